@@ -1,0 +1,48 @@
+# Shared build rules: warnings, sanitizers, and helpers for libraries and tests.
+
+set(HALVANE_WARNINGS -Wall -Wextra)
+if(HALVANE_WERROR)
+  list(APPEND HALVANE_WARNINGS -Werror)
+endif()
+
+if(HALVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# halvane_library(<name> SOURCES ... [DEPS ...] [QT])
+# One static library per folder; the folder's parent is on the include path so that
+# code includes "platform/store/PlistFile.h" style paths from the project root.
+function(halvane_library name)
+  cmake_parse_arguments(A "QT" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  if(A_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# halvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [QT] [TIMEOUT s] [ENV ...])
+# A GoogleTest program registered with CTest; Qt tests run on the offscreen platform.
+function(halvane_test name)
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock halvane_test_main)
+  if(A_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${A_LABELS}"
+    TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALVANE_BUILD_DIR=${PROJECT_BINARY_DIR};HALVANE_BIN_DIR=${PROJECT_BINARY_DIR}/bin;${A_ENV}")
+endfunction()

@@ -1,0 +1,53 @@
+#pragma once
+// Time as the program sees it: wall time, monotonic sleeps and timers. Tests use the
+// VirtualClock, so that no test sleeps for real to check a five-second rule.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform::dispatch {
+
+class Clock {
+ public:
+  using Duration = std::chrono::milliseconds;
+  using TimerId = std::uint64_t;
+  virtual ~Clock() = default;
+
+  virtual std::chrono::system_clock::time_point now() const = 0;
+  // Monotonic time since an arbitrary start.
+  virtual Duration elapsed() const = 0;
+  // Blocks the calling thread.
+  virtual void sleepFor(Duration d) = 0;
+  // Calls fn after d (and every d when repeating) on the thread that runs timers:
+  // the main queue for the SystemClock, the caller of advance() for the VirtualClock.
+  virtual TimerId schedule(Duration d, bool repeating, std::function<void()> fn) = 0;
+  virtual void cancel(TimerId id) = 0;
+
+  static Clock& shared();
+  static void setShared(std::shared_ptr<Clock> clock);
+};
+
+std::shared_ptr<Clock> makeSystemClock();
+
+class VirtualClock : public Clock {
+ public:
+  VirtualClock();
+  ~VirtualClock() override;
+  std::chrono::system_clock::time_point now() const override;
+  Duration elapsed() const override;
+  // Blocks until advance() has moved time past the deadline.
+  void sleepFor(Duration d) override;
+  TimerId schedule(Duration d, bool repeating, std::function<void()> fn) override;
+  void cancel(TimerId id) override;
+  // Moves time forward, firing due timers in order and waking due sleepers.
+  void advance(Duration d);
+  // Number of threads currently blocked in sleepFor().
+  int sleepers() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::dispatch

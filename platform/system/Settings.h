@@ -1,0 +1,22 @@
+#pragma once
+// Deployment settings: the build's values (config/HalvaneBuildSettings.h), overridden by
+// the environment for tests and the demo (HALVANE_ORIGIN_JSP, HALVANE_ORIGIN_CGI,
+// HALVANE_ORIGIN_VERSION, HALVANE_ORIGIN_NEWJSP, HALVANE_ORIGIN_SSO, HALVANE_NOTIFY_URL).
+#include <string>
+
+namespace platform {
+
+struct Settings {
+  static std::string originJsp();
+  static std::string originCgi();
+  static std::string originVersion();
+  static std::string originNewJsp();
+  static std::string originSso();
+  static std::string notifyUrl();  // empty when not set
+  static std::string errorReportUser();
+  static std::string errorReportPassword();
+  static std::string brokerAuthorization();
+  static std::string productVersion();
+};
+
+}  // namespace platform
