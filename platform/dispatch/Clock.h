@@ -32,7 +32,8 @@ std::shared_ptr<Clock> makeSystemClock();
 
 class VirtualClock : public Clock {
  public:
-  VirtualClock();
+  VirtualClock();  // starts at the current wall time
+  explicit VirtualClock(std::chrono::system_clock::time_point start);
   ~VirtualClock() override;
   std::chrono::system_clock::time_point now() const override;
   Duration elapsed() const override;
@@ -44,6 +45,9 @@ class VirtualClock : public Clock {
   void advance(Duration d);
   // Number of threads currently blocked in sleepFor().
   int sleepers() const;
+  // Waits (for real, up to timeoutMs) until at least n threads block in sleepFor(), so that
+  // a test can advance time only once another thread has started its sleep.
+  bool waitForSleepers(int n, int timeoutMs) const;
 
  private:
   struct Impl;

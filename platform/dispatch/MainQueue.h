@@ -39,6 +39,8 @@ class ManualMainQueue : public MainQueue {
   int runPending();
   // Waits up to timeoutMs for at least one job, then runs everything pending.
   int runPendingFor(int timeoutMs);
+  // Number of queued jobs not yet run.
+  int pending() const;
 
  private:
   struct Impl;

@@ -2,8 +2,9 @@
 // Notifications between processes of the same user: D-Bus signals on the session bus,
 // object path "/com/halvane/Notifications", interface "com.halvane.Notifications",
 // signal Posted(s name, s object, a{sv} userInfo). Values keep their kinds: text s,
-// integer x, real d, Boolean b, dictionary a{sv}, array av. Observers run on the main
-// queue. A signal whose sender runs as another Unix user is dropped.
+// integer x, real d, Boolean b, dictionary a{sv}, array av, data ay; a date travels as d
+// (seconds since 1970) and arrives as a real. Observers run on the main queue. A signal
+// whose sender runs as another Unix user is dropped.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ class DistributedCenter {
   // Observers of our own posts are called too (as on the platform we stand in for).
   virtual ObserverId addObserver(const std::string& name, Handler handler) = 0;
   virtual void removeObserver(ObserverId id) = 0;
+  // Waits until everything posted so far has left the process (the exit paths post and
+  // then end the process at once).
+  virtual void flush() {}
 
   // The process-wide centre: the D-Bus one, created on first use; tests may replace it.
   static DistributedCenter& shared();

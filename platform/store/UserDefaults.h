@@ -30,6 +30,8 @@ class UserDefaults {
  private:
   std::string suite_;
   PlistFile file_;
+  std::mutex mutex_;
+  bool lastWriteOk_ = true;
 };
 
 }  // namespace platform::store

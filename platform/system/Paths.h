@@ -36,6 +36,11 @@ class Paths {
   // Creates the folder and its missing parents with 0700. Never changes the mode of a
   // folder that exists.
   static bool ensureDirectory(const std::string& path);
+
+  // The running program's name: the one set by setProgramName, else the base name of the
+  // running executable. Names the standard user-defaults suite.
+  static std::string programName();
+  static void setProgramName(const std::string& name);
 };
 
 }  // namespace platform

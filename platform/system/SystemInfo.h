@@ -38,6 +38,15 @@ class SystemInfo {
 
 std::shared_ptr<SystemInfo> makeLinuxSystemInfo();
 
+// The readers of the Linux implementation, on the texts the kernel gives.
+// The interface of the default route in a /proc/net/route table (lowest metric wins).
+std::optional<std::string> parseDefaultRouteInterface(const std::string& procNetRoute);
+// "aa:bb:cc:dd:ee:ff" as in /sys/class/net/<if>/address; nullopt for other text or an
+// all-zero address.
+std::optional<std::array<std::uint8_t, 6>> parseMacAddress(const std::string& text);
+// A kernel release ("6.1.0-18-amd64") as a version; missing parts are 0.
+OsVersion parseKernelRelease(const std::string& release);
+
 // For tests: answers from fields.
 class FixedSystemInfo : public SystemInfo {
  public:

@@ -4,11 +4,16 @@
 // preferences). Nothing is cached: every read goes to disk and every write rewrites the
 // whole file under the file lock, keeping keys this program does not know.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/store/PropertyList.h"
+
+namespace platform::store {
+class UserDefaults;
+}
 
 namespace session {
 
@@ -28,8 +33,9 @@ class HLVUserPrefManager {
     // created empty).
     platform::store::PropertyList getPrefDictionary() const;
     platform::store::PropertyList objectForKey(const std::string& key) const;
-    // A None value writes nothing. Returns false when the file could not be written
-    // (including a file that exists but cannot be parsed: it is left as it is).
+    // A None value writes nothing (and returns false). Returns false when the file could
+    // not be written (including a file that exists but cannot be parsed: it is left as it
+    // is, and the viewer log says so) or the path is not a file path (a bare table key).
     bool setObject(const platform::store::PropertyList& value, const std::string& key) const;
 
     // Typed helpers: text getters give "" for absent keys; boolean getters use the
@@ -147,15 +153,21 @@ class HLVFileManager {
 // A per-user defaults suite meant for host keys.
 class HLVUserAccountManger {
  public:
+  HLVUserAccountManger();
+  ~HLVUserAccountManger();
   static HLVUserAccountManger& sharedHLVUserAccountManger();
+  // Closes the open suite and opens the one of that name ("ABCD" without one).
   void userLoggedInNamed(const std::optional<std::string>& name);
-  void saveHostName(const std::string& hostName, const std::string& hostKey,
+  // Stores only while userHostKeyNeedToSaved() is set and userName is the open suite's.
+  void saveHostName(const std::string& hostName,
+                    const std::string& hostKey,
                     const std::string& userName);
   std::string currentSuite() const;
 
  private:
   mutable std::mutex mutex_;
   std::string suiteName_;
+  std::unique_ptr<platform::store::UserDefaults> suite_;
 };
 
 // Text lookup in the host-side suite's table "HLVLocalizable.plist": the value for the

@@ -1,0 +1,77 @@
+#include "platform/dispatch/SerialQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace platform::dispatch {
+namespace {
+
+TEST(SerialQueue, RunsJobsInOrderOnOneWorker) {
+  SerialQueue q("com.halvane.test");
+  EXPECT_EQ(q.label(), "com.halvane.test");
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 500; ++i) {
+    q.async([&, i] {
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+    });
+  }
+  q.drain();
+  ASSERT_EQ(order.size(), 500u);
+  for (int i = 0; i < 500; ++i)
+    EXPECT_EQ(order[i], i);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(SerialQueue, SyncWaitsAndIsInlineOnItsOwnWorker) {
+  SerialQueue q("sync");
+  std::vector<std::string> steps;
+  q.async([&] {
+    steps.push_back("outer");
+    q.sync([&] { steps.push_back("nested"); });  // would deadlock if queued
+    q.drain();
+    steps.push_back("after");
+  });
+  q.sync([&] { steps.push_back("caller"); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"outer", "nested", "after", "caller"}));
+}
+
+TEST(SerialQueue, DrainCoversJobsFromManyThreads) {
+  SerialQueue q("drain");
+  std::atomic<int> count{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < 4; ++t) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 100; ++i)
+        q.async([&] { ++count; });
+    });
+  }
+  for (auto& p : producers)
+    p.join();
+  q.drain();
+  EXPECT_EQ(count, 400);
+}
+
+TEST(SerialQueue, DestructionRunsWhatWasQueued) {
+  int ran = 0;
+  {
+    SerialQueue q("dying");
+    for (int i = 0; i < 50; ++i) {
+      q.async([&, i] {
+        ++ran;
+        if (i == 49)
+          q.async([&] { ++ran; });  // queued by a job during shutdown
+      });
+    }
+  }
+  EXPECT_EQ(ran, 51);
+}
+
+}  // namespace
+}  // namespace platform::dispatch

@@ -1,0 +1,208 @@
+#include "session/engine/launch/HLVLaunchArgument.h"
+
+#include <cctype>
+#include <iterator>
+
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+namespace session {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isValidUtf8(const std::string& s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = p[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+const char* kWhiteSpace = " \t\n\r\f\v";
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(kWhiteSpace);
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecodeUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hexValue(text[i + 1]);
+    const int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!isValidUtf8(out)) return std::nullopt;
+  return out;
+}
+
+nlohmann::json decodeLaunchArgument(const std::string& text) {
+  const auto decoded = percentDecodeUtf8(text);
+  if (!decoded) return nlohmann::json::object();
+  auto parsed = nlohmann::json::parse(*decoded, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  return parsed;
+}
+
+std::optional<std::string> readLaunchText(int argc, char** argv, std::istream& in) {
+  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
+  std::string text;
+  if (std::string(argv[1]) == "-") {
+    // Read one byte past the cap so that an over-long record is recognised as such.
+    text.resize(kMaxLaunchTextBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // The record is one line; a trailing newline from the writer is not part of it.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  } else {
+    text = argv[1];
+  }
+  if (text.size() > kMaxLaunchTextBytes) return std::nullopt;
+  return text;
+}
+
+int compareVersionsNumerically(const std::string& a, const std::string& b) {
+  // Digit runs compare as numbers, everything else character by character.
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
+    if (da && db) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && a[ei] == '0') ++ei;
+      while (ej < b.size() && b[ej] == '0') ++ej;
+      std::size_t ni = ei, nj = ej;
+      while (ni < a.size() && std::isdigit(static_cast<unsigned char>(a[ni]))) ++ni;
+      while (nj < b.size() && std::isdigit(static_cast<unsigned char>(b[nj]))) ++nj;
+      const std::size_t la = ni - ei, lb = nj - ej;
+      if (la != lb) return la < lb ? -1 : 1;
+      const int c = a.compare(ei, la, b, ej, lb);
+      if (c != 0) return c < 0 ? -1 : 1;
+      i = ni;
+      j = nj;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      ++i;
+      ++j;
+    }
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+bool isPowerOptionNeeded(const nlohmann::json& object) {
+  const auto it = object.find("host_version");
+  if (it == object.end() || !it->is_string()) return true;
+  return compareVersionsNumerically(it->get<std::string>(), "7.4.5") >= 0;
+}
+
+void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& state,
+                       const std::function<void(const std::string&)>& log) {
+  enum class Form { Plain, DecodedAgain, DecodedAgainTrimmed, Trimmed };
+  auto text = [&](const char* key, Form form, auto setter) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (!it->is_string()) {
+      log(std::string("launch key \"") + key + "\" is not a text; ignored");
+      return;
+    }
+    std::string value = it->get<std::string>();
+    if (form == Form::DecodedAgain || form == Form::DecodedAgainTrimmed) {
+      if (auto decoded = percentDecodeUtf8(value)) {
+        value = std::move(*decoded);
+      } else {
+        log(std::string("launch key \"") + key + "\" is not percent-encoded; kept as given");
+      }
+    }
+    if (form == Form::DecodedAgainTrimmed || form == Form::Trimmed) value = trimmed(value);
+    (state.*setter)(std::move(value));
+  };
+  using S = HLVViewerAppInitializer;
+  text("host_name", Form::DecodedAgainTrimmed, &S::setConnectedHostName);
+  text("user_name", Form::Plain, &S::setUserName);
+  text("password", Form::Plain, &S::setPassword);
+  text("host_key", Form::DecodedAgain, &S::setV_hostKey);
+  text("session_type", Form::Plain, &S::setSessionType);
+  text("viewer_token", Form::Plain, &S::setViewerToken);
+  text("proxy_topic", Form::Plain, &S::setProxyTopic);
+  text("connection_broker", Form::Plain, &S::setConnectionBroker);
+  text("host_ip", Form::Plain, &S::setIpAddressOfHost);
+  text("host_os", Form::Plain, &S::setOsOfHost);
+  text("host_version", Form::Plain, &S::setVersionOfHost);
+  text("owner_topicid", Form::Plain, &S::setOwnerTopicId);
+  text("host_machineid", Form::Plain, &S::setConnectedHostMachineId);
+  text("host_osversion", Form::Plain, &S::setHostOSVersion);
+  text("host_publicip", Form::Plain, &S::setHostPublicIP);
+  text("hostOsname", Form::DecodedAgainTrimmed, &S::setHostOsName);
+  text("hostOspass", Form::Plain, &S::setHostOsPwd);
+  if (object.size() > 17) {
+    const auto it = object.find("host_proxies");
+    if (it != object.end() && !it->is_null()) {
+      if (it->is_array()) {
+        std::vector<std::string> proxies;
+        for (const auto& entry : *it) {
+          if (entry.is_string()) {
+            proxies.push_back(entry.get<std::string>());
+          } else {
+            log("launch key \"host_proxies\" holds an entry that is not a text; skipped");
+          }
+        }
+        state.setProxyArray(std::move(proxies));
+      } else {
+        log("launch key \"host_proxies\" is not a list; ignored");
+      }
+    }
+    text("host_withproxy", Form::Plain, &S::setIsHostUpdatedProxy);
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,45 @@
+#pragma once
+// Reading the session parameters handed to the program: percent-encoded JSON in the
+// first argument (outside launchers), or the same text on standard input when the
+// argument is "-" (our main program, so that tokens never sit on a command line).
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace session {
+
+class HLVViewerAppInitializer;
+
+// Longest launch text accepted; a longer one is treated as no argument at all.
+inline constexpr std::size_t kMaxLaunchTextBytes = 1 << 20;
+
+// Percent-decoding with UTF-8: fails on a malformed escape or when the result is not
+// valid UTF-8 (the caller then has no text, as with the platform decoder).
+std::optional<std::string> percentDecodeUtf8(const std::string& text);
+
+// The decoded launch object. A text that does not decode or parse, or whose JSON is not
+// an object, counts as an object with no keys.
+nlohmann::json decodeLaunchArgument(const std::string& text);
+
+// The launch text: argv[1], or standard input when argv[1] is "-". nullopt when there
+// is no argument (or it is too long to be a launch record).
+std::optional<std::string> readLaunchText(int argc, char** argv, std::istream& in);
+
+// Dotted versions compared number by number ("7.10.0" > "7.4.5"): <0, 0, >0.
+int compareVersionsNumerically(const std::string& a, const std::string& b);
+
+// Copies the launch keys into the launch state in the documented order. "host_proxies"
+// and "host_withproxy" are read only from objects of 18 keys or more. A value of the wrong
+// kind is ignored and reported through log (which never receives a value, only key names).
+void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& state,
+                       const std::function<void(const std::string&)>& log);
+
+// Whether the host supports power options: version >= "7.4.5"; a missing version counts
+// as equal.
+bool isPowerOptionNeeded(const nlohmann::json& object);
+
+}  // namespace session

@@ -1,0 +1,325 @@
+#include "session/engine/launch/HLVVAppDelegate.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
+#include <cstdio>
+#include <exception>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/store/UserDefaults.h"
+#include "platform/system/Paths.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/launch/HLVLaunchArgument.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/engine/state/HLVSessionReports.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
+
+namespace session {
+
+namespace {
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+void terminateHandler() {
+  HLVVAppDelegate::uncaughtExceptionHandler();
+  std::abort();
+}
+
+QAction* makeAction(QObject* owner, const char* title, bool checkable = false) {
+  auto* action = new QAction(QString::fromUtf8(title), owner);
+  action->setCheckable(checkable);
+  return action;
+}
+}  // namespace
+
+HLVVAppDelegate::HLVVAppDelegate(std::optional<std::string> launchText)
+    : launchText_(std::move(launchText)) {
+  sendKeyCombination_ = makeAction(this, "Send Key Combinations", true);
+  chat_ = makeAction(this, "Chat");
+  fileTransfer_ = makeAction(this, "File Transfer");
+  blankHostScreen_ = makeAction(this, "Blank Host Screen", true);
+  blockRemoteInput_ = makeAction(this, "Block Remote Input", true);
+  lockOnSessionEnd_ = makeAction(this, "Lock On Session End", true);
+  remoteCursor_ = makeAction(this, "Remote Cursor", true);
+  recording_ = makeAction(this, "Start Recording");
+  whiteboard_ = makeAction(this, "Whiteboard");
+  screenshot_ = makeAction(this, "Take Screenshot");
+  logout_ = makeAction(this, "Log Out");
+  remoteUpdateSeparator_ = new QAction(this);
+  remoteUpdateSeparator_->setSeparator(true);
+  ctrlAltDelForceQuit_ = makeAction(this, "Ctrl+Alt+Del");
+  powerOption_ = makeAction(this, "Power Options");
+  launchState().setViewerAppDelegate(this);
+}
+
+HLVVAppDelegate::~HLVVAppDelegate() {
+  joinStartThread();
+  if (stopWatchTimer_) platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
+  for (auto id : localObservers_) platform::notify::LocalCenter::shared().removeObserver(id);
+  for (auto id : distributedObservers_) {
+    platform::notify::DistributedCenter::shared().removeObserver(id);
+  }
+  if (launchState().viewerAppDelegate() == this) launchState().setViewerAppDelegate(nullptr);
+  if (launchState().connectionManagerRef() == connectionManager_.get()) {
+    launchState().setConnectionManagerRef(nullptr);
+  }
+}
+
+void HLVVAppDelegate::logViewer(const std::string& line) const {
+  HLVLogger::instanceViewer().logString(line);
+}
+
+void HLVVAppDelegate::joinStartThread() {
+  if (startThread_.joinable()) startThread_.join();
+}
+
+void HLVVAppDelegate::applicationDidFinishLaunching() {
+  // There is no per-program accessibility grant on this desktop: keyboard capture works
+  // for any program that has the focus.
+  logViewer("Accessibility for HLVViewer is enabled");
+
+  auto& state = launchState();
+  state.setIsOrdane(platform::Paths::bundlePath() == HLVViewerAppInitializer::kViewerBundlePath);
+
+  screenShotNumber_ = 0;
+  soundTrigger_ = 0;
+  dragCounter_ = 0;
+  toolBarSoundButtonStatus_ = false;
+  isMonitorSwitchedFromMultipleMonitorSupport_ = false;
+  isMonitorIsShowAllMonitor_ = false;
+  splitScreenSelected_ = 0;
+  isEnabledSound_ = false;
+  printerSelectionState_ = 0;
+  auto& defaults = platform::store::UserDefaults::standard();
+  for (const char* key : {"awsBucketId", "awsIdentityId", "awsAccessKey", "awsSecretKey",
+                          "awsRegion"}) {
+    defaults.setObject(key, std::string());
+  }
+  defaults.synchronize();
+  localObservers_.push_back(platform::notify::LocalCenter::shared().addObserver(
+      names::kGotUniquedIDForWeb,
+      [](const platform::notify::Notification&) {
+        HLVFeatureServices::shared().uploadScreenShotToAWSS3();
+      }));
+  logViewer("Viewer STart");
+
+  std::set_terminate(terminateHandler);
+
+  ipAddress_.set("NULL");
+  port_ = -1;
+
+  HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setSendKeyCombination(true);
+  sendKeyCombination_->setChecked(true);
+
+  isPowerOptionNeed_ = false;
+  state.setIsViewerClosed(false);
+  state.setIsInSession(false);
+  chat_->setEnabled(true);
+  state.initializeApplication();
+  timerCount_ = 0;
+  stopWatchTimer_ = platform::dispatch::Clock::shared().schedule(
+      std::chrono::seconds(1), /*repeating=*/true, [this] { stopWatch(); });
+
+  if (!launchText_) return exitProcess(0);
+  const nlohmann::json object = decodeLaunchArgument(*launchText_);
+  if (object.size() < 5) return exitProcess(0);
+
+  const auto launchType = object.find("typeOfLaunch");
+  if (launchType != object.end() && launchType->is_string() && *launchType == "Web") {
+    state.setIsViewerLaunchedFromWeb(true);
+  }
+  connectToMachineWithArgumnets(object);
+
+  logViewer("calling fetchBucketIdAndAWSId from didfinishlaunch");
+  if (state.osOfHost() == "2") HLVFeatureServices::shared().fetchBucketIdAndAWSId();
+}
+
+void HLVVAppDelegate::connectToMachineWithArgumnets(const nlohmann::json& object) {
+  applyLaunchObject(object, launchState(), [this](const std::string& line) { logViewer(line); });
+  isPowerOptionNeed_ = isPowerOptionNeeded(object);
+  logViewer("isPowerOptionNeed value:" + std::to_string(isPowerOptionNeed_ ? 1 : 0));
+  createViewerSessionAndConnect();
+}
+
+void HLVVAppDelegate::createViewerSessionAndConnect() {
+  auto& state = launchState();
+  connectionManager_ = std::make_unique<HLVViewerConnectionManager>();
+  connectionManager_->setUniquieIDForWeb("");
+  HLVViewerConnectionManager* manager = connectionManager_.get();
+  joinStartThread();
+  startThread_ = std::thread([manager] { launchState().registerViewer(*manager); });
+
+  logViewer("Host : Halvane Version : " + state.versionOfHost() + " ");
+  sendKeyCombination_->setChecked(true);
+  connectionInfo_.set(platform::store::PropertyList::dict());
+
+  auto& local = platform::notify::LocalCenter::shared();
+  auto& distributed = platform::notify::DistributedCenter::shared();
+  distributedObservers_.push_back(distributed.addObserver(
+      names::kConnectionAborted,
+      [this](const platform::notify::Notification& note) { closeViewerApponAbort(note); }));
+  using Handler = void (HLVFeatureServices::*)(const platform::notify::Notification&);
+  const std::pair<const char*, Handler> dragAndDrop[] = {
+      {"StartDragAndDropVtoH", &HLVFeatureServices::StartDragAndDropFromViewerToHost},
+      {"StartDragAndDropHtoV", &HLVFeatureServices::StartDragAndDropFromHostToViewer},
+      {"MultpleDragNDropViewerTohost",
+       &HLVFeatureServices::initiateMultipleDragAndDropFromViewerToHost},
+      {"MultpleDragNDropHostToViewer",
+       &HLVFeatureServices::initiateMultipleDragAndDropFromHostToViewer},
+      {"PasteFromHostToViewer", &HLVFeatureServices::StartPasteFromHostToViewer},
+      {"MultpleCopyFromHostToViewer", &HLVFeatureServices::initiateMultiplePasteFromHostToViewer},
+  };
+  for (const auto& [name, handler] : dragAndDrop) {
+    localObservers_.push_back(local.addObserver(
+        name, [handler](const platform::notify::Notification& note) {
+          (HLVFeatureServices::shared().*handler)(note);
+        }));
+  }
+  isEnabledSound_ = false;
+  for (const char* name : {names::kPrint, names::kRemotePrint}) {
+    distributedObservers_.push_back(
+        distributed.addObserver(name, [](const platform::notify::Notification& note) {
+          HLVFeatureServices::shared().printTheRemoteDoc(note);
+        }));
+  }
+  localObservers_.push_back(local.addObserver(
+      names::kChangedToolbarState,
+      [this](const platform::notify::Notification& note) { changeWindowToolbarElementState(note); }));
+  printerSelectionState_ = 0;
+
+  auto& features = HLVFeatureServices::shared();
+  features.installToolBar();
+  features.setToolTipForCtlAltDel();
+
+  applyFileTransferRestriction();
+  if (state.osOfHost() == "6") hideItemsForLinuxHost();
+}
+
+void HLVVAppDelegate::applyFileTransferRestriction() {
+  if (launchState().isViewerLaunchedFromWeb()) {
+    if (appLauncherFTDisabled()) fileTransfer_->setEnabled(false);
+    return;
+  }
+  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) fileTransfer_->setEnabled(false);
+}
+
+std::vector<QAction*> HLVVAppDelegate::itemsHiddenForLinuxHost() const {
+  return {remoteCursor_, chat_,   fileTransfer_,          recording_,  whiteboard_,
+          screenshot_,   logout_, remoteUpdateSeparator_, ctrlAltDelForceQuit_, powerOption_};
+}
+
+void HLVVAppDelegate::hideItemsForLinuxHost() {
+  for (QAction* item : itemsHiddenForLinuxHost()) item->setVisible(false);
+  utilitiesMenuPresent_ = false;
+  HLVFeatureServices::shared().hideForceQuitButton();
+}
+
+void HLVVAppDelegate::setConnectionInfoValue(const std::string& key,
+                                             platform::store::PropertyList value) {
+  auto info = connectionInfo_.get();
+  info.set(key, std::move(value));
+  connectionInfo_.set(std::move(info));
+}
+
+void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification& note) {
+  auto& state = launchState();
+  const auto* named = note.userInfo.find("hostName");
+  const std::string target = named && named->asString() ? *named->asString() : std::string();
+  // An abort meant for another session leaves this one alone: marking it closed would
+  // later report it as cancelled and leave its row busy in the main program.
+  if (target != state.sessionReportName()) return;
+  state.setIsViewerClosed(true);
+  postStopProgressViewerOrPlain(state.connectedHostName(), "3", state.sessionType());
+  exitProcess(0);
+}
+
+void HLVVAppDelegate::changeWindowToolbarElementState(const platform::notify::Notification& note) {
+  const auto* status = note.userInfo.find("soundButtonStatus");
+  const bool on = status && status->boolValue();
+  toolBarSoundButtonStatus_ = on;
+  auto& features = HLVFeatureServices::shared();
+  features.setSoundButtonToolTip(on);
+  features.changeSoundButtonImage(on);
+}
+
+void HLVVAppDelegate::uncaughtExceptionHandler() {
+  auto& state = launchState();
+  auto& center = platform::notify::DistributedCenter::shared();
+  center.post(names::kRefreshHostList);
+  postStopProgressViewerOrPlain(state.sessionReportName(), "3", state.sessionType());
+  if (state.ftConnection()) center.post(names::kViewerCloseAfterReconnection);
+  center.flush();
+  HLVLogger::flushAll();
+}
+
+std::string HLVVAppDelegate::getFormattedString() const {
+  const std::int32_t t = timerCount_;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", t / 3600, (t % 3600) / 60, t % 60);
+  return text;
+}
+
+platform::dispatch::SerialQueue& HLVVAppDelegate::switchMoniterQueue() {
+  if (!switchMoniterQueue_) {
+    switchMoniterQueue_ = std::make_unique<platform::dispatch::SerialQueue>("switchMoniterQueue");
+  }
+  return *switchMoniterQueue_;
+}
+
+std::optional<std::size_t> HLVVAppDelegate::monitorIndexForKey(
+    const std::vector<std::string>& monitors, const std::string& current, int keyType) {
+  if (monitors.empty()) return std::nullopt;
+  std::size_t index = 0;
+  if (!current.empty()) {
+    const auto it = std::find(monitors.begin(), monitors.end(), current);
+    if (it == monitors.end()) return std::nullopt;
+    index = static_cast<std::size_t>(it - monitors.begin());
+  }
+  if (keyType == 2) return (index + 1) % monitors.size();
+  if (keyType == 1) {
+    if (index == 0) return std::nullopt;
+    return index - 1;
+  }
+  return std::nullopt;
+}
+
+void HLVVAppDelegate::SwitchMoniterBasedOnKeyType(int keyType) {
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
+  if (HLVFeatureServices::shared().monitorArray().empty()) return;
+  switchMoniterQueue().async([this, keyType] {
+    auto* manager = connectionManager_.get();
+    if (!manager || !manager->isNeedSessionAlive()) return;
+    const auto monitors = HLVFeatureServices::shared().monitorArray();
+    const auto index = monitorIndexForKey(monitors, currentMoniter(), keyType);
+    if (!index) return;
+    const std::string chosen = monitors[*index];
+    platform::dispatch::MainQueue::shared().sync([chosen] {
+      const auto viewer = HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref();
+      if (!viewer.shouldShowShortcutOverlay()) viewer.setShouldShowShortcutOverlay(true);
+      HLVFeatureServices::shared().switchingMonitorCommon(chosen);
+    });
+  });
+}
+
+void HLVVAppDelegate::registerHotKeys() {
+  QWidget* window = launchState().hlvWindow();
+  const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Left, 1}, {Qt::Key_Right, 2}};
+  for (const auto& [key, type] : keys) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | key),
+                                   window);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    const int keyType = type;
+    QObject::connect(shortcut, &QShortcut::activated, this,
+                     [this, keyType] { SwitchMoniterBasedOnKeyType(keyType); });
+  }
+}
+
+}  // namespace session

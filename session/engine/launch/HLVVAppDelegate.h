@@ -1,0 +1,157 @@
+#pragma once
+// The session program's application delegate: start-up, the hand-over to the connection
+// thread, the session clock, the monitor-switch keys, the per-host session choices and the
+// web launcher's restrictions, and the handlers of the main program's notifications.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/notify/LocalCenter.h"
+#include "platform/store/PropertyList.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+class QAction;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
+
+namespace session {
+
+class HLVViewerConnectionManager;
+
+class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
+  Q_OBJECT
+ public:
+  // launchText: the session parameters as handed to the program (nullopt: none).
+  explicit HLVVAppDelegate(std::optional<std::string> launchText);
+  ~HLVVAppDelegate() override;
+
+  // The start-up sequence; ends the process (status 0) when there is no usable argument.
+  void applicationDidFinishLaunching();
+  void connectToMachineWithArgumnets(const nlohmann::json& object);
+  void createViewerSessionAndConnect();
+
+  // Notification handlers.
+  void closeViewerApponAbort(const platform::notify::Notification& note);
+  void changeWindowToolbarElementState(const platform::notify::Notification& note);
+  // Reports a crash to the main program (the process then ends).
+  static void uncaughtExceptionHandler();
+
+  // Session clock.
+  void stopWatch() { ++timerCount_; }
+  std::int32_t timerCount() const { return timerCount_; }
+  std::string getFormattedString() const;
+
+  std::int32_t ConnectionType() const { return connectionType_; }
+  void SetConnectionType(std::int32_t t) { connectionType_ = t; }
+
+  // Monitor switching (1 previous, 2 next).
+  void SwitchMoniterBasedOnKeyType(int keyType);
+  void registerHotKeys();
+  platform::dispatch::SerialQueue& switchMoniterQueue();
+  std::string currentMoniter() const { return currentMoniter_.get(); }
+  void setCurrentMoniter(std::string m) { currentMoniter_.set(std::move(m)); }
+
+  // Per-host session choices and launcher restrictions.
+  std::string viewerPreferencePath() const;
+  void saveViewerPreferences();
+  void saveBlankHostScreenValue(std::int64_t blank, std::int64_t block, std::int64_t lock);
+  std::optional<platform::store::PropertyList> getSavedViewerPreference() const;
+  bool readAppLauncherPreferenceWithKey(const std::string& key) const;
+  bool appLauncherFTDisabled() const;
+  bool appLauncherRebootDisabled() const;
+  bool appLauncherBlankHostScreenDisabled() const;
+  bool appLauncherBlockRemoteInputDisabled() const;
+
+  // HLVAppDelegateLink
+  int splitScreenSelected() const override { return splitScreenSelected_; }
+  void setSplitScreenSelected(int v) { splitScreenSelected_ = v; }
+  bool startRecording() const override { return startRecording_; }
+  void setStartRecording(bool v) { startRecording_ = v; }
+  // Writing the closing byte needs the session link, which does not exist before the
+  // connection is made; until then there is nothing to tell the host.
+  void sendMsgToHost() override {}
+
+  // State other parts read.
+  HLVViewerConnectionManager* connectionManager() const { return connectionManager_.get(); }
+  platform::store::PropertyList connectionInfo() const { return connectionInfo_.get(); }
+  void setConnectionInfoValue(const std::string& key, platform::store::PropertyList value);
+  std::string ipAddress() const { return ipAddress_.get(); }
+  void setIpAddress(std::string v) { ipAddress_.set(std::move(v)); }
+  std::int64_t port() const { return port_; }
+  void setPort(std::int64_t p) { port_ = p; }
+  std::int32_t retryCount() const { return retryCount_; }
+  void setRetryCount(std::int32_t v) { retryCount_ = v; }
+  bool isPowerOptionNeed() const { return isPowerOptionNeed_; }
+  bool isEnabledSound() const { return isEnabledSound_; }
+  void setIsEnabledSound(bool v) { isEnabledSound_ = v; }
+  bool toolBarSoundButtonStatus() const { return toolBarSoundButtonStatus_; }
+  std::int32_t dragCounter() const { return dragCounter_; }
+  void updateDragCounter() { ++dragCounter_; }
+
+  // Menu commands whose state start-up sets (the menus themselves are built from these).
+  QAction* sendKeyCombination() const { return sendKeyCombination_; }
+  QAction* chatMenuItem() const { return chat_; }
+  QAction* fileTransferMenuItem() const { return fileTransfer_; }
+  QAction* blankHostScreen() const { return blankHostScreen_; }
+  QAction* blockRemoteInput() const { return blockRemoteInput_; }
+  QAction* lockOnSessionEnd() const { return lockOnSessionEnd_; }
+  // Items that a Linux host does not offer.
+  std::vector<QAction*> itemsHiddenForLinuxHost() const;
+  bool utilitiesMenuPresent() const { return utilitiesMenuPresent_; }
+
+  // Joins the start thread (tests; the program ends without waiting for it).
+  void joinStartThread();
+
+  // The index of the monitor a key selects, or nullopt when the key does nothing.
+  static std::optional<std::size_t> monitorIndexForKey(const std::vector<std::string>& monitors,
+                                                       const std::string& current, int keyType);
+
+ private:
+  void logViewer(const std::string& line) const;
+  void applyFileTransferRestriction();
+  void hideItemsForLinuxHost();
+
+  std::optional<std::string> launchText_;
+  std::unique_ptr<HLVViewerConnectionManager> connectionManager_;
+  std::thread startThread_;
+  HLVLocked<platform::store::PropertyList> connectionInfo_;
+  HLVLocked<std::string> ipAddress_{std::string("NULL")};
+  HLVLocked<std::string> currentMoniter_;
+  std::atomic<std::int64_t> port_{-1};
+  std::atomic<std::int32_t> connectionType_{0}, retryCount_{0}, timerCount_{0}, dragCounter_{0},
+      splitScreenSelected_{0}, screenShotNumber_{0}, soundTrigger_{0}, printerSelectionState_{0};
+  std::atomic<bool> isPowerOptionNeed_{false}, isEnabledSound_{false},
+      toolBarSoundButtonStatus_{false}, startRecording_{false},
+      isMonitorSwitchedFromMultipleMonitorSupport_{false}, isMonitorIsShowAllMonitor_{false};
+  platform::dispatch::Clock::TimerId stopWatchTimer_ = 0;
+  std::vector<platform::notify::ObserverId> localObservers_;
+  std::vector<platform::notify::ObserverId> distributedObservers_;
+  std::unique_ptr<platform::dispatch::SerialQueue> switchMoniterQueue_;
+
+  QAction* sendKeyCombination_;
+  QAction* chat_;
+  QAction* fileTransfer_;
+  QAction* blankHostScreen_;
+  QAction* blockRemoteInput_;
+  QAction* lockOnSessionEnd_;
+  QAction* remoteCursor_;
+  QAction* recording_;
+  QAction* whiteboard_;
+  QAction* screenshot_;
+  QAction* logout_;
+  QAction* remoteUpdateSeparator_;
+  QAction* ctrlAltDelForceQuit_;
+  QAction* powerOption_;
+  bool utilitiesMenuPresent_ = true;
+};
+
+}  // namespace session

@@ -1,0 +1,41 @@
+#pragma once
+// How the session program reports to the main program: distributed notifications, and
+// the one way the process ends.
+#include <functional>
+#include <string>
+
+namespace session {
+
+namespace names {
+inline constexpr const char* kStopProgress = "stopProgress";
+inline constexpr const char* kStopProgressViewer = "stopProgressViewer";
+inline constexpr const char* kStopProgressForInstantAccess = "stopProgressForInstantAccess";
+inline constexpr const char* kRefreshHostList = "refreshHostList";
+inline constexpr const char* kViewerCloseAfterReconnection = "ViewerCloseAfterReconnection";
+inline constexpr const char* kSoundPlayerQuit = "kHLVSoundPlayerQuit";
+inline constexpr const char* kInstantAccessOnce = "instantAccessOnce";
+inline constexpr const char* kConnectionAborted = "HalvaneConnectionAborted";
+inline constexpr const char* kUpdateVersion = "UpdateVersion";
+inline constexpr const char* kGotUniquedIDForWeb = "GotUniquedIDForWeb";
+inline constexpr const char* kChangedToolbarState = "changedWindowToolbarElementState";
+inline constexpr const char* kPrint = "print";
+inline constexpr const char* kRemotePrint = "remotePrint";
+}  // namespace names
+
+// The stop-progress notification: "stopProgressForInstantAccess" for an instant-access
+// session (type "1"), else "stopProgressViewer" when running from the viewer folder,
+// else "stopProgress"; payload {"hostName", "id", "sessionType"}.
+std::string stopProgressName(const std::string& sessionType, bool isOrdane);
+void postStopProgress(const std::string& hostName, const std::string& id,
+                      const std::string& sessionType);
+// Same, but the notification name is chosen by isOrdane alone (the abort and crash
+// reports use "stopProgressViewer"/"stopProgress" whatever the session type).
+void postStopProgressViewerOrPlain(const std::string& hostName, const std::string& id,
+                                   const std::string& sessionType);
+
+// Ends the process with this status after flushing the logs and the notification bus.
+// Returns only when a test installed a hook to observe the exit; callers return at once.
+void exitProcess(int status);
+void setExitHookForTests(std::function<void(int)> hook);
+
+}  // namespace session

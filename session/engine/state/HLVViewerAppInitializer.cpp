@@ -1,0 +1,191 @@
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+#include <QWidget>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/store/PlistFile.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Workspace.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/engine/state/HLVSessionReports.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
+
+namespace session {
+
+namespace {
+std::mutex gInstanceMutex;
+std::unique_ptr<HLVViewerAppInitializer> gInstance;
+
+void viewerLog(const std::string& line) { HLVLogger::instanceViewer().logString(line); }
+}  // namespace
+
+HLVViewerAppInitializer& HLVViewerAppInitializer::sharedHLVViewerAppInitializer() {
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) gInstance = std::make_unique<HLVViewerAppInitializer>();
+  return *gInstance;
+}
+
+void HLVViewerAppInitializer::resetForTests() {
+  std::lock_guard lock(gInstanceMutex);
+  gInstance.reset();
+}
+
+HLVViewerAppInitializer::HLVViewerAppInitializer() = default;
+HLVViewerAppInitializer::~HLVViewerAppInitializer() = default;
+
+HLVSessionWindow* HLVViewerAppInitializer::hlvWindow() {
+  if (!window_) window_ = std::make_unique<HLVSessionWindow>();
+  return window_.get();
+}
+
+QWidget* HLVViewerAppInitializer::hlvView() { return view_.data(); }
+
+void HLVViewerAppInitializer::setHlvView(QWidget* view) { view_ = view; }
+
+std::string HLVViewerAppInitializer::sessionReportName() const {
+  return isInstantAccess() ? userName() : connectedHostName();
+}
+
+std::int64_t HLVViewerAppInitializer::connectingHostVersion() const {
+  return HLVUserPrefManager::integerFormatOfVersion(versionOfHost());
+}
+
+bool HLVViewerAppInitializer::checkIfGivenAppIsRunning(const std::string& appName) const {
+  return platform::system::Workspace::shared().isApplicationRunning(appName);
+}
+
+void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) {
+  platform::dispatch::Clock::shared().sleepFor(std::chrono::seconds(1));
+  manager.setLoggedInUseName(userName());
+  manager.setPassword(password());
+  manager.setConnectedHostDesc(connectedHostName());
+  manager.setHostPublicIP(hostPublicIP());
+
+  const bool loggedIn = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().isUserLoggedIn();
+  const bool appRunning = checkIfGivenAppIsRunning("Halvane.app");
+  const std::string withProxy = isHostUpdatedProxy();
+  viewerLog("self.isHostUpdatedProxy:" + (withProxy.empty() ? std::string("(null)") : withProxy) +
+            " isuserLogedIn:" + std::to_string(loggedIn) +
+            " isweblauncher:" + std::to_string(isViewerLaunchedFromWeb()) +
+            " [self checkIfGivenAppIsRunning:Halvane.app]:" + std::to_string(appRunning));
+
+  if (isViewerLaunchedFromWeb()) {
+    viewerLog("Viewer launched from web");
+    if (loggedIn && withProxy == "withProxy" && appRunning) {
+      viewerLog("new implementaion");
+      manager.startConnectionFirstTime();
+    } else {
+      viewerLog("Not new implementaion");
+      manager.startConnection();
+    }
+  } else {
+    viewerLog("Viewer launched Not from web");
+    if (withProxy == "withProxy") {
+      viewerLog("HLVViewer : new implementaion");
+      manager.startConnectionFirstTime();
+    } else {
+      viewerLog("HLVViewer : old implementaion");
+      manager.startConnection();
+    }
+  }
+  setConnectionManagerRef(&manager);
+}
+
+platform::store::PropertyList HLVViewerAppInitializer::sizeDictionary(bool fullScreen) const {
+  auto dict = platform::store::PropertyList::dict();
+  dict.set("isFullScreeen", platform::store::PropertyList::integer(fullScreen ? 1 : 0));
+  dict.set("monitorwidth", platform::store::PropertyList::integer(scaleFitWidth().value_or(0)));
+  dict.set("monitorheight", platform::store::PropertyList::integer(scaleFitHeight().value_or(0)));
+  return dict;
+}
+
+void HLVViewerAppInitializer::windowDidMove(const HLVRect& frame) { setWindowRect(frame); }
+
+void HLVViewerAppInitializer::windowDidChangeScreenProfile(const HLVRect& frame) {
+  setWindowRect(frame);
+  setIsFullScreen(false);
+}
+
+void HLVViewerAppInitializer::windowWillEnterFullScreen() {
+  setIsFullScreen(true);
+  auto dict = sizeDictionary(true);
+  platform::dispatch::MainQueue::shared().async([this, dict] {
+    if (auto* m = connectionManagerRef()) m->setDisplaySize(dict);
+  });
+}
+
+void HLVViewerAppInitializer::windowDidEnterFullScreen() { setIsFullScreen(true); }
+
+void HLVViewerAppInitializer::windowDidExitFullScreen() {
+  setIsFullScreen(false);
+  auto dict = sizeDictionary(false);
+  platform::dispatch::MainQueue::shared().async([this, dict] {
+    auto* m = connectionManagerRef();
+    if (!m) return;
+    if (m->isOrignalSizeDisplaySet()) {
+      m->setOriginalWindowSize(dict);
+    } else {
+      m->setDisplaySize(dict);
+    }
+  });
+}
+
+void HLVViewerAppInitializer::windowDidBecomeKey(int viewScreenNumber) {
+  auto* m = connectionManagerRef();
+  if (m && m->isSplitScreenEnabled() && m->currentMonitor() != viewScreenNumber) {
+    m->setCurrentMonitor(viewScreenNumber);
+  }
+}
+
+int HLVViewerAppInitializer::windowWillUseFullScreenPresentationOptions(int /*proposed*/) {
+  // Auto-hide dock (2), auto-hide menu bar (4), full screen (1024), auto-hide toolbar (2048).
+  return 2 | 4 | 1024 | 2048;
+}
+
+void HLVViewerAppInitializer::markSessionClosedForWebLauncher() {
+  const std::string path =
+      platform::Paths::resolve(platform::Paths::home() + "/Library/HLVWebLauncher/viewrlist.plist");
+  platform::store::PlistFile file(path, 0600);
+  const bool existed = file.exists();
+  const std::string machineId = connectedHostMachineId();
+  bool written = false;
+  platform::store::PropertyList shown = platform::store::PropertyList::dict();
+  const auto result = file.update([&](platform::store::PropertyList& root) {
+    if (!machineId.empty()) root.set(machineId, std::string("0"));
+    shown = root;
+    return true;
+  });
+  written = result == platform::store::PlistFile::UpdateResult::Written;
+  viewerLog("dict:" + shown.debugDescription());
+  viewerLog(std::string(existed ? "status1:" : "status:") + (written ? "1" : "0"));
+}
+
+void HLVViewerAppInitializer::windowShouldClose() {
+  if (window_) {
+    const QRect r = window_->frameGeometry();
+    setWindowRect({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+  }
+  auto& features = HLVFeatureServices::shared();
+  auto* delegate = viewerAppDelegate();
+  if (delegate && delegate->splitScreenSelected() == 9999) features.saveWindowCoordinates();
+  if (delegate && delegate->startRecording()) features.stopRecording();
+  features.ClearCustomDataFromPasteBoard();
+  if (delegate) delegate->sendMsgToHost();
+
+  auto& center = platform::notify::DistributedCenter::shared();
+  if (ftConnection()) center.post(names::kViewerCloseAfterReconnection);
+  postStopProgress(sessionReportName(), "4", isInstantAccess() ? "1" : "2");
+  center.post(names::kSoundPlayerQuit);
+  if (isInstantAccess()) center.post(names::kInstantAccessOnce);
+  markSessionClosedForWebLauncher();
+  exitProcess(0);
+}
+
+}  // namespace session

@@ -1,0 +1,310 @@
+#include "session/engine/util/HLVLogger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/system/Paths.h"
+#include "session/engine/util/HLVUtf8.h"
+
+namespace session {
+
+namespace {
+
+constexpr std::size_t kMaxUtf16Units = 102400;
+constexpr const char* kQueueLabel = "com.HLV.LoggerQueue";
+constexpr const char* kViewerBundlePath =
+    "/Library/Application Support/HLVViewForMac/HalvaneView.app";
+constexpr const char* kWebLauncherBundleFormat = "/Library/HLVWebLauncher/HalvaneView.app";
+// The "%@" of the file-name formats.
+constexpr const char* kFileNumber = "7";
+
+enum class Installation { Default, ViewerFolder, WebLauncher };
+
+std::string webLauncherBundlePath() {
+  return platform::Paths::home() + kWebLauncherBundleFormat;
+}
+
+Installation installation() {
+  const std::string bundle = platform::Paths::bundlePath();
+  if (bundle == kViewerBundlePath)
+    return Installation::ViewerFolder;
+  if (bundle == webLauncherBundlePath())
+    return Installation::WebLauncher;
+  return Installation::Default;
+}
+
+std::string sharedLogPath() {
+  return platform::Paths::resolve("/Library/Application Support/HLVForMac/Halvane.log");
+}
+
+std::string hostLogPath() {
+  const std::string name = std::string("HalvaneHost") + kFileNumber + ".log";
+  if (installation() == Installation::ViewerFolder) {
+    return platform::Paths::resolve("/Library/Application Support/HLVViewForMac/" + name);
+  }
+  return platform::Paths::resolve("/Library/Application Support/HLVForMac/" + name);
+}
+
+std::string viewerLogPath() {
+  const std::string name = std::string("HalvaneView") + kFileNumber + ".log";
+  switch (installation()) {
+    case Installation::ViewerFolder:
+      return platform::Paths::resolve("/Library/Application Support/HLVViewForMac/" + name);
+    case Installation::WebLauncher:
+      return platform::Paths::resolve(platform::Paths::home() + "/Library/HLVWebLauncher/" + name);
+    case Installation::Default:
+      break;
+  }
+  return platform::Paths::resolve("/Library/Application Support/HLVForMac/" + name);
+}
+
+// Length of the UTF-8 sequence a lead byte starts; 1 for a stray byte.
+std::size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80)
+    return 1;
+  if ((lead & 0xE0) == 0xC0)
+    return 2;
+  if ((lead & 0xF0) == 0xE0)
+    return 3;
+  if ((lead & 0xF8) == 0xF0)
+    return 4;
+  return 1;
+}
+
+std::string timeStamp() {
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(platform::dispatch::Clock::shared().now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+// Reads the whole file; nullopt when it cannot be read.
+std::optional<std::string> readWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0)
+      break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Replaces the file whole through a temporary file beside it, so that a reader sees
+// either the old or the new log. The old file's mode is kept.
+void replaceWhole(const std::string& path, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    ::fchmod(fd, st.st_mode & 07777);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0)
+    ok = false;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
+    ::unlink(temp.c_str());
+}
+
+// Both programs rewrite the shared log whole; the advisory lock keeps one program's
+// read-modify-write from erasing the other's entry.
+class LogFileLock {
+ public:
+  explicit LogFileLock(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~LogFileLock() {
+    if (fd_ >= 0)
+      ::close(fd_);  // closing releases the lock
+  }
+  LogFileLock(const LogFileLock&) = delete;
+  LogFileLock& operator=(const LogFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void writeEntry(const std::string& path, const std::string& entry) {
+  LogFileLock lock(path);
+  std::string content;
+  std::optional<std::string> old = readWhole(path);
+  if (old && isValidUtf8(*old)) {
+    content = std::move(*old);
+    content += '\n';
+    content += entry;
+  } else {
+    content = entry;
+  }
+  replaceWhole(path, keepNewestUtf16Units(content, kMaxUtf16Units));
+}
+
+struct Writers {
+  std::mutex mutex;
+  std::unique_ptr<HLVLogger> shared, host, viewer;
+};
+
+Writers& writers() {
+  static Writers w;
+  return w;
+}
+
+// The first call works out the path and makes the writer; onCreate runs only then.
+HLVLogger& writerFor(std::unique_ptr<HLVLogger> Writers::*slot,
+                     std::string (*pathFn)(),
+                     void (*onCreate)(const HLVLogger&) = nullptr) {
+  Writers& w = writers();
+  std::lock_guard lock(w.mutex);
+  std::unique_ptr<HLVLogger>& logger = w.*slot;
+  if (!logger) {
+    const std::string path = pathFn();
+    logger = std::make_unique<HLVLogger>(path);
+    logger->setLogFilePath(path);
+    if (onCreate)
+      onCreate(*logger);
+  }
+  return *logger;
+}
+
+// Console lines, not log entries: where the viewer log went is what one needs to know
+// when it seems empty.
+void reportViewerLogPath(const HLVLogger& logger) {
+  std::fprintf(stderr, "Webfilepath:%s\npath:%s\n", webLauncherBundlePath().c_str(),
+               logger.logFilePath().c_str());
+}
+
+}  // namespace
+
+std::string keepNewestUtf16Units(const std::string& utf8, std::size_t maxUnits) {
+  // Character starts and their UTF-16 sizes, walking forward so that sequence
+  // boundaries are found from their lead bytes.
+  std::size_t total = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> chars;  // (byte offset, units)
+  chars.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t len =
+        std::min(sequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    const std::size_t units = len == 4 ? 2 : 1;
+    chars.emplace_back(i, units);
+    total += units;
+    i += len;
+  }
+  if (total <= maxUnits)
+    return utf8;
+  std::size_t first = 0;
+  while (first < chars.size() && total > maxUnits)
+    total -= chars[first++].second;
+  return first < chars.size() ? utf8.substr(chars[first].first) : std::string();
+}
+
+HLVLogger::HLVLogger(const std::string& path) {
+  // Only the file: a missing folder means the entries are dropped.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0)
+    ::close(fd);
+  serialQueue_ = std::make_unique<platform::dispatch::SerialQueue>(kQueueLabel);
+}
+
+HLVLogger::~HLVLogger() {
+  // The queue runs what is already queued before it joins; its jobs use this object.
+  serialQueue_.reset();
+}
+
+void HLVLogger::logString(const std::string& message) {
+  serialQueue_->async([this, message] {
+    const std::string entry = timeStamp() + " : " + message + " ";
+    const std::string path = logFilePath();
+    if (path.empty())
+      return;
+    writeEntry(path, entry);
+  });
+}
+
+std::string HLVLogger::logFilePath() const {
+  std::lock_guard lock(mutex_);
+  return logFilePath_;
+}
+
+void HLVLogger::setLogFilePath(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  logFilePath_ = path;
+}
+
+void HLVLogger::flush() {
+  serialQueue_->drain();
+}
+
+HLVLogger& HLVLogger::instance() {
+  return writerFor(&Writers::shared, &sharedLogPath);
+}
+
+HLVLogger& HLVLogger::instanceHost() {
+  return writerFor(&Writers::host, &hostLogPath);
+}
+
+HLVLogger& HLVLogger::instanceViewer() {
+  return writerFor(&Writers::viewer, &viewerLogPath, &reportViewerLogPath);
+}
+
+void HLVLogger::flushAll() {
+  Writers& w = writers();
+  std::lock_guard lock(w.mutex);
+  for (auto* slot : {&w.shared, &w.host, &w.viewer}) {
+    if (*slot)
+      (*slot)->flush();
+  }
+}
+
+void HLVLogger::resetForTests() {
+  Writers& w = writers();
+  std::lock_guard lock(w.mutex);
+  w.shared.reset();
+  w.host.reset();
+  w.viewer.reset();
+}
+
+}  // namespace session

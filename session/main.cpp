@@ -1,0 +1,31 @@
+// HalvaneView: one remote-control session per process.
+#include <QApplication>
+#include <QTimer>
+#include <iostream>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/system/Paths.h"
+#include "session/engine/launch/HLVLaunchArgument.h"
+#include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+int main(int argc, char** argv) {
+  // Read the session parameters before Qt looks at the command line.
+  std::optional<std::string> launchText = session::readLaunchText(argc, argv, std::cin);
+
+  platform::Paths::setStandardBundlePath(session::HLVViewerAppInitializer::kViewerBundlePath);
+  for (const char* folder : {"/Library/Application Support/HLVViewForMac",
+                             "/Library/Application Support/HLVForMac"}) {
+    platform::Paths::ensureDirectory(platform::Paths::resolve(folder));
+  }
+
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  QApplication::setApplicationName(QStringLiteral("HalvaneView"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  platform::dispatch::MainQueue::shared();  // bind the main queue to this thread
+
+  session::HLVVAppDelegate delegate(std::move(launchText));
+  QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
+  return app.exec();
+}

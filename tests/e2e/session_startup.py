@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""HalvaneView's start-up seen from outside: run the real program on the private session
+bus of the test run and watch its logs, its exit status and the notifications it posts,
+from a second process (this one), the way the main program sees them."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+import dbus
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+VIEW = sys.argv.pop(1)
+PATH = "/com/halvane/Notifications"
+IFACE = "com.halvane.Notifications"
+BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
+
+
+def record(**extra):
+    base = {
+        "host_name": urllib.parse.quote(" Studio Mac "),
+        "user_name": "ana@example.com",
+        "password": "account-secret",
+        "host_key": urllib.parse.quote("key/with=signs"),
+        "session_type": "2",
+        "viewer_token": "token-secret",
+        "host_os": "1",
+        "host_version": "7.6.25",
+        "host_machineid": "MID-7",
+        "hostOspass": "os-secret",
+    }
+    base.update(extra)
+    return json.dumps(base)
+
+
+class Bus:
+    """Collects Posted signals on a GLib loop running in a thread."""
+
+    def __init__(self):
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.SessionBus()
+        self.received = []
+        self.lock = threading.Lock()
+        self.bus.add_signal_receiver(self._on_posted, signal_name="Posted",
+                                     dbus_interface=IFACE, path=PATH)
+        self.loop = GLib.MainLoop()
+        self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        self.thread.start()
+
+    def _on_posted(self, name, obj, info):
+        with self.lock:
+            self.received.append((str(name), str(obj), info))
+
+    def post(self, name, info):
+        msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")
+        msg.append(dbus.String(name), dbus.String(""),
+                   dbus.Dictionary(info, signature="sv"), signature="ssa{sv}")
+        self.bus.send_message(msg)
+        self.bus.flush()
+
+    def named(self, name):
+        with self.lock:
+            return [r for r in self.received if r[0] == name]
+
+    def wait_for(self, name, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.named(name)
+            if found:
+                return found
+            time.sleep(0.05)
+        return []
+
+
+class SessionStartupTest(unittest.TestCase):
+    bus = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bus = Bus()
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="halvane-e2e-")
+        self.env = dict(os.environ, HALVANE_ROOT=self.root, QT_QPA_PLATFORM="offscreen",
+                        HALVANE_BUNDLE_PATH=BUNDLE)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, args, stdin_text=None):
+        p = subprocess.Popen([VIEW] + args, env=self.env, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.procs.append(p)
+        if stdin_text is not None:
+            p.stdin.write(stdin_text.encode())
+        p.stdin.close()
+        return p
+
+    def viewer_log(self):
+        path = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.viewer_log():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def test_exits_quietly_without_usable_parameters(self):
+        cases = [
+            ("no argument", [], None),
+            ("not percent-encoded JSON", ["%ZZ%7B"], None),
+            ("four keys", [urllib.parse.quote(json.dumps({"a": "1", "b": "2", "c": "3", "d": "4"}))], None),
+            ("four keys on standard input", ["-"], json.dumps({"a": "1", "b": "2", "c": "3", "d": "4"})),
+            ("invalid UTF-8", ["%7B%22a%22%3A%22%FF%22%7D"], None),
+        ]
+        before = len(self.bus.received)
+        for name, args, stdin_text in cases:
+            with self.subTest(name):
+                p = self.start(args, stdin_text)
+                self.assertEqual(p.wait(timeout=20), 0, p.stderr.read().decode(errors="replace"))
+        time.sleep(0.2)
+        self.assertEqual(len(self.bus.received), before)
+
+    def check_started(self, p):
+        self.assertTrue(self.wait_log("HLVViewer : old implementaion"), self.viewer_log())
+        self.assertIsNone(p.poll())
+        log = self.viewer_log()
+        order = ["Accessibility for HLVViewer is enabled", "Viewer STart", "isPowerOptionNeed value:1",
+                 "Host : Halvane Version : 7.6.25 ", "calling fetchBucketIdAndAWSId from didfinishlaunch",
+                 "Viewer launched Not from web", "HLVViewer : old implementaion"]
+        positions = [log.find(" : " + line) for line in order]
+        self.assertNotIn(-1, positions, log)
+        self.assertEqual(positions, sorted(positions))
+        for secret in ("account-secret", "token-secret", "os-secret"):
+            self.assertNotIn(secret, log)
+
+    def test_abort_for_this_host_reports_and_ends(self):
+        p = self.start(["-"], record())
+        self.check_started(p)
+
+        # An abort aimed at another session leaves this one running and silent.
+        self.bus.post("HalvaneConnectionAborted", {"hostName": "Another Mac"})
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        self.assertEqual(self.bus.named("stopProgressViewer"), [])
+
+        self.bus.post("HalvaneConnectionAborted", {"hostName": "Studio Mac"})
+        self.assertEqual(p.wait(timeout=10), 0)
+        reports = self.bus.wait_for("stopProgressViewer")
+        self.assertEqual(len(reports), 1)
+        info = reports[0][2]
+        self.assertEqual(dict(info), {"hostName": "Studio Mac", "id": "3", "sessionType": "2"})
+        for value in info.values():
+            self.assertIsInstance(value, dbus.String)
+
+    def test_percent_encoded_argument_still_works(self):
+        p = self.start([urllib.parse.quote(record(host_version="7.4.4"))])
+        self.assertTrue(self.wait_log("isPowerOptionNeed value:0"), self.viewer_log())
+        self.assertIsNone(p.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
