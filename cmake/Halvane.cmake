@@ -3,6 +3,11 @@
 set(HALVANE_WARNINGS -Wall -Wextra)
 if(HALVANE_WERROR)
   list(APPEND HALVANE_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12's flow analysis reports std::function members inside <regex> and <variant> as
+    # maybe-uninitialized once sanitizers and -O2 meet; keep it a warning.
+    list(APPEND HALVANE_WARNINGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 if(HALVANE_SANITIZE)

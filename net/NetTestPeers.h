@@ -63,8 +63,8 @@ inline std::unique_ptr<PeerProcess> startRawServerWith(const std::string& mode,
                                                        const std::string& certFile,
                                                        const std::string& keyFile) {
   return std::make_unique<PeerProcess>(
-      std::vector<std::string>{halvane::test::kPython, peerScript("ws_raw_tls_server.py"),
-                               "--mode", mode, "--cert", certFile, "--key", keyFile});
+      std::vector<std::string>{halvane::test::kPython, peerScript("ws_raw_tls_server.py"), "--mode",
+                               mode, "--cert", certFile, "--key", keyFile});
 }
 
 // tests/peers/ws_tls_server.py with the CA-signed certificate for localhost.

@@ -111,12 +111,15 @@ TEST_F(TlsSocketTest, MismatchReportsThePeersCommonName) {
 
 // A leaf signed by the test CA: `subject` and, when not empty, `altNames` as the
 // subjectAltName extension. Returns false when openssl failed.
-bool makeLeaf(const std::string& dir, const std::string& name, const std::string& subject,
+bool makeLeaf(const std::string& dir,
+              const std::string& name,
+              const std::string& subject,
               const std::string& altNames) {
   const auto& ca = testCa();
   const std::string base = dir + "/" + name;
   std::string ext = "basicConstraints=critical,CA:FALSE\n";
-  if (!altNames.empty()) ext += "subjectAltName=" + altNames + "\n";
+  if (!altNames.empty())
+    ext += "subjectAltName=" + altNames + "\n";
   halvane::test::writeFile(base + ".ext", ext);
   const std::string command =
       "openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + base +
@@ -140,10 +143,10 @@ TEST_F(TlsSocketTest, HostNameRules) {
     bool accepted;
   };
   const Case cases[] = {
-      {"wild", "a.example.test", true},      {"wild", "example.test", false},
-      {"wild", "a.b.example.test", false},   {"wild", "ignored.test", false},
-      {"cnonly", "example.test", true},      {"cnonly", "sub.example.test", false},
-      {"cnonly", "badexample.test", false},  {"partial", "foo.example.test", false},
+      {"wild", "a.example.test", true},     {"wild", "example.test", false},
+      {"wild", "a.b.example.test", false},  {"wild", "ignored.test", false},
+      {"cnonly", "example.test", true},     {"cnonly", "sub.example.test", false},
+      {"cnonly", "badexample.test", false}, {"partial", "foo.example.test", false},
   };
   std::map<std::string, std::unique_ptr<PeerProcess>> servers;
   for (const auto& c : cases) {
@@ -159,7 +162,9 @@ TEST_F(TlsSocketTest, HostNameRules) {
     TlsError error;
     auto tls = TlsSocket::handshake(std::move(tcp.socket), c.host, TlsOptions{}, &error);
     EXPECT_EQ(tls != nullptr, c.accepted) << error.detail;
-    if (!c.accepted) EXPECT_EQ(error.kind, TlsFailure::HostMismatch) << error.detail;
+    if (!c.accepted) {
+      EXPECT_EQ(error.kind, TlsFailure::HostMismatch) << error.detail;
+    }
   }
 }
 

@@ -211,6 +211,29 @@ TEST_F(WebSocketTest, FramesRightBehindTheAnswerAreKept) {
   EXPECT_EQ(messages_, std::vector<std::string>{"early"});
 }
 
+// A frame of a reserved opcode is a protocol error: nothing is handed on, and the close
+// frame we send says 1002.
+TEST_F(WebSocketTest, ReservedOpcodeClosesWithProtocolError) {
+  auto server = startRawServer("reserved-opcode");
+  ASSERT_GT(server->port(), 0) << server->error();
+  auto ws = WebSocket::from_url(url(*server, "/x"));
+  ASSERT_TRUE(ws);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(pumpUntilClosed(*ws));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR: Got unexpected WebSocket message.\n"), std::string::npos) << log;
+  EXPECT_TRUE(messages_.empty());
+  ws.reset();
+  auto record = waitForRecord(*server);
+  ASSERT_TRUE(record);
+  const std::string hex = (*record)["tail_hex"];
+  ASSERT_EQ(hex.size(), 16u) << hex;  // 0x88, 0x82, a 4-byte key, 2 masked status bytes
+  auto byte = [&](int i) { return std::stoi(hex.substr(2 * i, 2), nullptr, 16); };
+  EXPECT_EQ(byte(0), 0x88);
+  EXPECT_EQ(byte(1), 0x82);
+  EXPECT_EQ(((byte(6) ^ byte(2)) << 8) | (byte(7) ^ byte(3)), 1002);
+}
+
 TEST_F(WebSocketTest, BadOpeningAnswersAreRefused) {
   struct Case {
     const char* mode;

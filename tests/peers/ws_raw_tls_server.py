@@ -17,7 +17,9 @@ standard output. Modes:
     many-headers  answer 101 with the right accept value and 200 further header lines
     eof           read the opening request and close without answering
     early-frame   answer 101 with the right accept value and, in the same write, a text
-                  frame "early"; then echo bytes until the client leaves
+                  frame "early"; then read until the client leaves
+    reserved-opcode  answer 101 with the right accept value and a frame of opcode 3
+                  carrying "abc"; then read until the client leaves
     proxy-long-status  (use with --no-tls) read a request head and answer 300 bytes of
                   status line without a line end
 
@@ -25,7 +27,9 @@ standard output. Modes:
 
 When a connection has ended, one JSON line goes to standard output:
     {"event": "connection", "tls": "ok" | "error" | "none", "reason": <TLS error or null>,
-     "bytes": <application bytes received>, "first_line": <first request line or null>}
+     "bytes": <application bytes received>, "first_line": <first request line or null>,
+     "tail_hex": <the bytes received after the request head (in record and echo modes:
+                  every byte), in hex, the first 64 KiB>}
 """
 
 import argparse
@@ -58,7 +62,9 @@ def read_head(conn, state):
         state["bytes"] += len(chunk)
     if data and state["first_line"] is None:
         state["first_line"] = data.split(b"\r\n", 1)[0].decode("latin-1")
-    return data
+    head, sep, tail = data.partition(b"\r\n\r\n")
+    state["tail"] += tail
+    return head + sep
 
 
 def accept_for(head):
@@ -77,6 +83,8 @@ def drain(conn, state, echo=False):
         if not chunk:
             return
         state["bytes"] += len(chunk)
+        if len(state["tail"]) < MAX_HEAD:
+            state["tail"] += chunk[:MAX_HEAD - len(state["tail"])]
         if echo:
             conn.sendall(chunk)
 
@@ -111,6 +119,10 @@ def serve(conn, mode, state):
         conn.sendall(("HTTP/1.1 101 Switching Protocols\r\n" + upgrade +
                       "Sec-WebSocket-Accept: " + accept + "\r\n\r\n").encode() +
                      b"\x81\x05early")
+    elif mode == "reserved-opcode":
+        conn.sendall(("HTTP/1.1 101 Switching Protocols\r\n" + upgrade +
+                      "Sec-WebSocket-Accept: " + accept + "\r\n\r\n").encode() +
+                     b"\x83\x03abc")
     drain(conn, state)
 
 
@@ -118,7 +130,7 @@ def handle(raw, args, context):
     record = {"event": "connection", "tls": "none", "reason": None, "bytes": 0,
               "first_line": None}
     conn = raw
-    state = {"bytes": 0, "first_line": None}
+    state = {"bytes": 0, "first_line": None, "tail": b""}
     try:
         if context is not None:
             try:
@@ -135,6 +147,7 @@ def handle(raw, args, context):
     finally:
         record["bytes"] = state["bytes"]
         record["first_line"] = state["first_line"]
+        record["tail_hex"] = state["tail"].hex()
         try:
             conn.close()
         except OSError:

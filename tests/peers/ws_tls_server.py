@@ -41,7 +41,8 @@ def pattern(size):
     return bytes(i % 251 for i in range(size))
 
 
-async def handler(ws, path):
+async def handler(ws):
+    path = ws.path
     received = []
     parsed = urllib.parse.urlsplit(path)
     query = urllib.parse.parse_qs(parsed.query)

@@ -68,8 +68,8 @@ bool readFrame(int fd, Bytes& out) {
   std::uint8_t h[4];
   if (!recvAll(fd, h, 4))
     return false;
-  std::uint32_t len = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
-                      (std::uint32_t{h[2]} << 8) | h[3];
+  std::uint32_t len =
+      (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) | (std::uint32_t{h[2]} << 8) | h[3];
   if (len > kMaxRelayUnit)
     return false;
   out.resize(len);
@@ -123,7 +123,7 @@ bool parseVersion(const std::string& text, int& major, int& minor) {
 struct FakeHost::Connection {
   std::size_t index = 0;
   int fd = -1;
-  bool relay = false;  // fixed before the connection's thread starts
+  bool relay = false;     // fixed before the connection's thread starts
   HostConnectionLog log;  // guarded by FakeHost::mutex_
   std::mutex writeMutex;
   ~Connection() {
@@ -149,12 +149,17 @@ class FakeHost::Link {
     if (!readUnit(out))
       return false;
     if (out.size() != n) {
-      host_.fault(c_, "expected " + what + " as one unit of " + std::to_string(n) +
-                          " bytes, got " + std::to_string(out.size()));
+      host_.fault(c_, "expected " + what + " as one unit of " + std::to_string(n) + " bytes, got " +
+                          std::to_string(out.size()));
+      faulted_ = true;
       return false;
     }
     return true;
   }
+
+  // Why the last readField failed: the viewer broke the unit rule (the host then closes),
+  // or the link ended.
+  Outcome failure() const { return faulted_ ? Outcome::HostClose : Outcome::Ended; }
 
   // After the set-up: whatever arrives next (a stream chunk, or one unit).
   bool readAny(Bytes& out) {
@@ -185,6 +190,7 @@ class FakeHost::Link {
 
   FakeHost& host_;
   Connection& c_;
+  bool faulted_ = false;
 };
 
 FakeHost::FakeHost(FakeHostScript script) : script_(std::move(script)) {}
@@ -229,8 +235,8 @@ bool FakeHost::listen(const std::string& address, int port) {
 bool FakeHost::connectToRelay(int hostSidePort, const std::string& address) {
   int fd = openTcp(address, hostSidePort);
   if (fd < 0) {
-    error_ = "cannot reach the relay's host side at " + address + ":" +
-             std::to_string(hostSidePort);
+    error_ =
+        "cannot reach the relay's host side at " + address + ":" + std::to_string(hostSidePort);
     return false;
   }
   port_ = hostSidePort;
@@ -309,8 +315,7 @@ void FakeHost::relayWaiter(int fd, std::string address, int port) {
   changed_.notify_all();
   // Keep one link waiting for the next viewer (a reconnection, or another test step).
   int next = openTcp(address, port);
-  if (next >= 0 &&
-      !startThread([this, next, address, port] { relayWaiter(next, address, port); }))
+  if (next >= 0 && !startThread([this, next, address, port] { relayWaiter(next, address, port); }))
     ::close(next);
   runSession(c);
 }
@@ -389,12 +394,12 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     // The record's form shows in its first byte: "2" before the 900-byte form, "1" before
     // the 389-byte form, otherwise the 133-byte form itself begins (its flag is 0 or 1).
     if (!link.readField(1, in, "the record's first byte"))
-      return Outcome::Ended;
+      return link.failure();
     int form = in[0] == 0x32 ? 900 : in[0] == 0x31 ? 389 : 133;
     Bytes raw = form == 133 ? in : Bytes{};
     Bytes rest;
     if (!link.readField(form == 133 ? 132 : static_cast<std::size_t>(form), rest, "the record"))
-      return Outcome::Ended;
+      return link.failure();
     raw.insert(raw.end(), rest.begin(), rest.end());
     std::vector<std::string> faults;
     LanRecord record = parseLanRecord(raw, form, &faults);
@@ -406,7 +411,7 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
   }
 
   if (!link.readField(1, in, "the opening byte"))
-    return Outcome::Ended;
+    return link.failure();
   note([&](HostConnectionLog& l) { l.initialByte = in[0]; });
   if (in[0] != 0x32)
     fault(c, "opening byte " + hex(in[0]) + " instead of 0x32");
@@ -427,7 +432,7 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     return Outcome::HostClose;
 
   if (!link.readField(12, in, "the viewer version text"))
-    return Outcome::Ended;
+    return link.failure();
   std::string viewerVersion(in.begin(), in.end());
   int major = -1, minor = -1;
   if (!parseVersion(viewerVersion, major, minor))
@@ -446,7 +451,7 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     return Outcome::HostClose;
 
   if (!link.readField(16, in, "the key answer"))
-    return Outcome::Ended;
+    return link.failure();
   Bytes expected = hostKeyAnswer(script_.key, script_.challenge);
   std::uint32_t result = 0;
   {
@@ -512,8 +517,7 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     if (auto o = nameSteps())
       return *o;
     const std::string& text = script_.resolutionText;
-    Bytes header =
-        be32(script_.resolutionLength.value_or(static_cast<std::uint32_t>(text.size())));
+    Bytes header = be32(script_.resolutionLength.value_or(static_cast<std::uint32_t>(text.size())));
     header.resize(8, 0);  // the second word is not used
     if (!link.send(header))
       return Outcome::Ended;
@@ -578,7 +582,8 @@ bool FakeHost::waitUntil(const std::function<bool(const std::vector<HostConnecti
   return changed_.wait_for(lock, timeout, check);
 }
 
-bool FakeHost::waitForStep(std::size_t index, HostStep step,
+bool FakeHost::waitForStep(std::size_t index,
+                           HostStep step,
                            std::chrono::milliseconds timeout) const {
   return waitUntil(
       [&](const std::vector<HostConnectionLog>& logs) {

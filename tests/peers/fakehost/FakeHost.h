@@ -43,7 +43,7 @@ enum class HostStep {
   Challenge,         // challenge sent
   Answer,            // 16-byte answer read
   Result,            // result sent
-  NameLength,        // desktop-name length sent (extended), or after the 24-byte block (older)
+  NameLength,        // desktop-name length sent
   Name,              // desktop name sent
   MonitorLength,     // extended: monitor-text length sent
   MonitorText,       // extended: monitor text sent
@@ -98,26 +98,26 @@ struct LanRecord {
   std::string bestProxy;
   std::array<std::uint8_t, 3> constants{};  // offsets 129..131
   std::uint8_t hostKind = 0;
-  std::string firstName, proxyTopic;        // 389 and 900 forms
-  std::string hostOsName, hostOsPassword;   // 900 form
-  std::string trailing;                     // 900 form, offset 772
+  std::string firstName, proxyTopic;       // 389 and 900 forms
+  std::string hostOsName, hostOsPassword;  // 900 form
+  std::string trailing;                    // 900 form, offset 772
 };
 
 struct HostConnectionLog {
   bool relay = false;
   HostStep reached = HostStep::Accepted;
   bool setupDone = false;
-  bool closed = false;          // the link has ended (either side)
+  bool closed = false;  // the link has ended (either side)
   bool closedByHost = false;
-  Bytes bytes;                  // every byte received, in order
-  std::vector<Bytes> units;     // relay: every unit received, in order
+  Bytes bytes;               // every byte received, in order
+  std::vector<Bytes> units;  // relay: every unit received, in order
   std::optional<LanRecord> record;
   std::uint8_t initialByte = 0;
-  std::string viewerVersion;    // the 12 bytes as received
+  std::string viewerVersion;  // the 12 bytes as received
   int viewerMajor = -1, viewerMinor = -1;
   Bytes answer, expectedAnswer;
   std::uint32_t result = 0;
-  Bytes sessionBytes;           // bytes received after the set-up
+  Bytes sessionBytes;               // bytes received after the set-up
   std::vector<std::string> faults;  // what the viewer did wrong, in words
 };
 
@@ -144,8 +144,8 @@ class FakeHost {
   int port() const { return port_; }
   const std::string& error() const { return error_; }
 
-  // Called (on the connection's thread, one call at a time) for every step, read, fault and
-  // end, with a JSON event that names the connection.
+  // Set before listen() or connectToRelay(). Called (on the connection's thread, one call
+  // at a time) for every step, read, fault and end, with a JSON event naming the connection.
   void setEventSink(std::function<void(const nlohmann::json&)> sink);
 
   std::vector<HostConnectionLog> connections() const;
@@ -153,7 +153,8 @@ class FakeHost {
   bool waitUntil(const std::function<bool(const std::vector<HostConnectionLog>&)>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Waits until connection `index` exists and has reached `step` (or ended).
-  bool waitForStep(std::size_t index, HostStep step,
+  bool waitForStep(std::size_t index,
+                   HostStep step,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Sends one unit on connection `index` (after the set-up: a session message).
   bool send(std::size_t index, const Bytes& unit);

@@ -11,9 +11,9 @@ namespace halvane::test {
 namespace {
 
 constexpr const char* kStepNames[] = {
-    "accepted",      "record",     "initial-byte",     "host-version",    "viewer-version",
-    "challenge",     "answer",     "result",           "name-length",     "name",
-    "monitor-length", "monitor-text", "block",         "resolution-header", "resolution-text",
+    "accepted",       "record",       "initial-byte", "host-version",      "viewer-version",
+    "challenge",      "answer",       "result",       "name-length",       "name",
+    "monitor-length", "monitor-text", "block",        "resolution-header", "resolution-text",
     "done",
 };
 
@@ -90,7 +90,10 @@ std::string b64(const Bytes& data) {
   return out;
 }
 
-std::string textField(const Bytes& raw, std::size_t offset, std::size_t width, const char* name,
+std::string textField(const Bytes& raw,
+                      std::size_t offset,
+                      std::size_t width,
+                      const char* name,
                       std::vector<std::string>* faults) {
   auto begin = raw.begin() + static_cast<std::ptrdiff_t>(offset);
   auto end = begin + static_cast<std::ptrdiff_t>(width);

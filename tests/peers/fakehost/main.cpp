@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     } else if (opt == "--results" && parseList(val, list)) {
       script.results = list;
     } else if (opt == "--setup" && (val == "extended" || val == "older")) {
-      script.setup = val == "older" ? halvane::test::HostSetup::Older
-                                    : halvane::test::HostSetup::Extended;
+      script.setup =
+          val == "older" ? halvane::test::HostSetup::Older : halvane::test::HostSetup::Extended;
     } else if (opt == "--desktop-name") {
       script.desktopName = val;
     } else if (opt == "--name-length" && parseU32(val, u)) {
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
       return usage("cannot open " + logPath);
     host.setEventSink([&](const nlohmann::json& event) {
       log << event.dump() << "\n";
-      bool summary = (event["event"] == "step" && event["step"] == "done") ||
-                     event["event"] == "closed";
+      bool summary =
+          (event["event"] == "step" && event["step"] == "done") || event["event"] == "closed";
       if (summary) {
         std::size_t index = event["connection"];
         auto logs = host.connections();
