@@ -11,3 +11,7 @@ set(HALVANE_NOTIFY_URL "" CACHE STRING "Whole error-report URL override (empty: 
 set(HALVANE_ERROR_REPORT_USER "yno6284_xrq" CACHE STRING "User name of the error-report login")
 set(HALVANE_ERROR_REPORT_PASSWORD "Xq7-mP2.vR9_kL4" CACHE STRING "Password of the error-report login (15 characters)")
 set(HALVANE_BROKER_AUTHORIZATION "" CACHE STRING "Fixed Authorization token of the broker handshake")
+set(HALVANE_RELAY_AUTHORIZATION "0000000000000000000000000000000000000000" CACHE STRING
+  "Authorization value of the relay WebSocket handshake (40 lower-case hexadecimal digits)")
+set(HALVANE_PING_FALLBACK_HOST "notify.halvane.invalid" CACHE STRING "Host of the ping link's fallback URL")
+set(HALVANE_PING_FALLBACK_USER "halvaneping" CACHE STRING "User name of the ping link's fallback URL")

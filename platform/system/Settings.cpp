@@ -46,6 +46,15 @@ std::string Settings::errorReportPassword() {
 std::string Settings::brokerAuthorization() {
   return halvane::build::kBrokerAuthorization;
 }
+std::string Settings::relayAuthorization() {
+  return halvane::build::kRelayAuthorization;
+}
+std::string Settings::pingFallbackHost() {
+  return overridable("HALVANE_PING_FALLBACK_HOST", halvane::build::kPingFallbackHost);
+}
+std::string Settings::pingFallbackUser() {
+  return halvane::build::kPingFallbackUser;
+}
 std::string Settings::productVersion() {
   return halvane::build::kVersion;
 }

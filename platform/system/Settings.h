@@ -1,7 +1,8 @@
 #pragma once
 // Deployment settings: the build's values (config/HalvaneBuildSettings.h), overridden by
 // the environment for tests and the demo (HALVANE_ORIGIN_JSP, HALVANE_ORIGIN_CGI,
-// HALVANE_ORIGIN_VERSION, HALVANE_ORIGIN_NEWJSP, HALVANE_ORIGIN_SSO, HALVANE_NOTIFY_URL).
+// HALVANE_ORIGIN_VERSION, HALVANE_ORIGIN_NEWJSP, HALVANE_ORIGIN_SSO, HALVANE_NOTIFY_URL,
+// HALVANE_PING_FALLBACK_HOST).
 #include <string>
 
 namespace platform {
@@ -16,6 +17,9 @@ struct Settings {
   static std::string errorReportUser();
   static std::string errorReportPassword();
   static std::string brokerAuthorization();
+  static std::string relayAuthorization();
+  static std::string pingFallbackHost();
+  static std::string pingFallbackUser();
   static std::string productVersion();
 };
 

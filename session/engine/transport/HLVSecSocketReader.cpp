@@ -78,8 +78,8 @@ std::int32_t HLVSecSocketReader::writeExact(const std::uint8_t* bytes, std::int3
     return 0;
   std::int32_t sent = 0;
   while (sent < count) {
-    ssize_t n = ::send(use.fd(), bytes + sent, static_cast<std::size_t>(count - sent),
-                       MSG_NOSIGNAL);
+    ssize_t n =
+        ::send(use.fd(), bytes + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)

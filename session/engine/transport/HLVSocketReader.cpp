@@ -2,8 +2,10 @@
 
 namespace session {
 
-std::int32_t HLVSocketReader::writeExact(const std::uint8_t* data, const std::uint8_t* type,
-                                         std::int32_t count, bool secApplied) {
+std::int32_t HLVSocketReader::writeExact(const std::uint8_t* data,
+                                         const std::uint8_t* type,
+                                         std::int32_t count,
+                                         bool secApplied) {
   if (type == nullptr)
     return 0;
   // The host reads the type byte and the message as one unit: nothing may come between.

@@ -17,13 +17,17 @@ class HLVSocketReader {
   // message is the relay's error text.
   virtual std::int32_t readExact(std::uint8_t* buffer, std::int32_t count, bool secApplied) = 0;
   // Writes count bytes; returns count, or 0 (or -1 on the relay) on failure.
-  virtual std::int32_t writeExact(const std::uint8_t* bytes, std::int32_t count, bool secApplied) = 0;
+  virtual std::int32_t writeExact(const std::uint8_t* bytes,
+                                  std::int32_t count,
+                                  bool secApplied) = 0;
   std::int32_t writeExactForData(const std::uint8_t* bytes, std::int32_t count, bool secApplied) {
     return writeExact(bytes, count, secApplied);
   }
   // One type byte, then count bytes of data; returns the second write's result. Holds
   // messageLock() across both writes.
-  std::int32_t writeExact(const std::uint8_t* data, const std::uint8_t* type, std::int32_t count,
+  std::int32_t writeExact(const std::uint8_t* data,
+                          const std::uint8_t* type,
+                          std::int32_t count,
                           bool secApplied);
   virtual bool setSocketTimeOut(int seconds) = 0;
   virtual void closeSocket() = 0;

@@ -320,7 +320,7 @@ void FakeHost::relayWaiter(int fd, std::string address, int port) {
   runSession(c);
 }
 
-void FakeHost::emit(const Connection& c, nlohmann::json event) {
+void FakeHost::report(const Connection& c, nlohmann::json event) {
   std::lock_guard<std::mutex> lock(sinkMutex_);
   if (!sink_)
     return;
@@ -338,7 +338,7 @@ void FakeHost::received(Connection& c, const Bytes& data) {
       c.log.sessionBytes.insert(c.log.sessionBytes.end(), data.begin(), data.end());
   }
   changed_.notify_all();
-  emit(c, {{"event", "received"}, {"size", data.size()}, {"b64", toBase64(data)}});
+  report(c, {{"event", "received"}, {"size", data.size()}, {"b64", toBase64(data)}});
 }
 
 void FakeHost::fault(Connection& c, const std::string& text) {
@@ -347,7 +347,7 @@ void FakeHost::fault(Connection& c, const std::string& text) {
     c.log.faults.push_back(text);
   }
   changed_.notify_all();
-  emit(c, {{"event", "fault"}, {"text", text}});
+  report(c, {{"event", "fault"}, {"text", text}});
 }
 
 bool FakeHost::sendOn(Connection& c, const Bytes& unit) {
@@ -378,7 +378,7 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     changed_.notify_all();
     detail["event"] = "step";
     detail["step"] = hostStepName(step);
-    emit(c, std::move(detail));
+    report(c, std::move(detail));
     return script_.closeAfter != step;
   };
   auto note = [&](auto&& f) {
@@ -559,7 +559,7 @@ void FakeHost::runSession(const std::shared_ptr<Connection>& c) {
     byHost = c->log.closedByHost;
   }
   changed_.notify_all();
-  emit(*c, {{"event", "closed"}, {"by", byHost ? "host" : "viewer"}});
+  report(*c, {{"event", "closed"}, {"by", byHost ? "host" : "viewer"}});
 }
 
 std::vector<HostConnectionLog> FakeHost::connections() const {

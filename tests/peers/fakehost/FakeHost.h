@@ -175,7 +175,7 @@ class FakeHost {
   void received(Connection& c, const Bytes& data);
   void fault(Connection& c, const std::string& text);
   bool sendOn(Connection& c, const Bytes& unit);
-  void emit(const Connection& c, nlohmann::json event);
+  void report(const Connection& c, nlohmann::json event);
   bool startThread(std::function<void()> body);
 
   FakeHostScript script_;
