@@ -106,8 +106,10 @@ class SystemClock : public Clock {
         state->cv.wait(lock);
         continue;
       }
-      if (Steady::now() < next->second.deadline) {
-        state->cv.wait_until(lock, next->second.deadline);
+      // A copy: the timer may be cancelled (and its node freed) while we wait.
+      const Steady::time_point deadline = next->second.deadline;
+      if (Steady::now() < deadline) {
+        state->cv.wait_until(lock, deadline);
         continue;
       }
       // Like a run-loop timer, a repeating timer that falls behind is not queued twice:
