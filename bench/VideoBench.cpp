@@ -1,0 +1,286 @@
+// halvane-video-bench: frames per second, per-frame latency and peak memory of the video
+// path, in one run, for each benchmark stream:
+//   (a) the stream decoded by plain libavcodec with the settings of media::H264Decoder
+//       (low delay, slice threads), then the same stream through the stand-ins the session
+//       uses (H264Decoder -> VideoSurface conversion -> VideoSurfaceWidget paint), and the
+//       ratio of the two;
+//   (b) the whole program receiving the stream from the fake host over loopback.
+// Each measurement runs in a child process of its own so that its peak memory is its own.
+//
+// Usage: halvane-video-bench [stream.h264 ...]   (default: the streams of tests/fixtures)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/media/AnnexB.h"
+#include "platform/media/H264Decoder.h"
+#include "platform/media/VideoSurface.h"
+#include "platform/media/VideoSurfaceWidget.h"
+#include "tests/fixtures/H264Fixture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using halvane::test::AccessUnit;
+namespace media = platform::media;
+
+// The window the stand-ins paint into (scale to fit).
+constexpr int kWindowWidth = 1920;
+constexpr int kWindowHeight = 1080;
+
+// Sent from a measuring child to the parent; plain data only.
+struct Result {
+  bool ok = false;
+  int units = 0;
+  int pictures = 0;
+  int width = 0;
+  int height = 0;
+  double seconds = 0;
+  double medianMs = 0;
+  double p99Ms = 0;
+  // Stand-ins only: the steps of one frame.
+  double decodeMedianMs = 0;
+  double convertMedianMs = 0;
+  double paintMedianMs = 0;
+  long peakRssKb = 0;  // filled in by the parent
+};
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+  return values[index];
+}
+
+// Latency of a frame: from its access unit being complete in memory (the last byte
+// received) to its picture decoded (plain) or painted (stand-ins).
+Result measurePlain(const std::vector<AccessUnit>& units) {
+  Result result;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->thread_type = FF_THREAD_SLICE;
+  context->thread_count = 0;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return result;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<double> latencies;
+  const Clock::time_point start = Clock::now();
+  for (const AccessUnit& unit : units) {
+    const Clock::time_point received = Clock::now();
+    if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
+      break;
+    }
+    std::memcpy(packet->data, unit.data(), unit.size());
+    avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
+    bool decoded = false;
+    while (avcodec_receive_frame(context, frame) == 0) {
+      decoded = true;
+      result.width = frame->width;
+      result.height = frame->height;
+      av_frame_unref(frame);
+    }
+    if (decoded) {
+      ++result.pictures;
+      latencies.push_back(ms(Clock::now() - received));
+    }
+    ++result.units;
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.medianMs = percentile(latencies, 0.5);
+  result.p99Ms = percentile(latencies, 0.99);
+  result.ok = true;
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return result;
+}
+
+Result measureStandIns(const std::vector<AccessUnit>& units) {
+  Result result;
+  int argc = 1;
+  char name[] = "halvane-video-bench";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  auto surface = std::make_shared<media::VideoSurface>();
+  media::VideoSurfaceWidget widget(surface);
+  widget.resize(kWindowWidth, kWindowHeight);
+  widget.show();
+  QCoreApplication::processEvents();
+
+  media::H264Decoder decoder;
+  std::vector<double> latencies, decodes, converts, paints;
+  const Clock::time_point start = Clock::now();
+  for (const AccessUnit& unit : units) {
+    ++result.units;
+    const Clock::time_point received = Clock::now();
+    const media::PicturePtr picture = decoder.decodeAnnexB(unit);
+    const Clock::time_point decoded = Clock::now();
+    if (!picture) {
+      continue;
+    }
+    result.width = picture->width();
+    result.height = picture->height();
+    surface->enqueue(picture);
+    const Clock::time_point converted = Clock::now();
+    const uint64_t painted = surface->framesPainted();
+    widget.repaint();
+    if (surface->framesPainted() == painted) {
+      continue;
+    }
+    ++result.pictures;
+    const Clock::time_point shown = surface->lastPaintTime();
+    latencies.push_back(ms(shown - received));
+    decodes.push_back(ms(decoded - received));
+    converts.push_back(ms(converted - decoded));
+    paints.push_back(ms(shown - converted));
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.medianMs = percentile(latencies, 0.5);
+  result.p99Ms = percentile(latencies, 0.99);
+  result.decodeMedianMs = percentile(decodes, 0.5);
+  result.convertMedianMs = percentile(converts, 0.5);
+  result.paintMedianMs = percentile(paints, 0.5);
+  result.ok = true;
+  return result;
+}
+
+// Runs `measure` in a child process; its peak resident memory comes from wait4().
+template <typename Measure>
+Result inChild(const std::string& path, Measure measure) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    return {};
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
+    const Result result = units.empty() ? Result{} : measure(units);
+    const ssize_t written = write(channel[1], &result, sizeof result);
+    _exit(written == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  close(channel[1]);
+  Result result;
+  if (child < 0 ||
+      read(channel[0], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) {
+    result = {};
+  }
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  if (child > 0 && wait4(child, &status, 0, &usage) == child) {
+    result.peakRssKb = usage.ru_maxrss;
+  }
+  return result;
+}
+
+void printResult(const char* label, const Result& r) {
+  if (!r.ok) {
+    std::printf("  %-30s failed\n", label);
+    return;
+  }
+  const double fps = r.seconds > 0 ? r.pictures / r.seconds : 0;
+  std::printf(
+      "  %-30s %4d/%d pictures %8.1f fps   latency median %6.2f ms  p99 %6.2f ms   "
+      "peak RSS %7.1f MB\n",
+      label, r.pictures, r.units, fps, r.medianMs, r.p99Ms, r.peakRssKb / 1024.0);
+}
+
+int slicesPerPicture(const std::vector<AccessUnit>& units) {
+  if (units.empty()) {
+    return 0;
+  }
+  int slices = 0;
+  for (media::ByteSpan nal : media::splitAnnexB(units.front())) {
+    const int type = media::nalUnitType(nal);
+    slices += (type == media::kNalSlice || type == media::kNalIdrSlice) ? 1 : 0;
+  }
+  return slices;
+}
+
+void benchStream(const std::string& path) {
+  const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
+  if (units.empty()) {
+    std::printf("%s: cannot read (build the target halvane_bench_fixtures)\n", path.c_str());
+    return;
+  }
+  std::printf("\n%s: %zu access units, %d slices per picture\n", path.c_str(), units.size(),
+              slicesPerPicture(units));
+  const Result plain = inChild(path, measurePlain);
+  if (plain.ok) {
+    std::printf("  decoded size %dx%d\n", plain.width, plain.height);
+  }
+  printResult("(a) plain libavcodec", plain);
+  const Result standIns = inChild(path, measureStandIns);
+  printResult("(a) H264Decoder + VideoSurface", standIns);
+  if (standIns.ok) {
+    std::printf(
+        "      per frame (median): decode %.2f ms, convert to %dx%d %.2f ms, paint %.2f ms\n",
+        standIns.decodeMedianMs, kWindowWidth, kWindowHeight, standIns.convertMedianMs,
+        standIns.paintMedianMs);
+  }
+  if (plain.ok && standIns.ok && plain.seconds > 0 && standIns.seconds > 0 && plain.medianMs > 0) {
+    const double plainFps = plain.pictures / plain.seconds;
+    const double standInFps = standIns.pictures / standIns.seconds;
+    std::printf("      stand-ins / plain: fps %.2fx, median latency %.2fx\n", standInFps / plainFps,
+                standIns.medianMs / plain.medianMs);
+  }
+
+  // ---------------------------------------------------------------------------------------
+  // (b) Whole program: HalvaneView receiving this stream from the fake host over loopback,
+  // latency from the last byte received to the frame painted, and its ratio to (a) plain.
+  // Not built yet; added once the session engine's video path exists.
+  // ---------------------------------------------------------------------------------------
+  std::printf("  (b) whole-program: not measured\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  std::vector<std::string> streams;
+  for (int i = 1; i < argc; ++i) {
+    streams.emplace_back(argv[i]);
+  }
+  if (streams.empty()) {
+    streams = {std::string(HALVANE_BENCH_FIXTURES) + "/bench_1920x1080_60.h264",
+               std::string(HALVANE_BENCH_FIXTURES) + "/bench_3840x2160_30.h264"};
+  }
+  std::printf(
+      "halvane-video-bench: H.264, low delay, slice threads only, %u hardware threads; "
+      "stand-ins paint into a %dx%d window (scale to fit)\n",
+      std::thread::hardware_concurrency(), kWindowWidth, kWindowHeight);
+  for (const std::string& stream : streams) {
+    benchStream(stream);
+  }
+  return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The H.264 decompression session of the video path (libavcodec).
+//
+// One decoder matches one pair of sequence and picture parameter sets, the way a
+// hardware session is built from a format description. It runs with low delay and
+// slice threads only, so decoding is synchronous: the picture of an access unit is
+// returned by the call that decodes it, never by a later one.
+//
+// Typical use by the session engine (length-prefixed access units, parameter sets taken
+// out of the stream):
+//   if (keyFrame) decoder.setParameterSets(sps, pps, resolutionChanged);
+//   PicturePtr picture = decoder.decodeLengthPrefixed(accessUnit);
+//
+// Not thread-safe: one thread (the reader thread) owns a decoder.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/media/Picture.h"
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVPacket;
+
+namespace platform::media {
+
+class H264Decoder {
+ public:
+  // Pictures larger than this many pixels are refused (about 8192 x 4320: an 8K screen
+  // or three 4K screens side by side), so that a forged parameter set cannot make the
+  // decoder allocate gigabytes.
+  static constexpr int64_t kMaxPixels = 8192LL * 4320LL;
+
+  enum class SessionResult {
+    Kept,     // the current decoder already matches these parameter sets
+    Created,  // a new decoder was built (replacing the old one, if any)
+    Failed,   // the parameter sets are unusable in form (missing, too short); no decoder
+              // exists until a later call succeeds
+  };
+  // Parameter sets whose content libavcodec cannot use still give a decoder (as libavcodec
+  // accepts them when it opens); their access units then decode to no picture.
+
+  H264Decoder();
+  ~H264Decoder();
+  H264Decoder(const H264Decoder&) = delete;
+  H264Decoder& operator=(const H264Decoder&) = delete;
+
+  // Keeps the current decoder when `sps` and `pps` (NAL units without start codes) are
+  // byte for byte the ones it was built from and `forceNew` is false; otherwise drops it
+  // and builds a new one. `forceNew` is for changes the stream does not show (a reported
+  // resolution or monitor change, a switch of frame format).
+  SessionResult setParameterSets(std::span<const uint8_t> sps,
+                                 std::span<const uint8_t> pps,
+                                 bool forceNew = false);
+
+  // Decodes one access unit made of NAL units each preceded by a 4-byte big-endian length.
+  // Returns its picture, or null when there is no decoder, the data is damaged, or the
+  // unit produced no picture.
+  PicturePtr decodeLengthPrefixed(std::span<const uint8_t> accessUnit);
+
+  // Decodes one access unit in Annex-B form (start codes). Parameter sets inside it go
+  // through setParameterSets() first (a missing one is taken from the last access unit
+  // that carried it).
+  PicturePtr decodeAnnexB(std::span<const uint8_t> accessUnit);
+
+  bool hasSession() const { return context_ != nullptr; }
+  // Drops the decoder; the next parameter sets build a new one.
+  void invalidate();
+  // How many decoders have been built so far.
+  int sessionsCreated() const { return sessionsCreated_; }
+
+ private:
+  bool reserve(size_t size);
+  PicturePtr decodeBuffer(size_t size);
+
+  AVCodecContext* context_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  // Packet storage with the zero padding libavcodec needs after the data; handed over by
+  // reference, and reused once the decoder has let go of it.
+  AVBufferRef* buffer_ = nullptr;
+  std::vector<uint8_t> sps_;
+  std::vector<uint8_t> pps_;
+  // Parameter sets last seen by decodeAnnexB().
+  std::vector<uint8_t> streamSps_;
+  std::vector<uint8_t> streamPps_;
+  int sessionsCreated_ = 0;
+};
+
+}  // namespace platform::media

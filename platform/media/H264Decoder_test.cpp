@@ -1,0 +1,497 @@
+#include "platform/media/H264Decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/media/AnnexB.h"
+#include "tests/fixtures/H264Fixture.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+namespace platform::media {
+namespace {
+
+using halvane::test::AccessUnit;
+using halvane::test::fixturePath;
+using halvane::test::loadAccessUnits;
+using halvane::test::loadFrameChecksums;
+using Bytes = std::vector<uint8_t>;
+using Result = H264Decoder::SessionResult;
+
+// The checksum ffmpeg's framemd5 gives a picture: the planes' visible bytes, row by row.
+std::string pictureMd5(const Picture& picture) {
+  AVMD5* md5 = av_md5_alloc();
+  av_md5_init(md5);
+  for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
+    const int width = plane == 0 ? picture.width() : (picture.width() + 1) / 2;
+    const int height = plane == 0 ? picture.height() : (picture.height() + 1) / 2;
+    for (int row = 0; row < height; ++row) {
+      av_md5_update(md5, picture.data(plane) + static_cast<ptrdiff_t>(row) * picture.stride(plane),
+                    static_cast<size_t>(width));
+    }
+  }
+  uint8_t digest[16];
+  av_md5_final(md5, digest);
+  av_free(md5);
+  std::string hex;
+  for (uint8_t byte : digest) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  return hex;
+}
+
+// An access unit taken apart the way the session engine does it: parameter sets out,
+// everything else length-prefixed.
+struct SplitUnit {
+  Bytes sps;
+  Bytes pps;
+  Bytes body;
+};
+
+SplitUnit splitUnit(const AccessUnit& unit) {
+  SplitUnit out;
+  for (ByteSpan nal : splitAnnexB(unit)) {
+    const int type = nalUnitType(nal);
+    if (type == kNalSps) {
+      out.sps.assign(nal.begin(), nal.end());
+    } else if (type == kNalPps) {
+      out.pps.assign(nal.begin(), nal.end());
+    } else {
+      const uint32_t n = static_cast<uint32_t>(nal.size());
+      out.body.insert(out.body.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+      out.body.insert(out.body.end(), nal.begin(), nal.end());
+    }
+  }
+  return out;
+}
+
+enum class Entry { AnnexB, LengthPrefixed };
+
+PicturePtr decode(H264Decoder& decoder, const AccessUnit& unit, Entry entry) {
+  if (entry == Entry::AnnexB) {
+    return decoder.decodeAnnexB(unit);
+  }
+  const SplitUnit parts = splitUnit(unit);
+  if (!parts.sps.empty()) {
+    decoder.setParameterSets(parts.sps, parts.pps);
+  }
+  return decoder.decodeLengthPrefixed(parts.body);
+}
+
+struct Stream {
+  std::vector<AccessUnit> units;
+  std::vector<std::string> sums;
+};
+
+Stream loadStream(const std::string& name) {
+  return {loadAccessUnits(fixturePath(name + ".h264")),
+          loadFrameChecksums(fixturePath(name + ".framemd5"))};
+}
+
+int keyFrames(const std::vector<AccessUnit>& units) {
+  int count = 0;
+  for (const AccessUnit& unit : units) {
+    count += splitUnit(unit).sps.empty() ? 0 : 1;
+  }
+  return count;
+}
+
+std::string entryName(Entry entry) {
+  return entry == Entry::AnnexB ? "AnnexB" : "LengthPrefixed";
+}
+
+class DecodeStream : public ::testing::TestWithParam<std::tuple<const char*, Entry>> {};
+
+// With a stream without B-frames, access unit n gives picture n when it is decoded: the
+// checksum of each picture equals the one ffmpeg computed for frame n.
+TEST_P(DecodeStream, EachAccessUnitGivesItsOwnPictureAtOnce) {
+  const auto [name, entry] = GetParam();
+  const Stream stream = loadStream(name);
+  ASSERT_FALSE(stream.units.empty()) << "fixture " << name << " missing (HALVANE_FIXTURES)";
+  ASSERT_EQ(stream.units.size(), stream.sums.size());
+  ASSERT_GE(keyFrames(stream.units), 2);
+
+  H264Decoder decoder;
+  for (size_t i = 0; i < stream.units.size(); ++i) {
+    const PicturePtr picture = decode(decoder, stream.units[i], entry);
+    ASSERT_TRUE(picture) << "access unit " << i;
+    EXPECT_EQ(picture->width(), 640);
+    EXPECT_EQ(picture->height(), 360);
+    EXPECT_EQ(pictureMd5(*picture), stream.sums[i]) << "access unit " << i;
+  }
+  // Parameter sets repeated byte for byte at every key frame keep the decoder.
+  EXPECT_EQ(decoder.sessionsCreated(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures,
+    DecodeStream,
+    ::testing::Combine(
+        ::testing::Values("baseline_640x360", "main_640x360", "high_640x360", "slices8_640x360"),
+        ::testing::Values(Entry::AnnexB, Entry::LengthPrefixed)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param)) + "_" + entryName(std::get<1>(info.param));
+    });
+
+struct SizeCheck {
+  int width;
+  int height;
+};
+
+void expectDecodesParts(const char* name,
+                        const char* first,
+                        SizeCheck firstSize,
+                        const char* second,
+                        SizeCheck secondSize,
+                        Entry entry) {
+  const std::vector<AccessUnit> units = loadAccessUnits(fixturePath(std::string(name) + ".h264"));
+  std::vector<std::string> sums = loadStream(first).sums;
+  const size_t firstCount = sums.size();
+  const std::vector<std::string> secondSums = loadStream(second).sums;
+  sums.insert(sums.end(), secondSums.begin(), secondSums.end());
+  ASSERT_FALSE(units.empty()) << "fixture " << name << " missing (HALVANE_FIXTURES)";
+  ASSERT_EQ(units.size(), sums.size());
+
+  H264Decoder decoder;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const PicturePtr picture = decode(decoder, units[i], entry);
+    ASSERT_TRUE(picture) << "access unit " << i;
+    const SizeCheck size = i < firstCount ? firstSize : secondSize;
+    EXPECT_EQ(picture->width(), size.width) << "access unit " << i;
+    EXPECT_EQ(picture->height(), size.height) << "access unit " << i;
+    EXPECT_EQ(pictureMd5(*picture), sums[i]) << "access unit " << i;
+  }
+  EXPECT_EQ(decoder.sessionsCreated(), 2);
+}
+
+class ParameterSetChangeTest : public ::testing::TestWithParam<Entry> {};
+
+TEST_P(ParameterSetChangeTest, NewResolutionMidStreamGetsANewDecoder) {
+  expectDecodesParts("resolution_change", "baseline_320x240", {320, 240}, "baseline_640x360",
+                     {640, 360}, GetParam());
+}
+
+// Parameter sets of equal length but other bytes (another width) must not keep the decoder.
+TEST_P(ParameterSetChangeTest, EqualLengthOtherBytesGetsANewDecoder) {
+  const Bytes narrowSps = splitUnit(loadStream("baseline_640x360").units.at(0)).sps;
+  const Bytes wideSps = splitUnit(loadStream("baseline_800x360").units.at(0)).sps;
+  ASSERT_FALSE(narrowSps.empty());
+  ASSERT_EQ(narrowSps.size(), wideSps.size()) << "the fixtures no longer show the case";
+  ASSERT_NE(narrowSps, wideSps);
+  expectDecodesParts("equal_length_change", "baseline_640x360", {640, 360}, "baseline_800x360",
+                     {800, 360}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries,
+                         ParameterSetChangeTest,
+                         ::testing::Values(Entry::AnnexB, Entry::LengthPrefixed),
+                         [](const auto& info) { return entryName(info.param); });
+
+// Reads and writes the bits of a parameter set, to forge one that differs from a real one
+// only in its size.
+class BitReader {
+ public:
+  explicit BitReader(const Bytes& rbsp) : data_(rbsp) {}
+  uint32_t bit() {
+    const uint32_t b = (data_.at(pos_ / 8) >> (7 - pos_ % 8)) & 1;
+    ++pos_;
+    return b;
+  }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    while (n-- > 0) {
+      v = (v << 1) | bit();
+    }
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0) {
+      ++zeros;
+    }
+    return (1u << zeros) - 1 + bits(zeros);
+  }
+  size_t position() const { return pos_; }
+  size_t size() const { return data_.size() * 8; }
+
+ private:
+  const Bytes& data_;
+  size_t pos_ = 0;
+};
+
+class BitWriter {
+ public:
+  void bit(uint32_t b) {
+    if (count_ % 8 == 0) {
+      out_.push_back(0);
+    }
+    out_.back() |= static_cast<uint8_t>((b & 1) << (7 - count_ % 8));
+    ++count_;
+  }
+  void bits(uint32_t v, int n) {
+    while (n-- > 0) {
+      bit(v >> n);
+    }
+  }
+  void ue(uint32_t v) {
+    const uint64_t code = uint64_t{v} + 1;
+    int length = 0;
+    while ((code >> length) > 1) {
+      ++length;
+    }
+    bits(0, length);
+    bits(static_cast<uint32_t>(code), length + 1);
+  }
+  const Bytes& bytes() const { return out_; }
+
+ private:
+  Bytes out_;
+  size_t count_ = 0;
+};
+
+Bytes unescape(const Bytes& nal) {
+  Bytes out;
+  for (size_t i = 0; i < nal.size(); ++i) {
+    if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0) {
+      continue;
+    }
+    out.push_back(nal[i]);
+  }
+  return out;
+}
+
+Bytes escape(const Bytes& rbsp) {
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+// The baseline sequence parameter set `sps` with another size in macroblocks and no
+// cropping; everything else, the VUI included, is kept bit for bit.
+Bytes resizeSps(const Bytes& sps, uint32_t widthMbs, uint32_t heightMbs) {
+  const Bytes rbsp = unescape(sps);
+  BitReader in(rbsp);
+  BitWriter out;
+  out.bits(in.bits(32), 32);  // header, profile, constraint flags, level
+  out.ue(in.ue());            // seq_parameter_set_id
+  out.ue(in.ue());            // log2_max_frame_num_minus4
+  const uint32_t pocType = in.ue();
+  out.ue(pocType);
+  EXPECT_NE(pocType, 1u) << "picture order count type 1 is not handled here";
+  if (pocType == 0) {
+    out.ue(in.ue());  // log2_max_pic_order_cnt_lsb_minus4
+  }
+  out.ue(in.ue());    // max_num_ref_frames
+  out.bit(in.bit());  // gaps_in_frame_num_value_allowed_flag
+  in.ue();            // pic_width_in_mbs_minus1
+  in.ue();            // pic_height_in_map_units_minus1
+  out.ue(widthMbs - 1);
+  out.ue(heightMbs - 1);
+  const uint32_t frameMbsOnly = in.bit();
+  out.bit(frameMbsOnly);
+  if (!frameMbsOnly) {
+    out.bit(in.bit());
+  }
+  out.bit(in.bit());  // direct_8x8_inference_flag
+  if (in.bit()) {     // frame_cropping_flag: dropped
+    in.ue();
+    in.ue();
+    in.ue();
+    in.ue();
+  }
+  out.bit(0);
+  while (in.position() < in.size()) {
+    out.bit(in.bit());  // VUI and trailing bits as they were
+  }
+  return escape(out.bytes());
+}
+
+// A baseline sequence parameter set of 640 x 368 with the given id and picture order
+// count type, for ids and types the format does not allow.
+Bytes craftSps(uint32_t id, uint32_t pocType) {
+  BitWriter out;
+  out.bits(0x6742c01e, 32);  // header, baseline profile, constraint flags, level 3.0
+  out.ue(id);
+  out.ue(0);  // log2_max_frame_num_minus4
+  out.ue(pocType);
+  out.ue(1);  // max_num_ref_frames
+  out.bit(0);
+  out.ue(39);
+  out.ue(22);
+  out.bits(0b1100, 4);      // frame_mbs_only, direct_8x8_inference, no cropping, no VUI
+  out.bits(0b10000000, 8);  // trailing bits
+  return escape(out.bytes());
+}
+
+class H264DecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = loadStream("baseline_640x360");
+    ASSERT_FALSE(stream_.units.empty()) << "fixture missing (HALVANE_FIXTURES)";
+    first_ = splitUnit(stream_.units[0]);
+    ASSERT_FALSE(first_.sps.empty());
+    ASSERT_FALSE(first_.pps.empty());
+    // Damaged input makes libavcodec complain on the console; the complaints are expected.
+    logLevel_ = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+  }
+  void TearDown() override { av_log_set_level(logLevel_); }
+
+  // The decoder still works: the first key frame decodes to its exact picture.
+  void expectRecovers(H264Decoder& decoder) {
+    ASSERT_NE(decoder.setParameterSets(first_.sps, first_.pps), Result::Failed);
+    const PicturePtr picture = decoder.decodeLengthPrefixed(first_.body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(pictureMd5(*picture), stream_.sums[0]);
+  }
+
+  Stream stream_;
+  SplitUnit first_;
+  int logLevel_ = 0;
+};
+
+TEST_F(H264DecoderTest, KeepsOrRebuildsTheDecoderByParameterSetBytes) {
+  const Bytes wideSps = splitUnit(loadStream("baseline_800x360").units.at(0)).sps;
+  ASSERT_EQ(wideSps.size(), first_.sps.size());
+
+  H264Decoder decoder;
+  EXPECT_FALSE(decoder.hasSession());
+  EXPECT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Created);
+  EXPECT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Kept);
+  // A reported change the stream does not show.
+  EXPECT_EQ(decoder.setParameterSets(first_.sps, first_.pps, true), Result::Created);
+  EXPECT_EQ(decoder.setParameterSets(wideSps, first_.pps), Result::Created);
+  EXPECT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Created);
+  EXPECT_EQ(decoder.sessionsCreated(), 4);
+  EXPECT_TRUE(decoder.hasSession());
+
+  decoder.invalidate();
+  EXPECT_FALSE(decoder.hasSession());
+  EXPECT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Created);
+}
+
+TEST_F(H264DecoderTest, NothingIsDecodedWithoutADecoder) {
+  H264Decoder decoder;
+  EXPECT_FALSE(decoder.decodeLengthPrefixed(first_.body));
+  // A key frame's slices without its parameter sets.
+  EXPECT_FALSE(decoder.decodeAnnexB(stream_.units[1]));
+  EXPECT_FALSE(decoder.hasSession());
+}
+
+TEST_F(H264DecoderTest, BadParameterSetsGiveNoPicturesUntilGoodOnes) {
+  struct Case {
+    const char* what;
+    Bytes sps;
+    Bytes pps;
+    bool refused;  // unusable in form: no decoder at all
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}, true},
+      {"sequence set too short for its profile bytes", {0x67, 0x42, 0xc0}, first_.pps, true},
+      {"no picture set", first_.sps, {}, true},
+      {"sequence set id out of range", craftSps(40, 0), first_.pps, false},
+      {"picture order count type out of range", craftSps(0, 3), first_.pps, false},
+  };
+  for (const Case& c : cases) {
+    H264Decoder decoder;
+    const Result result = decoder.setParameterSets(c.sps, c.pps);
+    if (c.refused) {
+      EXPECT_EQ(result, Result::Failed) << c.what;
+      EXPECT_FALSE(decoder.hasSession()) << c.what;
+    }
+    EXPECT_FALSE(decoder.decodeLengthPrefixed(first_.body)) << c.what;
+    expectRecovers(decoder);
+  }
+}
+
+TEST_F(H264DecoderTest, RandomBytesFailCleanly) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<size_t> length(1, 3000);
+  H264Decoder decoder;
+  for (int round = 0; round < 300; ++round) {
+    Bytes noise(length(random));
+    for (uint8_t& b : noise) {
+      b = static_cast<uint8_t>(byte(random));
+    }
+    if (round % 2 == 0) {
+      // Behind a start code, so that it reaches the decoder as a NAL unit.
+      noise.insert(noise.begin(), {0, 0, 0, 1});
+    }
+    if (round % 3 == 0) {
+      decoder.setParameterSets(first_.sps, first_.pps);
+    }
+    decoder.decodeAnnexB(noise);
+    decoder.decodeLengthPrefixed(noise);
+  }
+  expectRecovers(decoder);
+}
+
+TEST_F(H264DecoderTest, TruncatedUnitsFailCleanly) {
+  H264Decoder decoder;
+  ASSERT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Created);
+  for (const AccessUnit& unit : stream_.units) {
+    const SplitUnit parts = splitUnit(unit);
+    for (size_t keep : {size_t{1}, size_t{5}, parts.body.size() / 2, parts.body.size() - 1}) {
+      decoder.decodeLengthPrefixed(std::span(parts.body).first(keep));
+      decoder.decodeAnnexB(std::span(unit).first(std::min(keep, unit.size())));
+    }
+  }
+  // Lengths that promise more than there is.
+  const Bytes overlong = {0x7f, 0xff, 0xff, 0xff, 0x65, 0x88, 0x84, 0x00};
+  EXPECT_FALSE(decoder.decodeLengthPrefixed(overlong));
+  const Bytes zeroLength = {0, 0, 0, 0};
+  EXPECT_FALSE(decoder.decodeLengthPrefixed(zeroLength));
+  expectRecovers(decoder);
+}
+
+TEST_F(H264DecoderTest, ForgedHugeSizesFailCleanly) {
+  ASSERT_EQ(first_.sps[1], 66) << "the forging helper reads baseline parameter sets only";
+  struct Case {
+    const char* what;
+    uint32_t widthMbs;
+    uint32_t heightMbs;
+  };
+  const std::vector<Case> cases = {
+      {"16000 x 16000: parseable, over the pixel limit", 1000, 1000},
+      {"131072 x 16: width beyond any decoder", 8192, 1},
+      {"65536 x 65536: the size itself overflows", 4096, 4096},
+  };
+  for (const Case& c : cases) {
+    const Bytes forged = resizeSps(first_.sps, c.widthMbs, c.heightMbs);
+    H264Decoder decoder;
+    decoder.setParameterSets(forged, first_.pps);
+    EXPECT_FALSE(decoder.decodeLengthPrefixed(first_.body)) << c.what;
+    expectRecovers(decoder);
+  }
+  // The helper itself keeps a real size intact: the same size decodes the real picture.
+  H264Decoder decoder;
+  ASSERT_EQ(decoder.setParameterSets(resizeSps(first_.sps, 40, 23), first_.pps), Result::Created);
+  const PicturePtr picture = decoder.decodeLengthPrefixed(first_.body);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width(), 640);
+  EXPECT_EQ(picture->height(), 368);
+}
+
+}  // namespace
+}  // namespace platform::media

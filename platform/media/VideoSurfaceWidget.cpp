@@ -1,0 +1,77 @@
+#include "platform/media/VideoSurfaceWidget.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <cmath>
+
+namespace platform::media {
+
+VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent)
+    : QWidget(parent), surface_(std::move(surface)) {
+  // Every pixel is painted, so Qt need not clear the background first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  surface_->setFrameListener([this] {
+    if (repaintPosted_.exchange(true)) {
+      return;
+    }
+    // Posted with this widget as context: dropped if the widget is gone by then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          repaintPosted_ = false;
+          update();
+        },
+        Qt::QueuedConnection);
+  });
+  updateTargetSize();
+}
+
+VideoSurfaceWidget::~VideoSurfaceWidget() {
+  surface_->setFrameListener(nullptr);
+}
+
+void VideoSurfaceWidget::setScaleMode(ScaleMode mode) {
+  mode_ = mode;
+  updateTargetSize();
+  update();
+}
+
+void VideoSurfaceWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateTargetSize();
+}
+
+void VideoSurfaceWidget::updateTargetSize() {
+  if (mode_ == ScaleMode::Original) {
+    surface_->setTargetSize({});
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  surface_->setTargetSize(QSize(static_cast<int>(std::lround(width() * ratio)),
+                                static_cast<int>(std::lround(height() * ratio))));
+}
+
+void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
+  const VideoSurface::Frame frame = surface_->frameForPaint();
+  QPainter painter(this);
+  if (frame.image.isNull()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  if (mode_ == ScaleMode::Fit) {
+    // Normally the frame was converted at this size; a frame that came already converted
+    // at another size (a monitor's part) is scaled here.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), frame.image);
+  } else {
+    const QRect picture(QPoint(0, 0), frame.image.size());
+    painter.drawImage(picture, frame.image);
+    const QRegion rest = QRegion(rect()).subtracted(picture);
+    for (const QRect& part : rest) {
+      painter.fillRect(part, Qt::black);
+    }
+  }
+  surface_->notePainted(frame);
+}
+
+}  // namespace platform::media

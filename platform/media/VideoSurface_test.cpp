@@ -1,0 +1,171 @@
+#include "platform/media/VideoSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/media/MediaTestSupport.h"
+#include "platform/media/VideoSurfaceWidget.h"
+
+namespace platform::media {
+namespace {
+
+using namespace platform::media::test;
+
+const QColor kRgbRed(255, 0, 0);
+const QColor kRgbBlue(0, 0, 255);
+const QColor kRgbGreen(0, 255, 0);
+
+void processEvents() {
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+QRgb centreOf(const QImage& image) {
+  return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+class VideoSurfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    widget_ = std::make_unique<VideoSurfaceWidget>(surface_);
+    widget_->resize(64, 32);
+    widget_->show();
+    processEvents();
+  }
+
+  std::shared_ptr<VideoSurface> surface_ = std::make_shared<VideoSurface>();
+  std::unique_ptr<VideoSurfaceWidget> widget_;
+};
+
+TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
+  surface_->enqueue(solidPicture(64, 32, kRed));
+  surface_->enqueue(solidPicture(64, 32, kBlue));
+  EXPECT_TRUE(surface_->hasPendingFrame());
+
+  widget_->repaint();
+  EXPECT_FALSE(surface_->hasPendingFrame());
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
+}
+
+TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
+  surface_->enqueue(solidPicture(64, 32, kRed));
+  EXPECT_EQ(surface_->conversions(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    widget_->repaint();
+  }
+  EXPECT_EQ(surface_->conversions(), 1u);
+  EXPECT_EQ(surface_->paints(), 3u);
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+
+  surface_->enqueue(solidPicture(64, 32, kGreen));
+  widget_->repaint();
+  widget_->repaint();
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->paints(), 5u);
+  EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
+}
+
+TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
+  surface_->enqueue(solidPicture(64, 32, kRed));
+  widget_->repaint();
+  surface_->enqueue(solidPicture(64, 32, kBlue));
+  surface_->flush();
+  EXPECT_FALSE(surface_->hasPendingFrame());
+  widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
+}
+
+TEST_F(VideoSurfaceTest, FitConvertsAtTheWidgetSizeAndOnceAgainAfterAResize) {
+  widget_->resize(128, 64);
+  processEvents();
+  ASSERT_EQ(surface_->targetSize(), QSize(128, 64));
+  surface_->enqueue(solidPicture(64, 32, kRed));
+  widget_->repaint();
+  EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(128, 64));
+
+  widget_->resize(32, 16);
+  processEvents();
+  widget_->repaint();
+  widget_->repaint();
+  EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(32, 16));
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbRed));
+}
+
+TEST_F(VideoSurfaceTest, OriginalSizePaintsOnePixelPerPixelFromTheTopLeft) {
+  widget_->setScaleMode(VideoSurfaceWidget::ScaleMode::Original);
+  widget_->resize(128, 64);
+  processEvents();
+  surface_->enqueue(solidPicture(64, 32, kBlue));
+  const QImage shown = widget_->grab().toImage();
+  EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(64, 32));
+  EXPECT_TRUE(near(shown.pixel(10, 10), kRgbBlue));
+  EXPECT_TRUE(near(shown.pixel(63, 31), kRgbBlue));
+  EXPECT_TRUE(near(shown.pixel(100, 50), QColor(0, 0, 0)));
+  EXPECT_TRUE(near(shown.pixel(10, 50), QColor(0, 0, 0)));
+}
+
+TEST_F(VideoSurfaceTest, ImagesAlreadyInRgbAreShownScaledToFit) {
+  QImage monitor(16, 8, QImage::Format_RGB32);
+  monitor.fill(QColor(0, 255, 0));
+  surface_->enqueueImage(monitor);
+  const QImage shown = widget_->grab().toImage();
+  EXPECT_EQ(surface_->conversions(), 0u);
+  EXPECT_TRUE(near(shown.pixel(0, 0), kRgbGreen));
+  EXPECT_TRUE(near(shown.pixel(63, 31), kRgbGreen));
+}
+
+TEST_F(VideoSurfaceTest, FramesFromTheReaderThreadGetPaintedNewestFirst) {
+  std::thread reader([this] {
+    for (int i = 0; i < 20; ++i) {
+      surface_->enqueue(solidPicture(64, 32, i == 19 ? kBlue : kRed));
+    }
+  });
+  reader.join();
+  QElapsedTimer waited;
+  waited.start();
+  while (surface_->hasPendingFrame() && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_FALSE(surface_->hasPendingFrame());
+  EXPECT_GE(surface_->framesPainted(), 1u);
+  EXPECT_LE(surface_->framesPainted(), 20u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+}
+
+TEST_F(VideoSurfaceTest, WidgetMayGoWhileTheReaderEnqueues) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> enqueued = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      surface_->enqueue(solidPicture(64, 32, kRed));
+      ++enqueued;
+    }
+  });
+  while (enqueued < 5) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  widget_.reset();
+  const int atReset = enqueued;
+  while (enqueued < atReset + 5) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  stop = true;
+  reader.join();
+  processEvents();
+  EXPECT_TRUE(surface_->hasPendingFrame());
+}
+
+}  // namespace
+}  // namespace platform::media
