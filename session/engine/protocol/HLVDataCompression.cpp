@@ -1,0 +1,95 @@
+#include "session/engine/protocol/HLVDataCompression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace session {
+namespace {
+
+constexpr std::size_t kChunk = 16384;
+// zlib counts in 32-bit units: feed larger inputs in slices.
+constexpr std::size_t kMaxSlice = std::numeric_limits<uInt>::max();
+
+void feed(z_stream& s, std::span<const std::uint8_t> data, std::size_t& offset) {
+  if (s.avail_in == 0 && offset < data.size()) {
+    const std::size_t slice = std::min(kMaxSlice, data.size() - offset);
+    s.next_in = const_cast<Bytef*>(data.data() + offset);
+    s.avail_in = static_cast<uInt>(slice);
+    offset += slice;
+  }
+}
+
+}  // namespace
+
+bool isDataCompressed(std::span<const std::uint8_t> data) {
+  return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
+
+std::optional<std::vector<std::uint8_t>> compressedData(std::span<const std::uint8_t> data) {
+  if (data.empty() || isDataCompressed(data))
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+  z_stream s{};
+  if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::nullopt;
+  std::vector<std::uint8_t> out;
+  std::size_t offset = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    feed(s, data, offset);
+    const int flush = offset == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    const std::size_t before = out.size();
+    out.resize(before + kChunk);
+    s.next_out = out.data() + before;
+    s.avail_out = static_cast<uInt>(kChunk);
+    status = deflate(&s, flush);
+    out.resize(before + (kChunk - s.avail_out));
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      deflateEnd(&s);
+      return std::nullopt;
+    }
+  }
+  deflateEnd(&s);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> uncompressedData(std::span<const std::uint8_t> data,
+                                                          std::size_t maxSize) {
+  if (data.empty())
+    return std::vector<std::uint8_t>();
+  z_stream s{};
+  if (inflateInit2(&s, 47) != Z_OK)
+    return std::nullopt;
+  std::vector<std::uint8_t> out;
+  std::size_t offset = 0;
+  for (;;) {
+    feed(s, data, offset);
+    const std::size_t before = out.size();
+    out.resize(before + kChunk);
+    s.next_out = out.data() + before;
+    s.avail_out = static_cast<uInt>(kChunk);
+    const uInt inBefore = s.avail_in;
+    const int status = inflate(&s, Z_SYNC_FLUSH);
+    const std::size_t produced = kChunk - s.avail_out;
+    out.resize(before + produced);
+    if (out.size() > maxSize) {
+      inflateEnd(&s);
+      return std::nullopt;
+    }
+    if (status == Z_STREAM_END)
+      break;
+    if (status != Z_OK && status != Z_BUF_ERROR) {  // corrupt data, dictionary, memory
+      inflateEnd(&s);
+      return std::nullopt;
+    }
+    // The input ran out before the end of the stream: keep what it decoded to.
+    const bool progressed = produced > 0 || s.avail_in != inBefore;
+    if (!progressed && s.avail_in == 0 && offset == data.size())
+      break;
+  }
+  inflateEnd(&s);
+  return out;
+}
+
+}  // namespace session
