@@ -15,3 +15,6 @@ set(HALVANE_RELAY_AUTHORIZATION "0000000000000000000000000000000000000000" CACHE
   "Authorization value of the relay WebSocket handshake (40 lower-case hexadecimal digits)")
 set(HALVANE_PING_FALLBACK_HOST "notify.halvane.invalid" CACHE STRING "Host of the ping link's fallback URL")
 set(HALVANE_PING_FALLBACK_USER "halvaneping" CACHE STRING "User name of the ping link's fallback URL")
+set(HALVANE_DEFAULT_PROXY_HOST "proxy.halvane.invalid" CACHE STRING "Relay proxy host used when a launch names no proxy")
+set(HALVANE_DEFAULT_BROKER_HOST "broker.halvane.invalid" CACHE STRING "Broker host used when a launch names none")
+set(HALVANE_NETWORK_WATCH_ADDRESS "198.51.100.1" CACHE STRING "Address whose route the network-change watch follows")

@@ -55,6 +55,15 @@ std::string Settings::pingFallbackHost() {
 std::string Settings::pingFallbackUser() {
   return halvane::build::kPingFallbackUser;
 }
+std::string Settings::defaultProxyHost() {
+  return halvane::build::kDefaultProxyHost;
+}
+std::string Settings::defaultBrokerHost() {
+  return overridable("HALVANE_DEFAULT_BROKER_HOST", halvane::build::kDefaultBrokerHost);
+}
+std::string Settings::networkWatchAddress() {
+  return overridable("HALVANE_NETWORK_WATCH_ADDRESS", halvane::build::kNetworkWatchAddress);
+}
 std::string Settings::productVersion() {
   return halvane::build::kVersion;
 }

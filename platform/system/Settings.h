@@ -2,7 +2,7 @@
 // Deployment settings: the build's values (config/HalvaneBuildSettings.h), overridden by
 // the environment for tests and the demo (HALVANE_ORIGIN_JSP, HALVANE_ORIGIN_CGI,
 // HALVANE_ORIGIN_VERSION, HALVANE_ORIGIN_NEWJSP, HALVANE_ORIGIN_SSO, HALVANE_NOTIFY_URL,
-// HALVANE_PING_FALLBACK_HOST).
+// HALVANE_PING_FALLBACK_HOST, HALVANE_DEFAULT_BROKER_HOST, HALVANE_NETWORK_WATCH_ADDRESS).
 #include <string>
 
 namespace platform {
@@ -20,6 +20,9 @@ struct Settings {
   static std::string relayAuthorization();
   static std::string pingFallbackHost();
   static std::string pingFallbackUser();
+  static std::string defaultProxyHost();
+  static std::string defaultBrokerHost();
+  static std::string networkWatchAddress();
   static std::string productVersion();
 };
 

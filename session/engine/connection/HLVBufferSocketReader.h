@@ -15,7 +15,8 @@ class HLVBufferSocketReader : public HLVSocketReader {
   explicit HLVBufferSocketReader(std::vector<std::uint8_t> input) : input_(std::move(input)) {}
 
   std::int32_t readExact(std::uint8_t* buffer, std::int32_t count, bool /*secApplied*/) override {
-    if (count <= 0 || closed_) return 0;
+    if (count <= 0 || closed_)
+      return 0;
     const auto wanted = static_cast<std::size_t>(count);
     if (input_.size() - position_ < wanted) {
       position_ = input_.size();
@@ -25,9 +26,11 @@ class HLVBufferSocketReader : public HLVSocketReader {
     position_ += wanted;
     return count;
   }
-  std::int32_t writeExact(const std::uint8_t* bytes, std::int32_t count,
+  std::int32_t writeExact(const std::uint8_t* bytes,
+                          std::int32_t count,
                           bool /*secApplied*/) override {
-    if (count <= 0 || closed_) return 0;
+    if (count <= 0 || closed_)
+      return 0;
     written_.insert(written_.end(), bytes, bytes + count);
     return count;
   }

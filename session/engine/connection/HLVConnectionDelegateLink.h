@@ -29,6 +29,10 @@ class HLVConnectionDelegateLink : public HLVAppDelegateLink {
   // Ends the application: the termination report, then the end of the process. Returns
   // only when a test replaced the exit.
   virtual void terminateApplication() = 0;
+
+  // ---- connection paths ----
+  // This computer's public address as found for a web launch; empty otherwise.
+  virtual std::string externalIpForWeb() const { return {}; }
 };
 
 }  // namespace session

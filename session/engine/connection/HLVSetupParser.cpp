@@ -1,6 +1,5 @@
 #include "session/engine/connection/HLVSetupParser.h"
 
-#include <QString>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +13,13 @@ namespace session::setup {
 std::optional<ProtocolVersion> parseProtocolVersion(const std::uint8_t* bytes, std::size_t size) {
   // sscanf needs a terminated text; the copy is never longer than the version text.
   char text[kVersionTextLength + 1] = {};
-  std::memcpy(text, bytes, std::min(size, kVersionTextLength));
+  if (size > 0)
+    std::memcpy(text, bytes, std::min(size, kVersionTextLength));
   ProtocolVersion v;
-  if (std::sscanf(text, "RFB %03d.%03d\n", &v.major, &v.minor) != 2) return std::nullopt;
-  if (v.minor < 1 || v.minor > 999) return std::nullopt;
+  if (std::sscanf(text, "RFB %03d.%03d\n", &v.major, &v.minor) != 2)
+    return std::nullopt;
+  if (v.minor < 1 || v.minor > 999)
+    return std::nullopt;
   return v;
 }
 
@@ -31,13 +33,18 @@ std::array<std::uint8_t, kVersionTextLength> formatProtocolVersion(int major, in
 
 int updateRequiredFor(const ProtocolVersion& version) {
   int required = 0;
-  if (version.minor == 9 || version.minor == 10) required = 1;
+  if (version.minor == 9 || version.minor == 10)
+    required = 1;
   if (version.major == 8) {
-    if (version.minor <= 24) required = 2;
-    if (version.minor >= 26) required = 3;
+    if (version.minor <= 24)
+      required = 2;
+    if (version.minor >= 26)
+      required = 3;
   } else if (version.major == 7) {
-    if (version.minor <= 23) required = 2;
-    if (version.minor > 24) required = 3;
+    if (version.minor <= 23)
+      required = 2;
+    if (version.minor > 24)
+      required = 3;
   }
   return required;
 }
@@ -53,9 +60,47 @@ std::array<std::uint8_t, kKeyAnswerLength> encodeHostKey(const std::u16string& k
 }
 
 std::u16string keyCharacters(const std::string& utf8Key) {
-  const QString text = QString::fromUtf8(utf8Key.data(), static_cast<qsizetype>(utf8Key.size()));
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                        static_cast<std::size_t>(text.size()));
+  // UTF-8 to UTF-16 code units; a malformed sequence becomes U+FFFD, one per bad byte.
+  std::u16string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8Key.data());
+  const std::size_t n = utf8Key.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t length = 0;
+    char32_t cp = 0, min = 0;
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, cp = c & 0x07, min = 0x10000;
+    }
+    bool ok = length != 0 && i + length <= n;
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      ok = (s[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (!ok) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += length;
+  }
+  return out;
 }
 
 int mapAuthResult(std::uint32_t result) {
@@ -81,15 +126,18 @@ std::string hostText(const std::uint8_t* bytes, std::size_t size) {
 
 std::int64_t intValue(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
+    ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+    negative = text[i++] == '-';
   std::int64_t value = 0;
   constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = std::min<std::int64_t>(value * 10 + (text[i] - '0'), kMax + 1);
   }
-  if (negative) return std::max<std::int64_t>(-value, std::numeric_limits<int>::min());
+  if (negative)
+    return std::max<std::int64_t>(-value, std::numeric_limits<int>::min());
   return std::min(value, kMax);
 }
 
@@ -126,8 +174,10 @@ std::optional<MonitorLayout> parseMonitorText(const std::string& text) {
   layout.currentMonitor = static_cast<int>(shown);
   const auto size = splitFields(field(2), "*");
   layout.width = dimension(size[0]);
-  if (size.size() > 1) layout.height = dimension(size[1]);
-  if (size.size() > 2) layout.delta = intValue(size[2]);
+  if (size.size() > 1)
+    layout.height = dimension(size[1]);
+  if (size.size() > 2)
+    layout.delta = intValue(size[2]);
   layout.resolutions = field(3);
   return layout;
 }
@@ -151,33 +201,40 @@ bool SetupReader::readFull(std::uint8_t* buffer, std::int32_t count) {
 
 std::optional<ProtocolVersion> SetupReader::readProtocolVersion() {
   std::uint8_t text[kVersionTextLength];
-  if (!readFull(text, kVersionTextLength)) return std::nullopt;
+  if (!readFull(text, kVersionTextLength))
+    return std::nullopt;
   return parseProtocolVersion(text, sizeof text);
 }
 
 std::optional<std::uint32_t> SetupReader::readU32() {
   std::uint8_t bytes[4];
-  if (!readFull(bytes, 4)) return std::nullopt;
+  if (!readFull(bytes, 4))
+    return std::nullopt;
   return readBigEndian32(bytes);
 }
 
 SetupReader::Text SetupReader::readText(std::uint32_t length, std::uint32_t maxLength) {
-  if (length > maxLength) return {Status::TooLong, {}};
-  if (length == 0) return {Status::Ok, {}};
+  if (length > maxLength)
+    return {Status::TooLong, {}};
+  if (length == 0)
+    return {Status::Ok, {}};
   std::vector<std::uint8_t> bytes(length);
-  if (!readFull(bytes.data(), static_cast<std::int32_t>(length))) return {Status::ReadFailed, {}};
+  if (!readFull(bytes.data(), static_cast<std::int32_t>(length)))
+    return {Status::ReadFailed, {}};
   return {Status::Ok, hostText(bytes.data(), bytes.size())};
 }
 
 std::optional<OlderMonitorBlock> SetupReader::readOlderMonitorBlock() {
   std::uint8_t block[kOlderMonitorBlockLength];
-  if (!readFull(block, sizeof block)) return std::nullopt;
+  if (!readFull(block, sizeof block))
+    return std::nullopt;
   return parseOlderMonitorBlock(block);
 }
 
 std::optional<std::uint32_t> SetupReader::readResolutionHeader() {
   std::uint8_t header[8];
-  if (!readFull(header, sizeof header)) return std::nullopt;
+  if (!readFull(header, sizeof header))
+    return std::nullopt;
   return readBigEndian32(header);
 }
 
@@ -185,37 +242,47 @@ int parseHostSetupBytes(const std::uint8_t* data, std::size_t size, bool extende
   HLVBufferSocketReader link(std::vector<std::uint8_t>(data, data + size));
   SetupReader in(link);
   int reached = 0;
-  if (!in.readProtocolVersion()) return reached;
+  if (!in.readProtocolVersion())
+    return reached;
   ++reached;
-  if (!in.readU32()) return reached;  // challenge
+  if (!in.readU32())
+    return reached;  // challenge
   ++reached;
   const auto result = in.readU32();
-  if (!result || mapAuthResult(*result) != 0) return reached;
+  if (!result || mapAuthResult(*result) != 0)
+    return reached;
   ++reached;
   if (extended) {
     const auto nameLength = in.readU32();
-    if (!nameLength) return reached;
+    if (!nameLength)
+      return reached;
     if (in.readText(*nameLength, kMaxDesktopNameLength).status != SetupReader::Status::Ok) {
       return reached;
     }
     ++reached;
     const auto monitorLength = in.readU32();
-    if (!monitorLength) return reached;
+    if (!monitorLength)
+      return reached;
     const auto monitor = in.readText(*monitorLength, kMaxMonitorTextLength);
-    if (monitor.status != SetupReader::Status::Ok) return reached;
-    if (!parseMonitorText(monitor.text)) return reached;
+    if (monitor.status != SetupReader::Status::Ok)
+      return reached;
+    if (!parseMonitorText(monitor.text))
+      return reached;
     return reached + 1;
   }
-  if (!in.readOlderMonitorBlock()) return reached;
+  if (!in.readOlderMonitorBlock())
+    return reached;
   ++reached;
   const auto nameLength = in.readU32();
-  if (!nameLength) return reached;
+  if (!nameLength)
+    return reached;
   if (in.readText(*nameLength, kMaxDesktopNameLength).status != SetupReader::Status::Ok) {
     return reached;
   }
   ++reached;
   const auto resolutionLength = in.readResolutionHeader();
-  if (!resolutionLength) return reached;
+  if (!resolutionLength)
+    return reached;
   if (in.readText(*resolutionLength, kMaxResolutionTextLength).status != SetupReader::Status::Ok) {
     return reached;
   }

@@ -14,6 +14,11 @@
 #include "platform/system/Paths.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
+#include "session/engine/protocol/HLVCopyPasteEvent.h"
+#include "session/engine/protocol/HLVHostCommandEvents.h"
+#include "session/engine/protocol/HLVMessageLoop.h"
+#include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -150,9 +155,11 @@ void HLVVAppDelegate::connectToMachineWithArgumnets(const nlohmann::json& object
 
 void HLVVAppDelegate::createViewerSessionAndConnect() {
   auto& state = launchState();
-  connectionManager_ = std::make_unique<HLVViewerConnectionManager>();
+  connectionManager_ = connectionManagerFactory_ ? connectionManagerFactory_()
+                                                : std::make_unique<HLVViewerConnectionManager>();
   connectionManager_->setUniquieIDForWeb("");
   HLVViewerConnectionManager* manager = connectionManager_.get();
+  installSessionParts(*manager);
   joinStartThread();
   startThread_ = std::thread([manager] { launchState().registerViewer(*manager); });
 
@@ -165,6 +172,9 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
   distributedObservers_.push_back(distributed.addObserver(
       names::kConnectionAborted,
       [this](const platform::notify::Notification& note) { closeViewerApponAbort(note); }));
+  distributedObservers_.push_back(distributed.addObserver(
+      names::kUpdateVersion, [this](const platform::notify::Notification&) { updateVersion(); }));
+  HLVCopyPasteEvent::setAppLauncherFTDisabledCheck([this] { return appLauncherFTDisabled(); });
   using Handler = void (HLVFeatureServices::*)(const platform::notify::Notification&);
   const std::pair<const char*, Handler> dragAndDrop[] = {
       {"StartDragAndDropVtoH", &HLVFeatureServices::StartDragAndDropFromViewerToHost},
@@ -183,6 +193,9 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
         }));
   }
   isEnabledSound_ = false;
+  // The will-sleep observer, "MultipleMonitorPresent" and the network watch
+  // (HLVVAppDelegate_termination.cpp).
+  registerSleepAndMonitorObservers();
   for (const char* name : {names::kPrint, names::kRemotePrint}) {
     distributedObservers_.push_back(
         distributed.addObserver(name, [](const platform::notify::Notification& note) {
@@ -200,6 +213,38 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
 
   applyFileTransferRestriction();
   if (state.osOfHost() == "6") hideItemsForLinuxHost();
+}
+
+void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
+  HLVSessionVideo::Hooks videoHooks;
+  videoHooks.getSavedViewerPreference = [this] { return getSavedViewerPreference(); };
+  videoHooks.appLauncherBlankHostScreenDisabled = [this] {
+    return appLauncherBlankHostScreenDisabled();
+  };
+  videoHooks.appLauncherBlockRemoteInputDisabled = [this] {
+    return appLauncherBlockRemoteInputDisabled();
+  };
+  videoHooks.setMenuItemOn = [this](const std::string& item) {
+    if (item == "blankHostScreen") blankHostScreen_->setChecked(true);
+    if (item == "blockRemoteInput") blockRemoteInput_->setChecked(true);
+  };
+  videoHooks.toolBarSoundButtonStatus = [this] { return toolBarSoundButtonStatus(); };
+  video_ = HLVSessionVideo::install(manager, std::move(videoHooks));
+
+  HLVSessionThreadBodies bodies;
+  HLVMessageLoopHooks loopHooks;
+  loopHooks.videoFrameReader = video_->videoFrameReader();
+  loopHooks.appLauncherFTDisabled = [this] { return appLauncherFTDisabled(); };
+  loopHooks.setBlankHostScreen = [this](int state) {
+    // The host reports the blank-screen state from its reader thread.
+    platform::dispatch::MainQueue::shared().async([this, state] {
+      blankHostScreen_->setChecked(state != 0);
+      blankHostScreen_->setData(state);
+    });
+  };
+  messageLoop_ = installMessageLoop(manager, bodies, std::move(loopHooks));
+  video_->fillSessionThreadBodies(bodies);
+  manager.setSessionThreadBodies(std::move(bodies));
 }
 
 void HLVVAppDelegate::applyFileTransferRestriction() {
@@ -239,6 +284,14 @@ void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification
   state.setIsViewerClosed(true);
   postStopProgressViewerOrPlain(state.connectedHostName(), "3", state.sessionType());
   exitProcess(0);
+}
+
+void HLVVAppDelegate::updateVersion() {
+  auto* manager = connectionManager_.get();
+  if (!manager) return;
+  if (auto reader = manager->readNWriter()) {
+    HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVUpdateEvent>(reader));
+  }
 }
 
 void HLVVAppDelegate::changeWindowToolbarElementState(const platform::notify::Notification& note) {

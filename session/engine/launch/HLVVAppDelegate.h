@@ -4,6 +4,7 @@
 // web launcher's restrictions, and the handlers of the main program's notifications.
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,14 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/PropertyList.h"
+#include "platform/system/Reachability.h"
+#include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
 class QAction;
+class QCheckBox;
+class QDialog;
+class QLabel;
 
 namespace platform::dispatch {
 class SerialQueue;
@@ -26,8 +32,10 @@ class SerialQueue;
 namespace session {
 
 class HLVViewerConnectionManager;
+class HLVSessionVideo;
+class HLVMessageLoop;
 
-class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
+class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   Q_OBJECT
  public:
   // launchText: the session parameters as handed to the program (nullopt: none).
@@ -42,6 +50,8 @@ class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
   // Notification handlers.
   void closeViewerApponAbort(const platform::notify::Notification& note);
   void changeWindowToolbarElementState(const platform::notify::Notification& note);
+  // "UpdateVersion" from the main program: asks the host to update (nothing without a link).
+  void updateVersion();
   // Reports a crash to the main program (the process then ends).
   static void uncaughtExceptionHandler();
 
@@ -50,8 +60,8 @@ class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
   std::int32_t timerCount() const { return timerCount_; }
   std::string getFormattedString() const;
 
-  std::int32_t ConnectionType() const { return connectionType_; }
-  void SetConnectionType(std::int32_t t) { connectionType_ = t; }
+  std::int32_t ConnectionType() const override { return connectionType_; }
+  void SetConnectionType(std::int32_t t) override { connectionType_ = t; }
 
   // Monitor switching (1 previous, 2 next).
   void SwitchMoniterBasedOnKeyType(int keyType);
@@ -73,25 +83,33 @@ class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
 
   // HLVAppDelegateLink
   int splitScreenSelected() const override { return splitScreenSelected_; }
-  void setSplitScreenSelected(int v) { splitScreenSelected_ = v; }
+  void setSplitScreenSelected(int v) override { splitScreenSelected_ = v; }
   bool startRecording() const override { return startRecording_; }
   void setStartRecording(bool v) { startRecording_ = v; }
-  // Writing the closing byte needs the session link, which does not exist before the
-  // connection is made; until then there is nothing to tell the host.
-  void sendMsgToHost() override {}
+  // Session end (HLVVAppDelegate_sessionEnd.cpp): the closing byte on the session link,
+  // the restart of the connection, and the termination report.
+  void sendMsgToHost() override;
+  void reconnectionStart() override;
+  void terminateApplication() override;
+  void applicationWillTerminate();
 
   // State other parts read.
   HLVViewerConnectionManager* connectionManager() const { return connectionManager_.get(); }
+  // Tests: make the session's manager (for instance one whose connection start only records).
+  void setConnectionManagerFactory(std::function<std::unique_ptr<HLVViewerConnectionManager>()> f) {
+    connectionManagerFactory_ = std::move(f);
+  }
   platform::store::PropertyList connectionInfo() const { return connectionInfo_.get(); }
-  void setConnectionInfoValue(const std::string& key, platform::store::PropertyList value);
+  void setConnectionInfoValue(const std::string& key,
+                              platform::store::PropertyList value) override;
   std::string ipAddress() const { return ipAddress_.get(); }
-  void setIpAddress(std::string v) { ipAddress_.set(std::move(v)); }
+  void setIpAddress(std::string v) override { ipAddress_.set(std::move(v)); }
   std::int64_t port() const { return port_; }
-  void setPort(std::int64_t p) { port_ = p; }
-  std::int32_t retryCount() const { return retryCount_; }
-  void setRetryCount(std::int32_t v) { retryCount_ = v; }
+  void setPort(std::int64_t p) override { port_ = p; }
+  std::int32_t retryCount() const override { return retryCount_; }
+  void setRetryCount(std::int32_t v) override { retryCount_ = v; }
   bool isPowerOptionNeed() const { return isPowerOptionNeed_; }
-  bool isEnabledSound() const { return isEnabledSound_; }
+  bool isEnabledSound() const override { return isEnabledSound_; }
   void setIsEnabledSound(bool v) { isEnabledSound_ = v; }
   bool toolBarSoundButtonStatus() const { return toolBarSoundButtonStatus_; }
   std::int32_t dragCounter() const { return dragCounter_; }
@@ -121,7 +139,13 @@ class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
   void hideItemsForLinuxHost();
 
   std::optional<std::string> launchText_;
+  // Video, window sizing, timers and the message loop of the session; they stand on the
+  // manager and go with it.
+  void installSessionParts(HLVViewerConnectionManager& manager);
+  std::unique_ptr<HLVSessionVideo> video_;
+  std::shared_ptr<HLVMessageLoop> messageLoop_;
   std::unique_ptr<HLVViewerConnectionManager> connectionManager_;
+  std::function<std::unique_ptr<HLVViewerConnectionManager>()> connectionManagerFactory_;
   std::thread startThread_;
   HLVLocked<platform::store::PropertyList> connectionInfo_;
   HLVLocked<std::string> ipAddress_{std::string("NULL")};
@@ -152,6 +176,46 @@ class HLVVAppDelegate : public QObject, public HLVAppDelegateLink {
   QAction* ctrlAltDelForceQuit_;
   QAction* powerOption_;
   bool utilitiesMenuPresent_ = true;
+
+  // ---- Sleep, network change and the several-monitors notice ----
+  // (HLVVAppDelegate_termination.cpp; registered by createViewerSessionAndConnect)
+ public:
+  // Observer of the workspace's will-sleep notification: ends the process at once with
+  // status 15, reporting nothing.
+  void userSlept();
+  // Watches the reachability of the service's address from the main run loop.
+  void registerNetworkChangeCallback();
+  // The reachability callback: closes the broker listing socket when the address is
+  // reachable again (except for a web launch without a signed-in user).
+  static void networkChangeHappend(platform::system::Reachability::Flags flags);
+  // The IPv4 address whose reachability is watched: a deployment setting
+  // ($HALVANE_NETWORK_WATCH_ADDRESS; a documentation-range placeholder otherwise).
+  static std::string networkWatchAddress();
+  // Observer of "MultipleMonitorPresent": the notice for the manager's monitor count.
+  void ShowMultipleMonitorAlert(const platform::notify::Notification& note);
+  // The notice's decision and display for a monitor count.
+  void showMultipleMonitorAlertFor(int numberOfMonitors);
+  // The notice's button: closes it; "don't ask again" stores "YES".
+  void closeMultipleMonitorAlertWindow();
+  QDialog* multipleMonitorAlertWindow() const { return multipleMonitorAlertWindow_.get(); }
+  QLabel* multipleMonitorLabel() const { return multipleMonitorLabel_; }
+  QCheckBox* multipleMonitorDontAskAgainButton() const {
+    return multipleMonitorDontAskAgainButton_;
+  }
+  // This computer's public address for a web launch (set by the web start), read by the
+  // connection path that walks a launch proxy list.
+  std::string externalIpForWeb() const override { return externalIpForWeb_.get(); }
+  void setExternalIpForWeb(std::string v) { externalIpForWeb_.set(std::move(v)); }
+
+ private:
+  void registerSleepAndMonitorObservers();
+  // Removes the will-sleep observer when the delegate goes.
+  std::shared_ptr<void> sleepObservation_;
+  std::shared_ptr<platform::system::Reachability> networkReachability_;
+  std::shared_ptr<QDialog> multipleMonitorAlertWindow_;
+  QLabel* multipleMonitorLabel_ = nullptr;
+  QCheckBox* multipleMonitorDontAskAgainButton_ = nullptr;
+  HLVLocked<std::string> externalIpForWeb_;
 };
 
 }  // namespace session

@@ -38,6 +38,16 @@ class RecordingFeatures : public HLVFeatureServices {
   std::vector<std::string> monitorArray() const override { return monitors; }
 };
 
+// The session's manager with its connection start recorded instead of run: these tests are
+// about start-up, not about reaching a host.
+class RecordingManager : public HLVViewerConnectionManager {
+ public:
+  void startConnection() override { ++starts; }
+  void startConnectionFirstTime() override { ++firstStarts; }
+  int starts = 0;
+  int firstStarts = 0;
+};
+
 std::string encode(const nlohmann::json& j) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -101,6 +111,7 @@ class DelegateTest : public ::testing::Test {
 
   void launch(std::optional<std::string> text) {
     delegate = std::make_unique<HLVVAppDelegate>(std::move(text));
+    delegate->setConnectionManagerFactory([] { return std::make_unique<RecordingManager>(); });
     delegate->applicationDidFinishLaunching();
   }
 
@@ -174,6 +185,7 @@ TEST_F(DelegateTest, StartsTheSessionInOrder) {
 
   auto* manager = HLVViewerConnectionManager::SharedController();
   EXPECT_EQ(manager->loggedInUseName(), "ana");
+  EXPECT_EQ(static_cast<RecordingManager*>(manager)->starts, 1);
   EXPECT_EQ(manager->connectedHostDesc(), "Studio");
   EXPECT_EQ(state().connectionManagerRef(), manager);
   EXPECT_TRUE(delegate->isPowerOptionNeed());
@@ -222,7 +234,7 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
     HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setUserLoggedIn(c.loggedIn);
     workspace->running = c.appRunning ? std::vector<std::string>{"Halvane.app"}
                                       : std::vector<std::string>{};
-    HLVViewerConnectionManager manager;
+    RecordingManager manager;
     std::thread t([&] { state().registerViewer(manager); });
     while (clock->sleepers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock->advance(std::chrono::seconds(1));

@@ -14,6 +14,22 @@ class HLVVideoFrameReader {
  public:
   virtual ~HLVVideoFrameReader() = default;
   virtual bool readVideoFrame(HLVSocketReader& reader, std::uint8_t type) = 0;
+
+  // Added for the message loop; the defaults do nothing.
+  // Frames of the older 144-byte header form (type 64 from hosts whose protocol major is
+  // not 4, 6 or 7). A reader that decodes them says so; otherwise the loop reads each such
+  // frame whole and drops it. The loop goes on whatever readLegacyVideoFrame returns.
+  virtual bool readsLegacyFrames() const { return false; }
+  virtual bool readLegacyVideoFrame(HLVSocketReader& /*reader*/) { return true; }
+  // On the reader thread, each time the loop starts on a new connection: the automatic
+  // quality state of the connection starts over.
+  virtual void messageLoopStarted() {}
+  // Monitor-layout messages, on the reader thread: forget the converted-frame buffer; the
+  // remote size changed (the display layer lays itself out again); empty the display
+  // layer and remove its picture (another monitor is shown next).
+  virtual void freeConvertedFrameBuffer() {}
+  virtual void resolutionChanged() {}
+  virtual void flushAndRemoveImage() {}
 };
 
 }  // namespace session

@@ -2,14 +2,34 @@
 // What the session engine asks of the session features (clipboard, monitors, recording,
 // toolbar, printing, uploads). The features plug in by replacing the shared instance;
 // until then every call is answered by this default, which does nothing.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/notify/LocalCenter.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+namespace platform::media {
+class Picture;
+}
 
 namespace session {
+
+class HLVContainerWindowLink;
+
+// A remote monitor's rectangle in the host desktop, in host pixels.
+struct HLVScreenResols {
+  std::int32_t x = 0, y = 0;
+  std::int64_t width = 0, height = 0;
+};
+// What the multi-monitor controller reports of the primary window of a screen layout.
+struct HLVPrimaryWindowInfo {
+  HLVScreenResols boundInfo;
+  std::vector<std::string> supportResolutions;
+};
 
 class HLVFeatureServices {
  public:
@@ -90,6 +110,75 @@ class HLVFeatureServices {
   virtual void resetMenuItemStatesForReconnection() {}
   virtual void disableToolbarButtonsNeedingConnection() {}
   virtual void closeChatWindow() {}
+  // Starts the session recording again (a running recording survives a reconnection).
+  virtual void startRecording() {}
+
+  // --- Asked by the video decoder (reader thread). ---
+  // All monitors in windows of their own: the multi-monitor controller hands the decoded
+  // picture to vImageRGBCropping with its window list.
+  virtual void drawImageBufferOnWindows(std::shared_ptr<const platform::media::Picture>) {}
+  // Set while a monitor switch started from the multi-monitor windows is under way; the
+  // decoder then shows nothing.
+  virtual bool isMonitorSwitchedFromMultipleMonitorSupport() const { return false; }
+
+  // --- Asked by the session message loop (reader thread unless said otherwise). ---
+  // Chat window: the host's typing indicator, and the host opening the chat.
+  virtual void hideTyping() {}
+  virtual void showTyping() {}
+  virtual void openChatWindowMessageGotFromHost() {}
+  // The host's answer to the root-user request (message 251).
+  virtual void rootUserCallback(bool /*isRootUser*/) {}
+  // Host clipboard data for the general pasteboard by type code (4000 RTF, 4001 HTML,
+  // 4002 RTFD, 4003 plain text, 4005 TIFF); false when it could not be written.
+  virtual bool updatePasteboardWithData(const std::vector<std::uint8_t>& /*data*/,
+                                        std::uint32_t /*typeCode*/) {
+    return false;
+  }
+  // Copied host files: whether another remote-control tool placed the paths; the
+  // general pasteboard emptied; then, on the main thread, the copy-paste controller's
+  // list of files to paste and its promised-file pasteboard item.
+  virtual bool IsCopiedFileInsertedViaTV(const std::string& /*paths*/) const { return false; }
+  virtual void clearGeneralPasteboard() {}
+  virtual void addObjectsToPasteBoardFilestoBePasted(const std::vector<std::string>& /*paths*/) {}
+  virtual void InsertCustomDataIntoPasteboard() {}
+  // The host's paste request (message 168).
+  virtual void launchFileTransferCopyPaste() {}
+
+  // --- Monitor-layout messages (types 17 to 20). ---
+  // A monitor switch the host made (not one from the multi-monitor windows).
+  virtual void setIsMonitorSwitchedFromMultipleMonitorSupport(bool /*value*/) {}
+  // Menus, main thread.
+  virtual void changeMonitorSelection() {}
+  virtual void changeMenu() {}
+  // Screen view: the origin of the host area it shows, and which monitor it is.
+  virtual void setScreenViewBaseOrigin(double /*x*/, double /*y*/) {}
+  virtual void setScreenNumber(int /*screen*/) {}
+  // Multi-monitor controller.
+  virtual void setExtendedSize(std::int64_t /*width*/, std::int64_t /*height*/) {}
+  virtual void setMultiMonitorNumberOfMonitors(int /*monitors*/) {}
+  virtual void setResolutionArray(const std::vector<std::string>& /*fields*/) {}
+  virtual void setDimensionArray(const std::vector<std::string>& /*fields*/) {}
+  virtual void updateResolutionsOfsplitWindows(const std::vector<std::string>& /*fields*/) {}
+  virtual std::optional<HLVPrimaryWindowInfo> parseScreenInfoFromViewerAndReturnPrimaryWindowInfo(
+      const std::vector<std::string>& /*fields*/) {
+    return std::nullopt;
+  }
+  virtual void showAllWindowOnSuperView() {}
+  // Resolution handler: both screens' resolution lists emptied, the first one filled.
+  virtual void resetScreenResolutionArrays(const std::vector<std::string>& /*screenOne*/) {}
+  // Saved monitor window coordinates (main thread).
+  virtual bool shouldReadSavedCoordinatesForMonitor(int /*monitor*/) const { return false; }
+  virtual HLVRect getRectForMonitor(int /*monitor*/) const { return {}; }
+
+  // --- Asked by the window sizing and the extra-monitor windows (main thread). ---
+  // The container of the multi-monitor controller whose screen number is `monitor`.
+  virtual HLVContainerWindowLink* containerWindowForMonitor(int /*monitor*/) { return nullptr; }
+  // Session toolbar title, and the application delegate's window label.
+  virtual void setTitleString(const std::string& /*title*/) {}
+  virtual void setWindowLabel(const std::string& /*title*/) {}
+  virtual void removeLastVisibleToolbarItem() {}
+  // The outdated-version prompt: 1 the upgrade view, 2 the remote-update view.
+  virtual void showUpdatePopover(int /*updateRequired*/) {}
 };
 
 }  // namespace session

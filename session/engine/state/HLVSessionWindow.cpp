@@ -1,6 +1,7 @@
 #include "session/engine/state/HLVSessionWindow.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QWindowStateChangeEvent>
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -18,6 +19,21 @@ HLVSessionWindow::HLVSessionWindow() {
   setObjectName(kIdentifier);
   setWindowTitle(QStringLiteral("HalvaneView"));
   setGeometry(200, 200, 1280, 720);
+}
+
+void HLVSessionWindow::setContentWidget(QWidget* content) {
+  if (content_ == content) return;
+  delete content_.data();
+  content_ = content;
+  if (!content) return;
+  content->setParent(this);
+  content->setGeometry(rect());
+  content->show();
+}
+
+void HLVSessionWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (content_) content_->setGeometry(rect());
 }
 
 void HLVSessionWindow::closeEvent(QCloseEvent* event) {

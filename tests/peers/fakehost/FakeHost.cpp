@@ -352,6 +352,26 @@ void FakeHost::fault(Connection& c, const std::string& text) {
 
 bool FakeHost::sendOn(Connection& c, const Bytes& unit) {
   std::lock_guard<std::mutex> lock(c.writeMutex);
+  return sendLocked(c, unit);
+}
+
+bool FakeHost::sendUnits(Connection& c, const std::vector<Bytes>& units) {
+  std::lock_guard<std::mutex> lock(c.writeMutex);
+  if (!c.relay && !script_.byteByByte) {
+    // One write for the whole message: the stream carries the units back to back.
+    Bytes all;
+    for (const Bytes& unit : units)
+      all.insert(all.end(), unit.begin(), unit.end());
+    return sendAll(c.fd, all.data(), all.size());
+  }
+  for (const Bytes& unit : units) {
+    if (!sendLocked(c, unit))
+      return false;
+  }
+  return true;
+}
+
+bool FakeHost::sendLocked(Connection& c, const Bytes& unit) {
   if (c.relay) {
     Bytes f = frame(unit);
     return sendAll(c.fd, f.data(), f.size());
@@ -535,12 +555,26 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
     if (!link.send(unit))
       return Outcome::Ended;
   }
+  for (const HostMessage& message : script_.afterSetupMessages) {
+    if (!sendUnits(c, message.units))
+      return Outcome::Ended;
+  }
   return Outcome::Record;
 }
 
 void FakeHost::runSession(const std::shared_ptr<Connection>& c) {
   Link link(*this, *c);
   Outcome outcome = setup(link, *c);
+  bool streaming = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streaming = c->log.setupDone && script_.stream.has_value();
+  }
+  if (outcome == Outcome::Record && streaming) {
+    StreamOptions options = *script_.stream;
+    startThread(
+        [this, c, options = std::move(options)]() mutable { stream(c, std::move(options)); });
+  }
   if (outcome == Outcome::Record) {
     Bytes in;
     while (link.readAny(in)) {
@@ -601,6 +635,71 @@ bool FakeHost::send(std::size_t index, const Bytes& unit) {
     c = connections_[index];
   }
   return sendOn(*c, unit);
+}
+
+std::shared_ptr<FakeHost::Connection> FakeHost::connectionAt(std::size_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index >= connections_.size() || connections_[index]->log.closed)
+    return nullptr;
+  return connections_[index];
+}
+
+bool FakeHost::sendMessage(std::size_t index, const HostMessage& message) {
+  const auto c = connectionAt(index);
+  return c && sendUnits(*c, message.units);
+}
+
+bool FakeHost::startStream(std::size_t index, StreamOptions options) {
+  const auto c = connectionAt(index);
+  if (!c)
+    return false;
+  return startThread(
+      [this, c, options = std::move(options)]() mutable { stream(c, std::move(options)); });
+}
+
+void FakeHost::stream(const std::shared_ptr<Connection>& c, StreamOptions options) {
+  const std::vector<HostMessage> frames =
+      hostmsg::videoMessages(options.annexB, options.form, options.packetsPerFrame);
+  using Clock = std::chrono::steady_clock;
+  const auto period = options.fps > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(1.0 / options.fps))
+                                      : Clock::duration::zero();
+  const auto start = Clock::now();
+  std::size_t sent = 0;
+  bool done = !frames.empty();
+  for (int pass = 0; done && (options.repeat == 0 || pass < options.repeat); ++pass) {
+    for (const HostMessage& frame : frames) {
+      if (period != Clock::duration::zero()) {
+        const auto due = start + period * static_cast<Clock::rep>(sent);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Woken early only to stop.
+        if (changed_.wait_until(lock, due, [&] { return stopping_ || c->log.closed; })) {
+          done = false;
+          break;
+        }
+      }
+      if (!sendUnits(*c, frame.units)) {
+        done = false;
+        break;
+      }
+      ++sent;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->log.framesSent = sent;
+      }
+      changed_.notify_all();
+      std::size_t size = 0;
+      for (const Bytes& unit : frame.units)
+        size += unit.size();
+      report(*c, {{"event", "frame"}, {"frame", sent}, {"size", size}});
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    c->log.streamDone = done;
+  }
+  changed_.notify_all();
+  report(*c, {{"event", "stream-end"}, {"frames", sent}, {"complete", done}});
 }
 
 void FakeHost::closeConnection(std::size_t index) {

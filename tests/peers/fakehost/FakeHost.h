@@ -29,6 +29,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tests/peers/fakehost/HostMessages.h"
+
 namespace halvane::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -56,6 +58,15 @@ const char* hostStepName(HostStep step);
 std::optional<HostStep> hostStepFromName(const std::string& name);
 
 enum class HostSetup { Extended, Older };
+
+// An H.264 stream sent as frame messages once the set-up is done.
+struct StreamOptions {
+  Bytes annexB;  // Annex-B, e.g. made by ffmpeg with -f h264
+  hostmsg::FrameForm form = hostmsg::FrameForm::Type64;
+  double fps = 30;  // 0: as fast as the link takes them
+  std::size_t packetsPerFrame = 1;
+  int repeat = 1;  // times the stream is played; 0: until the link ends
+};
 
 struct FakeHostScript {
   // Host version text: "RFB %03d.%03d\n" of these, unless versionText is set (sent as is,
@@ -88,6 +99,10 @@ struct FakeHostScript {
   bool byteByByte = false;
   // Units sent once the set-up is done (session messages a test wants delivered).
   std::vector<Bytes> afterSetup;
+  // Then these messages, each unit as one unit.
+  std::vector<HostMessage> afterSetupMessages;
+  // Then this stream, on a thread of its own while the host goes on recording.
+  std::optional<StreamOptions> stream;
 };
 
 // The LAN connection-type record as received.
@@ -118,6 +133,8 @@ struct HostConnectionLog {
   Bytes answer, expectedAnswer;
   std::uint32_t result = 0;
   Bytes sessionBytes;               // bytes received after the set-up
+  std::size_t framesSent = 0;       // frame messages a stream sent
+  bool streamDone = false;          // a stream sent all it had to send
   std::vector<std::string> faults;  // what the viewer did wrong, in words
 };
 
@@ -158,6 +175,12 @@ class FakeHost {
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Sends one unit on connection `index` (after the set-up: a session message).
   bool send(std::size_t index, const Bytes& unit);
+  // Sends a whole message on connection `index`, its units one after the other with no
+  // other message between them.
+  bool sendMessage(std::size_t index, const HostMessage& message);
+  // Streams video on connection `index` from a thread of its own; the log counts the
+  // frames sent. Ends when the stream is done, the link ends or the host stops.
+  bool startStream(std::size_t index, StreamOptions options);
   // Ends connection `index` from the host side.
   void closeConnection(std::size_t index);
   void stop();
@@ -175,6 +198,10 @@ class FakeHost {
   void received(Connection& c, const Bytes& data);
   void fault(Connection& c, const std::string& text);
   bool sendOn(Connection& c, const Bytes& unit);
+  bool sendUnits(Connection& c, const std::vector<Bytes>& units);
+  bool sendLocked(Connection& c, const Bytes& unit);  // c.writeMutex held
+  void stream(const std::shared_ptr<Connection>& c, StreamOptions options);
+  std::shared_ptr<Connection> connectionAt(std::size_t index) const;
   void report(const Connection& c, nlohmann::json event);
   bool startThread(std::function<void()> body);
 

@@ -432,5 +432,101 @@ TEST(FakeHostProgramTest, TakesTheScriptFromItsOptionsAndLogsASummary) {
   EXPECT_EQ(summary["faults"].size(), 0u);
 }
 
+// The extended set-up's answers after the result, as the default script sends them.
+void readExtendedSetUp(RawViewer& v, const FakeHostScript& script) {
+  EXPECT_EQ(v.read(4), be32(0));
+  EXPECT_EQ(v.read(4), be32(static_cast<std::uint32_t>(script.desktopName.size())));
+  EXPECT_EQ(v.read(script.desktopName.size()), bytes(script.desktopName));
+  EXPECT_EQ(v.read(4), be32(static_cast<std::uint32_t>(script.monitorText.size())));
+  EXPECT_EQ(v.read(script.monitorText.size()), bytes(script.monitorText));
+}
+
+Bytes fixtureStream() {
+  const char* dir = std::getenv("HALVANE_FIXTURES");
+  return dir ? bytes(readFile(std::string(dir) + "/baseline_320x240.h264")) : Bytes{};
+}
+
+TEST(FakeHostTest, SendsMessagesThenStreamsTheFileAsFrameMessages) {
+  const Bytes stream = fixtureStream();
+  ASSERT_FALSE(stream.empty()) << "fixture missing";
+  FakeHostScript script;
+  script.afterSetupMessages = {hostmsg::sessionAlive(), hostmsg::chatText("hi")};
+  StreamOptions options;
+  options.annexB = stream;
+  options.form = hostmsg::FrameForm::Type63;
+  options.fps = 0;
+  options.repeat = 2;
+  script.stream = options;
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  ASSERT_TRUE(v.connected());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, script);
+
+  Bytes want = hostmsg::sessionAlive().joined();
+  const Bytes chat = hostmsg::chatText("hi").joined();
+  want.insert(want.end(), chat.begin(), chat.end());
+  const auto frames = hostmsg::videoMessages(stream, hostmsg::FrameForm::Type63);
+  ASSERT_EQ(frames.size(), 15u);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& f : frames) {
+      const Bytes b = f.joined();
+      want.insert(want.end(), b.begin(), b.end());
+    }
+  }
+  EXPECT_EQ(v.read(want.size()), want);
+  ASSERT_TRUE(host.waitUntil([](const auto& logs) { return logs[0].streamDone; }));
+  EXPECT_EQ(host.connections()[0].framesSent, 30u);
+  // Acknowledgements the viewer sends while the stream runs are recorded.
+  v.send({68, 68});
+  EXPECT_TRUE(host.waitUntil([](const auto& logs) {
+    return logs[0].sessionBytes == Bytes{68, 68};
+  }));
+}
+
+TEST(FakeHostTest, StreamStopsWhenTheViewerGoes) {
+  FakeHostScript script;
+  StreamOptions options;
+  options.annexB = fixtureStream();
+  ASSERT_FALSE(options.annexB.empty());
+  options.fps = 0;
+  options.repeat = 0;  // until the link ends
+  script.stream = options;
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, script);
+  EXPECT_EQ(v.read(1), Bytes{64});
+  v.close();
+  EXPECT_TRUE(host.waitUntil([](const auto& logs) { return logs[0].closed; }));
+  host.stop();  // joins the stream's thread, which has seen the link end
+  EXPECT_FALSE(host.connections()[0].streamDone);
+  EXPECT_GT(host.connections()[0].framesSent, 0u);
+}
+
+TEST(FakeHostProgramTest, SendsNamedMessagesAndStreamsAFile) {
+  const char* fixtures = std::getenv("HALVANE_FIXTURES");
+  ASSERT_NE(fixtures, nullptr);
+  const std::string file = std::string(fixtures) + "/baseline_320x240.h264";
+  PeerProcess program({buildDir() + "/bin/halvane-fake-host", "--send", "alive", "--send",
+                       "chat-code=-5", "--send", "raw=05", "--stream", file, "--fps", "0",
+                       "--video-form", "legacy", "--packets-per-frame", "2"});
+  ASSERT_GT(program.port(), 0) << program.error();
+  RawViewer v("127.0.0.1", program.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, FakeHostScript{});
+  Bytes want = hostmsg::sessionAlive().joined();
+  for (const Bytes& b : {hostmsg::chatCode(-5).joined(), Bytes{5}})
+    want.insert(want.end(), b.begin(), b.end());
+  for (const auto& f :
+       hostmsg::videoMessages(bytes(readFile(file)), hostmsg::FrameForm::Legacy, 2)) {
+    const Bytes b = f.joined();
+    want.insert(want.end(), b.begin(), b.end());
+  }
+  EXPECT_EQ(v.read(want.size()), want);
+}
+
 }  // namespace
 }  // namespace halvane::test

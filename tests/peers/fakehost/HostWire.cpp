@@ -189,6 +189,8 @@ nlohmann::json toJson(const HostConnectionLog& log) {
   j["expected_answer_b64"] = b64(log.expectedAnswer);
   j["result"] = log.result;
   j["session_bytes_b64"] = b64(log.sessionBytes);
+  j["frames_sent"] = log.framesSent;
+  j["stream_done"] = log.streamDone;
   j["faults"] = log.faults;
   return j;
 }

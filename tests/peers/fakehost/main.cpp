@@ -21,6 +21,21 @@
 //                            monitor-text, block, resolution-header, resolution-text, done
 //   --byte-by-byte           LAN: one send() per byte
 //   --after-setup-hex HEX    a unit sent once the set-up is done (repeatable)
+//   --send NAME[=VALUE]      a session message sent once the set-up is done, after the
+//                            units above (repeatable, in order): alive, chat=TEXT,
+//                            chat-code=N, resolution=W,H,D, monitor-switch=TEXT,
+//                            monitors-changed=TEXT, screen-crop=TEXT, copied-files=TEXT,
+//                            cursor=IMAGEFILE, cursor16=IMAGEFILE, audio-format=N,...(8),
+//                            sound=HEX, print, disabled, blank-on, blank-off, paste,
+//                            clipboard=TEXT, clipboard-typed=CODE:HEX, drag-path=TEXT,
+//                            web-id=TEXT, host-info=JSON, root=N, raw=HEX (malformed
+//                            messages are written as raw)
+//   --stream FILE            then stream this Annex-B H.264 file as frame messages
+//   --fps N                  frames per second of the stream (default 30; 0: as fast as
+//                            the link takes them)
+//   --video-form 63|64|legacy  frame message form (default 64)
+//   --packets-per-frame N    access units per frame message (1 to 10, default 1)
+//   --repeat N               times the stream is played (default 1; 0: until the link ends)
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
 #include <signal.h>
@@ -31,7 +46,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -78,6 +95,91 @@ bool parseList(const std::string& text, std::vector<std::uint32_t>& out) {
   return !out.empty();
 }
 
+bool readBinary(const std::string& path, Bytes& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool parseInt(const std::string& text, std::int64_t& out) {
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || *end != '\0')
+    return false;
+  out = v;
+  return true;
+}
+
+// One --send value: the message it names, or nullopt when it is not understood.
+std::optional<halvane::test::HostMessage> namedMessage(const std::string& spec) {
+  namespace m = halvane::test::hostmsg;
+  const auto eq = spec.find('=');
+  const std::string name = spec.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+  std::vector<std::uint32_t> list;
+  std::int64_t n = 0;
+  Bytes bytes;
+  if (name == "alive")
+    return m::sessionAlive();
+  if (name == "chat")
+    return m::chatText(value);
+  if (name == "chat-code" && parseInt(value, n))
+    return m::chatCode(static_cast<std::int32_t>(n));
+  if (name == "resolution" && parseList(value, list) && list.size() == 3)
+    return m::resolutionChange(list[0], list[1], list[2]);
+  if (name == "monitor-switch")
+    return m::monitorText(m::kMonitorSwitch, value);
+  if (name == "monitors-changed")
+    return m::monitorText(m::kMonitorsChanged, value);
+  if (name == "screen-crop")
+    return m::monitorText(m::kScreenCrop, value);
+  if (name == "copied-files")
+    return m::copiedFiles({value});
+  if ((name == "cursor" || name == "cursor16") && readBinary(value, bytes)) {
+    return m::cursorImage(name == "cursor" ? m::CursorHeader::Long20 : m::CursorHeader::Short16, 0,
+                          0, bytes);
+  }
+  if (name == "audio-format" && parseList(value, list) && list.size() == 8) {
+    std::array<std::int32_t, 8> values{};
+    for (std::size_t i = 0; i < 8; ++i)
+      values[i] = static_cast<std::int32_t>(list[i]);
+    return m::audioFormat(values);
+  }
+  if (name == "sound" && parseHex(value, bytes))
+    return m::soundData(bytes);
+  if (name == "print")
+    return m::printGivenFile();
+  if (name == "disabled")
+    return m::hostDisabled();
+  if (name == "blank-on" || name == "blank-off")
+    return m::blankScreen(name == "blank-on");
+  if (name == "paste")
+    return m::pasteInitiated();
+  if (name == "clipboard")
+    return m::clipboardText(std::nullopt, Bytes(value.begin(), value.end()));
+  if (name == "clipboard-typed") {
+    const auto colon = value.find(':');
+    std::uint32_t code = 0;
+    if (colon != std::string::npos && parseU32(value.substr(0, colon), code) &&
+        parseHex(value.substr(colon + 1), bytes)) {
+      return m::clipboardText(code, bytes);
+    }
+  }
+  if (name == "drag-path")
+    return m::dragFilePath(value);
+  if (name == "web-id")
+    return m::webImageId(value);
+  if (name == "host-info")
+    return m::hostSystemInfo(value);
+  if (name == "root" && parseInt(value, n))
+    return m::rootUserAnswer(static_cast<std::uint8_t>(n));
+  if (name == "raw" && parseHex(value, bytes) && !bytes.empty())
+    return halvane::test::HostMessage{{bytes}};
+  return std::nullopt;
+}
+
 int usage(const std::string& what) {
   std::cerr << "halvane-fake-host: " << what << "\n";
   return 2;
@@ -92,6 +194,8 @@ int main(int argc, char** argv) {
   int relayPort = 0;
   std::string logPath;
   std::size_t monitorPad = 0;
+  halvane::test::StreamOptions stream;
+  bool streaming = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
@@ -146,12 +250,33 @@ int main(int argc, char** argv) {
       script.closeAfter = halvane::test::hostStepFromName(val);
     } else if (opt == "--after-setup-hex" && parseHex(val, bytes) && !bytes.empty()) {
       script.afterSetup.push_back(bytes);
+    } else if (opt == "--send" && namedMessage(val)) {
+      script.afterSetupMessages.push_back(*namedMessage(val));
+    } else if (opt == "--stream") {
+      if (!readBinary(val, stream.annexB) || stream.annexB.empty())
+        return usage("cannot read the stream " + val);
+      streaming = true;
+    } else if (opt == "--fps") {
+      char* end = nullptr;
+      stream.fps = std::strtod(val.c_str(), &end);
+      if (val.empty() || *end != '\0' || stream.fps < 0)
+        return usage("bad --fps " + val);
+    } else if (opt == "--video-form" && (val == "63" || val == "64" || val == "legacy")) {
+      stream.form = val == "63"   ? halvane::test::hostmsg::FrameForm::Type63
+                    : val == "64" ? halvane::test::hostmsg::FrameForm::Type64
+                                  : halvane::test::hostmsg::FrameForm::Legacy;
+    } else if (opt == "--packets-per-frame" && parseU32(val, u) && u >= 1 && u <= 10) {
+      stream.packetsPerFrame = u;
+    } else if (opt == "--repeat" && parseU32(val, u)) {
+      stream.repeat = static_cast<int>(u);
     } else if (opt == "--log") {
       logPath = val;
     } else {
       return usage("bad option " + opt + " " + val);
     }
   }
+  if (streaming)
+    script.stream = stream;
   if (script.monitorText.size() < monitorPad)
     script.monitorText.resize(monitorPad, 'x');
 

@@ -1,0 +1,164 @@
+#pragma once
+// Test helpers shared by the broker-client and connection-path tests: the scripted broker
+// of tests/peers on loopback, its request log, the viewer log, and driving the virtual
+// clock while session threads wait on it.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/system/Settings.h"
+#include "session/engine/util/HLVLogger.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace session::testing {
+
+using halvane::test::PeerProcess;
+using halvane::test::testCa;
+
+// Waits (for real, for a peer or another thread, never for a rule under test) until
+// done() holds or 20 seconds have passed.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// tests/peers/broker.py with a script; its request log is read back as JSON lines.
+class ScriptedBroker {
+ public:
+  explicit ScriptedBroker(const nlohmann::json& script) {
+    const auto& ca = testCa();
+    scriptPath_ = dir_.path() + "/script.json";
+    logPath_ = dir_.path() + "/broker.jsonl";
+    halvane::test::writeFile(scriptPath_, script.dump());
+    halvane::test::writeFile(logPath_, "");
+    peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        halvane::test::kPython, halvane::test::sourceDir() + "/tests/peers/broker.py", "--cert",
+        ca.serverCert, "--key", ca.serverKey, "--script", scriptPath_, "--log", logPath_,
+        "--authorization", platform::Settings::brokerAuthorization()});
+  }
+  int port() const { return peer_->port(); }
+  std::string error() const { return peer_->error(); }
+  // "localhost:<port>": the name the test certificate carries.
+  std::string hostAndPort() const { return "localhost:" + std::to_string(port()); }
+
+  std::vector<nlohmann::json> events(const std::string& kind = {}) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(logPath_);
+    for (std::string line; std::getline(in, line);) {
+      auto value = nlohmann::json::parse(line, nullptr, false);
+      if (value.is_discarded())
+        continue;
+      if (kind.empty() || value.value("event", "") == kind)
+        out.push_back(std::move(value));
+    }
+    return out;
+  }
+  // The JSON objects the client sent, in order.
+  std::vector<nlohmann::json> receivedJson() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events("received")) {
+      if (!e.contains("text"))
+        continue;
+      auto value = nlohmann::json::parse(e["text"].get<std::string>(), nullptr, false);
+      if (!value.is_discarded())
+        out.push_back(std::move(value));
+    }
+    return out;
+  }
+  // The decoded query value of one request.
+  static std::string queryValue(const nlohmann::json& request, const std::string& name) {
+    for (const auto& pair : request["query"]) {
+      if (pair[0] == name)
+        return pair[1];
+    }
+    return {};
+  }
+
+ private:
+  halvane::test::TempDir dir_;
+  std::string scriptPath_, logPath_;
+  std::unique_ptr<PeerProcess> peer_;
+};
+
+// The messages of the viewer log, without time stamps and the trailing blank.
+inline std::vector<std::string> viewerLogMessages() {
+  HLVLogger::flushAll();
+  std::ifstream in(HLVLogger::instanceViewer().logFilePath());
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    const auto sep = line.find(" : ");
+    if (sep == std::string::npos)
+      continue;
+    std::string message = line.substr(sep + 3);
+    if (!message.empty() && message.back() == ' ')
+      message.pop_back();
+    out.push_back(message);
+  }
+  return out;
+}
+
+inline bool logHas(const std::string& message) {
+  for (const auto& line : viewerLogMessages()) {
+    if (line == message)
+      return true;
+  }
+  return false;
+}
+
+inline void clearViewerLog() {
+  HLVLogger::flushAll();
+  halvane::test::writeFile(HLVLogger::instanceViewer().logFilePath(), "");
+}
+
+inline std::string wholeViewerLog() {
+  HLVLogger::flushAll();
+  return halvane::test::readFile(HLVLogger::instanceViewer().logFilePath());
+}
+
+// Runs body on a thread of its own; finish() moves the virtual clock on, one second each
+// time some thread sleeps on it, until the body has returned.
+class ClockedThread {
+ public:
+  ClockedThread(platform::dispatch::VirtualClock& clock, std::function<void()> body)
+      : clock_(clock), thread_([this, body = std::move(body)] {
+          body();
+          done_ = true;
+        }) {}
+  ~ClockedThread() { finish(); }
+  bool done() const { return done_; }
+  // Lets virtual time pass until the body returns.
+  void finish(std::chrono::seconds step = std::chrono::seconds(1)) {
+    while (!done_) {
+      if (clock_.sleepers() > 0) {
+        clock_.advance(step);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  platform::dispatch::VirtualClock& clock_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+}  // namespace session::testing

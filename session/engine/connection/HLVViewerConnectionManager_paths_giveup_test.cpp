@@ -1,0 +1,252 @@
+// How each connection path ends when the host, the broker or the proxies cannot be
+// reached, or the set-up fails: the waits it spends, the reports it posts and whether it
+// ends the application or hands a retry to the reconnection.
+#include "session/engine/connection/HLVConnectionPathsFixture.h"
+
+namespace session::test {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+using Posts = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kUnableToConnect =
+    "alert:Halvane|Unable to establish connection to remote machine,try after some time|Ok";
+
+class GiveUpTest : public PathsFixture {
+ protected:
+  using Clock = platform::dispatch::Clock;
+
+  // The path's own waits add up to `expected`. The driver may now and then let a second
+  // pass while a woken path has not yet gone back to sleep; that only ever adds time.
+  static void expectSpent(Clock::Duration spent, std::chrono::seconds expected) {
+    EXPECT_GE(spent, expected);
+    EXPECT_LE(spent, expected + expected / 4);
+  }
+
+  void SetUp() override {
+    PathsFixture::SetUp();
+    // Nobody listens there.
+    state().setConnectionBroker("127.0.0.1:1");
+  }
+
+  // Runs a path whose peers all fail at once: time may pass as fast as the path sleeps.
+  Clock::Duration runUnanswered(const std::function<void()>& path) {
+    const auto before = clock->elapsed();
+    runPath(path, std::chrono::milliseconds(1));
+    return clock->elapsed() - before;
+  }
+
+  bool posted(const std::string& name) const {
+    const auto names = postedNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  std::vector<std::string> relayAttempts() const {
+    std::vector<std::string> hosts;
+    const std::string prefix = "HLVViewer(Studio) : Relay URL : wss://";
+    for (const auto& line : viewerLogMessages()) {
+      if (line.rfind(prefix, 0) != 0)
+        continue;
+      const std::string rest = line.substr(prefix.size());
+      hosts.push_back(rest.substr(0, rest.find('/')));
+    }
+    return hosts;
+  }
+};
+
+TEST_F(GiveUpTest, BrokerUnreachable) {
+  const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
+  // The listing wait, the host-list checks; then four attempts without a proxy.
+  expectSpent(spent, seconds(12 + 8));
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
+  EXPECT_EQ(delegate.terminations, 1);
+  EXPECT_TRUE(relayAttempts().empty());
+}
+
+TEST_F(GiveUpTest, WebLaunchFallsBackToTheBuiltInProxy) {
+  state().setIsViewerLaunchedFromWeb(true);
+  const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
+  expectSpent(spent, seconds(12 + 8 + 4 * 14));
+  const std::string fallback = HLVViewerConnectionManager::defaultProxyHost();
+  EXPECT_EQ(relayAttempts(), std::vector<std::string>(4, fallback));
+  EXPECT_EQ(state().bestProxy(), fallback);
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_FALSE(posted("UNABLE_TO_CONNECT"));
+  EXPECT_EQ(delegate.terminations, 1);
+}
+
+TEST_F(GiveUpTest, DuringAReconnectionTheUserIsToldAndTheSessionReportedEnded) {
+  state().setIsViewerLaunchedFromWeb(true);
+  state().setIsReconnectionStart(true);
+  state().setFtConnection(true);
+  state().setProxyArray({std::string(kDeadRelayAddress) + ":443"});
+  const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
+  // Ten seconds before each host-list check while the reconnection runs.
+  expectSpent(spent, seconds(12 + 8 * (10 + 1) + 4 * 14));
+  EXPECT_EQ(relayAttempts(), std::vector<std::string>(4, kDeadRelayAddress));
+  EXPECT_TRUE(features->called(kUnableToConnect));
+  EXPECT_TRUE(posted("ViewerCloseAfterReconnection"));
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "3"}}));
+  EXPECT_EQ(delegate.terminations, 1);
+  bool fileTransferNotice = false;
+  for (const auto& line : viewerLogMessages()) {
+    fileTransferNotice |= line.find("Unable to transfer file. Try again") != std::string::npos;
+  }
+  EXPECT_TRUE(fileTransferNotice);
+}
+
+TEST_F(GiveUpTest, EveryProxyTheBrokerNamesRefuses) {
+  RelayProxyPeer relay(R"({"session": [{"status": 403}]})", HLVRelaySettings::relayAuthorization());
+  ASSERT_TRUE(relay.started()) << relay.error();
+  json steps = json::array({json::parse(
+      R"({"send": {"type": "host_details", "host_details": [{"host_name": "Studio"}]}})")});
+  json answer = json::parse(R"({"send": {"type": "BestProxy", "hostdesc": "Studio"}})");
+  answer["send"]["bestproxy"] = relay.authority();
+  for (int i = 0; i < 4; ++i) {
+    steps.push_back(json::parse(R"({"await": {"message_type": "MESSAGE_TO"}})"));
+    steps.push_back(answer);
+  }
+  json connection = json::object();
+  connection["steps"] = steps;
+  json script = json::object();
+  script["connections"] = json::array({connection});
+  ScriptedBroker broker(script);
+  ASSERT_GT(broker.port(), 0) << broker.error();
+  state().setConnectionBroker(broker.hostAndPort());
+
+  runPath([this] { manager->startConnectionForViewer(); });
+
+  EXPECT_EQ(logEvents(relay.log(), "request").size(), 4u);
+  EXPECT_EQ(broker.receivedJson().size(), 4u);
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_FALSE(posted("UNABLE_TO_CONNECT"));
+  EXPECT_EQ(delegate.terminations, 1);
+}
+
+// The list is walked four times; the main program still hears that the attempt failed.
+TEST_F(GiveUpTest, NoProxyOfTheListAnswers) {
+  const std::vector<std::string> hosts = {"127.0.0.210", "127.0.0.211", "127.0.0.212"};
+  state().setProxyArray({hosts[0] + ":443", hosts[1] + ":443", hosts[2]});
+  const auto spent = runUnanswered([this] { manager->startConnectionForViewerProxyGotFromWeb(); });
+  expectSpent(spent, seconds(12 + 4 * (3 * 14 + 5)));
+  std::vector<std::string> expected;
+  for (int pass = 0; pass < 4; ++pass)
+    expected.insert(expected.end(), hosts.begin(), hosts.end());
+  EXPECT_EQ(relayAttempts(), expected);
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_EQ(delegate.terminations, 1);
+  for (const auto& line : viewerLogMessages()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
+TEST_F(GiveUpTest, SuiteLaunchWithoutProxies) {
+  const auto spent = runUnanswered([this] { manager->startConnectionFromSuite(); });
+  expectSpent(spent, seconds(2 * 5));
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
+  EXPECT_EQ(delegate.terminations, 1);
+  EXPECT_TRUE(relayAttempts().empty());
+}
+
+// Each entry after the first that cannot be paired is reported as a pairing issue; the
+// requests go to the main program and the host-side service as notifications.
+TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
+  halvane::test::FakeBackend backend(R"({"/custom/report": [{"body": "{}"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  halvane::test::ScopedEnv notify("HALVANE_NOTIFY_URL", backend.origin() + "/custom/report");
+  state().setProxyArray({"127.0.0.210:443", "127.0.0.211:443"});
+  prefs().setUserLoggedIn(true);  // the signed-in report names the proxy
+
+  const auto spent = runUnanswered([this] { manager->startConnectionFromSuite(); });
+  expectSpent(spent, seconds(2 * (2 * 14 + 5)));
+
+  const auto reports = backend.records();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& line : reports) {
+    const auto record = json::parse(line);
+    const std::string body = record.value("body", "");
+    EXPECT_NE(body.find("error_code=4&"), std::string::npos) << body;
+    EXPECT_NE(body.find("error_desc=Pairing%20issue&"), std::string::npos) << body;
+    EXPECT_NE(body.find("proxy_addr=127.0.0.211"), std::string::npos) << body;
+  }
+  std::vector<std::int64_t> numbers;
+  std::vector<std::string> proxies;
+  for (const auto& n : center->posted()) {
+    if (n.name != "broadcastMessege")
+      continue;
+    const auto details = n.userInfo.get("message_details");
+    numbers.push_back(details.get("pno").asInteger().value_or(-1));
+    proxies.push_back(*details.get("vproxy").asString());
+  }
+  EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 1, 2}));
+  EXPECT_EQ(proxies,
+            (std::vector<std::string>{"127.0.0.210", "127.0.0.211", "127.0.0.210", "127.0.0.211"}));
+  EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+  EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
+  EXPECT_EQ(delegate.terminations, 1);
+}
+
+// The relay joins the viewer to a host that drops the link during the set-up.
+TEST_F(GiveUpTest, SetUpFailsOnTheRelay) {
+  struct Case {
+    const char* name;
+    int failuresBefore;
+    bool reconnecting;
+    bool retried, gaveUp;
+  };
+  const Case cases[] = {
+      {"fourth failure: another try", 3, false, true, false},
+      {"fifth failure: the end", 4, false, false, true},
+      {"during a reconnection: the set-up has handed over", 0, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopListener();
+    finishManager();
+    center->clear();
+    delegate.terminations = 0;
+    delegate.reconnectionStarts = 0;
+    delegate.connectionType = 0;
+    delegate.retries = c.failuresBefore;
+    state().setIsReconnectionStart(c.reconnecting);
+    manager = std::make_unique<HLVViewerConnectionManager>();
+    manager->setConnectedHostDesc("Studio");
+    manager->setLoggedInUseName("ana");
+
+    RelayProxyPeer relay(R"({"session": [{}]})", HLVRelaySettings::relayAuthorization());
+    ASSERT_TRUE(relay.started()) << relay.error();
+    FakeHostScript script;
+    script.closeAfter = HostStep::InitialByte;
+    FakeHost host(script);
+    ASSERT_TRUE(host.connectToRelay(relay.hostPort())) << host.error();
+    json brokerScript = json::parse(R"({"connections": [{"steps": [
+        {"send": {"type": "host_details", "host_details": [{"host_name": "Studio"}]}},
+        {"await": {"message_type": "MESSAGE_TO"}},
+        {"send": {"type": "BestProxy", "hostdesc": "Studio"}}]}]})");
+    brokerScript["connections"][0]["steps"][2]["send"]["bestproxy"] = relay.authority();
+    ScriptedBroker broker(brokerScript);
+    ASSERT_GT(broker.port(), 0) << broker.error();
+    state().setConnectionBroker(broker.hostAndPort());
+
+    runPath([this] { manager->startConnectionForViewer(); });
+    ASSERT_TRUE(host.waitForStep(0, HostStep::InitialByte));
+    drainReconnectionWork();
+
+    EXPECT_EQ(delegate.reconnectionStarts, c.retried ? 1 : 0);
+    EXPECT_EQ(delegate.retries, c.failuresBefore + (c.retried ? 1 : 0));
+    EXPECT_EQ(delegate.terminations, c.gaveUp ? 1 : 0);
+    if (c.gaveUp) {
+      EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
+      EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
+    } else {
+      EXPECT_TRUE(stopProgressPosts().empty());
+    }
+    EXPECT_EQ(delegate.connectionType, c.reconnecting ? 102 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace session::test

@@ -1,0 +1,82 @@
+// How the application delegate ends a session: the closing byte to the host, the restart
+// of the connection when a reconnection begins, and the termination report that tells the
+// main program how the session ended.
+#include <chrono>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/notify/DistributedCenter.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/engine/state/HLVSessionReports.h"
+#include "session/engine/transport/HLVSocketReader.h"
+#include "session/engine/util/HLVLogger.h"
+
+namespace session {
+
+namespace {
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+std::string hostLabel() {
+  return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
+}
+}  // namespace
+
+void HLVVAppDelegate::sendMsgToHost() {
+  HLVViewerConnectionManager* manager = connectionManager_
+                                            ? connectionManager_.get()
+                                            : HLVViewerConnectionManager::SharedController();
+  const auto reader = manager ? manager->readNWriter() : nullptr;
+  if (!reader)
+    return;
+  const std::uint8_t closing = 123;
+  {
+    // Written directly, not through the send queue, but never inside another message.
+    std::lock_guard lock(reader->messageLock());
+    reader->writeExact(&closing, 1, true);
+  }
+  logViewer(hostLabel() + "send Msg To Host");
+  logViewer(hostLabel() + "Connection Closed");
+}
+
+void HLVVAppDelegate::reconnectionStart() {
+  logViewer(hostLabel() + "reconnection Start");
+  HLVViewerConnectionManager* manager = connectionManager_
+                                            ? connectionManager_.get()
+                                            : HLVViewerConnectionManager::SharedController();
+  if (manager)
+    manager->startRegisterViewerThread();
+  platform::dispatch::Clock::shared().sleepFor(std::chrono::seconds(3));
+  if (isEnabledSound_)
+    platform::notify::DistributedCenter::shared().post(names::kSoundPlayerQuit);
+}
+
+void HLVVAppDelegate::applicationWillTerminate() {
+  auto& state = launchState();
+  logViewer(hostLabel() + "applicationWillTerminate");
+  sendMsgToHost();
+  auto& features = HLVFeatureServices::shared();
+  features.ClearCustomDataFromPasteBoard();
+  if (startRecording_)
+    features.stopRecording();
+
+  auto& center = platform::notify::DistributedCenter::shared();
+  if (!state.isLimitExceed() && !state.isViewerClosed() && !state.isInSession()) {
+    postStopProgress(state.sessionReportName(), "1", state.sessionType());
+  } else if (state.isInSession()) {
+    postStopProgress(state.sessionReportName(), "3", state.sessionType());
+    if (state.ftConnection())
+      center.post(names::kViewerCloseAfterReconnection);
+  }
+  center.post(names::kSoundPlayerQuit);
+  center.post("CONNECTING_ROW");
+}
+
+void HLVVAppDelegate::terminateApplication() {
+  applicationWillTerminate();
+  exitProcess(0);
+}
+
+}  // namespace session

@@ -1,0 +1,40 @@
+#pragma once
+// A session window's display layer: the one-slot surface the reader thread fills and the
+// window's video widget paints. The main window's layer is process-wide; every extra
+// monitor window has one of its own.
+#include <QImage>
+#include <QSize>
+#include <memory>
+
+#include "platform/media/Picture.h"
+#include "platform/media/VideoSurface.h"
+
+namespace session {
+
+class HLVDisplayLayer {
+ public:
+  HLVDisplayLayer();
+
+  // The main session window's layer, made on first use.
+  static HLVDisplayLayer& mainLayer();
+  // Tests: a fresh main layer.
+  static void resetForTests();
+
+  const std::shared_ptr<platform::media::VideoSurface>& surface() const { return surface_; }
+
+  // Shows a decoded picture; a picture not painted yet is replaced, never queued.
+  void imageFromSampleBuffer(platform::media::PicturePtr picture);
+  // Shows a picture already in RGB (a monitor's part of the host desktop).
+  void imageFromSampleBuffer(QImage image);
+  // Drops the picture not painted yet; the one on screen stays.
+  void flush();
+  // Drops the picture not painted yet and blanks the screen.
+  void flushAndRemoveImage();
+  // The size, in device pixels, the window paints pictures at (empty: each picture's own).
+  QSize targetSize() const { return surface_->targetSize(); }
+
+ private:
+  std::shared_ptr<platform::media::VideoSurface> surface_;
+};
+
+}  // namespace session

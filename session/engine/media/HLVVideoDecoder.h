@@ -1,0 +1,146 @@
+#pragma once
+// The video side of the session: reads each frame message (types 63 and 64) from the
+// session link, cuts the body into access units, keeps one H.264 decoder that matches the
+// stream's parameter sets, and hands every decoded picture to the main window's display
+// layer or, when every host monitor has a window of its own, to the multi-monitor
+// controller. On the relay it also measures how fast frames arrive and asks the host for
+// another picture quality.
+//
+// Everything but the flag setters runs on the reader thread ("startDecodeThread").
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/media/H264Decoder.h"
+#include "platform/media/Picture.h"
+#include "session/engine/media/ANNEXBParser.h"
+#include "session/engine/media/HLVFrameHeader.h"
+#include "session/engine/protocol/HLVVideoFrameReader.h"
+
+namespace session {
+
+class HLVDisplayLayer;
+class HLVIOEvent;
+class HLVSocketReader;
+class HLVViewerConnectionManager;
+
+class HLVVideoDecoder : public HLVVideoFrameReader {
+ public:
+  // What the decoder asks of the rest of the session. A member left empty takes the
+  // default, which reaches the real object; tests replace members.
+  struct Environment {
+    // The relay transport is in use / still connected.
+    std::function<bool(HLVSocketReader&)> isRelayLink;
+    std::function<bool()> isRelayConnected;
+    // Frame formats the viewer accepts, learnt in the set-up.
+    std::function<bool()> isVTRequired;
+    std::function<bool()> isNeedToSendACK;
+    std::function<int()> hostMajorVersion;
+    // Outgoing messages: the link they are written to, and the send queue.
+    std::function<std::shared_ptr<HLVSocketReader>()> eventWriter;
+    std::function<void(std::unique_ptr<HLVIOEvent>)> enqueueEvent;
+    // The viewer preference "Automatic", "Optimize Quality" or "Optimize Speed".
+    std::function<std::string()> displayQuality;
+    std::function<int()> splitScreenSelected;
+    std::function<bool()> isMonitorSwitchedFromMultipleMonitorSupport;
+    std::function<void(platform::media::PicturePtr)> drawImageBufferOnWindows;
+    // The video time that keeps the sound in step.
+    std::function<void(std::int64_t)> playAudioForVideoPTS;
+    // The session timers' senders: the first quality level (after its delay), and the
+    // saved viewer preferences.
+    std::function<void(int)> changeQualityForViewer;
+    std::function<void()> updateViewerPreference;
+  };
+
+  HLVVideoDecoder(HLVViewerConnectionManager& manager,
+                  HLVDisplayLayer& displayLayer,
+                  Environment environment = {});
+  ~HLVVideoDecoder() override;
+  HLVVideoDecoder(const HLVVideoDecoder&) = delete;
+  HLVVideoDecoder& operator=(const HLVVideoDecoder&) = delete;
+
+  // Chooses the reading operation by frame type and the host's protocol; a frame that no
+  // decoding operation takes is read whole and dropped. False: the stream is out of step
+  // (or the direct link announced a frame without packets) and the loop must end.
+  bool readVideoFrame(HLVSocketReader& reader, std::uint8_t type) override;
+
+  // The message loop's other calls (reader thread).
+  bool readsLegacyFrames() const override { return true; }
+  // False: the stream is out of step (the loop goes on regardless; its next type byte
+  // will not be known).
+  bool readLegacyVideoFrame(HLVSocketReader& reader) override {
+    return recievedPacketForAcceleration(reader);
+  }
+  void messageLoopStarted() override { resetQualityCounters(); }
+  // Pictures are converted straight into the surface: there is no frame buffer to free.
+  void freeConvertedFrameBuffer() override {}
+  void resolutionChanged() override { setIsResolutionChanged(true); }
+  void flushAndRemoveImage() override;
+
+  // One frame with the 48-byte header.
+  bool recievedPacketForDecodeWithHW(HLVSocketReader& reader, std::uint8_t type);
+  // One frame with the 144-byte header of older hosts (length-prefixed packets).
+  bool recievedPacketForAcceleration(HLVSocketReader& reader);
+
+  // The host reported a resolution or monitor change: the next key frame builds a new
+  // decoder even when its parameter sets are unchanged. Any thread.
+  void setIsResolutionChanged(bool changed) { isResolutionChanged_ = changed; }
+  bool isResolutionChanged() const { return isResolutionChanged_; }
+  // Automatic quality change (the quality menu switches it). Any thread.
+  bool isAutoQualityChangeIsOn() const { return isAutoQualityChangeIsOn_; }
+  void setIsAutoQualityChangeIsOn(bool on) { isAutoQualityChangeIsOn_ = on; }
+  std::uint8_t msgTypeOfVideo() const { return msgTypeOfVideo_; }
+  int isQualityChangeRequired() const { return isQualityChangeRequired_; }
+  int numberOFQualityChangeRequested() const { return numberOFQualityChangeRequested_; }
+  // Each start of the message loop.
+  void resetQualityCounters();
+  // Decoders built so far (tests).
+  int decoderSessionsCreated() const { return decoder_.sessionsCreated(); }
+
+  // Decode calls made in this process; 0 until the first frame has been decoded.
+  static int frameDecoder();
+  static void resetFrameDecoderForTests();
+
+  // The closing message of the host-key prompt's cancel: "EXIT" and twelve zero bytes.
+  static bool stopDecoding(HLVSocketReader& writer);
+  static int ClampIntToByte(int value);
+
+ private:
+  struct ReadResult {
+    bool whole = false;      // the declared length arrived
+    std::uint32_t read = 0;  // bytes read
+  };
+  ReadResult readBody(HLVSocketReader& reader, std::uint32_t length, bool relay);
+  std::span<const std::uint8_t> body(std::uint32_t length) const { return {body_.get(), length}; }
+  // Reads the header's body and throws it away (a frame nobody decodes, or a bad one).
+  bool dropFrame(HLVSocketReader& reader, std::uint8_t type, bool relay);
+  void decodePackets(std::uint8_t type, const video::FrameHeader& header);
+  void gotSpsPps();
+  void decodeAnnexB(std::span<const std::uint8_t> accessUnit, bool keyFrame);
+  void didDecompress(platform::media::PicturePtr picture);
+  void measureQuality(std::uint32_t bodyLength, double elapsed);
+  void askForQuality(int level, const char* logLine);
+  void queueFrameAcknowledgement();
+  void logViewer(const std::string& what) const;
+
+  HLVViewerConnectionManager& manager_;
+  HLVDisplayLayer& displayLayer_;
+  Environment env_;
+  platform::media::H264Decoder decoder_;
+  ANNEXBParser anexBParser_;
+  // The one body buffer, reused for every frame; it only grows, and is not cleared.
+  std::unique_ptr<std::uint8_t[]> body_;
+  std::size_t bodyCapacity_ = 0;
+
+  std::atomic<bool> isResolutionChanged_{false};
+  std::atomic<bool> isAutoQualityChangeIsOn_{true};
+  bool resetDecodeCompression_ = false;
+  std::uint8_t msgTypeOfVideo_ = video::kTypeFrame;
+  std::atomic<int> isQualityChangeRequired_{0};
+  std::atomic<int> numberOFQualityChangeRequested_{0};
+};
+
+}  // namespace session

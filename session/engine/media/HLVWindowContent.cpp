@@ -1,0 +1,119 @@
+#include "session/engine/media/HLVWindowContent.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+
+namespace session {
+
+HLVWindowContent::HLVWindowContent(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("windowContent"));
+  setAutoFillBackground(false);
+}
+
+HLVWindowContent::~HLVWindowContent() {
+  if (screenView_)
+    screenView_->removeEventFilter(this);
+}
+
+void HLVWindowContent::setScreenView(QWidget* screenView,
+                                     std::shared_ptr<platform::media::VideoSurface> surface) {
+  if (screenView_ == screenView && video_)
+    return;
+  if (screenView_)
+    screenView_->removeEventFilter(this);
+  detachFromScroll();
+  screenView_ = screenView;
+  screenView->setParent(this);
+  video_ = new platform::media::VideoSurfaceWidget(std::move(surface), screenView);
+  video_->setObjectName(QStringLiteral("videoSurface"));
+  // Input belongs to the screen view underneath.
+  video_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  video_->setFocusPolicy(Qt::NoFocus);
+  video_->setGeometry(screenView->rect());
+  video_->lower();
+  video_->show();
+  screenView->installEventFilter(this);
+  screenView->show();
+  layoutFit();
+}
+
+bool HLVWindowContent::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == screenView_ && event->type() == QEvent::Resize && video_)
+    video_->setGeometry(screenView_->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void HLVWindowContent::detachFromScroll() {
+  if (!scroll_)
+    return;
+  if (screenView_ && scroll_->widget() == screenView_) {
+    scroll_->takeWidget();
+    screenView_->setParent(this);
+    screenView_->show();
+  }
+  delete scroll_.data();
+  scroll_ = nullptr;
+}
+
+void HLVWindowContent::showFit(std::optional<QSize> size) {
+  detachFromScroll();
+  fitSize_ = size;
+  if (video_)
+    video_->setScaleMode(platform::media::VideoSurfaceWidget::ScaleMode::Fit);
+  layoutFit();
+}
+
+void HLVWindowContent::layoutFit() {
+  if (!screenView_ || scroll_)
+    return;
+  if (fitSize_) {
+    const QSize s = fitSize_->boundedTo(size());
+    screenView_->setGeometry(
+        QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+  } else {
+    screenView_->setGeometry(rect());
+  }
+}
+
+void HLVWindowContent::showOriginal(QSize remote,
+                                    bool horizontalBar,
+                                    bool verticalBar,
+                                    bool centre) {
+  if (!screenView_)
+    return;
+  detachFromScroll();
+  fitSize_.reset();
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("originalSizeScrollView"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(horizontalBar ? Qt::ScrollBarAsNeeded
+                                                     : Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(verticalBar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  scroll->setAlignment(centre ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: black; }"));
+  scroll->setWidgetResizable(false);
+  screenView_->setGeometry(QRect(QPoint(0, 0), remote));
+  scroll->setWidget(screenView_);
+  scroll->setGeometry(rect());
+  scroll->show();
+  scroll_ = scroll;
+  if (video_)
+    video_->setScaleMode(platform::media::VideoSurfaceWidget::ScaleMode::Original);
+}
+
+void HLVWindowContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (scroll_) {
+    scroll_->setGeometry(rect());
+  } else {
+    layoutFit();
+  }
+}
+
+void HLVWindowContent::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), Qt::black);
+}
+
+}  // namespace session

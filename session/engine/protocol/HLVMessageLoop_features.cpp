@@ -1,0 +1,298 @@
+// Messages for the session features: chat, the cursor image, host clipboard data, copied
+// host files, and the print request that starts the file-transfer helper.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
+#include <QWidget>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/http/Client.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/notify/LocalCenter.h"
+#include "platform/store/UserDefaults.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Workspace.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/protocol/HLVMessageLoop.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/engine/util/HLVHelper.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
+
+namespace session {
+
+namespace {
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+HLVFeatureServices& features() {
+  return HLVFeatureServices::shared();
+}
+
+// A host cursor is small; anything larger is refused before it is decoded.
+constexpr int kMaxCursorSide = 256;
+constexpr const char* kFileTransferHelper = "Morvenal.app";
+
+// The image formats a host sends cursors in, told by their first bytes.
+const char* cursorImageFormat(const std::vector<std::uint8_t>& b) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0)
+    return "png";
+  if (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                        (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))) {
+    return "tiff";
+  }
+  if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
+    return "bmp";
+  return nullptr;
+}
+
+// The cursor picture, or a null image when it is not one we take.
+QImage decodeCursorImage(const std::vector<std::uint8_t>& bytes) {
+  const char* format = cursorImageFormat(bytes);
+  if (!format)
+    return {};
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  if (!buffer.open(QIODevice::ReadOnly))
+    return {};
+  QImageReader reader(&buffer, format);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty() || size.width() > kMaxCursorSide ||
+      size.height() > kMaxCursorSide) {
+    return {};
+  }
+  QImage image;
+  if (!reader.read(&image) || image.width() > kMaxCursorSide || image.height() > kMaxCursorSide)
+    return {};
+  return image;
+}
+
+std::string baseName(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Chat
+
+void HLVMessageLoop::handleChat(const incoming::Chat& chat) {
+  HLVLogger::instance().logString("HLVViewer : chat message");
+  if (chat.length > 0) {
+    auto info = platform::store::PropertyList::dict();
+    info.set("NewChatMessageFromViewer", platform::store::PropertyList(chat.text));
+    platform::notify::LocalCenter::shared().post("NewChatMsgFromViewer",
+                                                 "HLVViewerConnectionManager", info);
+    features().hideTyping();
+    return;
+  }
+  HLVLogger::instanceViewer().logString("textChatMessageLen:" + std::to_string(chat.length));
+  switch (chat.length) {
+    case -6:
+      features().hideTyping();
+      break;
+    case -5:
+      features().showTyping();
+      break;
+    case -4:
+      HLVLogger::instanceViewer().logString("got start chat from host so calling start chat");
+      features().openChatWindowMessageGotFromHost();
+      break;
+    default: {
+      auto info = platform::store::PropertyList::dict();
+      info.set("connectedHost", platform::store::PropertyList(manager_.connectedHostDesc()));
+      platform::notify::DistributedCenter::shared().post("ChatClosedInHost", {}, info);
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cursor image
+
+void HLVMessageLoop::handleCursor(incoming::CursorImage cursor) {
+  // Decoded off the reader thread; the cursor itself is made on the main thread.
+  const std::string host = launchState().hostNameForViewerLog();
+  cursorQueue_->async([slot = cursorSlot_, cursor = std::move(cursor), host] {
+    const QImage image = decodeCursorImage(cursor.image);
+    if (image.isNull()) {
+      HLVLogger::instanceViewer().logString("HLVViewer(" + host +
+                                            ") : cursor image refused (format or size)");
+      return;
+    }
+    // A hot spot outside the picture makes no cursor; the arrow stands in for it.
+    const bool valid = cursor.hotSpotX < image.width() && cursor.hotSpotY < image.height();
+    platform::dispatch::MainQueue::shared().async(
+        [slot, image, valid, x = int{cursor.hotSpotX}, y = int{cursor.hotSpotY}] {
+          const QCursor made =
+              valid ? QCursor(QPixmap::fromImage(image), x, y) : QCursor(Qt::ArrowCursor);
+          std::lock_guard lock(slot->mutex);
+          if (launchState().isMouseIsInside()) {
+            slot->cursor.reset();
+            if (QWidget* view = launchState().hlvView())
+              view->setCursor(made);
+          } else {
+            slot->cursor = made;
+          }
+        });
+  });
+}
+
+std::optional<QCursor> HLVMessageLoop::takePendingCursor() {
+  std::lock_guard lock(cursorSlot_->mutex);
+  auto cursor = std::move(cursorSlot_->cursor);
+  cursorSlot_->cursor.reset();
+  return cursor;
+}
+
+bool HLVMessageLoop::hasPendingCursor() const {
+  std::lock_guard lock(cursorSlot_->mutex);
+  return cursorSlot_->cursor.has_value();
+}
+
+void HLVMessageLoop::waitForCursorWork() {
+  cursorQueue_->drain();
+}
+
+// ---------------------------------------------------------------------------------------
+// Clipboard and copied files
+
+void HLVMessageLoop::handleClipboard(const incoming::ClipboardText& clip) {
+  auto& state = launchState();
+  auto& log = HLVLogger::instanceViewer();
+  if (state.isViewerLaunchedFromWeb()) {
+    bool disabled = true;
+    if (hooks_.appLauncherFTDisabled) {
+      disabled = hooks_.appLauncherFTDisabled();
+    } else {
+      logMissingHook("web launcher restriction (host clipboard refused)");
+    }
+    if (disabled) {
+      log.logString("Content Copy/Paste from HtoV not allowed in applauncher");
+      return;
+    }
+  } else {
+    const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+    if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
+      log.logString("Content Copy/Paste from HtoV not allowed");
+      return;
+    }
+  }
+  const auto data = incoming::buildPasteboardData(clip, state.osOfHost());
+  if (data && features().updatePasteboardWithData(data->data, data->type)) {
+    HLVHelper::showClipboardtransferNotificationBannerForType(0);
+    return;
+  }
+  log.logString("Copied data from host is incorrect or corrupted");
+  HLVHelper::showClipboardtransferNotificationBannerForType(1);
+}
+
+void HLVMessageLoop::handleCopiedFiles(const incoming::CopiedFiles& files) {
+  if (features().IsCopiedFileInsertedViaTV(files.text)) {
+    logViewer("copied files placed by another remote-control tool: ignored");
+    return;
+  }
+  features().clearGeneralPasteboard();
+  auto& defaults = platform::store::UserDefaults::standard();
+  defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
+  defaults.synchronize();
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = files.text.find('\n', start);
+    lines.push_back(files.text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  platform::dispatch::MainQueue::shared().async([lines = std::move(lines)] {
+    features().addObjectsToPasteBoardFilestoBePasted(lines);
+    features().InsertCustomDataIntoPasteboard();
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Print a given file: the file-transfer helper prints a file the host sends
+
+void HLVMessageLoop::endProcessIfRunning() {
+  const auto stored = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().vftProcessID();
+  if (!stored || *stored == 0)
+    return;
+  // The id comes from a file others can write: only a running file-transfer helper of
+  // this user is ended, never another process.
+  const std::int64_t id = *stored;
+  if (id <= 1 || id > INT_MAX) {
+    logViewer("VFTProcessID " + std::to_string(id) + " is no process id: nothing ended");
+    return;
+  }
+  const std::string proc = "/proc/" + std::to_string(id);
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink(proc + "/exe", error);
+  struct stat info {};
+  const bool ours =
+      !error && ::stat(proc.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
+      exe.filename().string() == baseName(platform::Paths::executableFor(kFileTransferHelper));
+  if (!ours) {
+    logViewer("VFTProcessID " + std::to_string(id) +
+              " is not a file-transfer helper of this user: nothing ended");
+    return;
+  }
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+  logViewer("file-transfer helper " + std::to_string(id) + " ended");
+}
+
+void HLVMessageLoop::printGivenFile() {
+  auto& state = launchState();
+  std::string proxy = state.bestProxy();
+  if (proxy.empty() || proxy == "NULL")
+    proxy = HLVViewerConnectionManager::defaultProxyHost();
+  const std::string owner = state.ownerTopicId();
+  const std::string proxyTopic = state.proxyTopic();
+  std::string user, host;
+  if (state.isInstantAccess()) {
+    user = host = state.userName();
+  } else {
+    user = manager_.isHostCompatibleWithViewer() ? owner : proxyTopic;
+    host = manager_.connectedHostDesc();
+  }
+  host = platform::http::percentEncode(host);
+
+  endProcessIfRunning();
+
+  // The viewer token goes to the helper on its standard input, never on its command line
+  // where every local user can read it; "-" stands in its place.
+  const std::string tokenArgument = "-";
+  std::string program;
+  std::vector<std::string> args;
+  if (state.isOrdane()) {
+    program = "/Library/Application Support/HLVViewForMac/Morvenal.app";
+    args = {proxy, proxyTopic, host, tokenArgument, owner, "5"};
+  } else if (state.isViewerLaunchedFromWeb()) {
+    program = platform::Paths::home() + "/Library/HLVWebLauncher/Morvenal.app";
+    args = {proxy, user, host, tokenArgument, owner, "5"};
+  } else {
+    program = "/Applications/HalvaneSuite/Resources/Morvenal.app";
+    args = {proxy, owner != proxyTopic ? proxyTopic : user, host, tokenArgument, owner, "5"};
+  }
+  const auto pid = platform::system::Workspace::shared().launchApplication(
+      program, args, state.viewerToken() + "\n");
+  if (!pid)
+    logViewer("file-transfer helper for printing could not be started");
+}
+
+}  // namespace session

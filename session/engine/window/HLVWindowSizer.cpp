@@ -1,0 +1,364 @@
+#include "session/engine/window/HLVWindowSizer.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/media/HLVContainerWindowLink.h"
+#include "session/engine/media/HLVDualWindowVC.h"
+#include "session/engine/media/HLVVideoDecoder.h"
+#include "session/engine/media/HLVWindowContent.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/util/HLVLogger.h"
+
+namespace session {
+
+namespace {
+
+using platform::store::PropertyList;
+
+constexpr int kSplitAllMonitors = 9999;
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+std::int64_t field(const PropertyList& request, const char* key) {
+  return request.get(key).integerValue();
+}
+
+std::string describe(const HLVRect& r) {
+  char text[128];
+  std::snprintf(text, sizeof text, "{{%g, %g}, {%g, %g}}", r.x, r.y, r.width, r.height);
+  return text;
+}
+
+std::optional<HLVWindowSizer::Screen> primaryScreen() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen)
+    return std::nullopt;
+  return HLVWindowSizer::Screen{screen->geometry(), screen->availableGeometry()};
+}
+
+int toInt(double v) {
+  return static_cast<int>(std::clamp(v, -1e6, 1e6));
+}
+
+// The sizing sets a window's frame directly, which a minimum size for the user's own
+// resizing does not hold back: let the minimum give way to a smaller requested size.
+void resizeWindow(QWidget* window, QSize size) {
+  const QSize minimum = window->minimumSize();
+  if (size.width() < minimum.width() || size.height() < minimum.height())
+    window->setMinimumSize(minimum.boundedTo(size));
+  window->resize(size);
+}
+
+}  // namespace
+
+// A window to size: the main session window or a monitor window of split-screen mode.
+struct HLVWindowSizer::Target {
+  QWidget* window;
+  HLVWindowContent* content;
+  QWidget* view;
+  HLVContainerWindowLink* container;  // split-screen mode only
+};
+
+HLVWindowSizer::HLVWindowSizer(HLVViewerConnectionManager& manager,
+                               HLVWindowContent& mainContent,
+                               Hooks hooks)
+    : manager_(manager), mainContent_(mainContent), hooks_(std::move(hooks)) {
+  if (!hooks_.mainScreen)
+    hooks_.mainScreen = primaryScreen;
+  if (!hooks_.setOriginalSize)
+    hooks_.setOriginalSize = [](QWidget*, QSize) {};
+  if (!hooks_.toolBarSoundButtonStatus)
+    hooks_.toolBarSoundButtonStatus = [] { return false; };
+  if (!hooks_.isSecondoryMonitor)
+    hooks_.isSecondoryMonitor = [] { return false; };
+}
+
+void HLVWindowSizer::logViewer(const std::string& what) const {
+  HLVLogger::instanceViewer().logString("HLVViewer(" + launchState().hostNameForViewerLog() +
+                                        ") : " + what);
+}
+
+QRect HLVWindowSizer::toQt(const HLVRect& frame, const Screen& screen) {
+  const double bottom = screen.frame.y() + screen.frame.height();
+  return QRect(toInt(frame.x), toInt(bottom - (frame.y + frame.height)), toInt(frame.width),
+               toInt(frame.height));
+}
+
+HLVRect HLVWindowSizer::fromQt(const QRect& frame, const Screen& screen) {
+  const double bottom = screen.frame.y() + screen.frame.height();
+  return {double(frame.x()), bottom - (frame.y() + frame.height()), double(frame.width()),
+          double(frame.height())};
+}
+
+HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request,
+                                      const std::optional<Screen>& screen) {
+  const bool fullScreen = field(request, "isFullScreeen") != 0;
+  const HLVRect s =
+      screen ? fromQt(fullScreen ? screen->frame : screen->visibleFrame, *screen) : HLVRect{};
+  const auto w = static_cast<float>(field(request, "monitorwidth"));
+  const auto h = static_cast<float>(field(request, "monitorheight"));
+  const auto sw = static_cast<float>(s.width);
+  const auto sh = static_cast<float>(s.height);
+  const float allowance = fullScreen ? 0.0f : static_cast<float>(kTitleBarAllowance);
+  // Never enlarged; a remote size of zero (or a screen smaller than the title bar) gives
+  // no usable scale, and the window keeps the size of its parts that do not scale.
+  float scale = 1.0f;
+  if (w > 0 && h > 0)
+    scale = std::clamp(std::min(sw / w, (sh - allowance) / h), 0.0f, 1.0f);
+  const float width = w * scale;
+  const float height = h * scale + allowance;
+  HLVRect r;
+  r.width = width;
+  r.height = height;
+  r.x = std::floor((s.width - width) * 0.5 + s.x);
+  r.y = std::floor((s.height - height) * 2 / 3 + s.y);
+  std::printf("Scaled Size : %s : %d\n", describe(r).c_str(), fullScreen ? 1 : 0);
+  return r;
+}
+
+HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request) const {
+  return getViewerSize(request, hooks_.mainScreen());
+}
+
+HLVContainerWindowLink* HLVWindowSizer::getCurrentContainerWindow() const {
+  HLVContainerWindowLink* container =
+      HLVFeatureServices::shared().containerWindowForMonitor(manager_.currentMonitor());
+  if (container)
+    std::printf("Current window name: %s\n", container->deviceName().c_str());
+  return container;
+}
+
+bool HLVWindowSizer::isOrignalSizeDisplaySet() const {
+  if (manager_.isSplitScreenEnabled()) {
+    if (HLVContainerWindowLink* container = getCurrentContainerWindow())
+      return container->isOriginalDisplay();
+  }
+  return manager_.isOriginalDisplay();
+}
+
+std::optional<HLVWindowSizer::Target> HLVWindowSizer::splitTarget() const {
+  if (!manager_.isSplitScreenEnabled())
+    return std::nullopt;
+  HLVContainerWindowLink* container = getCurrentContainerWindow();
+  HLVDualWindowVC* window = container ? container->windowUI() : nullptr;
+  if (!window || !window->windowContent())
+    return std::nullopt;
+  return Target{window, window->windowContent(), window->contentView(), container};
+}
+
+HLVWindowSizer::Target HLVWindowSizer::mainTarget() const {
+  return Target{launchState().hlvWindow(), &mainContent_, mainContent_.screenView(), nullptr};
+}
+
+void HLVWindowSizer::storeMainWindowFrame() {
+  if (HLVSessionWindow* window = launchState().hlvWindow()) {
+    const QRect r = window->frameGeometry();
+    launchState().setWindowRect(
+        {double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+  }
+}
+
+void HLVWindowSizer::applyScaled(const Target& target,
+                                 const PropertyList& request,
+                                 bool mainWindow) {
+  const auto screen = hooks_.mainScreen();
+  const bool fullScreen = field(request, "isFullScreeen") != 0;
+  const QSize remote(static_cast<int>(field(request, "monitorwidth")),
+                     static_cast<int>(field(request, "monitorheight")));
+  target.window->setUpdatesEnabled(false);
+  hooks_.setOriginalSize(target.view, remote);
+  const HLVRect frame = getViewerSize(request, screen);
+  const QSize content(toInt(frame.width),
+                      toInt(frame.height - (fullScreen ? 0 : kTitleBarAllowance)));
+  if (fullScreen) {
+    // The window covers the screen; the picture keeps its shape in the middle.
+    target.content->showFit(content);
+  } else {
+    target.content->showFit();
+    if (screen) {
+      const QRect qt = toQt(frame, *screen);
+      target.window->move(qt.topLeft());
+    }
+    resizeWindow(target.window, content);
+  }
+  if (mainWindow)
+    setTitles();
+  if (target.view) {
+    target.view->setMouseTracking(true);
+    target.view->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    target.view->setFocus();
+  }
+  target.window->setUpdatesEnabled(true);
+  target.window->show();
+  target.window->raise();
+  target.window->activateWindow();
+  target.window->update();
+}
+
+void HLVWindowSizer::setDisplaySize(PropertyList request) {
+  std::printf("dictofsize is in setDisplaySize %s\n", request.debugDescription().c_str());
+  request.set("isFullScreeen", PropertyList::integer(launchState().isFullScreen() ? 1 : 0));
+  if (const auto split = splitTarget()) {
+    applyScaled(*split, request, false);
+    storeMainWindowFrame();
+    return;
+  }
+  if (!launchState().hlvWindow())
+    return;
+  applyScaled(mainTarget(), request, true);
+
+  manager_.setIsUpdateNeeded(true);
+  auto& features = HLVFeatureServices::shared();
+  features.changeSoundButtonImage(hooks_.toolBarSoundButtonStatus());
+  if (HLVVideoDecoder::frameDecoder() == 0 && !manager_.isSoundCompatible())
+    features.removeLastVisibleToolbarItem();
+  showUpdatePrompts();
+}
+
+void HLVWindowSizer::applyOriginal(const Target& target, const PropertyList& request) {
+  const auto screen = hooks_.mainScreen();
+  const bool fullScreen = field(request, "isFullScreeen") != 0;
+  const int w = static_cast<int>(field(request, "monitorwidth"));
+  const int h = static_cast<int>(field(request, "monitorheight"));
+  target.window->setUpdatesEnabled(false);
+  hooks_.setOriginalSize(target.view, QSize(w, h));
+  const HLVRect scaled = getViewerSize(request, screen);
+  if (!fullScreen) {
+    const QRect visible = screen ? screen->visibleFrame : QRect();
+    const bool narrow = visible.width() < w;
+    const bool low = visible.height() < h;
+    const int width = narrow ? visible.width() : w - kOriginalWidthInset;
+    const int height = low ? visible.height() : toInt(scaled.height);
+    target.content->showOriginal(QSize(w, h), narrow, low, false);
+    resizeWindow(target.window, QSize(width, std::max(0, height - toInt(kTitleBarAllowance))));
+    const QRect frame = target.window->frameGeometry();
+    target.window->move(visible.center() - QPoint(frame.width() / 2, frame.height() / 2));
+  } else {
+    // Full screen: the host's screen at its own size, scrolled where it is larger than the
+    // local one and centred where it is smaller.
+    target.content->showOriginal(QSize(w, h), true, true, true);
+  }
+  if (target.view) {
+    target.view->setMouseTracking(true);
+    target.view->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    target.view->setFocus();
+  }
+  target.window->setUpdatesEnabled(true);
+  target.window->show();
+  target.window->raise();
+  target.window->activateWindow();
+  target.window->update();
+}
+
+void HLVWindowSizer::setOriginalWindowSize(PropertyList request) {
+  request.set("isFullScreeen", PropertyList::integer(launchState().isFullScreen() ? 1 : 0));
+  if (const auto split = splitTarget()) {
+    applyOriginal(*split, request);
+    storeMainWindowFrame();
+    return;
+  }
+  if (!launchState().hlvWindow())
+    return;
+  applyOriginal(mainTarget(), request);
+}
+
+void HLVWindowSizer::scaleToFit() {
+  auto request = PropertyList::dict();
+  auto& state = launchState();
+  HLVContainerWindowLink* container =
+      manager_.isSplitScreenEnabled() ? getCurrentContainerWindow() : nullptr;
+  if (container) {
+    container->setIsOriginalDisplay(false);
+    request.set("monitorwidth", PropertyList::integer(container->boundInfo().width));
+    request.set("monitorheight", PropertyList::integer(container->boundInfo().height));
+  } else {
+    manager_.setIsOriginalDisplay(false);
+    const bool second = hooks_.isSecondoryMonitor();
+    request.set("monitorwidth",
+                PropertyList::integer(
+                    (second ? state.originalWidth() : state.scaleFitWidth()).value_or(0)));
+    request.set("monitorheight",
+                PropertyList::integer(
+                    (second ? state.originalHeight() : state.scaleFitHeight()).value_or(0)));
+  }
+  platform::dispatch::MainQueue::shared().sync([this, request] { setDisplaySize(request); });
+}
+
+void HLVWindowSizer::originalSize() {
+  auto request = PropertyList::dict();
+  auto& state = launchState();
+  HLVContainerWindowLink* container =
+      manager_.isSplitScreenEnabled() ? getCurrentContainerWindow() : nullptr;
+  if (container) {
+    container->setIsOriginalDisplay(true);
+    request.set("monitorwidth", PropertyList::integer(container->boundInfo().width));
+    request.set("monitorheight", PropertyList::integer(container->boundInfo().height));
+  } else {
+    manager_.setIsOriginalDisplay(true);
+    const bool second = hooks_.isSecondoryMonitor();
+    request.set("monitorwidth",
+                PropertyList::integer(
+                    (second ? state.originalWidth() : state.scaleFitWidth()).value_or(0)));
+    request.set("monitorheight",
+                PropertyList::integer(
+                    (second ? state.originalHeight() : state.scaleFitHeight()).value_or(0)));
+  }
+  request.set("isOrignalScale", PropertyList(true));
+  platform::dispatch::MainQueue::shared().sync([this, request] { setOriginalWindowSize(request); });
+}
+
+void HLVWindowSizer::setTitles() {
+  auto& state = launchState();
+  auto& features = HLVFeatureServices::shared();
+  if (state.isInstantAccess()) {
+    const std::string name = manager_.loggedInUseName();
+    if (HLVSessionWindow* window = state.hlvWindow())
+      window->setWindowTitle(QString::fromStdString(name));
+    features.setWindowLabel(name);
+    features.setTitleString(name);
+    return;
+  }
+  const std::string host = state.connectedHostName();
+  HLVAppDelegateLink* delegate = state.viewerAppDelegate();
+  if (delegate && delegate->splitScreenSelected() == kSplitAllMonitors) {
+    HLVContainerWindowLink* first = features.containerWindowForMonitor(1);
+    const std::string device = first ? first->deviceName() : std::string();
+    features.setTitleString(device.empty() ? host + " - Monitor 1"
+                                           : host + " - Monitor 1 - " + device);
+  } else {
+    features.setTitleString(host);
+  }
+}
+
+void HLVWindowSizer::showUpdatePrompts() {
+  switch (manager_.updateRequired()) {
+    case 3:
+      logViewer("Update based on minor Version");
+      platform::notify::DistributedCenter::shared().post("localUpgrade");
+      break;
+    case 1:
+      manager_.setIsUpdateNeeded(false);
+      logViewer("Update Required for Remote Computer");
+      HLVFeatureServices::shared().showUpdatePopover(1);
+      break;
+    case 2:
+      logViewer("Update Required for Remote Computer");
+      HLVFeatureServices::shared().showUpdatePopover(2);
+      break;
+    default:
+      manager_.setUpdateRequired(0);
+      break;
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,86 @@
+#pragma once
+// Fits the session window to the remote screen: scale to fit (the remote screen shrunk to
+// the local screen, never enlarged) or original size (the remote screen at its own size in
+// a scroll view). In split-screen mode the window of the remote monitor being shown is
+// sized instead of the main window. The first sizing of a connection also sets the titles
+// and shows the outdated-version prompt.
+//
+// Window rectangles are worked out bottom-up, as the stored and reported frames are, and
+// turned into Qt's top-down rectangles in one place (toQt). Main thread.
+#include <QRect>
+#include <functional>
+#include <optional>
+
+#include "platform/store/PropertyList.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+class QWidget;
+
+namespace session {
+
+class HLVContainerWindowLink;
+class HLVViewerConnectionManager;
+class HLVWindowContent;
+
+class HLVWindowSizer {
+ public:
+  // Room for the title bar when the window is not full screen.
+  static constexpr double kTitleBarAllowance = 38;
+  // At original size, a remote screen narrower than the visible screen gets a window this
+  // much narrower than itself.
+  static constexpr int kOriginalWidthInset = 10;
+
+  // The main screen in Qt coordinates: its whole frame and the part windows may use.
+  struct Screen {
+    QRect frame;
+    QRect visibleFrame;
+  };
+
+  struct Hooks {
+    // Default: the primary screen; nullopt when there is none.
+    std::function<std::optional<Screen>()> mainScreen;
+    // Tells a screen view the remote size it shows.
+    std::function<void(QWidget* view, QSize remote)> setOriginalSize;
+    std::function<bool()> toolBarSoundButtonStatus;
+    std::function<bool()> isSecondoryMonitor;
+  };
+
+  HLVWindowSizer(HLVViewerConnectionManager& manager,
+                 HLVWindowContent& mainContent,
+                 Hooks hooks = {});
+
+  // The scaled window frame (bottom-up) for a size request on `screen`.
+  static HLVRect getViewerSize(const platform::store::PropertyList& request,
+                               const std::optional<Screen>& screen);
+  HLVRect getViewerSize(const platform::store::PropertyList& request) const;
+  // A bottom-up frame as a Qt rectangle, and back, relative to the main screen.
+  static QRect toQt(const HLVRect& frame, const Screen& screen);
+  static HLVRect fromQt(const QRect& frame, const Screen& screen);
+
+  void setDisplaySize(platform::store::PropertyList request);
+  void setOriginalWindowSize(platform::store::PropertyList request);
+  bool isOrignalSizeDisplaySet() const;
+  // The session menu's commands: they build the request and wait for the sizing.
+  void scaleToFit();
+  void originalSize();
+  HLVContainerWindowLink* getCurrentContainerWindow() const;
+
+ private:
+  struct Target;
+  std::optional<Target> splitTarget() const;
+  Target mainTarget() const;
+  void applyScaled(const Target& target,
+                   const platform::store::PropertyList& request,
+                   bool mainWindow);
+  void applyOriginal(const Target& target, const platform::store::PropertyList& request);
+  void setTitles();
+  void showUpdatePrompts();
+  void storeMainWindowFrame();
+  void logViewer(const std::string& what) const;
+
+  HLVViewerConnectionManager& manager_;
+  HLVWindowContent& mainContent_;
+  Hooks hooks_;
+};
+
+}  // namespace session
