@@ -119,3 +119,6 @@ def main():
 
 if __name__ == "__main__":
     main()
+    sys.stdout.flush()
+    # The bus bindings are not safe to tear down with the interpreter: leave at once.
+    os._exit(0)

@@ -58,6 +58,10 @@ class Bus:
         with self.lock:
             self.received.append((str(name), str(obj), info))
 
+    def stop(self):
+        self.loop.quit()
+        self.thread.join(timeout=5)
+
     def post(self, name, info):
         msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")
         msg.append(dbus.String(name), dbus.String(""),
@@ -86,6 +90,10 @@ class SessionStartupTest(unittest.TestCase):
     def setUpClass(cls):
         cls.bus = Bus()
 
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.stop()
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="halvane-e2e-")
         self.env = dict(os.environ, HALVANE_ROOT=self.root, QT_QPA_PLATFORM="offscreen",
@@ -97,6 +105,7 @@ class SessionStartupTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+            p.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, args, stdin_text=None):
@@ -179,4 +188,8 @@ class SessionStartupTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    result = unittest.main(verbosity=2, exit=False).result
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # The bus bindings are not safe to tear down with the interpreter: leave at once.
+    os._exit(0 if result.wasSuccessful() else 1)

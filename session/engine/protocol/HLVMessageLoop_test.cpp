@@ -429,12 +429,15 @@ TEST_F(PrintTest, EndsOnlyARunningHelperOfThisUser) {
   EXPECT_TRUE(logged("HLVViewer(Studio) : VFTProcessID " + std::to_string(other.pid()) +
                      " is not a file-transfer helper of this user: nothing ended"));
 
+  // The loop reads the id when the message arrives: each one is waited for before the
+  // next id is stored.
   for (std::int64_t bad : {std::int64_t{1}, std::int64_t{-5}, std::int64_t{0x100000000}}) {
     setProcessId(bad);
     send(hostmsg::printGivenFile());
+    sync();
+    EXPECT_TRUE(logged("HLVViewer(Studio) : VFTProcessID " + std::to_string(bad) +
+                       " is no process id: nothing ended"));
   }
-  sync();
-  EXPECT_TRUE(logged("HLVViewer(Studio) : VFTProcessID 1 is no process id: nothing ended"));
 
   setProcessId(running.pid());
   send(hostmsg::printGivenFile());
