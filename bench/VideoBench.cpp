@@ -4,7 +4,9 @@
 //       (low delay, slice threads), then the same stream through the stand-ins the session
 //       uses (H264Decoder -> VideoSurface conversion -> VideoSurfaceWidget paint), and the
 //       ratio of the two;
-//   (b) the whole program receiving the stream from the fake host over loopback.
+//   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
+//       direct link on loopback (run by whole_program.py beside this file), and the ratio
+//       of its throughput to (a) plain.
 // Each measurement runs in a child process of its own so that its peak memory is its own.
 //
 // Usage: halvane-video-bench [stream.h264 ...]   (default: the streams of tests/fixtures)
@@ -225,6 +227,17 @@ int slicesPerPicture(const std::vector<AccessUnit>& units) {
   return slices;
 }
 
+// The stream's own frame rate, from the fixture's name ("..._<fps>.h264"); 30 otherwise.
+int nativeRate(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t underscore = path.rfind('_', dot);
+  if (dot == std::string::npos || underscore == std::string::npos) {
+    return 30;
+  }
+  const int rate = std::atoi(path.substr(underscore + 1, dot - underscore - 1).c_str());
+  return rate > 0 ? rate : 30;
+}
+
 void benchStream(const std::string& path) {
   const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
   if (units.empty()) {
@@ -253,12 +266,44 @@ void benchStream(const std::string& path) {
                 standIns.medianMs / plain.medianMs);
   }
 
-  // ---------------------------------------------------------------------------------------
-  // (b) Whole program: HalvaneView receiving this stream from the fake host over loopback,
-  // latency from the last byte received to the frame painted, and its ratio to (a) plain.
-  // Not built yet; added once the session engine's video path exists.
-  // ---------------------------------------------------------------------------------------
-  std::printf("  (b) whole-program: not measured\n");
+  // (b) Whole program: HalvaneView receiving this stream from the fake host over the direct
+  // link on loopback, as fast as the link takes it and at the stream's own rate; the
+  // runner reads the program's frame trace.
+  if (!plain.ok) {
+    std::printf("  (b) whole program: not measured ((a) plain failed)\n");
+    return;
+  }
+  const std::string command = std::string("/usr/bin/python3 '") + HALVANE_BENCH_DIR +
+                              "/whole_program.py' '" + HALVANE_VIEW_BIN + "' '" +
+                              HALVANE_FAKE_HOST_BIN + "' '" + path + "' " +
+                              std::to_string(plain.width) + " " + std::to_string(plain.height) +
+                              " 0 " + std::to_string(nativeRate(path));
+  std::FILE* runner = popen(command.c_str(), "r");
+  if (!runner) {
+    std::printf("  (b) whole program: runner did not start\n");
+    return;
+  }
+  const double plainFps = plain.seconds > 0 ? plain.pictures / plain.seconds : 0;
+  char line[1024];
+  while (std::fgets(line, sizeof line, runner)) {
+    if (std::strncmp(line, "result ", 7) != 0) {
+      std::fputs(line, stdout);
+      continue;
+    }
+    double rate = 0;
+    int ok = 0;
+    double throughput = 0;
+    if (std::sscanf(line, "result fps=%lf ok=%d throughput=%lf", &rate, &ok, &throughput) == 3 &&
+        ok && rate == 0 && plainFps > 0) {
+      std::printf("      whole program (as fast) / (a) plain: fps %.2fx", throughput / plainFps);
+      if (standIns.ok && standIns.seconds > 0 && standIns.pictures > 0) {
+        std::printf(", / (a) stand-ins: %.2fx", throughput * standIns.seconds / standIns.pictures);
+      }
+      std::printf("\n");
+    }
+  }
+  std::fflush(stdout);
+  pclose(runner);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/media/FrameTrace.h"
+
 namespace platform::media {
 
 VideoSurface::VideoSurface() = default;
@@ -41,7 +43,7 @@ void VideoSurface::enqueue(PicturePtr picture) {
     ++conversions_;
   }
   if (converted) {
-    publish({{pool_[index], 0}, std::move(picture)});
+    publish({{pool_[index], 0, frame_trace::current()}, std::move(picture)});
   }
 }
 
@@ -55,20 +57,28 @@ void VideoSurface::enqueueImage(QImage image) {
 
 void VideoSurface::publish(Slot slot) {
   Slot replaced;  // released after unlocking
-  std::lock_guard lock(mutex_);
-  slot.frame.sequence = ++nextSequence_;
-  replaced = std::exchange(pending_, std::move(slot));
-  hasPending_ = true;
-  if (listener_) {
-    listener_();
+  {
+    std::lock_guard lock(mutex_);
+    slot.frame.sequence = ++nextSequence_;
+    replaced = std::exchange(pending_, std::move(slot));
+    if (!std::exchange(hasPending_, true)) {
+      replaced.frame.traceSequence = 0;
+    }
+    if (listener_) {
+      listener_();
+    }
   }
+  frame_trace::dropped(replaced.frame.traceSequence);
 }
 
 void VideoSurface::flush() {
   Slot dropped;  // released after unlocking
-  std::lock_guard lock(mutex_);
-  dropped = std::exchange(pending_, {});
-  hasPending_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::exchange(pending_, {});
+    hasPending_ = false;
+  }
+  frame_trace::dropped(dropped.frame.traceSequence);
 }
 
 bool VideoSurface::hasPendingFrame() const {
@@ -131,14 +141,21 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
 }
 
 void VideoSurface::notePainted(const Frame& frame) {
-  std::lock_guard lock(mutex_);
-  ++paints_;
-  if (frame.sequence != lastPaintedSequence_) {
-    ++framesPainted_;
-    lastPaintedSequence_ = frame.sequence;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    ++paints_;
+    if (frame.sequence != lastPaintedSequence_) {
+      ++framesPainted_;
+      lastPaintedSequence_ = frame.sequence;
+      first = true;
+    }
+    lastPainted_ = frame.image;
+    lastPaintTime_ = Clock::now();
   }
-  lastPainted_ = frame.image;
-  lastPaintTime_ = Clock::now();
+  if (first) {
+    frame_trace::painted(frame.traceSequence);
+  }
 }
 
 uint64_t VideoSurface::conversions() const {

@@ -26,9 +26,11 @@ class VideoSurface {
   using Clock = std::chrono::steady_clock;
 
   // A frame ready to paint; `sequence` tells frames apart (0 = no frame yet).
+  // `traceSequence` is the received frame it came from, for the frame trace (0 = none).
   struct Frame {
     QImage image;
     uint64_t sequence = 0;
+    uint64_t traceSequence = 0;
   };
 
   VideoSurface();

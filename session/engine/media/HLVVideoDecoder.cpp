@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/media/FrameTrace.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/media/HLVDisplayLayer.h"
@@ -269,6 +270,7 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
     logViewer("video frame dropped: " + std::string(video::frameFaultName(fault)));
     return true;
   }
+  platform::media::frame_trace::received();
   decodePackets(type, header);
   return true;
 }
@@ -371,6 +373,7 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
       logViewer("video frame dropped: " + std::string(video::frameFaultName(fault)));
     return true;
   }
+  platform::media::frame_trace::received();
 
   video::forEachPacket(
       header.packetCount, header.packetSizes, video::kTypeFrame, body(header.bodyLength),

@@ -24,7 +24,7 @@ using halvane::test::hostmsg::FrameForm;
 class VideoPathTest : public LoopFixture {
  protected:
   // An address of this test's own, so that other tests' hosts may run at the same time.
-  static constexpr const char* kHostAddress = "127.0.0.213";
+  static constexpr const char* kHostAddress = "127.0.0.214";
 
   void TearDown() override {
     if (manager)

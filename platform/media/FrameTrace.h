@@ -1,0 +1,43 @@
+#pragma once
+// A diagnostic trace of the video path, for the whole-program benchmark: when each frame's
+// last byte was received, and when its picture was painted or dropped unpainted (replaced
+// by a newer one). Off unless the environment variable HALVANE_FRAME_TRACE names a file;
+// then one line per event is appended to it: "recv <seq> <ns>", "paint <seq> <ns>",
+// "drop <seq> <ns>" (steady-clock nanoseconds). When off, each hook costs one branch.
+//
+// The sequence travels with the picture: the reading thread's received() makes it that
+// thread's current frame, and the surface takes current() when it is handed the picture
+// on the same thread.
+#include <cstdint>
+
+namespace platform::media::frame_trace {
+
+namespace detail {
+extern const bool gEnabled;
+uint64_t received();
+void record(const char* event, uint64_t sequence);
+uint64_t current();
+}  // namespace detail
+
+inline bool enabled() {
+  return detail::gEnabled;
+}
+
+// A frame's last byte was read on this thread; returns its sequence (0 when off).
+inline uint64_t received() {
+  return enabled() ? detail::received() : 0;
+}
+// The sequence of the frame this thread received last (0 when off or none).
+inline uint64_t current() {
+  return enabled() ? detail::current() : 0;
+}
+inline void painted(uint64_t sequence) {
+  if (enabled() && sequence != 0)
+    detail::record("paint", sequence);
+}
+inline void dropped(uint64_t sequence) {
+  if (enabled() && sequence != 0)
+    detail::record("drop", sequence);
+}
+
+}  // namespace platform::media::frame_trace
