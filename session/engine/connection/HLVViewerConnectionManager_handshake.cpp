@@ -2,6 +2,7 @@
 // desktop name and monitor layout, then the start of the session threads. Runs on the
 // connection path's thread; window work goes to the main thread.
 #include <cstdio>
+#include <optional>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -44,6 +45,23 @@ void postCloseWebProgressWindow() {
   PropertyList info = PropertyList::dict();
   info.set("HostName", launchState().connectedHostName());
   platform::notify::DistributedCenter::shared().post("CloseWebProgressWindow", {}, info);
+}
+
+// The desktop name that follows authentication in both set-ups; nullopt ends the set-up.
+std::optional<std::string> readDesktopName(setup::SetupReader& in) {
+  const auto nameLength = in.readU32();
+  if (!nameLength)
+    return std::nullopt;
+  const auto name = in.readText(*nameLength, setup::kMaxDesktopNameLength);
+  if (name.status == setup::SetupReader::Status::TooLong) {
+    HLVLogger::instanceViewer().logString("HLVViewer(" + launchState().hostNameForViewerLog() +
+                                          ") : desktop name length " +
+                                          std::to_string(*nameLength) + " above the limit");
+    return std::nullopt;
+  }
+  if (name.status != setup::SetupReader::Status::Ok)
+    return std::nullopt;
+  return name.text;
 }
 
 std::string sizeText(std::uint32_t width, std::uint32_t height) {
@@ -315,18 +333,11 @@ bool HLVViewerConnectionManager::startDecoding37(const std::string& hostKey) {
   state.setIsInSession(true);
 
   setup::SetupReader in(*reader);
-  const auto nameLength = in.readU32();
-  if (!nameLength)
+  const auto name = readDesktopName(in);
+  if (!name)
     return false;
-  const auto name = in.readText(*nameLength, setup::kMaxDesktopNameLength);
-  if (name.status == setup::SetupReader::Status::TooLong) {
-    logViewer("desktop name length " + std::to_string(*nameLength) + " above the limit");
-    return false;
-  }
-  if (name.status != setup::SetupReader::Status::Ok)
-    return false;
-  hostDesktopName_.set(name.text);
-  logViewer("DesktopName " + name.text);
+  hostDesktopName_.set(*name);
+  logViewer("DesktopName " + *name);
 
   const auto monitorLength = in.readU32();
   if (state.isViewerLaunchedFromWeb())
@@ -418,18 +429,11 @@ bool HLVViewerConnectionManager::startDecoding(const std::string& hostKey) {
   });
 
   state.setIsInSession(true);
-  const auto nameLength = in.readU32();
-  if (!nameLength)
+  const auto name = readDesktopName(in);
+  if (!name)
     return false;
-  const auto name = in.readText(*nameLength, setup::kMaxDesktopNameLength);
-  if (name.status == setup::SetupReader::Status::TooLong) {
-    logViewer("desktop name length " + std::to_string(*nameLength) + " above the limit");
-    return false;
-  }
-  if (name.status != setup::SetupReader::Status::Ok)
-    return false;
-  hostDesktopName_.set(name.text);
-  logViewer("DesktopName " + name.text);
+  hostDesktopName_.set(*name);
+  logViewer("DesktopName " + *name);
 
   const auto resolutionLength = in.readResolutionHeader();
   if (!resolutionLength) {
