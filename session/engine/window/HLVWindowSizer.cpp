@@ -272,17 +272,20 @@ void HLVWindowSizer::setOriginalWindowSize(PropertyList request) {
   applyOriginal(mainTarget(), request);
 }
 
-void HLVWindowSizer::scaleToFit() {
+// The size request of the fit and original-size commands: the current monitor window's
+// bounds in the all-monitors mode, else the remote size the main window shows. Marks which
+// of the two displays is now chosen.
+PropertyList HLVWindowSizer::displayRequest(bool original) {
   auto request = PropertyList::dict();
   auto& state = launchState();
   HLVContainerWindowLink* container =
       manager_.isSplitScreenEnabled() ? getCurrentContainerWindow() : nullptr;
   if (container) {
-    container->setIsOriginalDisplay(false);
+    container->setIsOriginalDisplay(original);
     request.set("monitorwidth", PropertyList::integer(container->boundInfo().width));
     request.set("monitorheight", PropertyList::integer(container->boundInfo().height));
   } else {
-    manager_.setIsOriginalDisplay(false);
+    manager_.setIsOriginalDisplay(original);
     const bool second = hooks_.isSecondoryMonitor();
     request.set("monitorwidth",
                 PropertyList::integer(
@@ -291,28 +294,16 @@ void HLVWindowSizer::scaleToFit() {
                 PropertyList::integer(
                     (second ? state.originalHeight() : state.scaleFitHeight()).value_or(0)));
   }
+  return request;
+}
+
+void HLVWindowSizer::scaleToFit() {
+  const auto request = displayRequest(false);
   platform::dispatch::MainQueue::shared().sync([this, request] { setDisplaySize(request); });
 }
 
 void HLVWindowSizer::originalSize() {
-  auto request = PropertyList::dict();
-  auto& state = launchState();
-  HLVContainerWindowLink* container =
-      manager_.isSplitScreenEnabled() ? getCurrentContainerWindow() : nullptr;
-  if (container) {
-    container->setIsOriginalDisplay(true);
-    request.set("monitorwidth", PropertyList::integer(container->boundInfo().width));
-    request.set("monitorheight", PropertyList::integer(container->boundInfo().height));
-  } else {
-    manager_.setIsOriginalDisplay(true);
-    const bool second = hooks_.isSecondoryMonitor();
-    request.set("monitorwidth",
-                PropertyList::integer(
-                    (second ? state.originalWidth() : state.scaleFitWidth()).value_or(0)));
-    request.set("monitorheight",
-                PropertyList::integer(
-                    (second ? state.originalHeight() : state.scaleFitHeight()).value_or(0)));
-  }
+  auto request = displayRequest(true);
   request.set("isOrignalScale", PropertyList(true));
   platform::dispatch::MainQueue::shared().sync([this, request] { setOriginalWindowSize(request); });
 }

@@ -66,6 +66,7 @@ class HLVWindowSizer {
   HLVContainerWindowLink* getCurrentContainerWindow() const;
 
  private:
+  platform::store::PropertyList displayRequest(bool original);
   struct Target;
   std::optional<Target> splitTarget() const;
   Target mainTarget() const;
