@@ -6,7 +6,9 @@
 //       ratio of the two;
 //   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
 //       direct link on loopback (run by whole_program.py beside this file), and the ratio
-//       of its throughput to (a) plain.
+//       of its throughput to (a) plain;
+//   (b) relay: the same through the broker and the relay over TLS on loopback
+//       (whole_program_relay.py), with its ratios to (a) plain and to the direct link.
 // Each measurement runs in a child process of its own so that its peak memory is its own.
 //
 // Usage: halvane-video-bench [stream.h264 ...]   (default: the streams of tests/fixtures)
@@ -29,6 +31,7 @@
 #include "platform/media/H264Decoder.h"
 #include "platform/media/VideoSurface.h"
 #include "platform/media/VideoSurfaceWidget.h"
+#include "platform/system/Settings.h"
 #include "tests/fixtures/H264Fixture.h"
 
 extern "C" {
@@ -238,6 +241,69 @@ int nativeRate(const std::string& path) {
   return rate > 0 ? rate : 30;
 }
 
+// One measured rate of a whole-program runner.
+struct Throughput {
+  double rate = 0;  // the host's rate; 0: as fast as the link takes them
+  double throughput = 0;
+  double medianMs = 0;
+};
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// Runs a whole-program runner beside this file with `arguments`, passes its lines through
+// and prints the ratio of its as-fast throughput to (a); returns what it measured.
+std::vector<Throughput> runWholeProgram(const char* script,
+                                        const std::string& arguments,
+                                        const char* title,
+                                        double plainFps,
+                                        const Result& standIns) {
+  std::vector<Throughput> measured;
+  const std::string command =
+      std::string("/usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" + script + "' " + arguments;
+  std::fflush(stdout);
+  std::FILE* runner = popen(command.c_str(), "r");
+  if (!runner) {
+    std::printf("  (b) %s: runner did not start\n", title);
+    return measured;
+  }
+  char line[1024];
+  while (std::fgets(line, sizeof line, runner)) {
+    if (std::strncmp(line, "result ", 7) != 0) {
+      std::fputs(line, stdout);
+      continue;
+    }
+    Throughput t;
+    int ok = 0;
+    const char* median = std::strstr(line, "median_ms=");
+    if (std::sscanf(line, "result fps=%lf ok=%d throughput=%lf", &t.rate, &ok, &t.throughput) !=
+            3 ||
+        !ok) {
+      continue;
+    }
+    if (median) {
+      t.medianMs = std::atof(median + 10);
+    }
+    measured.push_back(t);
+    if (t.rate == 0 && plainFps > 0) {
+      std::printf("      %s (as fast) / (a) plain: fps %.2fx", title, t.throughput / plainFps);
+      if (standIns.ok && standIns.seconds > 0 && standIns.pictures > 0) {
+        std::printf(", / (a) stand-ins: %.2fx",
+                    t.throughput * standIns.seconds / standIns.pictures);
+      }
+      std::printf("\n");
+    }
+  }
+  std::fflush(stdout);
+  pclose(runner);
+  return measured;
+}
+
 void benchStream(const std::string& path) {
   const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
   if (units.empty()) {
@@ -273,37 +339,32 @@ void benchStream(const std::string& path) {
     std::printf("  (b) whole program: not measured ((a) plain failed)\n");
     return;
   }
-  const std::string command = std::string("/usr/bin/python3 '") + HALVANE_BENCH_DIR +
-                              "/whole_program.py' '" + HALVANE_VIEW_BIN + "' '" +
-                              HALVANE_FAKE_HOST_BIN + "' '" + path + "' " +
-                              std::to_string(plain.width) + " " + std::to_string(plain.height) +
-                              " 0 " + std::to_string(nativeRate(path));
-  std::FILE* runner = popen(command.c_str(), "r");
-  if (!runner) {
-    std::printf("  (b) whole program: runner did not start\n");
-    return;
-  }
   const double plainFps = plain.seconds > 0 ? plain.pictures / plain.seconds : 0;
-  char line[1024];
-  while (std::fgets(line, sizeof line, runner)) {
-    if (std::strncmp(line, "result ", 7) != 0) {
-      std::fputs(line, stdout);
-      continue;
-    }
-    double rate = 0;
-    int ok = 0;
-    double throughput = 0;
-    if (std::sscanf(line, "result fps=%lf ok=%d throughput=%lf", &rate, &ok, &throughput) == 3 &&
-        ok && rate == 0 && plainFps > 0) {
-      std::printf("      whole program (as fast) / (a) plain: fps %.2fx", throughput / plainFps);
-      if (standIns.ok && standIns.seconds > 0 && standIns.pictures > 0) {
-        std::printf(", / (a) stand-ins: %.2fx", throughput * standIns.seconds / standIns.pictures);
+  const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" +
+                             HALVANE_FAKE_HOST_BIN + "' '" + path + "' " +
+                             std::to_string(plain.width) + " " + std::to_string(plain.height);
+  const std::string rates = " 0 " + std::to_string(nativeRate(path));
+  const std::vector<Throughput> lan =
+      runWholeProgram("whole_program.py", common + rates, "whole program", plainFps, standIns);
+
+  // (b) relay: the same through the broker and the relay over TLS, with the Authorization
+  // values this build's viewer sends.
+  const std::vector<Throughput> relay = runWholeProgram(
+      "whole_program_relay.py",
+      common + " " + shellQuoted(platform::Settings::brokerAuthorization()) + " " +
+          shellQuoted(platform::Settings::relayAuthorization()) + rates,
+      "relay", plainFps, standIns);
+  for (const Throughput& r : relay) {
+    for (const Throughput& l : lan) {
+      if (l.rate == r.rate && l.throughput > 0 && l.medianMs > 0) {
+        const std::string label =
+            r.rate == 0 ? "as fast" : "at " + std::to_string(static_cast<int>(r.rate)) + " fps";
+        std::printf("      relay / direct link (%s): fps %.2fx, median latency %.2fx\n",
+                    label.c_str(), r.throughput / l.throughput, r.medianMs / l.medianMs);
       }
-      std::printf("\n");
     }
   }
   std::fflush(stdout);
-  pclose(runner);
 }
 
 }  // namespace

@@ -58,6 +58,36 @@ def read_trace(path):
     return recv, paint, drop
 
 
+def wait_for_stream(view_proc, events, trace, host_log, view_err):
+    """Samples the viewer's peak memory until the host has sent the whole stream and the
+    trace has been still for a while; returns (recv, paint, drop, peak) or None."""
+    peak = 0
+    deadline = time.time() + 60
+    stream_done_at = None
+    last_size, still_since = -1, time.time()
+    while time.time() < deadline and view_proc.poll() is None:
+        peak = max(peak, vm_hwm_kb(view_proc.pid))
+        if stream_done_at is None and os.path.exists(events):
+            with open(events, errors="replace") as f:
+                if "stream-end" in f.read():
+                    stream_done_at = time.time()
+        size = os.path.getsize(trace) if os.path.exists(trace) else 0
+        if size != last_size:
+            last_size, still_since = size, time.time()
+        if stream_done_at is not None and time.time() - still_since > 1.0:
+            break
+        time.sleep(0.02)
+    peak = max(peak, vm_hwm_kb(view_proc.pid))
+    if stream_done_at is None:
+        host_log.seek(0)
+        print(f"    stream did not end; host log tail:\n{host_log.read()[-1500:]}")
+        with open(view_err, errors="replace") as f:
+            print("    view stderr tail:\n" + f.read()[-1500:])
+        return None
+    recv, paint, drop = read_trace(trace)
+    return recv, paint, drop, peak
+
+
 def run(view, fake_host, stream, width, height, fps, frames_in_stream):
     work = tempfile.mkdtemp(prefix="halvane-bench-")
     procs = []
@@ -97,32 +127,8 @@ def run(view, fake_host, stream, width, height, fps, frames_in_stream):
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
 
-        # Until the host has sent the whole stream and the trace has been still for a while.
-        peak = 0
-        deadline = time.time() + 60
-        stream_done_at = None
-        last_size, still_since = -1, time.time()
-        while time.time() < deadline and view_proc.poll() is None:
-            peak = max(peak, vm_hwm_kb(view_proc.pid))
-            if stream_done_at is None and os.path.exists(events):
-                with open(events, errors="replace") as f:
-                    if "stream-end" in f.read():
-                        stream_done_at = time.time()
-            size = os.path.getsize(trace) if os.path.exists(trace) else 0
-            if size != last_size:
-                last_size, still_since = size, time.time()
-            if stream_done_at is not None and time.time() - still_since > 1.0:
-                break
-            time.sleep(0.02)
-        peak = max(peak, vm_hwm_kb(view_proc.pid))
-        if stream_done_at is None:
-            host_log.seek(0)
-            print(f"    stream did not end; host log tail:\n{host_log.read()[-1500:]}")
-            with open(os.path.join(work, "view.err"), errors="replace") as f:
-                print("    view stderr tail:\n" + f.read()[-1500:])
-            return None
-        recv, paint, drop = read_trace(trace)
-        return recv, paint, drop, peak
+        return wait_for_stream(view_proc, events, trace, host_log,
+                               os.path.join(work, "view.err"))
     finally:
         for p in procs:
             try:
@@ -133,14 +139,14 @@ def run(view, fake_host, stream, width, height, fps, frames_in_stream):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(label, fps, outcome):
+def report(label, fps, outcome, title="(b) whole program"):
     if outcome is None:
-        print(f"  (b) whole program, host {label:>9}: failed")
+        print(f"  {title}, host {label:>9}: failed")
         print(f"result fps={fps} ok=0")
         return
     recv, paint, drop, peak = outcome
     if len(recv) < 2:
-        print(f"  (b) whole program, host {label:>9}: no frames received")
+        print(f"  {title}, host {label:>9}: no frames received")
         print(f"result fps={fps} ok=0")
         return
     first, last = min(recv.values()), max(recv.values())
@@ -154,7 +160,7 @@ def report(label, fps, outcome):
     latencies = [(paint[s] - recv[s]) / 1e6 for s in recv if s in paint]
     median = statistics.median(latencies) if latencies else float("nan")
     p99 = percentile(latencies, 0.99)
-    print(f"  (b) whole program, host {label:>9}: {len(recv)} received, {len(paint)} painted, "
+    print(f"  {title}, host {label:>9}: {len(recv)} received, {len(paint)} painted, "
           f"{len(drop)} replaced unpainted; {throughput:8.1f} fps   added latency median "
           f"{median:6.2f} ms  p99 {p99:6.2f} ms   peak RSS {peak / 1024.0:7.1f} MB")
     print(f"result fps={fps} ok=1 throughput={throughput:.3f} painted_fps="
