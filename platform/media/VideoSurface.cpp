@@ -14,44 +14,17 @@ void VideoSurface::enqueue(PicturePtr picture) {
   if (!picture) {
     return;
   }
-  std::lock_guard enqueueLock(enqueueMutex_);
-  const QSize target = targetSize();
-  const QSize size = target.isEmpty() ? QSize(picture->width(), picture->height()) : target;
-
-  // Prefer a free buffer of the right size, then any free one, then the oldest (whose
-  // holders keep it alive; the conversion gets a new buffer).
-  size_t index = pool_.size();
-  for (size_t i = 0; i < pool_.size() && index == pool_.size(); ++i) {
-    if (pool_[i].isDetached() && pool_[i].size() == size) {
-      index = i;
-    }
-  }
-  for (size_t i = 0; i < pool_.size() && index == pool_.size(); ++i) {
-    if (!pool_[i].isDetached()) {
-      continue;
-    }
-    index = i;
-  }
-  if (index == pool_.size()) {
-    index = poolNext_;
-    poolNext_ = (poolNext_ + 1) % pool_.size();
-  }
-
-  const bool converted = enqueueConverter_.convert(*picture, {}, size, pool_[index]);
-  {
-    std::lock_guard lock(mutex_);
-    ++conversions_;
-  }
-  if (converted) {
-    publish({{pool_[index], 0, frame_trace::current()}, std::move(picture)});
-  }
+  // No conversion here: this is the decoding thread, and it should get on with the next
+  // picture. The trace sequence is taken now, on the thread that received the frame.
+  publish({{QImage(), 0, frame_trace::current()}, std::move(picture)});
+  std::lock_guard lock(mutex_);
+  ++picturesEnqueued_;
 }
 
 void VideoSurface::enqueueImage(QImage image) {
   if (image.isNull()) {
     return;
   }
-  std::lock_guard enqueueLock(enqueueMutex_);
   publish({{std::move(image), 0}, nullptr});
 }
 
@@ -102,15 +75,36 @@ void VideoSurface::setFrameListener(std::function<void()> listener) {
   old = std::exchange(listener_, std::move(listener));
 }
 
+QImage& VideoSurface::bufferFor(const QSize& size) {
+  // Prefer a free buffer of the right size, then any free one, then the oldest (whose
+  // holders keep it alive; the conversion gets a new buffer).
+  for (QImage& image : pool_) {
+    if (image.isDetached() && image.size() == size) {
+      return image;
+    }
+  }
+  for (QImage& image : pool_) {
+    if (image.isDetached()) {
+      return image;
+    }
+  }
+  QImage& oldest = pool_[poolNext_];
+  poolNext_ = (poolNext_ + 1) % pool_.size();
+  return oldest;
+}
+
 VideoSurface::Frame VideoSurface::frameForPaint() {
+  std::lock_guard paintLock(paintMutex_);
   Slot slot;
-  Slot old;  // released after unlocking
+  Slot previous;  // the frame shown before a new one was taken; released after unlocking
+  bool taken = false;
   QSize target;
   {
     std::lock_guard lock(mutex_);
     if (hasPending_) {
-      old = std::exchange(shown_, std::exchange(pending_, {}));
+      previous = std::exchange(shown_, std::exchange(pending_, {}));
       hasPending_ = false;
+      taken = true;
     }
     slot = shown_;
     target = target_;
@@ -124,19 +118,28 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
     return slot.frame;
   }
 
-  // The window changed size since this frame was converted: convert it once more and keep
-  // the result, rather than scaling it at every paint.
-  std::lock_guard paintLock(paintMutex_);
-  QImage image;
-  if (!paintConverter_.convert(*slot.picture, {}, wanted, image)) {
-    return slot.frame;
-  }
+  // A new picture, or the window changed size since this one was converted: convert it
+  // once, outside mutex_ so the reader can go on enqueueing, and keep the result for
+  // repaints.
+  QImage& buffer = bufferFor(wanted);
+  const bool converted = paintConverter_.convert(*slot.picture, {}, wanted, buffer);
   std::lock_guard lock(mutex_);
   ++conversions_;
-  if (shown_.frame.sequence == slot.frame.sequence) {
-    shown_.frame.image = image;
+  if (!converted) {
+    if (taken && slot.frame.image.isNull()) {
+      // Never show a picture that failed to convert: the frame shown before stays, as if
+      // the failed one had not arrived.
+      if (shown_.frame.sequence == slot.frame.sequence) {
+        shown_ = previous;
+      }
+      return previous.frame;
+    }
+    return slot.frame;
   }
-  slot.frame.image = std::move(image);
+  if (shown_.frame.sequence == slot.frame.sequence) {
+    shown_.frame.image = buffer;
+  }
+  slot.frame.image = buffer;
   return slot.frame;
 }
 
@@ -156,6 +159,11 @@ void VideoSurface::notePainted(const Frame& frame) {
   if (first) {
     frame_trace::painted(frame.traceSequence);
   }
+}
+
+uint64_t VideoSurface::picturesEnqueued() const {
+  std::lock_guard lock(mutex_);
+  return picturesEnqueued_;
 }
 
 uint64_t VideoSurface::conversions() const {

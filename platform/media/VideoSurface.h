@@ -2,10 +2,12 @@
 // The display surface of a session window: a one-slot mailbox between the thread that
 // decodes and the GUI thread that paints (VideoSurfaceWidget).
 //
-// The reader thread calls enqueue() with each decoded picture; the picture is converted
-// to RGB there, once, at the size the window shows it. A picture that arrives before the
-// previous one was painted replaces it: the surface never queues, so the screen never
-// lags behind the stream. Painting an unchanged frame again costs no conversion.
+// The reader thread calls enqueue() with each decoded picture and goes straight back to
+// decoding; the picture is converted to RGB on the GUI thread at its first paint, once, at
+// the size the window shows it, so decoding the next picture overlaps converting this one.
+// A picture that arrives before the previous one was painted replaces it unconverted: the
+// surface never queues, so the screen never lags behind the stream. Painting an unchanged
+// frame again costs no conversion.
 //
 // All members are thread-safe.
 #include <QImage>
@@ -38,8 +40,8 @@ class VideoSurface {
   VideoSurface(const VideoSurface&) = delete;
   VideoSurface& operator=(const VideoSurface&) = delete;
 
-  // Converts `picture` to RGB at the target size and makes it the next frame to paint,
-  // replacing a frame not painted yet.
+  // Makes `picture` the next frame to paint, replacing a frame not painted yet. It is
+  // converted to RGB at the target size when first painted (see frameForPaint()).
   void enqueue(PicturePtr picture);
   // The same for a frame already in RGB (a monitor's part of the desktop).
   void enqueueImage(QImage image);
@@ -59,25 +61,29 @@ class VideoSurface {
   void setFrameListener(std::function<void()> listener);
 
   // For the widget's paint (GUI thread): the frame to paint, the new one if one waits.
-  // When the target size changed since the frame was converted, the frame is converted
-  // again once from its picture, and that result is kept for later paints.
+  // A new picture is converted here, at the target size, and the result kept for later
+  // paints; when the target size changed since, it is converted again once. A picture
+  // that cannot be converted is skipped: the frame shown before stays.
   Frame frameForPaint();
   // Records that `frame` was painted.
   void notePainted(const Frame& frame);
 
   // Observations for tests and benchmarks.
-  uint64_t conversions() const;
-  uint64_t framesPainted() const;  // distinct frames painted
-  uint64_t paints() const;         // paints of any frame, repeated ones included
+  uint64_t picturesEnqueued() const;  // pictures handed to enqueue(), shown or not
+  uint64_t conversions() const;       // pictures converted: one per shown picture and size
+  uint64_t framesPainted() const;     // distinct frames painted
+  uint64_t paints() const;            // paints of any frame, repeated ones included
   Clock::time_point lastPaintTime() const;
   QImage lastPaintedImage() const;
 
  private:
   struct Slot {
-    Frame frame;
-    PicturePtr picture;  // kept to convert again at a new target size
+    Frame frame;         // image null until the picture is first painted
+    PicturePtr picture;  // kept to convert at paint, and again at a new target size
   };
   void publish(Slot slot);
+  // A pool buffer to convert into; call with paintMutex_ held.
+  QImage& bufferFor(const QSize& size);
 
   mutable std::mutex mutex_;
   Slot pending_;
@@ -86,6 +92,7 @@ class VideoSurface {
   QSize target_;
   uint64_t nextSequence_ = 0;
   std::function<void()> listener_;
+  uint64_t picturesEnqueued_ = 0;
   uint64_t conversions_ = 0;
   uint64_t framesPainted_ = 0;
   uint64_t paints_ = 0;
@@ -93,17 +100,15 @@ class VideoSurface {
   Clock::time_point lastPaintTime_;
   QImage lastPainted_;
 
-  // Conversion on the enqueueing side; serialised so that frames keep their order.
-  std::mutex enqueueMutex_;
-  FrameConverter enqueueConverter_;
-  // The images the enqueueing side made last; one that nobody else holds any more (not
-  // waiting, not on screen, not being painted) takes the next conversion, so a steady
-  // stream converts into the same few buffers instead of allocating one per frame.
-  std::array<QImage, 3> pool_;
-  size_t poolNext_ = 0;
-  // Conversion again at a new size, on the painting side.
+  // Conversion on the painting side. Held across a conversion instead of mutex_, so the
+  // reader never waits for one.
   std::mutex paintMutex_;
   FrameConverter paintConverter_;
+  // The images converted last; one that nobody else holds any more (not on screen, not
+  // being painted) takes the next conversion, so a steady stream converts into the same
+  // few buffers instead of allocating one per frame.
+  std::array<QImage, 3> pool_;
+  size_t poolNext_ = 0;
 };
 
 }  // namespace platform::media

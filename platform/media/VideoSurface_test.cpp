@@ -51,13 +51,16 @@ TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
   widget_->repaint();
   EXPECT_FALSE(surface_->hasPendingFrame());
   EXPECT_EQ(surface_->framesPainted(), 1u);
+  // The replaced picture was never converted.
+  EXPECT_EQ(surface_->conversions(), 1u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
   EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
 }
 
 TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   surface_->enqueue(solidPicture(64, 32, kRed));
-  EXPECT_EQ(surface_->conversions(), 1u);
+  // Converted at its first paint, not on the enqueueing thread.
+  EXPECT_EQ(surface_->conversions(), 0u);
   for (int i = 0; i < 3; ++i) {
     widget_->repaint();
   }
@@ -66,6 +69,7 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_EQ(surface_->framesPainted(), 1u);
 
   surface_->enqueue(solidPicture(64, 32, kGreen));
+  EXPECT_EQ(surface_->conversions(), 1u);
   widget_->repaint();
   widget_->repaint();
   EXPECT_EQ(surface_->conversions(), 2u);

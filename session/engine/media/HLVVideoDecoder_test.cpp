@@ -103,7 +103,7 @@ class VideoDecoderTest : public ManagerFixture {
       reader.add(Bytes(message.begin() + video::kHeaderLength, message.end()));
   }
 
-  std::uint64_t pictures() const { return layer.surface()->conversions(); }
+  std::uint64_t pictures() const { return layer.surface()->picturesEnqueued(); }
   QSize shownSize() const { return layer.surface()->frameForPaint().image.size(); }
 
   std::vector<AccessUnit> stream(const std::string& name) {

@@ -50,7 +50,9 @@ class VideoPathTest : public LoopFixture {
     ASSERT_TRUE(onConnectionThread([this] { return manager->doConnectionEstablishmentProcess(); }));
   }
 
-  std::uint64_t pictures() const { return HLVDisplayLayer::mainLayer().surface()->conversions(); }
+  std::uint64_t pictures() const {
+    return HLVDisplayLayer::mainLayer().surface()->picturesEnqueued();
+  }
 
   std::unique_ptr<HLVSessionVideo> sessionVideo;
 };
