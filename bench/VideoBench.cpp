@@ -60,7 +60,7 @@ struct Result {
   double p99Ms = 0;
   // Stand-ins only: the steps of one frame.
   double decodeMedianMs = 0;
-  double convertMedianMs = 0;
+  double handOverMedianMs = 0;
   double paintMedianMs = 0;
   long peakRssKb = 0;  // filled in by the parent
 };
@@ -139,7 +139,7 @@ Result measureStandIns(const std::vector<AccessUnit>& units) {
   QCoreApplication::processEvents();
 
   media::H264Decoder decoder;
-  std::vector<double> latencies, decodes, converts, paints;
+  std::vector<double> latencies, decodes, handOvers, paints;
   const Clock::time_point start = Clock::now();
   for (const AccessUnit& unit : units) {
     ++result.units;
@@ -152,7 +152,7 @@ Result measureStandIns(const std::vector<AccessUnit>& units) {
     result.width = picture->width();
     result.height = picture->height();
     surface->enqueue(picture);
-    const Clock::time_point converted = Clock::now();
+    const Clock::time_point handedOver = Clock::now();
     const uint64_t painted = surface->framesPainted();
     widget.repaint();
     if (surface->framesPainted() == painted) {
@@ -162,14 +162,14 @@ Result measureStandIns(const std::vector<AccessUnit>& units) {
     const Clock::time_point shown = surface->lastPaintTime();
     latencies.push_back(ms(shown - received));
     decodes.push_back(ms(decoded - received));
-    converts.push_back(ms(converted - decoded));
-    paints.push_back(ms(shown - converted));
+    handOvers.push_back(ms(handedOver - decoded));
+    paints.push_back(ms(shown - handedOver));
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.medianMs = percentile(latencies, 0.5);
   result.p99Ms = percentile(latencies, 0.99);
   result.decodeMedianMs = percentile(decodes, 0.5);
-  result.convertMedianMs = percentile(converts, 0.5);
+  result.handOverMedianMs = percentile(handOvers, 0.5);
   result.paintMedianMs = percentile(paints, 0.5);
   result.ok = true;
   return result;
@@ -321,8 +321,9 @@ void benchStream(const std::string& path) {
   printResult("(a) H264Decoder + VideoSurface", standIns);
   if (standIns.ok) {
     std::printf(
-        "      per frame (median): decode %.2f ms, convert to %dx%d %.2f ms, paint %.2f ms\n",
-        standIns.decodeMedianMs, kWindowWidth, kWindowHeight, standIns.convertMedianMs,
+        "      per frame (median): decode %.2f ms, hand-over %.2f ms, convert to %dx%d and "
+        "paint %.2f ms\n",
+        standIns.decodeMedianMs, standIns.handOverMedianMs, kWindowWidth, kWindowHeight,
         standIns.paintMedianMs);
   }
   if (plain.ok && standIns.ok && plain.seconds > 0 && standIns.seconds > 0 && plain.medianMs > 0) {
