@@ -1,33 +1,13 @@
 #include "net/HttpResponseHead.h"
 
+#include "net/ScanText.h"
+
 #include <cstring>
 
 namespace net {
 namespace {
 
-bool isSpace(char c) {
-  return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr;
-}
-
-// "%d" as scanf reads it, saturating instead of overflowing.
-bool scanInt(const std::string& s, std::size_t& pos, int* value) {
-  while (pos < s.size() && isSpace(s[pos]))
-    ++pos;
-  bool negative = false;
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-    negative = s[pos++] == '-';
-  std::size_t digits = pos;
-  long v = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-    if (v < 100000000)
-      v = v * 10 + (s[pos] - '0');
-    ++pos;
-  }
-  if (pos == digits)
-    return false;
-  *value = static_cast<int>(negative ? -v : v);
-  return true;
-}
+using scan::isSpace;
 
 std::string trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
@@ -90,11 +70,11 @@ void HttpResponseHead::finishLine() {
     static const char kPrefix[] = "HTTP/1.";
     if (line.compare(0, sizeof kPrefix - 1, kPrefix) == 0) {
       std::size_t pos = sizeof kPrefix - 1;
-      int minor = 0, status = 0;
-      if (scanInt(line, pos, &minor)) {
-        minor_ = minor;
-        if (scanInt(line, pos, &status))
-          status_ = status;
+      long minor = 0, status = 0;
+      if (scan::scanInt(line, pos, &minor)) {
+        minor_ = static_cast<int>(minor);
+        if (scan::scanInt(line, pos, &status))
+          status_ = static_cast<int>(status);
       }
     }
     return;

@@ -1,35 +1,13 @@
 #include "net/WebSocketUrl.h"
 
+#include "net/ScanText.h"
+
 #include <cstring>
 
 namespace net {
 namespace {
 
-bool isSpace(char c) {
-  return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0';
-}
-
-// "%d": white space, an optional sign, at least one digit. The value saturates so that a
-// long run of digits cannot overflow.
-bool scanInt(const std::string& s, std::size_t pos, long* value, std::size_t* end) {
-  while (pos < s.size() && isSpace(s[pos]))
-    ++pos;
-  bool negative = false;
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-    negative = s[pos++] == '-';
-  std::size_t digits = pos;
-  long v = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-    if (v < 1000000)
-      v = v * 10 + (s[pos] - '0');
-    ++pos;
-  }
-  if (pos == digits)
-    return false;
-  *value = negative ? -v : v;
-  *end = pos;
-  return true;
-}
+using scan::isSpace;
 
 // "%s": white space, then at least one character up to the next white space.
 bool scanWord(const std::string& s, std::size_t pos, std::string* word) {
@@ -63,9 +41,9 @@ std::optional<WebSocketUrl> parseWebSocketUrl(const std::string& text) {
     result.port = secure ? 443 : 80;
 
     long port = 0;
-    std::size_t afterPort = 0;
+    std::size_t afterPort = hostEnd + 1;
     bool hasPort =
-        hostEnd < url.size() && url[hostEnd] == ':' && scanInt(url, hostEnd + 1, &port, &afterPort);
+        hostEnd < url.size() && url[hostEnd] == ':' && scan::scanInt(url, afterPort, &port);
     if (hasPort && (port < 0 || port > 65535))
       return std::nullopt;
     if (hasPort && afterPort < url.size() && url[afterPort] == '/' &&

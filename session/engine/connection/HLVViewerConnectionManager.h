@@ -316,6 +316,9 @@ class HLVViewerConnectionManager : public HLVConnectionManagerLink {
   // Set-up steps.
   void clearPreviousScreenView();
   bool refusedKey(int result, bool extended);
+  // The host-key challenge of both set-ups: nullopt when the key was accepted, otherwise
+  // what the set-up returns.
+  std::optional<bool> answerHostKey(const std::string& hostKey, bool extended);
   void reconnectAfterFailedSetup();
   void readExtendedLayout(setup::SetupReader& in, std::uint32_t monitorLength);
   void startSession(bool extended);

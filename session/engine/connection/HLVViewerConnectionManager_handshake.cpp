@@ -306,8 +306,8 @@ void HLVViewerConnectionManager::readExtendedLayout(setup::SetupReader& in,
   startSession(true);
 }
 
-bool HLVViewerConnectionManager::startDecoding37(const std::string& hostKey) {
-  auto& state = launchState();
+std::optional<bool> HLVViewerConnectionManager::answerHostKey(const std::string& hostKey,
+                                                              bool extended) {
   const auto reader = readNWriter();
   if (!reader)
     return false;
@@ -318,7 +318,15 @@ bool HLVViewerConnectionManager::startDecoding37(const std::string& hostKey) {
   const int result = authenticateViewer(*reader, hostKey);
   logViewer("Authentication completed Result " + std::to_string(result));
   if (result != 0)
-    return refusedKey(result, true);
+    return refusedKey(result, extended);
+  return std::nullopt;
+}
+
+bool HLVViewerConnectionManager::startDecoding37(const std::string& hostKey) {
+  auto& state = launchState();
+  if (const auto ended = answerHostKey(hostKey, true))
+    return *ended;
+  const auto reader = readNWriter();
 
   features().saveThePersonalKeyOfHostWithMachineID(state.connectedHostMachineId(), hostKey);
   HLVUserAccountManger::sharedHLVUserAccountManger().saveHostName(connectedHostDesc(), hostKey,
@@ -369,17 +377,9 @@ bool HLVViewerConnectionManager::startDecoding37(const std::string& hostKey) {
 
 bool HLVViewerConnectionManager::startDecoding(const std::string& hostKey) {
   auto& state = launchState();
+  if (const auto ended = answerHostKey(hostKey, false))
+    return *ended;
   const auto reader = readNWriter();
-  if (!reader)
-    return false;
-  if (hostKey.empty()) {
-    onMain([] { features().renterHostKey(""); });
-    return false;
-  }
-  const int result = authenticateViewer(*reader, hostKey);
-  logViewer("Authentication completed Result " + std::to_string(result));
-  if (result != 0)
-    return refusedKey(result, false);
 
   HLVUserAccountManger::sharedHLVUserAccountManger().saveHostName(connectedHostDesc(), hostKey,
                                                                   loggedInUseName());
