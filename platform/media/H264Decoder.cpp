@@ -16,8 +16,8 @@ namespace {
 
 constexpr size_t kPadding = AV_INPUT_BUFFER_PADDING_SIZE;
 
-// The decoder configuration record (avcC) with one SPS, one PPS and 4-byte NAL lengths:
-// what a format description made from the parameter sets carries.
+// The decoder configuration record (avcC) with one SPS, one PPS and 4-byte NAL lengths,
+// handed to libavcodec as extradata so that it reads length-prefixed access units.
 std::vector<uint8_t> makeConfigurationRecord(std::span<const uint8_t> sps,
                                              std::span<const uint8_t> pps) {
   std::vector<uint8_t> record;

@@ -1,8 +1,8 @@
 #pragma once
-// The H.264 decompression session of the video path (libavcodec).
+// The H.264 decoder of the video path (libavcodec).
 //
-// One decoder matches one pair of sequence and picture parameter sets, the way a
-// hardware session is built from a format description. It runs with low delay and
+// One decoder matches one pair of sequence and picture parameter sets: libavcodec is
+// opened with them as its extradata, and new sets mean a new decoder. It runs with low delay and
 // slice threads only, so decoding is synchronous: the picture of an access unit is
 // returned by the call that decodes it, never by a later one.
 //
