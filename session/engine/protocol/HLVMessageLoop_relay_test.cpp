@@ -47,7 +47,7 @@ class RelayLoopTest : public LoopFixture {
     maker->startWebSocketListener();
     ASSERT_TRUE(waitFor([&] { return maker->isWebConnected(); }));
     runSetUp(maker->getWSSConnection()->getConnectionReader());
-    ASSERT_TRUE(host->waitForStep(0, halvane::test::HostStep::Done));
+    ASSERT_TRUE(host->waitForStep(0, halvane::test::HostStep::Done, kBackstop));
   }
 
   // The units the viewer sent after the set-up (whose last unit is the 16-byte key
@@ -109,7 +109,8 @@ TEST_F(RelayLoopTest, EachPartIsOneMessageAndSpreadBodiesAreJoined) {
   // The first frame of the connection is acknowledged at once, as one message.
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
   ASSERT_TRUE(host->waitUntil(
-      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; }));
+      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; },
+      kBackstop));
 
   // Once frames are being decoded at a low quality, the video side acknowledges later.
   manager->setFrameDecoderCount(1);
@@ -124,7 +125,8 @@ TEST_F(RelayLoopTest, EachPartIsOneMessageAndSpreadBodiesAreJoined) {
   sync();
   EXPECT_EQ(video->frames().size(), 3u);
   const std::vector<Bytes> want = {{68}, {60}, {60, 0x72}, {68}};
-  EXPECT_TRUE(host->waitUntil([&](const auto& logs) { return sessionUnits(logs) == want; }))
+  EXPECT_TRUE(
+      host->waitUntil([&](const auto& logs) { return sessionUnits(logs) == want; }, kBackstop))
       << "quality 4 and above: acknowledged at once again";
   EXPECT_TRUE(host->connections().at(0).faults.empty());
 }
