@@ -31,7 +31,20 @@ class RelayLoopTest : public LoopFixture {
  protected:
   void TearDown() override {
     LoopFixture::TearDown();
-    maker.reset();
+    // The maker's ping thread waits on the virtual clock before each attempt to reach the
+    // proxy, and a stop does not cut that wait short: time passes for it, one second at a
+    // time and only while it sleeps, until the maker is gone. Whether it is asleep at this
+    // point depends on how far it got, which a loaded machine decides.
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+      maker.reset();
+      gone = true;
+    });
+    while (!gone) {
+      if (clock->waitForSleepers(1, 5))
+        clock->advance(std::chrono::seconds(1));
+    }
+    destroyer.join();
   }
 
   void startRelaySession(FakeHostScript script) {
