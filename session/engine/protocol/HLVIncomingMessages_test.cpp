@@ -231,7 +231,7 @@ TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
     std::function<HostMessage(std::uint32_t n)> announced;
     std::size_t takenIndex;  // the Message alternative at the cap
   } cases[] = {
-      {"chat", kMaxChatTextLength,
+      {"chat text", kMaxChatTextLength,
        [](std::uint32_t n) { return hostmsg::chatText(std::string(n - 1, 'c')); },
        [](std::uint32_t n) { return hostmsg::chatCode(static_cast<std::int32_t>(n)); },
        Message(Chat{}).index()},
@@ -243,7 +243,7 @@ TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
        [](std::uint32_t n) { return hostmsg::copiedFiles({std::string(n, 'f')}); },
        [](std::uint32_t n) { return hostmsg::copiedFiles({}, n); },
        Message(CopiedFiles{}).index()},
-      {"cursor", kMaxCursorImageLength,
+      {"cursor image", kMaxCursorImageLength,
        [](std::uint32_t n) {
          return hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 1, 1, Bytes(n, 0x42));
        },
@@ -251,7 +251,7 @@ TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
          return hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 1, 1, {}, n);
        },
        Message(CursorImage{}).index()},
-      {"sound", kMaxSoundDataLength,
+      {"sound data", kMaxSoundDataLength,
        [](std::uint32_t n) { return hostmsg::soundData(Bytes(n, 0x55)); },
        [](std::uint32_t n) { return hostmsg::soundData({}, n); }, Message(SoundData{}).index()},
       {"clipboard", kMaxClipboardLength,
