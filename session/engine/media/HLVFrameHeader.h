@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "session/engine/protocol/HLVBodyLimits.h"
+
 namespace session::video {
 
 using ByteSpan = std::span<const std::uint8_t>;
@@ -17,10 +19,11 @@ inline constexpr std::uint8_t kTypeFrame = 64;
 inline constexpr std::size_t kHeaderLength = 48;
 inline constexpr std::size_t kLegacyHeaderLength = 144;
 inline constexpr std::size_t kPacketHeaderLength = 48;  // type 63 only
-inline constexpr std::uint32_t kMaxPackets = 10;
-// The largest body accepted. An intra-coded 8K picture at the best quality stays well
-// below this; anything larger is taken for a forged length, never allocated.
-inline constexpr std::uint32_t kMaxBodyLength = 32u << 20;
+inline constexpr std::uint32_t kMaxPackets = limits::kMaxFramePackets;
+// The largest body decoded (the one frame limit of the session); a larger one is never
+// allocated: it is read in chunks and dropped, or ends the session when no host can mean
+// its length.
+inline constexpr std::uint32_t kMaxBodyLength = limits::kMaxFrameBodyLength;
 // Fields of the older header that hold the parameter sets.
 inline constexpr std::size_t kLegacySpsField = 56;
 inline constexpr std::size_t kLegacyPpsField = 24;
@@ -31,7 +34,7 @@ enum class FrameFault {
   None,
   NoPackets,       // packet count 0
   TooManyPackets,  // more than kMaxPackets
-  BodyTooLong,     // above kMaxBodyLength: the body is not read
+  BodyTooLong,     // above kMaxBodyLength: the body is dropped unread
   SizesMismatch,   // the packet sizes do not add up to the body length
   PacketTooShort,  // type 63: a packet shorter than its packet header
   ParameterSets,   // older header: SPS or PPS length beyond its field

@@ -163,7 +163,7 @@ bool HLVVideoDecoder::readVideoFrame(HLVSocketReader& reader, std::uint8_t type)
   // No decoding path takes this combination: keep the stream in step.
   logViewer("video frame of type " + std::to_string(type) + " for host protocol " +
             std::to_string(major) + " dropped");
-  return dropFrame(reader, type, env_.isRelayLink(reader));
+  return dropFrame(reader, type);
 }
 
 HLVVideoDecoder::ReadResult HLVVideoDecoder::readBody(HLVSocketReader& reader,
@@ -198,17 +198,32 @@ HLVVideoDecoder::ReadResult HLVVideoDecoder::readBody(HLVSocketReader& reader,
   return result;
 }
 
-bool HLVVideoDecoder::dropFrame(HLVSocketReader& reader, std::uint8_t type, bool relay) {
+bool HLVVideoDecoder::dropFrame(HLVSocketReader& reader, std::uint8_t type) {
   std::uint8_t raw[video::kHeaderLength];
   if (reader.readExact(raw, sizeof raw, true) != static_cast<std::int32_t>(sizeof raw))
     return false;
-  const video::FrameHeader header = video::parseFrameHeader(raw, type);
-  if (header.bodyLength > video::kMaxBodyLength) {
-    logViewer("dropped video frame declares " + std::to_string(header.bodyLength) +
-              " bytes: stream out of step");
+  return dropBodyUnread(reader, video::parseFrameHeader(raw, type).bodyLength);
+}
+
+bool HLVVideoDecoder::dropBodyUnread(HLVSocketReader& reader, std::uint32_t length) {
+  if (length > limits::kMaxAnnouncedLength) {
+    logViewer("video frame declares " + std::to_string(length) + " bytes: stream out of step");
     return false;
   }
-  return readBody(reader, header.bodyLength, relay).whole;
+  if (!limits::dropBody(reader, length)) {
+    logViewer("video frame body of " + std::to_string(length) + " bytes not read");
+    return false;
+  }
+  return true;
+}
+
+bool HLVVideoDecoder::dropOversizedFrame(HLVSocketReader& reader, std::uint32_t length) {
+  if (!dropBodyUnread(reader, length))
+    return false;
+  logViewer("video frame dropped: " +
+            std::string(video::frameFaultName(video::FrameFault::BodyTooLong)) + " (" +
+            std::to_string(length) + ")");
+  return true;
 }
 
 bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std::uint8_t type) {
@@ -229,11 +244,8 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
   }
   const video::FrameHeader header = video::parseFrameHeader(raw, type);
   const video::FrameFault fault = video::checkFrameHeader(header, type);
-  if (fault == video::FrameFault::BodyTooLong) {
-    logViewer("video frame refused: " + std::string(video::frameFaultName(fault)) + " (" +
-              std::to_string(header.bodyLength) + ")");
-    return false;
-  }
+  if (fault == video::FrameFault::BodyTooLong)
+    return dropOversizedFrame(reader, header.bodyLength);
 
   if (!relay) {
     if (header.packetCount == 0) {
@@ -338,11 +350,8 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
   }
   const video::LegacyFrameHeader header = video::parseLegacyFrameHeader(raw);
   const video::FrameFault fault = video::checkLegacyFrameHeader(header);
-  if (fault == video::FrameFault::BodyTooLong) {
-    logViewer("video frame refused: " + std::string(video::frameFaultName(fault)) + " (" +
-              std::to_string(header.bodyLength) + ")");
-    return false;
-  }
+  if (fault == video::FrameFault::BodyTooLong)
+    return dropOversizedFrame(reader, header.bodyLength);
   if (relay)
     env_.playAudioForVideoPTS(header.videoTime);
 

@@ -115,8 +115,13 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   };
   ReadResult readBody(HLVSocketReader& reader, std::uint32_t length, bool relay);
   std::span<const std::uint8_t> body(std::uint32_t length) const { return {body_.get(), length}; }
-  // Reads the header's body and throws it away (a frame nobody decodes, or a bad one).
-  bool dropFrame(HLVSocketReader& reader, std::uint8_t type, bool relay);
+  // Reads a frame nobody decodes, header and body, and throws it away.
+  bool dropFrame(HLVSocketReader& reader, std::uint8_t type);
+  // Reads a body in chunks and throws it away, never allocating its length. False when the
+  // length is one no host can mean, or the read failed: the stream is out of step.
+  bool dropBodyUnread(HLVSocketReader& reader, std::uint32_t length);
+  // A frame above the frame limit: dropped with a log line, the stream stays in step.
+  bool dropOversizedFrame(HLVSocketReader& reader, std::uint32_t length);
   void decodePackets(std::uint8_t type, const video::FrameHeader& header);
   void gotSpsPps();
   void decodeAnnexB(std::span<const std::uint8_t> accessUnit, bool keyFrame);

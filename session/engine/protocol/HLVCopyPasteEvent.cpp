@@ -147,7 +147,7 @@ void HLVCopyPasteEvent::sendEvent() {
   if (os == "2" && HLVUserPrefManager::integerFormatOfVersion(state.versionOfHost()) <=
                        kLastMacVersionWithoutClipboard)
     return;
-  // The original length travels in a 32-bit field.
+  // The uncompressed length travels in a 32-bit field.
   if (copyData_.size() > std::numeric_limits<std::uint32_t>::max()) {
     logViewer("Copy/Paste content of " + std::to_string(copyData_.size()) + " bytes not sent");
     return;

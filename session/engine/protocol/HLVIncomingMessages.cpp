@@ -56,29 +56,51 @@ std::string cText(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), end);
 }
 
-std::string lengthWord(std::uint32_t length) {
+std::string lengthWord(std::uint64_t length) {
   return "length " + std::to_string(length);
+}
+
+// A length checked against its type's cap. Nothing when the body is to be read; otherwise
+// what the body became: read in chunks and dropped, or a protocol error.
+std::optional<Message> beyondCap(HLVSocketReader& reader,
+                                 const std::string& what,
+                                 std::uint64_t length,
+                                 std::uint64_t cap) {
+  switch (limits::fitBody(length, cap)) {
+    case limits::BodyFit::Read:
+      return std::nullopt;
+    case limits::BodyFit::OutOfStep:
+      return ProtocolError{what + " " + lengthWord(length)};
+    case limits::BodyFit::Drop:
+      break;
+  }
+  if (!limits::dropBody(reader, length))
+    return Dropped{what + " " + lengthWord(length) + " above the cap, read failed"};
+  return Dropped{what + " " + lengthWord(length) + " above the cap of " + std::to_string(cap)};
 }
 
 // u32 length (LE or BE), then that many bytes in one read. Lengths of 0 read nothing.
 struct LengthText {
-  bool ok = false;
-  bool tooLong = false;
-  std::uint32_t length = 0;
+  std::optional<Message> stop;  // the body was not taken: dropped, or a protocol error
   std::vector<std::uint8_t> bytes;
 };
-LengthText readLengthAndBytes(HLVSocketReader& reader, bool littleEndian, std::uint32_t max) {
+LengthText readLengthAndBytes(HLVSocketReader& reader,
+                              const std::string& what,
+                              bool littleEndian,
+                              std::uint32_t cap) {
   LengthText out;
   std::uint8_t word[4];
-  if (!readUnit(reader, word, 4))
-    return out;
-  out.length = littleEndian ? le32(word) : be32(word);
-  if (out.length > max) {
-    out.tooLong = true;
+  if (!readUnit(reader, word, 4)) {
+    out.stop = Dropped{what + " read failed"};
     return out;
   }
-  out.bytes.resize(out.length);
-  out.ok = readUnit(reader, out.bytes.data(), out.length);
+  const std::uint32_t length = littleEndian ? le32(word) : be32(word);
+  out.stop = beyondCap(reader, what, length, cap);
+  if (out.stop)
+    return out;
+  out.bytes.resize(length);
+  if (!readUnit(reader, out.bytes.data(), length))
+    out.stop = Dropped{what + " read failed"};
   return out;
 }
 
@@ -91,8 +113,8 @@ Message readChat(HLVSocketReader& reader) {
   if (chat.length <= 0)
     return chat;
   const auto length = static_cast<std::uint32_t>(chat.length);
-  if (length > kMaxChatTextLength)
-    return ProtocolError{"chat text " + lengthWord(length)};
+  if (auto stop = beyondCap(reader, "chat text", length, kMaxChatTextLength))
+    return std::move(*stop);
   std::vector<std::uint8_t> bytes(length);
   if (!readUnit(reader, bytes.data(), length))
     return Dropped{"chat text read failed"};
@@ -105,11 +127,9 @@ Message readChat(HLVSocketReader& reader) {
 }
 
 Message readMonitorText(HLVSocketReader& reader, std::uint8_t type) {
-  const auto body = readLengthAndBytes(reader, false, kMaxMonitorTextLength);
-  if (body.tooLong)
-    return ProtocolError{"monitor text " + lengthWord(body.length)};
-  if (!body.ok)
-    return Dropped{"monitor text read failed"};
+  auto body = readLengthAndBytes(reader, "monitor text", false, kMaxMonitorTextLength);
+  if (body.stop)
+    return std::move(*body.stop);
   MonitorText m;
   m.type = type;
   m.text = cText(body.bytes);
@@ -129,8 +149,8 @@ Message readCursor(HLVSocketReader& reader, const HostContext& host) {
     return Dropped{"cursor header read failed"};
   const std::uint32_t length =
       cursor.shortHeader ? be16(cursor.header.data() + 12) : be32(cursor.header.data() + 12);
-  if (length > kMaxCursorImageLength)
-    return ProtocolError{"cursor image " + lengthWord(length)};
+  if (auto stop = beyondCap(reader, "cursor image", length, kMaxCursorImageLength))
+    return std::move(*stop);
   cursor.hotSpotX = le16(cursor.header.data() + 2);
   cursor.hotSpotY = le16(cursor.header.data() + 4);
   cursor.image.resize(length);
@@ -146,8 +166,8 @@ Message readSound(HLVSocketReader& reader) {
   if (!readUnit(reader, sound.header.data(), sound.header.size()))
     return Dropped{"sound header read failed"};
   const std::uint32_t length = le32(sound.header.data() + 4);
-  if (length > kMaxSoundDataLength)
-    return ProtocolError{"sound data " + lengthWord(length)};
+  if (auto stop = beyondCap(reader, "sound data", length, kMaxSoundDataLength))
+    return std::move(*stop);
   sound.data.assign(length + 1, 0);
   if (!readUnit(reader, sound.data.data(), length))
     return Dropped{"sound data read failed"};
@@ -167,8 +187,10 @@ Message readClipboard(HLVSocketReader& reader, const HostContext& host) {
   const auto length = static_cast<std::int32_t>(le32(word));
   if (length <= 0)
     return Dropped{"clipboard without data"};
-  if (static_cast<std::uint32_t>(length) > kMaxClipboardLength)
-    return ProtocolError{"clipboard " + lengthWord(static_cast<std::uint32_t>(length))};
+  if (auto stop = beyondCap(reader, "clipboard", static_cast<std::uint32_t>(length),
+                            kMaxClipboardLength)) {
+    return std::move(*stop);
+  }
   clip.bytes.resize(static_cast<std::size_t>(length));
   // The payload may come in several relay messages.
   if (!readSpread(reader, clip.bytes.data(), clip.bytes.size()))
@@ -183,8 +205,10 @@ Message readCopiedFiles(HLVSocketReader& reader) {
   const auto length = static_cast<std::int32_t>(le32(word));
   if (length <= 0)
     return Dropped{"copied files without paths"};
-  if (static_cast<std::uint32_t>(length) > kMaxCopiedPathsLength)
-    return ProtocolError{"copied files " + lengthWord(static_cast<std::uint32_t>(length))};
+  if (auto stop = beyondCap(reader, "copied files", static_cast<std::uint32_t>(length),
+                            kMaxCopiedPathsLength)) {
+    return std::move(*stop);
+  }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   if (!readUnit(reader, bytes.data(), bytes.size()))
     return Dropped{"copied files read failed"};
@@ -195,11 +219,9 @@ Message readCopiedFiles(HLVSocketReader& reader) {
 }
 
 Message readDragFilePath(HLVSocketReader& reader) {
-  const auto body = readLengthAndBytes(reader, true, kMaxDragPathLength);
-  if (body.tooLong)
-    return ProtocolError{"paste path " + lengthWord(body.length)};
-  if (!body.ok)
-    return Dropped{"paste path read failed"};
+  auto body = readLengthAndBytes(reader, "paste path", true, kMaxDragPathLength);
+  if (body.stop)
+    return std::move(*body.stop);
   DragFilePath path{std::string(body.bytes.begin(), body.bytes.end())};
   if (!isAcceptableHostPathText(path.text))
     return Dropped{"paste path refused"};
@@ -207,11 +229,9 @@ Message readDragFilePath(HLVSocketReader& reader) {
 }
 
 Message readWebImageId(HLVSocketReader& reader) {
-  const auto body = readLengthAndBytes(reader, false, kMaxWebImageIdLength);
-  if (body.tooLong)
-    return ProtocolError{"web image id " + lengthWord(body.length)};
-  if (!body.ok)
-    return Dropped{"web image id read failed"};
+  auto body = readLengthAndBytes(reader, "web image id", false, kMaxWebImageIdLength);
+  if (body.stop)
+    return std::move(*body.stop);
   WebImageId id{std::string(body.bytes.begin(), body.bytes.end())};
   if (!isValidUtf8(id.text))
     return Dropped{"web image id not UTF-8"};
@@ -219,22 +239,18 @@ Message readWebImageId(HLVSocketReader& reader) {
 }
 
 Message readHostSystemInfo(HLVSocketReader& reader) {
-  const auto body = readLengthAndBytes(reader, false, kMaxHostInfoLength);
-  if (body.tooLong)
-    return ProtocolError{"host information " + lengthWord(body.length)};
-  if (!body.ok)
-    return HostSystemInfo{};
+  auto body = readLengthAndBytes(reader, "host information", false, kMaxHostInfoLength);
+  if (body.stop)
+    return std::move(*body.stop);  // a failed read stores nothing either
   return classifyHostSystemInfo(std::string(body.bytes.begin(), body.bytes.end()));
 }
 
-// Frame headers: the body length and the packet count, bounded.
-FrameRead readBody(HLVSocketReader& reader, std::uint32_t count, std::uint32_t length) {
-  if (count > kMaxVideoPackets || length > kMaxVideoBodyLength)
+// A frame nobody decodes: its body goes, whatever the packet count says, unless its length
+// is one no host can mean.
+FrameRead dropFrameBody(HLVSocketReader& reader, std::uint32_t length) {
+  if (length > limits::kMaxAnnouncedLength)
     return FrameRead::ProtocolError;
-  if (length == 0)
-    return FrameRead::Ok;
-  std::vector<std::uint8_t> body(length);
-  return readSpread(reader, body.data(), body.size()) ? FrameRead::Ok : FrameRead::Dropped;
+  return limits::dropBody(reader, length) ? FrameRead::Ok : FrameRead::Dropped;
 }
 
 }  // namespace
@@ -317,16 +333,15 @@ FrameRead dropVideoFrame(HLVSocketReader& reader, std::uint8_t type) {
   std::uint8_t header[kVideoFrameHeaderLength];
   if (!readUnit(reader, header, sizeof header))
     return FrameRead::Dropped;
-  const std::uint32_t count = le32(header);
   const std::uint32_t length = type == kVideoFrame63 ? be32(header + 4) : le32(header + 4);
-  return readBody(reader, count, length);
+  return dropFrameBody(reader, length);
 }
 
 FrameRead dropLegacyVideoFrame(HLVSocketReader& reader) {
   std::uint8_t header[kLegacyVideoFrameHeaderLength];
   if (!readUnit(reader, header, sizeof header))
     return FrameRead::Dropped;
-  return readBody(reader, le32(header + 92), le32(header + 136));
+  return dropFrameBody(reader, le32(header + 136));
 }
 
 std::optional<std::vector<std::string>> splitFields(const std::string& text) {

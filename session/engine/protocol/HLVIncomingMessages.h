@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "session/engine/protocol/HLVBodyLimits.h"
+
 namespace session {
 
 class HLVSocketReader;
@@ -44,8 +46,8 @@ inline constexpr std::uint8_t kPasteIntiated = 168;
 inline constexpr std::uint8_t kHostSystemInfo = 250;
 inline constexpr std::uint8_t kRootUserAnswer = 251;
 
-// Limits on what a host may announce. A length above its limit cannot be read without
-// trusting it, so it ends the loop (the stream is out of step from there on).
+// What each message type takes. A body above its cap is read in chunks and dropped (the
+// loop goes on); a length above limits::kMaxAnnouncedLength is a protocol error.
 inline constexpr std::uint32_t kMaxChatTextLength = 64 * 1024;
 inline constexpr std::uint32_t kMaxMonitorTextLength = 299999;
 inline constexpr std::uint32_t kMaxCopiedPathsLength = 1024 * 1024;
@@ -57,8 +59,6 @@ inline constexpr std::uint32_t kMaxDragPathLength = 64 * 1024;
 inline constexpr std::uint32_t kMaxWebImageIdLength = 4096;
 inline constexpr std::uint32_t kMaxHostInfoLength = 1024 * 1024;
 inline constexpr int kMaxHostInfoDepth = 64;
-inline constexpr std::uint32_t kMaxVideoBodyLength = 16 * 1024 * 1024;
-inline constexpr std::uint32_t kMaxVideoPackets = 10;
 inline constexpr std::size_t kMaxScreenFields = 4096;
 // A monitor larger than this in either direction is a malformed message.
 inline constexpr std::uint32_t kMaxMonitorDimension = 32768;
@@ -82,11 +82,13 @@ bool clipboardHasTypeCode(const HostContext& host);
 struct Unknown {
   std::uint8_t type = 0;
 };
-// A body read failed, or its content was refused; nothing more of it waits on the link.
+// A body read failed, was above its type's cap, or its content was refused; nothing more
+// of it waits on the link.
 struct Dropped {
   std::string why;
 };
-// The body cannot be read without trusting an unbounded length: the loop ends.
+// A length no host can mean (above limits::kMaxAnnouncedLength): the stream is out of step
+// and the loop ends.
 struct ProtocolError {
   std::string why;
 };
@@ -177,8 +179,8 @@ using Message = std::variant<Unknown,
 Message readMessageBody(HLVSocketReader& reader, std::uint8_t type, const HostContext& host);
 
 // Reads a whole video frame of the 48-byte header form and drops it (a frame no decoding
-// path takes). Ok: read whole; Dropped: a read failed; ProtocolError: a count or length
-// beyond the limits.
+// path takes), whatever its packet count says. Ok: read whole; Dropped: a read failed;
+// ProtocolError: a body length above limits::kMaxAnnouncedLength.
 enum class FrameRead { Ok, Dropped, ProtocolError };
 FrameRead dropVideoFrame(HLVSocketReader& reader, std::uint8_t type);
 // The same for the older 144-byte header form.

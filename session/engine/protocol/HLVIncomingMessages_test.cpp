@@ -216,26 +216,88 @@ TEST(IncomingMessagesTest, ClipboardTypeCodeFollowsTheHostOsAndVersion) {
   }
 }
 
-TEST(IncomingMessagesTest, LengthsBeyondTheLimitsEndTheLoop) {
+// Each capped body: at its cap it is taken; one byte more and it is read and dropped, the
+// next message still found; a length no host can mean is a protocol error.
+TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
+  constexpr std::uint32_t kNoHostMeans = static_cast<std::uint32_t>(limits::kMaxAnnouncedLength) + 1;
+  // Relay messages a host would send: none larger than one relay read takes.
+  const auto piecesFor = [](std::size_t n) { return n / (1u << 20) + 1; };
   struct Case {
     const char* what;
-    HostMessage message;
+    std::uint32_t cap;
+    // A well-formed message whose body length field says n (and holds n bytes), and one
+    // that announces n and holds nothing.
+    std::function<HostMessage(std::uint32_t n)> message;
+    std::function<HostMessage(std::uint32_t n)> announced;
+    std::size_t takenIndex;  // the Message alternative at the cap
   } cases[] = {
-      {"chat", hostmsg::chatCode(static_cast<std::int32_t>(kMaxChatTextLength + 1))},
-      {"monitor text", hostmsg::monitorText(18, "", kMaxMonitorTextLength + 1)},
-      {"copied files", hostmsg::copiedFiles({}, kMaxCopiedPathsLength + 1)},
-      {"cursor", hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 0, 0, {}, 0xFFFFFFFF)},
-      {"sound", hostmsg::soundData({}, kMaxSoundDataLength + 1)},
-      {"clipboard", hostmsg::clipboardText(4003, {}, 1, kMaxClipboardLength + 1)},
-      {"paste path", hostmsg::dragFilePath("", kMaxDragPathLength + 1)},
-      {"web image id", hostmsg::webImageId("", kMaxWebImageIdLength + 1)},
-      {"host info", hostmsg::hostSystemInfo("", 0x7FFFFFFF)},
+      {"chat text", kMaxChatTextLength,
+       [](std::uint32_t n) { return hostmsg::chatText(std::string(n - 1, 'c')); },
+       [](std::uint32_t n) { return hostmsg::chatCode(static_cast<std::int32_t>(n)); },
+       Message(Chat{}).index()},
+      {"monitor text", kMaxMonitorTextLength,
+       [](std::uint32_t n) { return hostmsg::monitorText(18, std::string(n, 'm')); },
+       [](std::uint32_t n) { return hostmsg::monitorText(18, "", n); },
+       Message(MonitorText{}).index()},
+      {"copied files", kMaxCopiedPathsLength,
+       [](std::uint32_t n) { return hostmsg::copiedFiles({std::string(n, 'f')}); },
+       [](std::uint32_t n) { return hostmsg::copiedFiles({}, n); },
+       Message(CopiedFiles{}).index()},
+      {"cursor image", kMaxCursorImageLength,
+       [](std::uint32_t n) {
+         return hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 1, 1, Bytes(n, 0x42));
+       },
+       [](std::uint32_t n) {
+         return hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 1, 1, {}, n);
+       },
+       Message(CursorImage{}).index()},
+      {"sound data", kMaxSoundDataLength,
+       [](std::uint32_t n) { return hostmsg::soundData(Bytes(n, 0x55)); },
+       [](std::uint32_t n) { return hostmsg::soundData({}, n); }, Message(SoundData{}).index()},
+      {"clipboard", kMaxClipboardLength,
+       [&](std::uint32_t n) { return hostmsg::clipboardText(4003, Bytes(n, 'p'), piecesFor(n)); },
+       [](std::uint32_t n) { return hostmsg::clipboardText(4003, {}, 1, n); },
+       Message(ClipboardText{}).index()},
+      {"paste path", kMaxDragPathLength,
+       [](std::uint32_t n) { return hostmsg::dragFilePath(std::string(n, 'd')); },
+       [](std::uint32_t n) { return hostmsg::dragFilePath("", n); },
+       Message(DragFilePath{}).index()},
+      {"web image id", kMaxWebImageIdLength,
+       [](std::uint32_t n) { return hostmsg::webImageId(std::string(n, 'w')); },
+       [](std::uint32_t n) { return hostmsg::webImageId("", n); }, Message(WebImageId{}).index()},
+      {"host information", kMaxHostInfoLength,
+       [](std::uint32_t n) {
+         // {"cpu":"xx...x"}: 10 bytes around the padding.
+         return hostmsg::hostSystemInfo("{\"cpu\":\"" + std::string(n - 10, 'x') + "\"}");
+       },
+       [](std::uint32_t n) { return hostmsg::hostSystemInfo("", n); },
+       Message(HostSystemInfo{}).index()},
   };
   for (const auto& c : cases) {
-    HLVBufferSocketReader reader(c.message.joined());
-    const Message m = readOne(reader, kMac7625);
-    EXPECT_TRUE(std::holds_alternative<ProtocolError>(m)) << c.what << ": " << m.index();
+    SCOPED_TRACE(c.what);
+    forBothTransports(c.message(c.cap), kMac7625, [&](const Message& m, const char* t) {
+      EXPECT_EQ(m.index(), c.takenIndex) << t << " at the cap";
+    });
+    forBothTransports(c.message(c.cap + 1), kMac7625, [&](const Message& m, const char* t) {
+      const auto& dropped = as<Dropped>(m, t);
+      EXPECT_EQ(dropped.why, std::string(c.what) + " length " + std::to_string(c.cap + 1) +
+                                 " above the cap of " + std::to_string(c.cap))
+          << t;
+    });
+    // At the largest length a host may announce the body is still read and dropped.
+    HLVBufferSocketReader cut(c.announced(static_cast<std::uint32_t>(limits::kMaxAnnouncedLength))
+                                  .joined());
+    const Message short_ = readOne(cut, kMac7625);
+    EXPECT_TRUE(std::holds_alternative<Dropped>(short_)) << "a dropped body cut short";
+    HLVBufferSocketReader beyond(c.announced(kNoHostMeans).joined());
+    const Message m = readOne(beyond, kMac7625);
+    EXPECT_TRUE(std::holds_alternative<ProtocolError>(m)) << m.index();
   }
+  // The host information at the cap is kept as what it is.
+  HLVBufferSocketReader info(
+      hostmsg::hostSystemInfo("{\"cpu\":\"" + std::string(kMaxHostInfoLength - 10, 'x') + "\"}")
+          .joined());
+  EXPECT_EQ(std::get<HostSystemInfo>(readOne(info, kMac7625)).kind, HostSystemInfo::Kind::Dynamic);
 }
 
 TEST(IncomingMessagesTest, FailedOrRefusedBodiesAreDroppedAndTheStreamStaysInStep) {
@@ -354,19 +416,36 @@ TEST(IncomingMessagesTest, FramesNoPathTakesAreReadWholeAndDropped) {
     EXPECT_EQ(legacy ? dropLegacyVideoFrame(lan) : dropVideoFrame(lan, type), FrameRead::Ok);
     EXPECT_TRUE(std::holds_alternative<RootUserAnswer>(readOne(lan, kMac7625)));
   }
+  // A packet count no decoder takes, or a body above the frame limit: the frame goes whole
+  // all the same.
+  const auto inStep = [&](HostMessage frame, bool legacy) {
+    Bytes stream = frame.joined();
+    const Bytes tail = hostmsg::rootUserAnswer(0).joined();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    HLVBufferSocketReader lan(stream);
+    std::uint8_t type = 0;
+    lan.readExact(&type, 1, false);
+    EXPECT_EQ(legacy ? dropLegacyVideoFrame(lan) : dropVideoFrame(lan, type), FrameRead::Ok);
+    EXPECT_TRUE(std::holds_alternative<RootUserAnswer>(readOne(lan, kMac7625)));
+  };
   hostmsg::FrameOverrides tooMany;
   tooMany.packetCount = 11;
-  HLVBufferSocketReader many(
-      hostmsg::videoFrame(hostmsg::FrameForm::Type64, {{unit, 0}}, tooMany).joined());
-  std::uint8_t type = 0;
-  many.readExact(&type, 1, false);
-  EXPECT_EQ(dropVideoFrame(many, type), FrameRead::ProtocolError);
+  inStep(hostmsg::videoFrame(hostmsg::FrameForm::Type64, {{unit, 0}}, tooMany), false);
+  const Bytes large(limits::kMaxFrameBodyLength + 1, 0x21);
+  inStep(hostmsg::videoFrame(hostmsg::FrameForm::Type63, {{large, 0}}), false);
+  inStep(hostmsg::videoFrame(hostmsg::FrameForm::Legacy, {{large, 0}}), true);
+  // A length no host can mean.
   hostmsg::FrameOverrides huge;
-  huge.bodyLength = kMaxVideoBodyLength + 1;
+  huge.bodyLength = static_cast<std::uint32_t>(limits::kMaxAnnouncedLength) + 1;
+  std::uint8_t type = 0;
   HLVBufferSocketReader big(
       hostmsg::videoFrame(hostmsg::FrameForm::Legacy, {{unit, 0}}, huge).joined());
   big.readExact(&type, 1, false);
   EXPECT_EQ(dropLegacyVideoFrame(big), FrameRead::ProtocolError);
+  HLVBufferSocketReader big64(
+      hostmsg::videoFrame(hostmsg::FrameForm::Type64, {{unit, 0}}, huge).joined());
+  big64.readExact(&type, 1, false);
+  EXPECT_EQ(dropVideoFrame(big64, type), FrameRead::ProtocolError);
   HLVBufferSocketReader cut(Bytes{1, 0, 0, 0});
   EXPECT_EQ(dropVideoFrame(cut, 64), FrameRead::Dropped);
 }

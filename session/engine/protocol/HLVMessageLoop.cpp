@@ -306,7 +306,7 @@ HLVMessageLoop::Next HLVMessageLoop::handleVideo(const std::shared_ptr<HLVSocket
   }
   if (dropped == FrameRead::ProtocolError) {
     logViewer("protocol error in message " + std::to_string(unsigned{type}) +
-              ": frame header beyond the limits");
+              ": frame length no host can mean");
     return Next::Leave;
   }
   return Next::Continue;

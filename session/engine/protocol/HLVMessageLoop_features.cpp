@@ -1,19 +1,10 @@
 // Messages for the session features: chat, the cursor image, host clipboard data, copied
 // host files, and the print request that starts the file-transfer helper.
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QImage>
-#include <QImageReader>
 #include <QPixmap>
 #include <QWidget>
-
-#include <climits>
-#include <cstring>
-#include <filesystem>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -22,8 +13,10 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
+#include "platform/system/ProcessSignal.h"
 #include "platform/system/Workspace.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/protocol/HLVCursorImage.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/util/HLVHelper.h"
@@ -42,49 +35,7 @@ HLVFeatureServices& features() {
   return HLVFeatureServices::shared();
 }
 
-// A host cursor is small; anything larger is refused before it is decoded.
-constexpr int kMaxCursorSide = 256;
 constexpr const char* kFileTransferHelper = "Morvenal.app";
-
-// The image formats a host sends cursors in, told by their first bytes.
-const char* cursorImageFormat(const std::vector<std::uint8_t>& b) {
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0)
-    return "png";
-  if (b.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
-                        (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42))) {
-    return "tiff";
-  }
-  if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M')
-    return "bmp";
-  return nullptr;
-}
-
-// The cursor picture, or a null image when it is not one we take.
-QImage decodeCursorImage(const std::vector<std::uint8_t>& bytes) {
-  const char* format = cursorImageFormat(bytes);
-  if (!format)
-    return {};
-  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  if (!buffer.open(QIODevice::ReadOnly))
-    return {};
-  QImageReader reader(&buffer, format);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty() || size.width() > kMaxCursorSide ||
-      size.height() > kMaxCursorSide) {
-    return {};
-  }
-  QImage image;
-  if (!reader.read(&image) || image.width() > kMaxCursorSide || image.height() > kMaxCursorSide)
-    return {};
-  return image;
-}
-
-std::string baseName(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
 
 }  // namespace
 
@@ -234,26 +185,26 @@ void HLVMessageLoop::endProcessIfRunning() {
   if (!stored || *stored == 0)
     return;
   // The id comes from a file others can write: only a running file-transfer helper of
-  // this user is ended, never another process.
+  // this user, at the path our helper resolves to, is ended, never another process.
+  using platform::system::SignalOutcome;
   const std::int64_t id = *stored;
-  if (id <= 1 || id > INT_MAX) {
-    logViewer("VFTProcessID " + std::to_string(id) + " is no process id: nothing ended");
-    return;
+  const std::string helper = platform::Paths::executableFor(kFileTransferHelper);
+  switch (platform::system::signalIfRunning(id, helper, SIGKILL)) {
+    case SignalOutcome::Signalled:
+      logViewer("file-transfer helper " + std::to_string(id) + " ended");
+      break;
+    case SignalOutcome::NotAProcessId:
+      logViewer("VFTProcessID " + std::to_string(id) + " is no process id: nothing ended");
+      break;
+    case SignalOutcome::NoSuchProcess:
+    case SignalOutcome::OtherProgram:
+      logViewer("VFTProcessID " + std::to_string(id) +
+                " is not a file-transfer helper of this user: nothing ended");
+      break;
+    case SignalOutcome::Failed:
+      logViewer("VFTProcessID " + std::to_string(id) + " could not be signalled: nothing ended");
+      break;
   }
-  const std::string proc = "/proc/" + std::to_string(id);
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink(proc + "/exe", error);
-  struct stat info {};
-  const bool ours =
-      !error && ::stat(proc.c_str(), &info) == 0 && info.st_uid == ::getuid() &&
-      exe.filename().string() == baseName(platform::Paths::executableFor(kFileTransferHelper));
-  if (!ours) {
-    logViewer("VFTProcessID " + std::to_string(id) +
-              " is not a file-transfer helper of this user: nothing ended");
-    return;
-  }
-  ::kill(static_cast<pid_t>(id), SIGKILL);
-  logViewer("file-transfer helper " + std::to_string(id) + " ended");
 }
 
 void HLVMessageLoop::printGivenFile() {

@@ -31,7 +31,20 @@ class RelayLoopTest : public LoopFixture {
  protected:
   void TearDown() override {
     LoopFixture::TearDown();
-    maker.reset();
+    // The maker's ping thread waits on the virtual clock before each attempt to reach the
+    // proxy, and a stop does not cut that wait short: time passes for it, one second at a
+    // time and only while it sleeps, until the maker is gone. Whether it is asleep at this
+    // point depends on how far it got, which a loaded machine decides.
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+      maker.reset();
+      gone = true;
+    });
+    while (!gone) {
+      if (clock->waitForSleepers(1, 5))
+        clock->advance(std::chrono::seconds(1));
+    }
+    destroyer.join();
   }
 
   void startRelaySession(FakeHostScript script) {
@@ -47,7 +60,7 @@ class RelayLoopTest : public LoopFixture {
     maker->startWebSocketListener();
     ASSERT_TRUE(waitFor([&] { return maker->isWebConnected(); }));
     runSetUp(maker->getWSSConnection()->getConnectionReader());
-    ASSERT_TRUE(host->waitForStep(0, halvane::test::HostStep::Done));
+    ASSERT_TRUE(host->waitForStep(0, halvane::test::HostStep::Done, kBackstop));
   }
 
   // The units the viewer sent after the set-up (whose last unit is the 16-byte key
@@ -109,7 +122,8 @@ TEST_F(RelayLoopTest, EachPartIsOneMessageAndSpreadBodiesAreJoined) {
   // The first frame of the connection is acknowledged at once, as one message.
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
   ASSERT_TRUE(host->waitUntil(
-      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; }));
+      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; },
+      kBackstop));
 
   // Once frames are being decoded at a low quality, the video side acknowledges later.
   manager->setFrameDecoderCount(1);
@@ -124,7 +138,8 @@ TEST_F(RelayLoopTest, EachPartIsOneMessageAndSpreadBodiesAreJoined) {
   sync();
   EXPECT_EQ(video->frames().size(), 3u);
   const std::vector<Bytes> want = {{68}, {60}, {60, 0x72}, {68}};
-  EXPECT_TRUE(host->waitUntil([&](const auto& logs) { return sessionUnits(logs) == want; }))
+  EXPECT_TRUE(
+      host->waitUntil([&](const auto& logs) { return sessionUnits(logs) == want; }, kBackstop))
       << "quality 4 and above: acknowledged at once again";
   EXPECT_TRUE(host->connections().at(0).faults.empty());
 }

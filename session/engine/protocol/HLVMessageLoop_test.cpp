@@ -120,7 +120,7 @@ TEST_F(MessageLoopTest, RefusedMessagesAreDroppedAndTheLoopGoesOn) {
 TEST_F(MessageLoopTest, UnknownTypeWaitsASecondThenStartsTheReconnection) {
   startSession();
   send(hostmsg::raw(5));
-  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  waitForSleeper();
   EXPECT_TRUE(logged("HLVViewer(Studio) : Unknown Message Type : Exit is 5"));
   EXPECT_TRUE(posted("ViewerDisConnected").empty()) << "not before the second has passed";
   clock->advance(999ms);
@@ -140,7 +140,7 @@ TEST_F(MessageLoopTest, OnlyOddReconnectionsAreReported) {
   HLVViewerConnectionManager::setReconnectCount(1);
   startSession();
   send(hostmsg::raw(0xFF));
-  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  waitForSleeper();
   clock->advance(1s);
   expectReconnection();
   EXPECT_EQ(HLVViewerConnectionManager::reconnectCount(), 2);
@@ -158,10 +158,34 @@ TEST_F(MessageLoopTest, ALengthBeyondTheLimitsEndsTheLoopAtOnce) {
   EXPECT_EQ(HLVViewerConnectionManager::reconnectCount(), 1);
 }
 
+TEST_F(MessageLoopTest, BodiesAboveTheirCapAreDroppedAndTheSessionGoesOn) {
+  startSession();
+  const std::uint32_t clipboard = incoming::kMaxClipboardLength + 1;
+  send(hostmsg::clipboardText(4003, Bytes(clipboard, 'p')));
+  send(hostmsg::chatText(std::string(incoming::kMaxChatTextLength, 'c')));
+  const std::string info = R"({"cpu":")" + std::string(incoming::kMaxHostInfoLength, 'x') + "\"}";
+  send(hostmsg::hostSystemInfo(info));
+  send(hostmsg::hostSystemInfo(R"({"cpu": 1})"));
+  sync();
+  EXPECT_TRUE(posted("ViewerDisConnected").empty());
+  EXPECT_EQ(delegate.reconnectionStarts, 0);
+  EXPECT_TRUE(loopFeatures->pasteboardData().empty());
+  EXPECT_TRUE(logged("HLVViewer(Studio) : message 111 dropped: clipboard length " +
+                     std::to_string(clipboard) + " above the cap of " +
+                     std::to_string(incoming::kMaxClipboardLength)));
+  EXPECT_TRUE(logged("HLVViewer(Studio) : message 11 dropped: chat text length " +
+                     std::to_string(incoming::kMaxChatTextLength + 1) + " above the cap of " +
+                     std::to_string(incoming::kMaxChatTextLength)));
+  EXPECT_TRUE(logged("HLVViewer(Studio) : message 250 dropped: host information length " +
+                     std::to_string(info.size()) + " above the cap of " +
+                     std::to_string(incoming::kMaxHostInfoLength)));
+  EXPECT_EQ(loop->hostCPUInfoDictionary(), R"({"cpu": 1})") << "the next message is read";
+}
+
 TEST_F(MessageLoopTest, ALostLinkIsAReconnection) {
   startSession();
   host->closeConnection(0);
-  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  waitForSleeper();
   EXPECT_TRUE(logged("HLVViewer(Studio) : Unknown Message Type : Exit is 0"));
   clock->advance(1s);
   expectReconnection();
@@ -269,9 +293,12 @@ TEST_F(VideoLoopTest, FramesOfBothFormsReachTheFrameReaderAndAreAcknowledged) {
     EXPECT_EQ(got[2 * i + 1].body, bodyOf(frames64[i]));
   }
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
-  EXPECT_TRUE(host->waitUntil([](const auto& logs) {
-    return std::count(logs[0].sessionBytes.begin(), logs[0].sessionBytes.end(), 68) == 6;
-  })) << "one acknowledgement (68) per frame on the LAN";
+  EXPECT_TRUE(host->waitUntil(
+      [](const auto& logs) {
+        return std::count(logs[0].sessionBytes.begin(), logs[0].sessionBytes.end(), 68) == 6;
+      },
+      kBackstop))
+      << "one acknowledgement (68) per frame on the LAN";
 }
 
 TEST_F(VideoLoopTest, AFrameTheReaderCannotUseEndsTheLoop) {
@@ -302,12 +329,14 @@ TEST_F(VideoLoopTest, OlderFrameFormFromAMacHost) {
   EXPECT_TRUE(got[0].legacy);
   EXPECT_EQ(got[0].packets, 2u);
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
-  EXPECT_TRUE(host->waitUntil([](const auto& logs) {
-    return std::count(logs[0].sessionBytes.begin(), logs[0].sessionBytes.end(), 68) == 3;
-  })) << "every frame is acknowledged, decoded or not";
+  EXPECT_TRUE(host->waitUntil(
+      [](const auto& logs) {
+        return std::count(logs[0].sessionBytes.begin(), logs[0].sessionBytes.end(), 68) == 3;
+      },
+      kBackstop)) << "every frame is acknowledged, decoded or not";
 }
 
-TEST_F(VideoLoopTest, HostsBeforeHardwareDecodingSendType64FromMajor6Only) {
+TEST_F(VideoLoopTest, HostsOfOlderProtocolsSendType64FromMajor6Only) {
   const Bytes unit = {0, 0, 1, 0x65, 0x88, 0x84};
   startWith(6, "7.3.9");  // 739: no VT
   ASSERT_FALSE(manager->isVTRequired());
@@ -319,14 +348,20 @@ TEST_F(VideoLoopTest, HostsBeforeHardwareDecodingSendType64FromMajor6Only) {
   EXPECT_EQ(got[0].type, 64);
 }
 
-TEST_F(VideoLoopTest, AFrameHeaderBeyondTheLimitsEndsTheLoop) {
+TEST_F(VideoLoopTest, OnlyAFrameLengthNoHostCanMeanEndsTheLoop) {
   startWith(8);  // no reader for the older form: the loop reads the header itself
   hostmsg::FrameOverrides tooMany;
   tooMany.packetCount = 11;
   send(hostmsg::videoFrame(hostmsg::FrameForm::Legacy, {{{0, 0, 1, 0x65}, 0}}, tooMany));
+  sync();
+  EXPECT_TRUE(posted("ViewerDisConnected").empty()) << "a bad count is read whole and dropped";
+
+  hostmsg::FrameOverrides huge;
+  huge.bodyLength = static_cast<std::uint32_t>(limits::kMaxAnnouncedLength) + 1;
+  send(hostmsg::videoFrame(hostmsg::FrameForm::Legacy, {{{0, 0, 1, 0x65}, 0}}, huge));
   expectReconnection();
   EXPECT_TRUE(
-      logged("HLVViewer(Studio) : protocol error in message 64: frame header beyond the limits"));
+      logged("HLVViewer(Studio) : protocol error in message 64: frame length no host can mean"));
 }
 
 TEST_F(VideoLoopTest, QualityChosenInTheMenuIsKept) {
@@ -420,14 +455,23 @@ TEST_F(PrintTest, EndsOnlyARunningHelperOfThisUser) {
   ASSERT_TRUE(running.start({helper, "60"}));
   platform::system::Process other;
   ASSERT_TRUE(other.start({"/bin/sleep", "60"}));
+  // A program of the helper's name that is not ours.
+  halvane::test::TempDir elsewhere;
+  const std::string lookalike = elsewhere.path() + "/Morvenal";
+  std::filesystem::copy_file("/bin/sleep", lookalike);
+  std::filesystem::permissions(lookalike, std::filesystem::perms::owner_all);
+  platform::system::Process sameName;
+  ASSERT_TRUE(sameName.start({lookalike, "60"}));
   startSession();
 
-  setProcessId(other.pid());
-  send(hostmsg::printGivenFile());
-  sync();
-  EXPECT_FALSE(other.wait(std::chrono::milliseconds(0))) << "another program is left alone";
-  EXPECT_TRUE(logged("HLVViewer(Studio) : VFTProcessID " + std::to_string(other.pid()) +
-                     " is not a file-transfer helper of this user: nothing ended"));
+  for (platform::system::Process* p : {&other, &sameName}) {
+    setProcessId(p->pid());
+    send(hostmsg::printGivenFile());
+    sync();
+    EXPECT_FALSE(p->wait(std::chrono::milliseconds(0))) << "another program is left alone";
+    EXPECT_TRUE(logged("HLVViewer(Studio) : VFTProcessID " + std::to_string(p->pid()) +
+                       " is not a file-transfer helper of this user: nothing ended"));
+  }
 
   // The loop reads the id when the message arrives: each one is waited for before the
   // next id is stored.
@@ -442,10 +486,14 @@ TEST_F(PrintTest, EndsOnlyARunningHelperOfThisUser) {
   setProcessId(running.pid());
   send(hostmsg::printGivenFile());
   sync();
-  EXPECT_EQ(running.wait(std::chrono::seconds(20)), 128 + SIGKILL);
-  other.terminate(SIGKILL);
-  other.wait(std::chrono::seconds(20));
-  EXPECT_EQ(workspace->launches.size(), 5u) << "the helper is started every time";
+  EXPECT_EQ(running.wait(), 128 + SIGKILL);
+  EXPECT_TRUE(logged("HLVViewer(Studio) : file-transfer helper " + std::to_string(running.pid()) +
+                     " ended"));
+  for (platform::system::Process* p : {&other, &sameName}) {
+    p->terminate(SIGKILL);
+    p->wait();
+  }
+  EXPECT_EQ(workspace->launches.size(), 6u) << "the helper is started every time";
 }
 
 }  // namespace

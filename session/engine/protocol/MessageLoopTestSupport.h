@@ -36,6 +36,11 @@ using halvane::test::HostMessage;
 using Bytes = std::vector<std::uint8_t>;
 namespace hostmsg = halvane::test::hostmsg;
 
+// Waits in these tests are on conditions; this only ends one that never comes, far beyond
+// what any machine under load needs.
+inline constexpr std::chrono::milliseconds kBackstop{std::chrono::minutes(5)};
+inline constexpr std::int64_t kBackstopMs = kBackstop.count();
+
 inline std::uint32_t le32At(const std::uint8_t* b) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
 }
@@ -378,17 +383,21 @@ class LoopFixture : public ManagerFixture {
     ASSERT_TRUE(waitFor([this] { return video->calls().size() > 0; })) << "the loop did not start";
   }
 
-  // Waits, serving the main queue, for something another thread does promptly.
+  // Waits, serving the main queue, until pred holds. No time limit: a loaded machine may
+  // take long for anything; only kBackstop turns a hang into a failure.
   bool waitFor(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kBackstop;
     while (std::chrono::steady_clock::now() < end) {
-      mainQueue->runPending();
+      mainQueue->runPendingFor(1);
       if (pred())
         return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     mainQueue->runPending();
     return pred();
+  }
+  // Waits until the loop (or another thread under test) sleeps on the virtual clock.
+  void waitForSleeper() {
+    ASSERT_TRUE(clock->waitForSleepers(1, static_cast<int>(kBackstopMs)));
   }
 
   void send(const HostMessage& message) { ASSERT_TRUE(host->sendMessage(0, message)); }
