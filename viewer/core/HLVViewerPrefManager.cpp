@@ -57,23 +57,6 @@ HLVDisplayQuality displayQualityForPaneIndex(int index) {
   }
 }
 
-const record::FieldTable<ViewerPreferences>& ViewerPreferences::fields() {
-  static const auto table = [] {
-    record::FieldTable<ViewerPreferences> t;
-    t.add("Password", &ViewerPreferences::Password)
-        .add("Username", &ViewerPreferences::Username)
-        .add("displayquality", &ViewerPreferences::displayquality)
-        .add("isLockOnSessionEnd", &ViewerPreferences::isLockOnSessionEnd)
-        .add("isRemoteCursorInSync", &ViewerPreferences::isRemoteCursorInSync)
-        .add("isSoundEnable", &ViewerPreferences::isSoundEnable)
-        .add("uniqueId", &ViewerPreferences::uniqueId)
-        .add("viewerPreference", &ViewerPreferences::viewerPreference)
-        .add("multipleMonitorAlertNO", &ViewerPreferences::multipleMonitorAlertNO);
-    return t;
-  }();
-  return table;
-}
-
 HLVViewerPrefManager& HLVViewerPrefManager::shared() {
   std::lock_guard lock(sharedMutex());
   auto& slot = sharedSlot();
