@@ -18,3 +18,28 @@ set(HALVANE_PING_FALLBACK_USER "halvaneping" CACHE STRING "User name of the ping
 set(HALVANE_DEFAULT_PROXY_HOST "proxy.halvane.invalid" CACHE STRING "Relay proxy host used when a launch names no proxy")
 set(HALVANE_DEFAULT_BROKER_HOST "broker.halvane.invalid" CACHE STRING "Broker host used when a launch names none")
 set(HALVANE_NETWORK_WATCH_ADDRESS "198.51.100.1" CACHE STRING "Address whose route the network-change watch follows")
+
+# Main program. The credential key and the instant-access signing key must equal the back
+# end's; the defaults are plainly fake so that a build without a deployment's values is
+# recognisable.
+set(HALVANE_AES_KEY "HalvaneFakeCredentialKey00000000" CACHE STRING
+  "Credential encryption key (exactly 32 ASCII letters and digits)")
+set(HALVANE_INSTANT_ACCESS_KEY "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
+  CACHE STRING "Instant-access signing key (exactly 64 upper-case hexadecimal digits)")
+set(HALVANE_BROKER1 "broker1.halvane.invalid" CACHE STRING "Default broker host of instant access")
+set(HALVANE_HOLE_PUNCHING_ID "192.0.2.1" CACHE STRING
+  "Viewer address used when the stored one is empty (dotted IPv4)")
+set(HALVANE_VIEWER_BUNDLE_NAME "HalvaneViewer" CACHE STRING "Name the main program reports for itself")
+set(HALVANE_VIEWER_VERSION "${PROJECT_VERSION}" CACHE STRING "Version the main program reports")
+set(HALVANE_VIEWER_RELEASE_DATE "2024-06-03" CACHE STRING "Release date the main program reports")
+if(NOT HALVANE_AES_KEY MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "HALVANE_AES_KEY must be 32 ASCII letters and digits")
+endif()
+string(LENGTH "${HALVANE_AES_KEY}" _halvane_aes_key_length)
+if(NOT _halvane_aes_key_length EQUAL 32)
+  message(FATAL_ERROR "HALVANE_AES_KEY must be exactly 32 characters (it is ${_halvane_aes_key_length})")
+endif()
+string(LENGTH "${HALVANE_INSTANT_ACCESS_KEY}" _halvane_ia_key_length)
+if(NOT HALVANE_INSTANT_ACCESS_KEY MATCHES "^[0-9A-F]+$" OR NOT _halvane_ia_key_length EQUAL 64)
+  message(FATAL_ERROR "HALVANE_INSTANT_ACCESS_KEY must be exactly 64 upper-case hexadecimal digits")
+endif()

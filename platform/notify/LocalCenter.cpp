@@ -45,6 +45,17 @@ void LocalCenter::removeObserver(ObserverId id) {
 void LocalCenter::post(const std::string& name,
                        const std::string& object,
                        store::PropertyList userInfo) {
+  deliver(Notification{name, object, std::move(userInfo)});
+}
+
+void LocalCenter::postValue(const std::string& name,
+                            store::PropertyList objectValue,
+                            store::PropertyList userInfo) {
+  deliver(Notification{name, {}, std::move(userInfo), std::move(objectValue)});
+}
+
+void LocalCenter::deliver(const Notification& note) {
+  const std::string& name = note.name;
   // Observers run without the lock held, so they may post, add and remove freely. Those
   // added during this post wait for the next one; those removed before their turn are
   // skipped.
@@ -58,7 +69,6 @@ void LocalCenter::post(const std::string& name,
   }
   if (targets.empty())
     return;
-  const Notification note{name, object, std::move(userInfo)};
   for (const auto& [id, handler] : targets) {
     {
       std::lock_guard lock(impl_->mutex);

@@ -13,6 +13,9 @@ struct Notification {
   std::string name;
   std::string object;  // the sender's object text, often empty
   store::PropertyList userInfo;  // a Dict or None
+  // An object that is a value rather than a sender (a Boolean number, say); None when the
+  // poster gave none.
+  store::PropertyList objectValue = {};
 };
 
 using ObserverId = std::uint64_t;
@@ -30,8 +33,12 @@ class LocalCenter {
   // remove observers while it runs.
   void post(const std::string& name, const std::string& object = {},
             store::PropertyList userInfo = {});
+  // The same with a value as the notification's object.
+  void postValue(const std::string& name, store::PropertyList objectValue,
+                 store::PropertyList userInfo = {});
 
  private:
+  void deliver(const Notification& note);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -123,12 +123,84 @@ Reachability::Flags lookupRoute(in_addr address) {
   return 0;
 }
 
+bool interfaceIsLoopback(int index) {
+  char name[IF_NAMESIZE] = {};
+  if (!::if_indextoname(static_cast<unsigned>(index), name))
+    return true;
+  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return true;
+  ifreq request{};
+  std::memcpy(request.ifr_name, name, sizeof name);
+  if (::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0)
+    return true;
+  return (request.ifr_flags & IFF_LOOPBACK) != 0;
+}
+
+// The wildcard address: walks the IPv4 routing table for a default route (prefix length
+// 0, unicast) whose interface is up, running and not loopback.
+Reachability::Flags lookupDefaultRoute() {
+  Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (fd.get() < 0)
+    return 0;
+  timeval timeout{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  struct {
+    nlmsghdr header;
+    rtmsg route;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = 1;
+  request.route.rtm_family = AF_INET;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &request, request.header.nlmsg_len, 0,
+               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return 0;
+  }
+  Reachability::Flags found = 0;
+  alignas(nlmsghdr) char answer[16384];
+  for (;;) {
+    ssize_t length = ::recv(fd.get(), answer, sizeof answer, 0);
+    if (length <= 0)
+      return found;
+    for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+      if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR)
+        return found;
+      if (header->nlmsg_type != RTM_NEWROUTE || header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        continue;
+      const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
+      if (route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST ||
+          route->rtm_table != RT_TABLE_MAIN) {
+        continue;
+      }
+      int attributesLength = static_cast<int>(RTM_PAYLOAD(header));
+      for (auto* a = RTM_RTA(route); RTA_OK(a, attributesLength);
+           a = RTA_NEXT(a, attributesLength)) {
+        if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int)) {
+          int index = 0;
+          std::memcpy(&index, RTA_DATA(a), sizeof index);
+          if (interfaceRunning(index) && !interfaceIsLoopback(index))
+            found = Reachability::kReachable;
+        }
+      }
+    }
+  }
+}
+
+Reachability::Flags lookup(in_addr address) {
+  return address.s_addr == INADDR_ANY ? lookupDefaultRoute() : lookupRoute(address);
+}
+
 class NetlinkReachability : public Reachability {
  public:
   explicit NetlinkReachability(in_addr address) : address_(address) {}
   ~NetlinkReachability() override { unscheduleFromRunLoop(); }
 
-  Flags flags() const override { return lookupRoute(address_); }
+  Flags flags() const override { return lookup(address_); }
   void setCallback(Callback callback) override { callback_ = std::move(callback); }
 
   bool scheduleWithRunLoop() override {
@@ -145,7 +217,7 @@ class NetlinkReachability : public Reachability {
       return false;
     }
     fd_ = fd;
-    last_ = lookupRoute(address_);
+    last_ = lookup(address_);
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { changed(); });
     return true;
@@ -171,7 +243,7 @@ class NetlinkReachability : public Reachability {
         continue;
       break;
     }
-    const Flags now = lookupRoute(address_);
+    const Flags now = lookup(address_);
     if (now == last_)
       return;
     last_ = now;

@@ -17,6 +17,11 @@ class Reachability {
     kTransientConnection = 1u << 0,
     kReachable = 1u << 1,
     kConnectionRequired = 1u << 2,
+    kConnectionOnTraffic = 1u << 3,
+    kInterventionRequired = 1u << 4,
+    kConnectionOnDemand = 1u << 5,
+    kIsLocalAddress = 1u << 16,
+    kIsDirect = 1u << 17,
   };
   using Flags = std::uint32_t;
   using Callback = std::function<void(Flags)>;
@@ -33,7 +38,9 @@ class Reachability {
   virtual void unscheduleFromRunLoop() = 0;
 
   // A target for a dotted IPv4 address, made by the installed factory; nullptr when the
-  // text is not such an address.
+  // text is not such an address. The wildcard "0.0.0.0" stands for the network as a whole:
+  // reachable when a default route leaves through a link that is up and not loopback (the
+  // routing table itself answers loopback for that address).
   static std::shared_ptr<Reachability> withAddress(const std::string& ipv4);
   // Tests install a factory of scripted targets; nullptr restores the netlink one.
   static void setFactory(Factory factory);

@@ -68,4 +68,26 @@ std::string Settings::productVersion() {
   return halvane::build::kVersion;
 }
 
+std::string Settings::aesKey() {
+  return halvane::build::kAesKey;
+}
+std::string Settings::instantAccessKey() {
+  return halvane::build::kInstantAccessKey;
+}
+std::string Settings::broker1() {
+  return halvane::build::kBroker1;
+}
+std::string Settings::holePunchingId() {
+  return halvane::build::kHolePunchingId;
+}
+std::string Settings::viewerBundleName() {
+  return halvane::build::kViewerBundleName;
+}
+std::string Settings::viewerVersion() {
+  return halvane::build::kViewerVersion;
+}
+std::string Settings::viewerReleaseDate() {
+  return halvane::build::kViewerReleaseDate;
+}
+
 }  // namespace platform

@@ -24,6 +24,14 @@ struct Settings {
   static std::string defaultBrokerHost();
   static std::string networkWatchAddress();
   static std::string productVersion();
+  // The main program's deployment values.
+  static std::string aesKey();
+  static std::string instantAccessKey();
+  static std::string broker1();
+  static std::string holePunchingId();
+  static std::string viewerBundleName();
+  static std::string viewerVersion();
+  static std::string viewerReleaseDate();
 };
 
 }  // namespace platform

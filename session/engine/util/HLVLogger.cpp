@@ -17,6 +17,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
+#include "platform/text/Utf16Cut.h"
 #include "session/engine/util/HLVUtf8.h"
 
 namespace session {
@@ -69,19 +70,6 @@ std::string viewerLogPath() {
       break;
   }
   return platform::Paths::resolve("/Library/Application Support/HLVForMac/" + name);
-}
-
-// Length of the UTF-8 sequence a lead byte starts; 1 for a stray byte.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if ((lead & 0xE0) == 0xC0)
-    return 2;
-  if ((lead & 0xF0) == 0xE0)
-    return 3;
-  if ((lead & 0xF8) == 0xF0)
-    return 4;
-  return 1;
 }
 
 std::string timeStamp() {
@@ -220,25 +208,8 @@ void reportViewerLogPath(const HLVLogger& logger) {
 }  // namespace
 
 std::string keepNewestUtf16Units(const std::string& utf8, std::size_t maxUnits) {
-  // Character starts and their UTF-16 sizes, walking forward so that sequence
-  // boundaries are found from their lead bytes.
-  std::size_t total = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> chars;  // (byte offset, units)
-  chars.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t len =
-        std::min(sequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
-    const std::size_t units = len == 4 ? 2 : 1;
-    chars.emplace_back(i, units);
-    total += units;
-    i += len;
-  }
-  if (total <= maxUnits)
-    return utf8;
-  std::size_t first = 0;
-  while (first < chars.size() && total > maxUnits)
-    total -= chars[first++].second;
-  return first < chars.size() ? utf8.substr(chars[first].first) : std::string();
+  // Both programs cut their logs the same way; the rule lives with the platform.
+  return platform::text::keepNewestUtf16Units(utf8, maxUnits);
 }
 
 HLVLogger::HLVLogger(const std::string& path) {

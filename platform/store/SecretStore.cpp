@@ -1,0 +1,136 @@
+#include "platform/store/SecretStore.h"
+
+#include <libsecret/secret.h>
+
+namespace platform::store {
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.halvane.Viewer.Secret",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<SecretStore>& sharedSlot() {
+  static std::shared_ptr<SecretStore> slot;
+  return slot;
+}
+
+}  // namespace
+
+SecretStore& SecretStore::shared() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot)
+    slot = std::make_shared<LibsecretStore>();
+  return *slot;
+}
+
+void SecretStore::setSharedForTests(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(store);
+}
+
+SecretStore::Lookup LibsecretStore::get(const std::string& item) {
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService,
+                                              "item", item.c_str(), nullptr);
+  Lookup out;
+  if (error) {
+    g_error_free(error);
+    out.status = Status::Failed;
+    return out;
+  }
+  if (!secret) {
+    out.status = Status::NotFound;
+    return out;
+  }
+  out.status = Status::Ok;
+  out.secret = secret;
+  secret_password_free(secret);
+  return out;
+}
+
+bool LibsecretStore::set(const std::string& item, const std::string& secret) {
+  GError* error = nullptr;
+  const std::string label = std::string("Halvane ") + item;
+  const gboolean ok =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                 secret.c_str(), nullptr, &error, "service", kService, "item",
+                                 item.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return ok != FALSE;
+}
+
+bool LibsecretStore::remove(const std::string& item) {
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "item",
+                             item.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+SecretStore::Lookup MemorySecretStore::get(const std::string& item) {
+  std::lock_guard lock(mutex_);
+  Lookup out;
+  if (!available_)
+    return out;
+  const auto it = items_.find(item);
+  if (it == items_.end()) {
+    out.status = Status::NotFound;
+    return out;
+  }
+  out.status = Status::Ok;
+  out.secret = it->second;
+  return out;
+}
+
+bool MemorySecretStore::set(const std::string& item, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  if (!available_)
+    return false;
+  items_[item] = secret;
+  return true;
+}
+
+bool MemorySecretStore::remove(const std::string& item) {
+  std::lock_guard lock(mutex_);
+  if (!available_)
+    return false;
+  items_.erase(item);
+  return true;
+}
+
+void MemorySecretStore::setAvailable(bool available) {
+  std::lock_guard lock(mutex_);
+  available_ = available;
+}
+
+std::optional<std::string> MemorySecretStore::peek(const std::string& item) const {
+  std::lock_guard lock(mutex_);
+  const auto it = items_.find(item);
+  if (it == items_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+}  // namespace platform::store

@@ -1,0 +1,59 @@
+#pragma once
+// The user's secret store (the keychain's stand-in): one secret text per item name, kept
+// by the Secret Service of the desktop session through libsecret. When no Secret Service
+// answers, calls fail and callers go on without the secret.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::store {
+
+class SecretStore {
+ public:
+  enum class Status { Ok, NotFound, Failed };
+  struct Lookup {
+    Status status = Status::Failed;
+    std::string secret;  // set when Ok
+  };
+
+  virtual ~SecretStore() = default;
+  virtual Lookup get(const std::string& item) = 0;
+  virtual bool set(const std::string& item, const std::string& secret) = 0;
+  // Removing an item that is not there succeeds.
+  virtual bool remove(const std::string& item) = 0;
+
+  // The process's store: the Secret Service unless a test replaced it.
+  static SecretStore& shared();
+  // Tests: use this store instead (nullptr goes back to the Secret Service).
+  static void setSharedForTests(std::shared_ptr<SecretStore> store);
+};
+
+// Items of the Secret Service carry the attributes service = "com.halvane.Viewer" and
+// item = <item name>, so `secret-tool lookup service com.halvane.Viewer item <name>`
+// finds them.
+class LibsecretStore final : public SecretStore {
+ public:
+  static constexpr const char* kService = "com.halvane.Viewer";
+  Lookup get(const std::string& item) override;
+  bool set(const std::string& item, const std::string& secret) override;
+  bool remove(const std::string& item) override;
+};
+
+// In memory, for tests; can be switched to fail like a missing Secret Service.
+class MemorySecretStore final : public SecretStore {
+ public:
+  Lookup get(const std::string& item) override;
+  bool set(const std::string& item, const std::string& secret) override;
+  bool remove(const std::string& item) override;
+  void setAvailable(bool available);
+  std::optional<std::string> peek(const std::string& item) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+  bool available_ = true;
+};
+
+}  // namespace platform::store

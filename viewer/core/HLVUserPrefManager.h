@@ -1,0 +1,130 @@
+#pragma once
+// The main program's one gate to ".HostPref.plist". Nothing is cached: every read decodes
+// the file, so changes by the session program and the host-side programs are seen at
+// once. Writes happen under the file lock that the session program takes too, and change
+// only what the caller changed, so concurrent writers of other keys lose nothing.
+//
+// The account password ("LoggedInPassword") and the proxy password ("PROXY_PASSWORD" of
+// "proxySettings") live in the secret store, never in the file: reads fill them in from
+// there, and every write moves a value still found in the file (written before this rule)
+// into the store and drops it from the file.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "viewer/core/HLVPreferenceFile.h"
+#include "viewer/core/UserPreferences.h"
+
+namespace platform::store {
+class SecretStore;
+}
+
+namespace viewer {
+
+class HLVUserPrefManager {
+ public:
+  static constexpr const char* kUserPrefPlist =
+      "/Library/Application Support/HLVViewForMac/.HostPref.plist";
+  static constexpr const char* kWolFolder = "/Library/Application Support/HLVForMac/";
+  // Names of the two items in the secret store.
+  static constexpr const char* kAccountPasswordItem = "accountPassword";
+  static constexpr const char* kProxyPasswordItem = "proxyPassword";
+  static constexpr const char* kProxyPasswordEntry = "PROXY_PASSWORD";
+
+  static HLVUserPrefManager& shared();
+  // Tests: forget the shared manager, so the next shared() resolves the path anew.
+  static void resetSharedForTests();
+
+  // The macOS path resolved under the files' root (or a path of the caller's choice).
+  HLVUserPrefManager();
+  explicit HLVUserPrefManager(std::string userPrefPlist,
+                              std::shared_ptr<platform::store::SecretStore> secrets = nullptr);
+
+  const std::string& userPrefPlist() const { return file_.path(); }
+
+  // The whole record, secrets filled in. A missing file is first created empty. Nothing
+  // only when the file is not a property list.
+  std::optional<UserPreferences> getPreferences() const;
+  // Applies the fields changed since the record was read (every present field of a record
+  // made in memory). Returns the record, now counting as read, or nothing on failure or
+  // when given nothing.
+  std::optional<UserPreferences> writeUserPreference(
+      const std::optional<UserPreferences>& preferences) const;
+
+  // One property per field, generated from the field list.
+#define HLV_PROPERTY_OPTIONAL(key, type, prop, setter)     \
+  std::optional<prefs::type> prop() const;                 \
+  bool setter(const std::optional<prefs::type>& value) const;
+#define HLV_PROPERTY_PLAIN_FLAG(key, type, prop, setter) \
+  bool prop() const;                                     \
+  bool setter(bool value) const;
+#define HLV_PROPERTY_SPECIAL(key, type, prop, setter)
+#define HLV_PROPERTY_NONE(key, type, prop, setter)
+#define HLV_DECLARE_PROPERTY(key, type, prop, setter, access) \
+  HLV_PROPERTY_##access(key, type, prop, setter)
+  HLV_USER_PREFERENCES_FIELDS(HLV_DECLARE_PROPERTY)
+#undef HLV_DECLARE_PROPERTY
+
+  // Minutes, while the file holds seconds; an absent field counts as 30 seconds (0
+  // minutes). Setting nothing changes nothing; a count whose seconds do not fit 64 bits
+  // is refused.
+  std::optional<std::int64_t> inactivityTimeOut() const;
+  bool setInactivityTimeOut(std::optional<std::int64_t> minutes) const;
+  // Absent reads as 1.
+  std::int64_t rememberMe() const;
+  bool setRememberMe(std::int64_t value) const;
+
+  // The caller changes the remembered logins in place; the result is then stored without
+  // touching any other key, so what others wrote meanwhile survives.
+  bool changeWindowsAuthCreds(
+      const std::function<void(std::optional<prefs::Credentials>& creds)>& change) const;
+
+  // The Wake-on-LAN status text of the signed-in user, or nothing. A user name that is
+  // not one plain path component gives nothing and creates nothing.
+  std::optional<std::string> getWOLStatus() const;
+
+  // In-memory flags (never saved).
+  bool isclickedDisable() const { return isclickedDisable_; }
+  void setIsclickedDisable(bool v) { isclickedDisable_ = v; }
+  bool isPasswordChanged() const { return isPasswordChanged_; }
+  void setIsPasswordChanged(bool v) { isPasswordChanged_ = v; }
+  bool isUserSettingsChanged() const { return isUserSettingsChanged_; }
+  void setIsUserSettingsChanged(bool v) { isUserSettingsChanged_ = v; }
+  bool isInstantAccessInSession() const { return isInstantAccessInSession_; }
+  void setIsInstantAccessInSession(bool v) { isInstantAccessInSession_ = v; }
+  bool isEnabledThroughtInstantAccess() const { return isEnabledThroughtInstantAccess_; }
+  void setIsEnabledThroughtInstantAccess(bool v) { isEnabledThroughtInstantAccess_ = v; }
+  bool enableThroughInst() const { return enableThroughInst_; }
+  void setEnableThroughInst(bool v) { enableThroughInst_ = v; }
+
+ private:
+  template <class T>
+  std::optional<T> getValue(std::string_view key, std::optional<T> UserPreferences::*member) const;
+  template <class T>
+  bool setValue(std::string_view key,
+                std::optional<T> UserPreferences::*member,
+                const std::optional<T>& value) const;
+  platform::store::SecretStore& secrets() const;
+  // One field as stored, secrets filled in; nothing when the file cannot be read.
+  std::optional<UserPreferences> readField(std::string_view key) const;
+  bool setOne(std::string_view key, const UserPreferences& carrier) const;
+  void fillSecrets(UserPreferences& r) const;
+
+  HLVPreferenceFile<UserPreferences> file_;
+  std::shared_ptr<platform::store::SecretStore> secrets_;
+  std::atomic<bool> isclickedDisable_{false};
+  std::atomic<bool> isPasswordChanged_{false};
+  std::atomic<bool> isUserSettingsChanged_{false};
+  std::atomic<bool> isInstantAccessInSession_{false};
+  std::atomic<bool> isEnabledThroughtInstantAccess_{false};
+  std::atomic<bool> enableThroughInst_{false};
+};
+
+// Whether a user name can name the per-user folder: one path component, not "." or
+// "..", no control characters.
+bool isPlainPathComponent(const std::string& name);
+
+}  // namespace viewer

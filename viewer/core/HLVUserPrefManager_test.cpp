@@ -1,0 +1,302 @@
+#include "viewer/core/HLVUserPrefManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "platform/store/SecretStore.h"
+#include "platform/system/Paths.h"
+#include "viewer/core/PrefTestSupport.h"
+
+namespace viewer {
+namespace {
+
+using halvane::test::readFile;
+using halvane::test::ScopedRoot;
+using halvane::test::writeFile;
+using platform::store::MemorySecretStore;
+using platform::store::PropertyList;
+using test::fileRoot;
+using test::LogListener;
+using test::modeOf;
+using test::runFixture;
+
+class UserPrefTest : public ::testing::Test {
+ protected:
+  std::string path() const { return platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist); }
+  HLVUserPrefManager& mgr() { return *mgr_; }
+  void writeRoot(const PropertyList& root) {
+    ASSERT_TRUE(platform::store::PlistFile(path()).write(root));
+  }
+
+  ScopedRoot root_;
+  std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
+  std::unique_ptr<HLVUserPrefManager> mgr_ = std::make_unique<HLVUserPrefManager>(
+      platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist), store_);
+};
+
+TEST_F(UserPrefTest, FirstReadCreatesAnEmptyPrivateFile) {
+  const auto r = mgr().getPreferences();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->viewerToken);
+  const PropertyList root = fileRoot(path());
+  ASSERT_TRUE(root.isDict());
+  EXPECT_TRUE(root.asDict()->empty());
+  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(modeOf(std::filesystem::path(path()).parent_path()), 0700u);
+}
+
+TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
+  ASSERT_EQ(runFixture({"write-host", path()}), 0);
+  auto r = mgr().getPreferences();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->viewerToken, "tok-1");
+  EXPECT_EQ(r->isFTAllowed, "1");
+  EXPECT_EQ(r->TotalFileSize, 1234567890123);
+  EXPECT_EQ(r->ConfiguredState, true);
+  EXPECT_EQ(r->userSettings->is_admin, true);
+  EXPECT_EQ(r->windowsAuthCreds->at("m1").hostPassword, "os-pw");
+  EXPECT_EQ(r->loggedInHostIDS->at(0).at("ann"), "host-token");
+  // Written before the secret store was used: read from the file this once.
+  EXPECT_EQ(r->LoggedInPassword, "bG9naW4tcHc=");
+  EXPECT_EQ(r->proxySettings->at("PROXY_PASSWORD"), "proxy-pw");
+
+  r->hostID = "H2";
+  ASSERT_TRUE(mgr().writeUserPreference(r));
+  EXPECT_EQ(runFixture({"check-host", path(), "hostID=H2"}), 0);
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "bG9naW4tcHc=");
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
+
+  const auto again = mgr().getPreferences();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->LoggedInPassword, "bG9naW4tcHc=");
+  EXPECT_EQ(again->proxySettings->at("PROXY_PASSWORD"), "proxy-pw");
+  EXPECT_EQ(mgr().loggedInPassword(), "bG9naW4tcHc=");
+}
+
+TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
+  mgr().setLoggedInPassword("c2VjcmV0");
+  mgr().setProxySettings(prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
+  EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
+  EXPECT_FALSE(fileRoot(path()).get("proxySettings").find("PROXY_PASSWORD"));
+  EXPECT_EQ(fileRoot(path()).get("proxySettings").get("PROXY_TYPE"), PropertyList("MANUAL_PROXY"));
+  EXPECT_EQ(mgr().loggedInPassword(), "c2VjcmV0");
+  EXPECT_EQ(mgr().proxySettings()->at("PROXY_PASSWORD"), "pp");
+
+  // Cleared through a whole-record write: the item goes too.
+  auto r = mgr().getPreferences();
+  r->LoggedInPassword.reset();
+  ASSERT_TRUE(mgr().writeUserPreference(r));
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kAccountPasswordItem));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "pp");
+
+  // Without a secret store the write still happens and the value stays out of the file.
+  store_->setAvailable(false);
+  LogListener log;
+  EXPECT_TRUE(mgr().setLoggedInPassword("bmV3"));
+  EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
+  EXPECT_TRUE(log.saw("secret store did not take"));
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.find("bmV3"), std::string::npos) << line;
+}
+
+TEST_F(UserPrefTest, AMistypedKeyReadsAbsentWithALogLineAndStaysUntilSet) {
+  PropertyList root = PropertyList::dict();
+  root.set("ConfiguredState", PropertyList::integer(1));
+  root.set("viewerToken", PropertyList("tok"));
+  root.set("SendKeyCombination", PropertyList(true));
+  writeRoot(root);
+  LogListener log;
+  const auto r = mgr().getPreferences();
+  ASSERT_TRUE(r);  // the user does not look signed out
+  EXPECT_FALSE(r->ConfiguredState);
+  EXPECT_EQ(r->viewerToken, "tok");
+  EXPECT_FALSE(mgr().isUserConfigured());
+  EXPECT_TRUE(log.saw("UserPrefManager: getPreferenceDictionary:  \"ConfiguredState\""));
+
+  EXPECT_TRUE(mgr().setHostID("H"));
+  EXPECT_EQ(fileRoot(path()).get("ConfiguredState"), PropertyList::integer(1));
+  EXPECT_EQ(fileRoot(path()).get("SendKeyCombination"), PropertyList(true));
+  auto whole = mgr().getPreferences();
+  whole->firstName = "F";
+  ASSERT_TRUE(mgr().writeUserPreference(whole));
+  EXPECT_EQ(fileRoot(path()).get("ConfiguredState"), PropertyList::integer(1));
+
+  EXPECT_TRUE(mgr().setIsUserConfigured(true));
+  EXPECT_EQ(fileRoot(path()).get("ConfiguredState"), PropertyList(true));
+}
+
+TEST_F(UserPrefTest, AFileThatIsNoPropertyListIsLeftAloneAndWritesFail) {
+  std::filesystem::create_directories(std::filesystem::path(path()).parent_path());
+  writeFile(path(), "not a property list");
+  LogListener log;
+  EXPECT_FALSE(mgr().getPreferences());
+  EXPECT_TRUE(log.saw("UserPrefManager: getPreferenceDictionary: "));
+  EXPECT_FALSE(mgr().viewerToken());
+  EXPECT_FALSE(mgr().isServiceEnabled());
+  EXPECT_EQ(mgr().rememberMe(), 1);
+  EXPECT_FALSE(mgr().setIsServiceEnabled(true));
+  UserPreferences fresh;
+  fresh.hostID = "x";
+  EXPECT_FALSE(mgr().writeUserPreference(fresh));
+  EXPECT_FALSE(mgr().writeUserPreference(std::nullopt));
+  EXPECT_TRUE(log.saw("UserPrefManager: writeToUserPreference: "));
+  EXPECT_EQ(readFile(path()), "not a property list");
+}
+
+TEST_F(UserPrefTest, OverlappingWholeRecordWritesKeepEachOthersChanges) {
+  ASSERT_TRUE(mgr().setLastName("Old"));
+  auto a = mgr().getPreferences();
+  auto b = mgr().getPreferences();
+  a->hostID = "A";
+  b->firstName = "B";
+  ASSERT_EQ(runFixture({"set", path(), "lastName", "FromSession"}), 0);
+  ASSERT_TRUE(mgr().writeUserPreference(a));
+  ASSERT_TRUE(mgr().writeUserPreference(b));
+  EXPECT_EQ(mgr().hostID(), "A");
+  EXPECT_EQ(mgr().firstName(), "B");
+  EXPECT_EQ(mgr().lastName(), "FromSession");
+
+  // A record made in memory writes what it holds and nothing else.
+  UserPreferences fresh;
+  fresh.hostKey = "k";
+  ASSERT_TRUE(mgr().writeUserPreference(fresh));
+  EXPECT_EQ(mgr().hostID(), "A");
+  EXPECT_EQ(mgr().hostKey(), "k");
+}
+
+TEST_F(UserPrefTest, SpecialProperties) {
+  using Action = std::function<void(HLVUserPrefManager&)>;
+  using Check = std::function<void(HLVUserPrefManager&)>;
+  struct Case {
+    const char* name;
+    const char* key;
+    PropertyList stored;  // None: absent
+    Action action;        // may be empty
+    PropertyList after;   // None: absent afterwards
+    Check check;
+  };
+  const std::int64_t tooMany = std::numeric_limits<std::int64_t>::max() / 60 + 1;
+  const Case cases[] = {
+      {"timeout 90 s reads 1 min", "inactivityTimeOut", PropertyList::integer(90), {},
+       PropertyList::integer(90), [](auto& m) { EXPECT_EQ(m.inactivityTimeOut(), 1); }},
+      {"timeout 59 s reads 0", "inactivityTimeOut", PropertyList::integer(59), {},
+       PropertyList::integer(59), [](auto& m) { EXPECT_EQ(m.inactivityTimeOut(), 0); }},
+      {"timeout absent reads 0", "inactivityTimeOut", PropertyList(), {}, PropertyList(),
+       [](auto& m) { EXPECT_EQ(m.inactivityTimeOut(), 0); }},
+      {"timeout set 5 stores 300", "inactivityTimeOut", PropertyList(),
+       [](auto& m) { EXPECT_TRUE(m.setInactivityTimeOut(5)); }, PropertyList::integer(300),
+       [](auto& m) { EXPECT_EQ(m.inactivityTimeOut(), 5); }},
+      {"timeout set nothing keeps", "inactivityTimeOut", PropertyList::integer(90),
+       [](auto& m) { EXPECT_FALSE(m.setInactivityTimeOut(std::nullopt)); },
+       PropertyList::integer(90), {}},
+      {"timeout overflow refused", "inactivityTimeOut", PropertyList::integer(90),
+       [tooMany](auto& m) { EXPECT_FALSE(m.setInactivityTimeOut(tooMany)); },
+       PropertyList::integer(90), {}},
+      {"timeout negative overflow refused", "inactivityTimeOut", PropertyList::integer(90),
+       [tooMany](auto& m) { EXPECT_FALSE(m.setInactivityTimeOut(-tooMany - 1)); },
+       PropertyList::integer(90), {}},
+      {"rememberMe absent reads 1", "RememberMe", PropertyList(), {}, PropertyList(),
+       [](auto& m) { EXPECT_EQ(m.rememberMe(), 1); }},
+      {"rememberMe 0", "RememberMe", PropertyList(), [](auto& m) { m.setRememberMe(0); },
+       PropertyList::integer(0), [](auto& m) { EXPECT_EQ(m.rememberMe(), 0); }},
+      {"plain flag absent reads false", "isServiceEnabled", PropertyList(), {}, PropertyList(),
+       [](auto& m) { EXPECT_FALSE(m.isServiceEnabled()); }},
+      {"plain flag stores false", "isServiceEnabled", PropertyList(),
+       [](auto& m) { m.setIsServiceEnabled(false); }, PropertyList(false),
+       [](auto& m) { EXPECT_FALSE(m.isServiceEnabled()); }},
+      {"plain flag stores true", "isRemoteRebootDisabled", PropertyList(),
+       [](auto& m) { m.setIsRemoteRebootDisabled(true); }, PropertyList(true),
+       [](auto& m) { EXPECT_TRUE(m.isRemoteRebootDisabled()); }},
+      {"allowMacLogin nothing removes", "AllowMacLogin", PropertyList(true),
+       [](auto& m) { m.setAllowMacLogin(std::nullopt); }, PropertyList(),
+       [](auto& m) { EXPECT_FALSE(m.allowMacLogin()); }},
+      {"allowMacLogin false stays optional", "AllowMacLogin", PropertyList(),
+       [](auto& m) { m.setAllowMacLogin(false); }, PropertyList(false),
+       [](auto& m) { EXPECT_EQ(m.allowMacLogin(), false); }},
+      {"optional text nothing removes", "viewerToken", PropertyList("t"),
+       [](auto& m) { m.setViewerToken(std::nullopt); }, PropertyList(),
+       [](auto& m) { EXPECT_FALSE(m.viewerToken()); }},
+      {"isFTAllowed stays text", "isFTAllowed", PropertyList(),
+       [](auto& m) { m.setIsFTAllowed("1"); }, PropertyList("1"),
+       [](auto& m) { EXPECT_EQ(m.isFTAllowed(), "1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PropertyList root = PropertyList::dict();
+    root.set("other", PropertyList("kept"));
+    if (!c.stored.isNone())
+      root.set(c.key, c.stored);
+    writeRoot(root);
+    if (c.action)
+      c.action(mgr());
+    EXPECT_EQ(fileRoot(path()).get(c.key), c.after);
+    EXPECT_EQ(fileRoot(path()).get("other"), PropertyList("kept"));
+    if (c.check)
+      c.check(mgr());
+  }
+}
+
+TEST_F(UserPrefTest, WindowsAuthCredsChangedInPlaceKeepAnotherKeyWrittenMeanwhile) {
+  ASSERT_TRUE(mgr().setWindowsAuthCreds(prefs::Credentials{{"m1", {"u1", "p1"}}}));
+  const bool ok = mgr().changeWindowsAuthCreds([&](std::optional<prefs::Credentials>& creds) {
+    ASSERT_TRUE(creds);
+    (*creds)["m2"] = HLVWindowsHostCredentials{"u2", "p2"};
+    // The session program writes another key while the caller is busy.
+    ASSERT_EQ(runFixture({"set", path(), "firstName", "Zed"}), 0);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(mgr().firstName(), "Zed");
+  const auto creds = mgr().windowsAuthCreds();
+  ASSERT_TRUE(creds);
+  EXPECT_EQ(creds->size(), 2u);
+  EXPECT_EQ(creds->at("m2").hostPassword, "p2");
+}
+
+TEST_F(UserPrefTest, InMemoryFlagsStartFalseAndAreNeverSaved) {
+  EXPECT_FALSE(mgr().isclickedDisable());
+  mgr().setIsclickedDisable(true);
+  mgr().setEnableThroughInst(true);
+  EXPECT_TRUE(mgr().isclickedDisable());
+  EXPECT_TRUE(mgr().enableThroughInst());
+  EXPECT_FALSE(mgr().isPasswordChanged());
+  EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(UserPrefTest, WakeOnLanStatus) {
+  const std::string base = platform::Paths::resolve(HLVUserPrefManager::kWolFolder);
+  // No signed-in user: the file directly in the folder, created empty.
+  EXPECT_EQ(mgr().getWOLStatus(), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(base + "/wol"));
+
+  mgr().setLoggedInUserName("ann@example.invalid");
+  EXPECT_EQ(mgr().getWOLStatus(), "");
+  writeFile(base + "ann@example.invalid/wol", "1 configured");
+  EXPECT_EQ(mgr().getWOLStatus(), "1 configured");
+  writeFile(base + "ann@example.invalid/wol", std::string("\xff\xfe", 2));
+  LogListener log;
+  EXPECT_FALSE(mgr().getWOLStatus());
+  EXPECT_TRUE(log.saw("not UTF-8"));
+
+  for (const char* bad : {"/", "..", ".", "a/b", "../../etc", "a\nb", "tab\there"}) {
+    SCOPED_TRACE(bad);
+    std::filesystem::remove_all(base);
+    mgr().setLoggedInUserName(std::string(bad));
+    EXPECT_FALSE(mgr().getWOLStatus());
+    EXPECT_FALSE(std::filesystem::exists(base));
+  }
+}
+
+TEST(HLVUserPrefManagerShared, ResolvesThePathUnderTheRoot) {
+  ScopedRoot root;
+  HLVUserPrefManager::resetSharedForTests();
+  EXPECT_EQ(HLVUserPrefManager::shared().userPrefPlist(),
+            root.path() + "/Library/Application Support/HLVViewForMac/.HostPref.plist");
+  HLVUserPrefManager::resetSharedForTests();
+}
+
+}  // namespace
+}  // namespace viewer
