@@ -31,6 +31,7 @@
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/media/HLVDisplayLayer.h"
 #include "session/engine/media/HLVVideoDecoder.h"
+#include "session/engine/protocol/HLVIOEvent.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
 #include "session/engine/transport/HLVWSocketReader.h"
 #include "session/engine/transport/WebSocketInterface.h"
