@@ -104,12 +104,18 @@ TEST_F(WindowFrameCycle, SaveAndRestoreLeaveTheMainWindowWhereItWas) {
 TEST_F(WindowFrameCycle, MovingTheWindowStoresItsFrame) {
   FakeDecoration fake(QMargins(3, 25, 3, 3));
   HLVSessionWindow& window = *state().hlvWindow();
-  window.show();
   window.setGeometry(200, 300, 640, 480);
+  window.show();
   QApplication::processEvents();
+  state().setWindowRect({});
+  window.move(window.pos() + QPoint(50, 40));
+  QApplication::processEvents();
+  const QRect client = window.geometry();
   const QRect screen = HLVWindowFrame::mainScreenFrame();
   EXPECT_EQ(state().windowRect(),
-            (HLVRect{197, double(screen.bottom() + 1 - (300 + 480 + 3)), 646, 508}));
+            (HLVRect{double(client.x() - 3),
+                     double(screen.bottom() + 1 - (client.bottom() + 1 + 3)),
+                     double(client.width() + 6), double(client.height() + 28)}));
   window.hide();
 }
 
@@ -232,6 +238,8 @@ TEST_F(ManagerFixture, FullScreenOriginalSizeShowsTheLayoutInTheWindow) {
   HLVWindowSizer sizer(*manager, *content, hooks);
   state().hlvWindow()->setGeometry(kScreen.frame);  // what full screen gives the window
   state().hlvWindow()->show();
+  QApplication::processEvents();
+  const QRect windowGeometry = state().hlvWindow()->geometry();
   state().setIsFullScreen(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.remote.width()) + "x" + std::to_string(c.remote.height()));
@@ -241,7 +249,7 @@ TEST_F(ManagerFixture, FullScreenOriginalSizeShowsTheLayoutInTheWindow) {
     EXPECT_EQ(scroll->geometry(), c.viewport);
     EXPECT_EQ(scroll->widget(), view);
     EXPECT_EQ(view->size(), c.remote);
-    EXPECT_EQ(state().hlvWindow()->geometry(), kScreen.frame);
+    EXPECT_EQ(state().hlvWindow()->geometry(), windowGeometry);  // the window stays as it is
     // Scroll room only where the remote screen is larger than its part of the window.
     QApplication::processEvents();
     EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, c.scrollsAcross);

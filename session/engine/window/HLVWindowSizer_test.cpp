@@ -141,7 +141,7 @@ class WindowSizerTest : public ManagerFixture {
 TEST_F(WindowSizerTest, ScaleToFitSizesAndPlacesTheMainWindow) {
   sizer->setDisplaySize(request(1920, 1080));
   EXPECT_EQ(window().size(), QSize(1440, 810));  // the frame less the title bar
-  EXPECT_EQ(window().pos(), QPoint(0, 33));
+  EXPECT_EQ(window().geometry().topLeft(), QPoint(0, 33));
   EXPECT_EQ(view->size(), QSize(1440, 810));
   EXPECT_EQ(content->videoWidget()->size(), QSize(1440, 810));
   EXPECT_EQ(content->videoWidget()->scaleMode(),
