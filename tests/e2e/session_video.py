@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """HalvaneView shows the host's screen: the real program runs on an X server of its own
 (Xvfb) against the fake host over the direct link (127.0.0.N:5970), which streams a still
-test pattern made by ffmpeg. The program's window-dump diagnostic (HALVANE_WINDOW_DUMP)
-saves what its session window shows; a few pixels of it are compared with ffmpeg's own
-decode of the same stream.
+test pattern made by ffmpeg. What the X server shows is captured from outside the program
+(xwd of the root window, converted by ffmpeg), the session window is found on it with
+xwininfo, and its picture is compared with ffmpeg's own decode of the same stream.
 
 usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
 import plistlib
+import re
 import shutil
 import signal
 import subprocess
@@ -23,6 +24,12 @@ BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = "127.0.0.57"
 PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 WIDTH, HEIGHT = 640, 360
+SCREEN = "1280x1024x24"
+WINDOW_TITLE = "HalvaneView"
+# Both sides convert BT.601 limited-range 4:2:0 to RGB, with their own rounding and chroma
+# upsampling: a few levels apart in flat areas, more along colour edges.
+POINT_TOLERANCE = 12
+MEAN_TOLERANCE = 6
 
 
 def read_ppm(path):
@@ -55,8 +62,8 @@ class SessionVideoTest(unittest.TestCase):
         self.files = []
 
     def tearDown(self):
-        # Each program runs in a process group of its own: xvfb-run leaves its X server and
-        # the program behind when only the script is ended.
+        # Each program runs in a process group of its own, so that nothing it started
+        # outlives the test.
         for p in self.procs:
             try:
                 os.killpg(p.pid, signal.SIGKILL)
@@ -104,7 +111,23 @@ class SessionVideoTest(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def start_view(self, dump):
+    def start_display(self):
+        """An X server of our own; returns its display name once it accepts clients."""
+        read_end, write_end = os.pipe()
+        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+        self.files.append(stderr)
+        p = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
+            start_new_session=True)
+        self.procs.append(p)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()  # written once the server is ready
+        self.assertTrue(number.isdigit(), "Xvfb did not start\n" + self.diagnostics())
+        return ":" + number
+
+    def start_view(self, display):
         launch = json.dumps({
             "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
             "host_key": "secret", "session_type": "2", "viewer_token": "token",
@@ -112,32 +135,85 @@ class SessionVideoTest(unittest.TestCase):
             "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
         })
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
-                   HALVANE_WINDOW_DUMP=dump, QT_QPA_PLATFORM="xcb")
-        env.pop("DISPLAY", None)
+                   DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env.pop("HALVANE_WINDOW_DUMP", None)
+        env.pop("WAYLAND_DISPLAY", None)
         stderr = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(stderr)
         p = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", VIEW, "-"], env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=stderr,
-            start_new_session=True)
+            [VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=stderr, start_new_session=True)
         self.procs.append(p)
-        p.stdin.write(launch.encode())
+        p.stdin.write(launch.encode() + b"\n")
         p.stdin.close()
         return p
 
-    def wait_for(self, path, view, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(path):
-                return True
-            if view.poll() is not None:
-                return False
-            time.sleep(0.1)
-        return False
+    def session_window(self, display):
+        """(x, y, width, height) on the screen of the shown session window, or None."""
+        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                              capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+            if not m or m.group(2) != WINDOW_TITLE:
+                continue
+            info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                                  capture_output=True, text=True).stdout
+            if "IsViewable" not in info:
+                continue
+            fields = {}
+            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                fields[key] = int(re.search(re.escape(key) + r":\s*(-?\d+)", info).group(1))
+            return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"],
+                    fields["Width"], fields["Height"])
+        return None
+
+    def screenshot(self, display):
+        """(width, height, rgb bytes) of the whole X screen."""
+        xwd = os.path.join(self.dir, "screen.xwd")
+        ppm = os.path.join(self.dir, "screen.ppm")
+        subprocess.run(["xwd", "-silent", "-display", display, "-root", "-out", xwd],
+                       check=True)
+        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
+        return read_ppm(ppm)
+
+    def compare(self, screen, window, reference):
+        """None when the window shows the reference picture, else what differs."""
+        screen_width, _, pixels = screen
+        x0, y0, width, height = window
+        if (width, height) != (WIDTH, HEIGHT):
+            return f"window is {width}x{height}, not {WIDTH}x{HEIGHT}"
+
+        def shown(x, y):
+            at = ((y0 + y) * screen_width + x0 + x) * 3
+            return pixels[at:at + 3]
+
+        def expected(x, y):
+            at = (y * WIDTH + x) * 3
+            return reference[at:at + 3]
+
+        # The middle of the seven upper bars and of two lower patches: away from edges,
+        # where chroma subsampling blurs colours.
+        points = [(int(WIDTH * (i + 0.5) / 7), int(HEIGHT * 0.3)) for i in range(7)]
+        points += [(WIDTH // 14, int(HEIGHT * 0.9)), (WIDTH // 2, int(HEIGHT * 0.9))]
+        for x, y in points:
+            got, want = shown(x, y), expected(x, y)
+            if any(abs(a - b) > POINT_TOLERANCE for a, b in zip(got, want)):
+                return f"pixel {x},{y}: {tuple(got)} not {tuple(want)}"
+        # The whole picture, edges included, on average.
+        total = 0
+        for y in range(HEIGHT):
+            row = ((y0 + y) * screen_width + x0) * 3
+            got = pixels[row:row + WIDTH * 3]
+            want = reference[y * WIDTH * 3:(y + 1) * WIDTH * 3]
+            total += sum(abs(a - b) for a, b in zip(got, want))
+        mean = total / (WIDTH * HEIGHT * 3)
+        if mean > MEAN_TOLERANCE:
+            return f"mean difference {mean:.2f} over the picture"
+        return None
 
     def diagnostics(self):
         out = []
-        for name in ("view.err", "host.log",
+        for name in ("view.err", "host.log", "xvfb.err",
                      "root/Library/Application Support/HLVViewForMac/HalvaneView7.log"):
             try:
                 with open(os.path.join(self.dir, name), errors="replace") as f:
@@ -146,28 +222,27 @@ class SessionVideoTest(unittest.TestCase):
                 pass
         return "\n".join(out)
 
-    def test_window_shows_the_streamed_pattern(self):
+    def test_screen_shows_the_streamed_pattern(self):
         stream, reference = self.make_stream()
         self.assertEqual(len(reference), WIDTH * HEIGHT * 3)
         self.write_preferences()
         self.start_host(stream)
-        dump = os.path.join(self.dir, "window.ppm")
-        view = self.start_view(dump)
-        self.assertTrue(self.wait_for(dump, view), "no window picture\n" + self.diagnostics())
+        display = self.start_display()
+        view = self.start_view(display)
 
-        width, height, pixels = read_ppm(dump)
-        # The window holds the host's screen at its own size (it fits the X screen).
-        self.assertEqual((width, height), (WIDTH, HEIGHT), self.diagnostics())
-        # The middle of the seven upper bars and of two lower patches: away from edges,
-        # where chroma subsampling blurs colours.
-        points = [(int(WIDTH * (i + 0.5) / 7), int(HEIGHT * 0.3)) for i in range(7)]
-        points += [(WIDTH // 14, int(HEIGHT * 0.9)), (WIDTH // 2, int(HEIGHT * 0.9))]
-        for x, y in points:
-            shown = pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]
-            expected = reference[(y * WIDTH + x) * 3:(y * WIDTH + x) * 3 + 3]
-            for got, want in zip(shown, expected):
-                self.assertLessEqual(abs(got - want), 12,
-                                     f"pixel {x},{y}: {tuple(shown)} not {tuple(expected)}")
+        # The picture arrives once the program has connected and decoded a frame: look at
+        # the screen until it shows, the program ends, or it is plainly not coming.
+        last = "no session window on the screen"
+        deadline = time.time() + 60
+        while time.time() < deadline and view.poll() is None:
+            window = self.session_window(display)
+            if window is not None:
+                # The window holds the host's screen at its own size (it fits the X screen).
+                last = self.compare(self.screenshot(display), window, reference)
+                if last is None:
+                    return
+            time.sleep(0.2)
+        self.fail(last + "\n" + self.diagnostics())
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "session/engine/media/HLVWindowContent.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
+#include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/util/HLVLogger.h"
 
 namespace session {
@@ -28,10 +29,6 @@ std::function<QWidget*(QSize)> gContentViewFactory;
 
 HLVViewerAppInitializer& launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVRect rectOf(const QRect& r) {
-  return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
 }
 
 }  // namespace
@@ -121,7 +118,7 @@ void HLVDualWindowVC::setWindowOnScreen(QScreen* screen) {
     platform::dispatch::MainQueue::shared().async([self, saved] {
       if (!self)
         return;
-      self->setGeometry(int(saved.x), int(saved.y), int(saved.width), int(saved.height));
+      HLVWindowFrame::setFrame(*self, saved);
       self->update();
       self->storeFrame();
     });
@@ -153,7 +150,7 @@ void HLVDualWindowVC::makeWindowAcceptMouseAndCenterOfSize(QSize size, QWidget* 
 }
 
 void HLVDualWindowVC::storeFrame() {
-  windowRect_ = rectOf(frameGeometry());
+  windowRect_ = HLVWindowFrame::frameOf(*this);
 }
 
 void HLVDualWindowVC::moveEvent(QMoveEvent* event) {

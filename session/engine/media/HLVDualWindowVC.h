@@ -26,7 +26,7 @@ class HLVDualWindowVC : public QWidget {
   static constexpr const char* kIdentifier = "MainDualViewerWindow";
   static constexpr int kMinimumWidth = 820;
   static constexpr int kMinimumHeight = 590;
-  // Full screen with the dock, menu bar and toolbar hidden when not used.
+  // Full screen, with the desktop's panels and the toolbar hidden until used.
   static constexpr int kFullScreenPresentationOptions = 2 | 4 | 1024 | 2048;
 
   // initTarget:ofSize: with the window's content size.
@@ -56,6 +56,7 @@ class HLVDualWindowVC : public QWidget {
   void setScreenDetails(HLVContainerWindowLink* details) { screenDetails_ = details; }
   bool isFullScreen() const { return isFullScreen_; }
   void setIsFullScreen(bool v) { isFullScreen_ = v; }
+  // The window's last frame, kept as HLVWindowFrame stores frames.
   HLVRect windowRect() const { return windowRect_; }
   void setWindowRect(HLVRect r) { windowRect_ = r; }
   // The monitor this window shows: the content view's "screenNumber" property when it

@@ -1,11 +1,42 @@
 #include "session/engine/media/HLVWindowContent.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace session {
+
+namespace {
+
+// Scroll bars laid over the picture rather than beside it, so that a picture exactly as
+// wide (or high) as its view never needs scrolling the other way.
+class OverlayScrollBarStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint,
+                const QStyleOption* option,
+                const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ScrollBar_Transient)
+      return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+QStyle* overlayScrollBarStyle() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new OverlayScrollBarStyle;
+    style->setParent(qApp);  // lives as long as the application
+  }
+  return style.data();
+}
+
+}  // namespace
 
 HLVWindowContent::HLVWindowContent(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("windowContent"));
@@ -60,6 +91,7 @@ void HLVWindowContent::detachFromScroll() {
 void HLVWindowContent::showFit(std::optional<QSize> size) {
   detachFromScroll();
   fitSize_ = size;
+  viewport_.reset();
   if (video_)
     video_->setScaleMode(platform::media::VideoSurfaceWidget::ScaleMode::Fit);
   layoutFit();
@@ -80,23 +112,28 @@ void HLVWindowContent::layoutFit() {
 void HLVWindowContent::showOriginal(QSize remote,
                                     bool horizontalBar,
                                     bool verticalBar,
-                                    bool centre) {
+                                    std::optional<QRect> viewport) {
   if (!screenView_)
     return;
   detachFromScroll();
   fitSize_.reset();
+  viewport_ = viewport;
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("originalSizeScrollView"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(horizontalBar ? Qt::ScrollBarAsNeeded
                                                      : Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(verticalBar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-  scroll->setAlignment(centre ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+  scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: black; }"));
   scroll->setWidgetResizable(false);
+  QStyle* overlay = overlayScrollBarStyle();
+  scroll->setStyle(overlay);
+  scroll->horizontalScrollBar()->setStyle(overlay);
+  scroll->verticalScrollBar()->setStyle(overlay);
   screenView_->setGeometry(QRect(QPoint(0, 0), remote));
   scroll->setWidget(screenView_);
-  scroll->setGeometry(rect());
+  scroll->setGeometry(viewport_.value_or(rect()));
   scroll->show();
   scroll_ = scroll;
   if (video_)
@@ -106,7 +143,7 @@ void HLVWindowContent::showOriginal(QSize remote,
 void HLVWindowContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (scroll_) {
-    scroll_->setGeometry(rect());
+    scroll_->setGeometry(viewport_.value_or(rect()));
   } else {
     layoutFit();
   }

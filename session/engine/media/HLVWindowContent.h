@@ -1,16 +1,16 @@
 #pragma once
 // What a session window shows: the screen view, either filling the window (scale to fit),
 // centred at a given size (full screen), or at the host's own size inside a scroll view
-// (original size). The screen view carries the video picture as a child that covers it
-// and lets every input event through to the view.
+// (unscaled) that fills the window or a given part of it. The screen view carries the
+// video picture as a child that covers it and lets every input event through to the view.
 #include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
 
-#include "platform/media/VideoSurfaceWidget.h"
-
 #include <QScrollArea>
+
+#include "platform/media/VideoSurfaceWidget.h"
 
 namespace session {
 
@@ -26,9 +26,13 @@ class HLVWindowContent : public QWidget {
 
   // Scale to fit: the screen view fills the content, or sits in its centre at `size`.
   void showFit(std::optional<QSize> size = std::nullopt);
-  // Original size: the screen view at `remote` inside a scroll view, each scroll bar
-  // only where asked for; `centre` places a smaller view in the middle.
-  void showOriginal(QSize remote, bool horizontalBar, bool verticalBar, bool centre);
+  // Unscaled: the screen view at `remote` inside a scroll view, each scroll bar
+  // only where asked for. The scroll view covers `viewport` (content coordinates) when
+  // given, else the whole content; the rest stays black.
+  void showOriginal(QSize remote,
+                    bool horizontalBar,
+                    bool verticalBar,
+                    std::optional<QRect> viewport = std::nullopt);
   bool isOriginal() const { return scroll_ != nullptr; }
   QScrollArea* scrollArea() const { return scroll_.data(); }
 
@@ -45,6 +49,7 @@ class HLVWindowContent : public QWidget {
   QPointer<platform::media::VideoSurfaceWidget> video_;
   QPointer<QScrollArea> scroll_;
   std::optional<QSize> fitSize_;
+  std::optional<QRect> viewport_;
 };
 
 }  // namespace session

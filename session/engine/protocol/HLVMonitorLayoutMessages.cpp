@@ -58,11 +58,8 @@ void setRemoteSizes(std::int64_t width, std::int64_t height) {
 
 // Main thread.
 void storeWindowFrame() {
-  if (HLVSessionWindow* window = launchState().hlvWindow()) {
-    const QRect r = window->frameGeometry();
-    launchState().setWindowRect(
-        {double(r.x()), double(r.y()), double(r.width()), double(r.height())});
-  }
+  if (HLVSessionWindow* window = launchState().hlvWindow())
+    launchState().setWindowRect(HLVWindowFrame::frameOf(*window));
 }
 
 void refreshMenusLater() {
@@ -218,8 +215,7 @@ void HLVMessageLoop::handleScreenCrop(const incoming::MonitorText& message, std:
       return;
     const HLVRect saved = features().getRectForMonitor(1);
     if (HLVSessionWindow* window = launchState().hlvWindow()) {
-      window->setGeometry(static_cast<int>(saved.x), static_cast<int>(saved.y),
-                          static_cast<int>(saved.width), static_cast<int>(saved.height));
+      HLVWindowFrame::setFrame(*window, saved);
       window->update();
     }
     storeWindowFrame();

@@ -209,7 +209,7 @@ TEST_F(MonitorLayoutTest, ScreenLayoutInSplitScreenModeShowsThePrimaryWindow) {
   EXPECT_EQ(videoCalls(), (std::vector<std::string>{"freeBuffer", "resolutionChanged"}));
   // Monitor 1's window where the user left it.
   EXPECT_EQ(state().windowRect(), (HLVRect{40, 50, 900, 700}));
-  EXPECT_EQ(state().hlvWindow()->geometry(), QRect(40, 50, 900, 700));
+  EXPECT_EQ(HLVWindowFrame::frameOf(*state().hlvWindow()), (HLVRect{40, 50, 900, 700}));
 }
 
 TEST_F(MonitorLayoutTest, ScreenLayoutWithoutAPrimaryWindowOnlyMarksSplitScreen) {

@@ -168,10 +168,7 @@ void HLVViewerAppInitializer::markSessionClosedForWebLauncher() {
 }
 
 void HLVViewerAppInitializer::windowShouldClose() {
-  if (window_) {
-    const QRect r = window_->frameGeometry();
-    setWindowRect({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
-  }
+  if (window_) setWindowRect(HLVWindowFrame::frameOf(*window_));
   auto& features = HLVFeatureServices::shared();
   auto* delegate = viewerAppDelegate();
   if (delegate && delegate->splitScreenSelected() == 9999) features.saveWindowCoordinates();

@@ -52,11 +52,20 @@ int toInt(double v) {
 
 // The sizing sets a window's frame directly, which a minimum size for the user's own
 // resizing does not hold back: let the minimum give way to a smaller requested size.
-void resizeWindow(QWidget* window, QSize size) {
+void relaxMinimum(QWidget* window, QSize size) {
   const QSize minimum = window->minimumSize();
   if (size.width() < minimum.width() || size.height() < minimum.height())
     window->setMinimumSize(minimum.boundedTo(size));
+}
+
+void resizeWindow(QWidget* window, QSize size) {
+  relaxMinimum(window, size);
   window->resize(size);
+}
+
+void resizeWindow(QWidget* window, const QRect& client) {
+  relaxMinimum(window, client.size());
+  window->setGeometry(client);
 }
 
 }  // namespace
@@ -89,15 +98,11 @@ void HLVWindowSizer::logViewer(const std::string& what) const {
 }
 
 QRect HLVWindowSizer::toQt(const HLVRect& frame, const Screen& screen) {
-  const double bottom = screen.frame.y() + screen.frame.height();
-  return QRect(toInt(frame.x), toInt(bottom - (frame.y + frame.height)), toInt(frame.width),
-               toInt(frame.height));
+  return HLVWindowFrame::toClient(frame, QMargins(), screen.frame);
 }
 
 HLVRect HLVWindowSizer::fromQt(const QRect& frame, const Screen& screen) {
-  const double bottom = screen.frame.y() + screen.frame.height();
-  return {double(frame.x()), bottom - (frame.y() + frame.height()), double(frame.width()),
-          double(frame.height())};
+  return HLVWindowFrame::fromClient(frame, QMargins(), screen.frame);
 }
 
 HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request,
@@ -130,6 +135,31 @@ HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request) const {
   return getViewerSize(request, hooks_.mainScreen());
 }
 
+HLVWindowSizer::FullScreenOriginal HLVWindowSizer::fullScreenOriginalLayout(
+    QSize remote,
+    const std::optional<Screen>& screen) {
+  auto request = PropertyList::dict();
+  request.set("monitorwidth", PropertyList::integer(remote.width()));
+  request.set("monitorheight", PropertyList::integer(remote.height()));
+  request.set("isFullScreeen", PropertyList::integer(1));
+  const HLVRect r = getViewerSize(request, screen);
+  const HLVRect s = screen ? fromQt(screen->frame, *screen) : HLVRect{};
+  if (s.height > r.height && s.width > r.width)
+    return {r, r};
+  const auto w = static_cast<float>(remote.width());
+  const auto h = static_cast<float>(remote.height());
+  const auto sw = static_cast<float>(s.width);
+  const auto sh = static_cast<float>(s.height);
+  const float x0 = std::max(0.0f, (sw - w) / 2);
+  const float y0 = std::max(0.0f, (sh - h) / 2);
+  HLVRect window{s.x + x0, s.y + y0, sw, sh};
+  if (sw > w)
+    window.width = w;
+  else if (sh > h)
+    window.height = h;
+  return {window, HLVRect{x0, y0, w, h}};
+}
+
 HLVContainerWindowLink* HLVWindowSizer::getCurrentContainerWindow() const {
   HLVContainerWindowLink* container =
       HLVFeatureServices::shared().containerWindowForMonitor(manager_.currentMonitor());
@@ -160,12 +190,14 @@ HLVWindowSizer::Target HLVWindowSizer::mainTarget() const {
   return Target{launchState().hlvWindow(), &mainContent_, mainContent_.screenView(), nullptr};
 }
 
+QRect HLVWindowSizer::mainScreenFrame() const {
+  const auto screen = hooks_.mainScreen();
+  return screen ? screen->frame : QRect();
+}
+
 void HLVWindowSizer::storeMainWindowFrame() {
-  if (HLVSessionWindow* window = launchState().hlvWindow()) {
-    const QRect r = window->frameGeometry();
-    launchState().setWindowRect(
-        {double(r.x()), double(r.y()), double(r.width()), double(r.height())});
-  }
+  if (HLVSessionWindow* window = launchState().hlvWindow())
+    launchState().setWindowRect(HLVWindowFrame::frameOf(*window, mainScreenFrame()));
 }
 
 void HLVWindowSizer::applyScaled(const Target& target,
@@ -185,11 +217,16 @@ void HLVWindowSizer::applyScaled(const Target& target,
     target.content->showFit(content);
   } else {
     target.content->showFit();
+    // The frame's top-left corner goes where it was worked out; the client area takes the
+    // picture's size whatever the real decoration is.
+    QRect client(target.window->geometry().topLeft(), content);
     if (screen) {
-      const QRect qt = toQt(frame, *screen);
-      target.window->move(qt.topLeft());
+      client.moveTopLeft(HLVWindowFrame::toClient(frame,
+                                                  HLVWindowFrame::decorationOf(*target.window),
+                                                  screen->frame)
+                             .topLeft());
     }
-    resizeWindow(target.window, content);
+    resizeWindow(target.window, client);
   }
   if (mainWindow)
     setTitles();
@@ -239,14 +276,17 @@ void HLVWindowSizer::applyOriginal(const Target& target, const PropertyList& req
     const bool low = visible.height() < h;
     const int width = narrow ? visible.width() : w - kOriginalWidthInset;
     const int height = low ? visible.height() : toInt(scaled.height);
-    target.content->showOriginal(QSize(w, h), narrow, low, false);
+    target.content->showOriginal(QSize(w, h), narrow, low);
     resizeWindow(target.window, QSize(width, std::max(0, height - toInt(kTitleBarAllowance))));
     const QRect frame = target.window->frameGeometry();
     target.window->move(visible.center() - QPoint(frame.width() / 2, frame.height() / 2));
   } else {
-    // Full screen: the host's screen at its own size, scrolled where it is larger than the
-    // local one and centred where it is smaller.
-    target.content->showOriginal(QSize(w, h), true, true, true);
+    // The window covers the screen: the scroll view takes the part of it the layout gives
+    // the window, with the host's screen at its own size inside.
+    const Screen s = screen.value_or(Screen{});
+    const FullScreenOriginal layout = fullScreenOriginalLayout(QSize(w, h), screen);
+    const QRect viewport = toQt(layout.windowFrame, s).translated(-s.frame.topLeft());
+    target.content->showOriginal(QSize(w, h), true, true, viewport);
   }
   if (target.view) {
     target.view->setMouseTracking(true);
@@ -272,7 +312,7 @@ void HLVWindowSizer::setOriginalWindowSize(PropertyList request) {
   applyOriginal(mainTarget(), request);
 }
 
-// The size request of the fit and original-size commands: the current monitor window's
+// The size request of the scale-to-fit and unscaled commands: the current monitor window's
 // bounds in the all-monitors mode, else the remote size the main window shows. Marks which
 // of the two displays is now chosen.
 PropertyList HLVWindowSizer::displayRequest(bool original) {

@@ -1,12 +1,13 @@
 #pragma once
 // Fits the session window to the remote screen: scale to fit (the remote screen shrunk to
-// the local screen, never enlarged) or original size (the remote screen at its own size in
+// the local screen, never enlarged) or unscaled (the remote screen at its own size in
 // a scroll view). In split-screen mode the window of the remote monitor being shown is
 // sized instead of the main window. The first sizing of a connection also sets the titles
 // and shows the outdated-version prompt.
 //
-// Window rectangles are worked out bottom-up, as the stored and reported frames are, and
-// turned into Qt's top-down rectangles in one place (toQt). Main thread.
+// Window rectangles are worked out as stored frames are kept (outer frame, y growing
+// upwards from the main screen's bottom edge) and turned into Qt rectangles only through
+// HLVWindowFrame. Main thread.
 #include <QRect>
 #include <functional>
 #include <optional>
@@ -26,7 +27,7 @@ class HLVWindowSizer {
  public:
   // Room for the title bar when the window is not full screen.
   static constexpr double kTitleBarAllowance = 38;
-  // At original size, a remote screen narrower than the visible screen gets a window this
+  // Unscaled, a remote screen narrower than the visible screen gets a window this
   // much narrower than itself.
   static constexpr int kOriginalWidthInset = 10;
 
@@ -57,6 +58,18 @@ class HLVWindowSizer {
   static QRect toQt(const HLVRect& frame, const Screen& screen);
   static HLVRect fromQt(const QRect& frame, const Screen& screen);
 
+  // Unscaled in full screen, for a remote screen of `remote` on `screen` (both
+  // rectangles bottom-up). A remote screen that fits gets its scaled rectangle (scale 1:
+  // its own size) as both; otherwise the window spans the screen in each direction the
+  // remote screen is larger, and the remote screen's own width or height in the other,
+  // centred there; the view keeps the remote size and scrolls.
+  struct FullScreenOriginal {
+    HLVRect windowFrame;
+    HLVRect viewFrame;
+  };
+  static FullScreenOriginal fullScreenOriginalLayout(QSize remote,
+                                                     const std::optional<Screen>& screen);
+
   void setDisplaySize(platform::store::PropertyList request);
   void setOriginalWindowSize(platform::store::PropertyList request);
   bool isOrignalSizeDisplaySet() const;
@@ -77,6 +90,7 @@ class HLVWindowSizer {
   void setTitles();
   void showUpdatePrompts();
   void storeMainWindowFrame();
+  QRect mainScreenFrame() const;
   void logViewer(const std::string& what) const;
 
   HLVViewerConnectionManager& manager_;

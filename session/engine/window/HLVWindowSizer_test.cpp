@@ -28,7 +28,7 @@ PropertyList request(std::int64_t w, std::int64_t h, int fullScreen = 0) {
   return r;
 }
 
-// A 1440 x 900 main screen whose top 23 points hold the menu bar.
+// A 1440 x 900 main screen whose top 23 pixels hold the top panel.
 const HLVWindowSizer::Screen kScreen{QRect(0, 0, 1440, 900), QRect(0, 23, 1440, 877)};
 
 TEST(WindowSizerGeometry, ScalesDownNeverUpAndSitsAtTwoThirds) {
@@ -109,6 +109,8 @@ class WindowSizerTest : public ManagerFixture {
  protected:
   void SetUp() override {
     ManagerFixture::SetUp();
+    // Windows without decoration: frames and client areas coincide.
+    HLVWindowFrame::setDecorationSource([](const QWidget&) { return QMargins(); });
     HLVFeatureServices::setShared(titleFeatures);
     state().setConnectedHostName("Studio");
     content = new HLVWindowContent;
@@ -123,6 +125,7 @@ class WindowSizerTest : public ManagerFixture {
   void TearDown() override {
     sizer.reset();
     HLVFeatureServices::setShared(nullptr);
+    HLVWindowFrame::setDecorationSource(nullptr);
     ManagerFixture::TearDown();
   }
   HLVSessionWindow& window() { return *state().hlvWindow(); }
@@ -138,7 +141,7 @@ class WindowSizerTest : public ManagerFixture {
 TEST_F(WindowSizerTest, ScaleToFitSizesAndPlacesTheMainWindow) {
   sizer->setDisplaySize(request(1920, 1080));
   EXPECT_EQ(window().size(), QSize(1440, 810));  // the frame less the title bar
-  EXPECT_EQ(window().pos(), QPoint(0, 33));
+  EXPECT_EQ(window().geometry().topLeft(), QPoint(0, 33));
   EXPECT_EQ(view->size(), QSize(1440, 810));
   EXPECT_EQ(content->videoWidget()->size(), QSize(1440, 810));
   EXPECT_EQ(content->videoWidget()->scaleMode(),
