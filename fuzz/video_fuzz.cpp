@@ -15,6 +15,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QApplication>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -161,6 +163,12 @@ Session& fuzzSession() {
     platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::VirtualClock>());
     platform::notify::DistributedCenter::setShared(
         std::make_shared<platform::notify::InProcessDistributedCenter>());
+    // The connection manager owns the session window, so widgets need an application.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "video_fuzz";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
     auto* made = new Session;
     made->relay = startStubRelay(dir);
     made->manager = std::make_unique<session::HLVViewerConnectionManager>();
