@@ -200,7 +200,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   // Observer of the workspace's will-sleep notification: ends the process at once with
   // status 15, reporting nothing.
   void userSlept();
-  // Watches the reachability of the service's address from the main run loop.
+  // Watches the reachability of the service's address from the main thread's event loop.
   void registerNetworkChangeCallback();
   // The reachability callback: closes the broker listing socket when the address is
   // reachable again (except for a web launch without a signed-in user).
