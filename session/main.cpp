@@ -1,7 +1,7 @@
 // HalvaneView: one remote-control session per process.
 #include <QApplication>
 #include <QTimer>
-#include <iostream>
+#include <unistd.h>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/Paths.h"
@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
   // Read the session parameters before Qt looks at the command line.
-  std::optional<std::string> launchText = session::readLaunchText(argc, argv, std::cin);
+  std::optional<session::LaunchText> launchText =
+      session::readLaunchText(argc, argv, STDIN_FILENO);
 
   platform::Paths::setStandardBundlePath(session::HLVViewerAppInitializer::kViewerBundlePath);
   for (const char* folder : {"/Library/Application Support/HLVViewForMac",

@@ -108,14 +108,29 @@ class SessionStartupTest(unittest.TestCase):
             p.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start(self, args, stdin_text=None):
+    def start(self, args, stdin_text=None, keep_stdin_open=False):
         p = subprocess.Popen([VIEW] + args, env=self.env, stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.procs.append(p)
         if stdin_text is not None:
             p.stdin.write(stdin_text.encode())
-        p.stdin.close()
+            p.stdin.flush()
+        if not keep_stdin_open:
+            p.stdin.close()
         return p
+
+    def names_since(self, before):
+        with self.bus.lock:
+            return [r[0] for r in self.bus.received[before:]]
+
+    def wait_names(self, before, wanted, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            names = self.names_since(before)
+            if len(names) >= len(wanted):
+                return names
+            time.sleep(0.05)
+        return self.names_since(before)
 
     def viewer_log(self):
         path = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
@@ -167,19 +182,71 @@ class SessionStartupTest(unittest.TestCase):
         self.check_started(p)
 
         # An abort aimed at another session leaves this one running and silent.
+        before = len(self.bus.received)
         self.bus.post("HalvaneConnectionAborted", {"hostName": "Another Mac"})
         time.sleep(0.5)
         self.assertIsNone(p.poll())
-        self.assertEqual(self.bus.named("stopProgressViewer"), [])
+        self.assertEqual(self.names_since(before), ["HalvaneConnectionAborted"])
 
+        before = len(self.bus.received)
         self.bus.post("HalvaneConnectionAborted", {"hostName": "Studio Mac"})
         self.assertEqual(p.wait(timeout=10), 0)
-        reports = self.bus.wait_for("stopProgressViewer")
+        # The whole termination: the abort's report, then the sound player and the row.
+        names = self.wait_names(before, ["HalvaneConnectionAborted", "stopProgressViewer",
+                                         "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
+        self.assertEqual(names, ["HalvaneConnectionAborted", "stopProgressViewer",
+                                 "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
+        reports = self.bus.named("stopProgressViewer")
         self.assertEqual(len(reports), 1)
         info = reports[0][2]
         self.assertEqual(dict(info), {"hostName": "Studio Mac", "id": "3", "sessionType": "2"})
         for value in info.values():
             self.assertIsInstance(value, dbus.String)
+
+    def test_exactly_five_keys_start_the_session(self):
+        five = {"host_name": "Studio Mac", "user_name": "ana@example.com",
+                "password": "account-secret", "host_key": "k", "session_type": "2"}
+        for name, args, stdin_text in [
+                ("argument", [urllib.parse.quote(json.dumps(five))], None),
+                ("standard input", ["-"], json.dumps(five))]:
+            with self.subTest(name):
+                p = self.start(args, stdin_text)
+                self.assertTrue(self.wait_log("Viewer launched Not from web"), self.viewer_log())
+                self.assertIsNone(p.poll())
+                p.kill()
+                p.wait()
+                os.remove(os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log"))
+
+    def test_standard_input_keeps_percent_signs(self):
+        # An instant-access session is aborted by its user name, which is taken as written;
+        # the password "50%off" once ended the program silently.
+        p = self.start(["-"], record(session_type="1", user_name="ab%41cd", password="50%off",
+                                     viewer_token="tok%2Fen", host_name="50%off Mac") + "\n",
+                       keep_stdin_open=True)
+        self.assertTrue(self.wait_log("HLVViewer : old implementaion"), self.viewer_log())
+        self.assertIsNone(p.poll())
+        log = self.viewer_log()
+        for secret in ("50%off\"", "tok%2Fen", "account-secret"):
+            self.assertNotIn(secret, log)
+
+        before = len(self.bus.received)
+        self.bus.post("HalvaneConnectionAborted", {"hostName": "abAcd"})
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+
+        self.bus.post("HalvaneConnectionAborted", {"hostName": "ab%41cd"})
+        self.assertEqual(p.wait(timeout=10), 0)
+        names = self.wait_names(before, ["HalvaneConnectionAborted"] * 2 + [
+            "stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
+        self.assertEqual(names[2:], ["stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
+        # "host_name" is decoded a second time; "50%of" is no escape, so it stays as written.
+        info = self.bus.named("stopProgressViewer")[-1][2]
+        self.assertEqual(dict(info), {"hostName": "50%off Mac", "id": "3", "sessionType": "1"})
+
+    def test_writer_that_keeps_standard_input_open_does_not_hold_the_program(self):
+        p = self.start(["-"], record() + "\n", keep_stdin_open=True)
+        self.check_started(p)
+        p.stdin.close()
 
     def test_percent_encoded_argument_still_works(self):
         p = self.start([urllib.parse.quote(record(host_version="7.4.4"))])

@@ -1,7 +1,12 @@
 #include "session/engine/launch/HLVLaunchArgument.h"
 
+#include <QString>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVUtf8.h"
@@ -17,16 +22,13 @@ int hexValue(char c) {
   return -1;
 }
 
-const char* kWhiteSpace = " \t\n\r\f\v";
-
-std::string trimmed(const std::string& s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
-
 }  // namespace
+
+std::string trimmedUnicode(const std::string& text) {
+  // The main program trims host names by Unicode white space; so must the name the abort
+  // is matched against.
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+}
 
 std::optional<std::string> percentDecodeUtf8(const std::string& text) {
   std::string out;
@@ -47,29 +49,51 @@ std::optional<std::string> percentDecodeUtf8(const std::string& text) {
   return out;
 }
 
-nlohmann::json decodeLaunchArgument(const std::string& text) {
-  const auto decoded = percentDecodeUtf8(text);
+nlohmann::json decodeLaunchArgument(const LaunchText& launch) {
+  std::optional<std::string> decoded;
+  if (launch.source == LaunchSource::Argument) {
+    decoded = percentDecodeUtf8(launch.text);
+  } else if (isValidUtf8(launch.text)) {
+    decoded = launch.text;
+  }
   if (!decoded) return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(*decoded, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }
 
-std::optional<std::string> readLaunchText(int argc, char** argv, std::istream& in) {
-  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
-  std::string text;
-  if (std::string(argv[1]) == "-") {
-    // Read one byte past the cap so that an over-long record is recognised as such.
-    text.resize(kMaxLaunchTextBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    // The record is one line; a trailing newline from the writer is not part of it.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  } else {
-    text = argv[1];
+namespace {
+
+// One line from fd, without its line end; nullopt when it is longer than the cap. Stops
+// at the first line end even when more bytes follow or the writer keeps the pipe open.
+std::optional<std::string> readOneLine(int fd) {
+  std::string line;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of input (or an error): what arrived is the record
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
+    line.append(chunk, end ? static_cast<std::size_t>(end - chunk) : static_cast<std::size_t>(n));
+    if (line.size() > kMaxLaunchTextBytes) return std::nullopt;
+    if (end) break;
   }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::optional<LaunchText> readLaunchText(int argc, char** argv, int inputFd) {
+  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
+  if (std::string(argv[1]) == "-") {
+    auto line = readOneLine(inputFd);
+    if (!line) return std::nullopt;
+    return LaunchText(std::move(*line), LaunchSource::StandardInput);
+  }
+  std::string text = argv[1];
   if (text.size() > kMaxLaunchTextBytes) return std::nullopt;
-  return text;
+  return LaunchText(std::move(text), LaunchSource::Argument);
 }
 
 int compareVersionsNumerically(const std::string& a, const std::string& b) {
@@ -126,7 +150,7 @@ void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& st
         log(std::string("launch key \"") + key + "\" is not percent-encoded; kept as given");
       }
     }
-    if (form == Form::DecodedAgainTrimmed || form == Form::Trimmed) value = trimmed(value);
+    if (form == Form::DecodedAgainTrimmed || form == Form::Trimmed) value = trimmedUnicode(value);
     (state.*setter)(std::move(value));
   };
   using S = HLVViewerAppInitializer;

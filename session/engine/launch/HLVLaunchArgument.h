@@ -1,10 +1,9 @@
 #pragma once
 // Reading the session parameters handed to the program: percent-encoded JSON in the
-// first argument (outside launchers), or the same text on standard input when the
+// first argument (outside launchers), or one line of raw JSON on standard input when the
 // argument is "-" (our main program, so that tokens never sit on a command line).
 #include <cstddef>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
 
@@ -21,13 +20,32 @@ inline constexpr std::size_t kMaxLaunchTextBytes = 1 << 20;
 // valid UTF-8 (the caller then has no text, as with the platform decoder).
 std::optional<std::string> percentDecodeUtf8(const std::string& text);
 
+// Where the launch text came from, which decides how it is decoded.
+enum class LaunchSource {
+  Argument,       // percent-encoded JSON
+  StandardInput,  // raw JSON: a "%" in a value is a "%", never an escape
+};
+
+struct LaunchText {
+  LaunchText(std::string t, LaunchSource s = LaunchSource::Argument)  // NOLINT: implicit
+      : text(std::move(t)), source(s) {}
+  std::string text;
+  LaunchSource source;
+};
+
 // The decoded launch object. A text that does not decode or parse, or whose JSON is not
 // an object, counts as an object with no keys.
-nlohmann::json decodeLaunchArgument(const std::string& text);
+nlohmann::json decodeLaunchArgument(const LaunchText& launch);
 
-// The launch text: argv[1], or standard input when argv[1] is "-". nullopt when there
-// is no argument (or it is too long to be a launch record).
-std::optional<std::string> readLaunchText(int argc, char** argv, std::istream& in);
+// The launch text: argv[1], or one line read from inputFd when argv[1] is "-". Standard
+// input is read up to the first line end only, so a writer that keeps its end open does
+// not hold the program up. nullopt when there is no argument, or the text is longer than
+// kMaxLaunchTextBytes.
+std::optional<LaunchText> readLaunchText(int argc, char** argv, int inputFd);
+
+// Trims Unicode white space (line ends, no-break and ideographic spaces included) from
+// both ends of a UTF-8 text.
+std::string trimmedUnicode(const std::string& text);
 
 // Dotted versions compared number by number ("7.10.0" > "7.4.5"): <0, 0, >0.
 int compareVersionsNumerically(const std::string& a, const std::string& b);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <unistd.h>
+
+#include <thread>
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
@@ -60,29 +62,120 @@ TEST(LaunchArgumentTest, SurvivesHostileShapes) {
   EXPECT_EQ(decodeLaunchArgument(std::string("\0\x01\x02", 3)).size(), 0u);
 }
 
-TEST(LaunchArgumentTest, ReadsArgumentOrStandardInput) {
-  std::istringstream none;
+// A pipe standing in for standard input; the write end stays open until the test closes it,
+// as a writer that hands over the record and keeps its end does.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+  ~Pipe() {
+    closeWriter();
+    ::close(fds[0]);
+  }
+  void write(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void closeWriter() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int reader() const { return fds[0]; }
+  int fds[2] = {-1, -1};
+};
+
+std::optional<LaunchText> readFromStandardInput(const Pipe& in) {
   char prog[] = "HalvaneView";
   char dash[] = "-";
+  char* argv[] = {prog, dash, nullptr};
+  return readLaunchText(2, argv, in.reader());
+}
+
+TEST(LaunchArgumentTest, ReadsTheArgumentAsPercentEncoded) {
+  Pipe in;
+  in.closeWriter();
+  char prog[] = "HalvaneView";
   char text[] = "%7B%7D";
   {
     char* argv[] = {prog, nullptr};
-    EXPECT_FALSE(readLaunchText(1, argv, none).has_value());
+    EXPECT_FALSE(readLaunchText(1, argv, in.reader()).has_value());
   }
   {
     char* argv[] = {prog, text, nullptr};
-    EXPECT_EQ(readLaunchText(2, argv, none).value(), "%7B%7D");
+    const auto read = readLaunchText(2, argv, in.reader());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->text, "%7B%7D");
+    EXPECT_EQ(read->source, LaunchSource::Argument);
   }
   {
-    std::istringstream in("{\"user_name\":\"u\"}\n");
-    char* argv[] = {prog, dash, nullptr};
-    EXPECT_EQ(readLaunchText(2, argv, in).value(), "{\"user_name\":\"u\"}");
+    std::string longText(kMaxLaunchTextBytes + 1, 'x');
+    char* argv[] = {prog, longText.data(), nullptr};
+    EXPECT_FALSE(readLaunchText(2, argv, in.reader()).has_value());
   }
-  {
-    std::istringstream in(std::string(kMaxLaunchTextBytes + 10, 'x'));
-    char* argv[] = {prog, dash, nullptr};
-    EXPECT_FALSE(readLaunchText(2, argv, in).has_value());
+}
+
+TEST(LaunchArgumentTest, ReadsOneLineFromStandardInput) {
+  struct Case {
+    const char* name;
+    std::string written;
+    bool closeAfter;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"line end, writer keeps the pipe open", "{\"user_name\":\"u\"}\n", false,
+       "{\"user_name\":\"u\"}"},
+      {"bytes after the line are not waited for", "{\"a\":1}\r\n{\"more\":", false,
+       "{\"a\":1}"},
+      {"no line end, writer closed", "{\"b\":2}", true, "{\"b\":2}"},
+      {"nothing at all", "", true, ""},
+      {"longest record accepted", std::string(kMaxLaunchTextBytes, 'y') + "\n", false,
+       std::string(kMaxLaunchTextBytes, 'y')},
+  };
+  for (const auto& c : cases) {
+    Pipe in;
+    // The writer runs beside the reader: a record larger than the pipe's buffer needs both.
+    std::thread writer([&] {
+      in.write(c.written);
+      if (c.closeAfter) in.closeWriter();
+    });
+    const auto read = readFromStandardInput(in);
+    writer.join();
+    ASSERT_EQ(read.has_value(), c.expected.has_value()) << c.name;
+    EXPECT_EQ(read->text, *c.expected) << c.name;
+    EXPECT_EQ(read->source, LaunchSource::StandardInput) << c.name;
   }
+}
+
+TEST(LaunchArgumentTest, OverlongStandardInputIsNoRecordEvenWhileTheWriterWaits) {
+  Pipe in;
+  std::thread writer([&] { in.write(std::string(kMaxLaunchTextBytes + 100, 'x')); });
+  EXPECT_FALSE(readFromStandardInput(in).has_value());
+  writer.join();  // the rest fits the pipe's buffer: nobody is left blocked
+}
+
+TEST(LaunchArgumentTest, StandardInputIsRawJson) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t keys;
+  };
+  const Case cases[] = {
+      {"raw JSON", R"({"a":"1","b":"2"})", 2},
+      {"a lone percent sign", R"({"password":"50%off","b":"2"})", 2},
+      {"percent-encoded text is not JSON here", percentEncodeAll(R"({"a":"1"})"), 0},
+      {"invalid UTF-8", "{\"a\":\"\xFF\"}", 0},
+      {"not an object", "[1,2,3,4,5]", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeLaunchArgument(LaunchText(c.text, LaunchSource::StandardInput)).size(),
+              c.keys)
+        << c.name;
+  }
+  EXPECT_EQ(decodeLaunchArgument(LaunchText(R"({"password":"50%off"})", LaunchSource::StandardInput))
+                .value("password", ""),
+            "50%off");
 }
 
 TEST(LaunchArgumentTest, ComparesVersionsNumerically) {
@@ -193,6 +286,86 @@ TEST_F(ApplyLaunchObjectTest, WrongKindsAreIgnoredWithoutLeakingValues) {
   EXPECT_EQ(state().connectedHostName(), "100% Mac");
   ASSERT_EQ(logged.size(), 4u);
   for (const auto& line : logged) EXPECT_EQ(line.find("secret-value"), std::string::npos);
+}
+
+
+// Every text key carrying "%" signs, handed over both ways. Only "host_name", "host_key" and
+// "hostOsname" are decoded a second time; every other value arrives exactly as written.
+TEST_F(ApplyLaunchObjectTest, PercentSignsSurviveBothHandOvers) {
+  using S = HLVViewerAppInitializer;
+  struct Key {
+    const char* key;
+    std::string (S::*get)() const;
+    bool decodedAgain;
+  };
+  const Key keys[] = {
+      {"host_name", &S::connectedHostName, true},   {"user_name", &S::userName, false},
+      {"password", &S::password, false},            {"host_key", &S::v_hostKey, true},
+      {"session_type", &S::sessionType, false},     {"viewer_token", &S::viewerToken, false},
+      {"proxy_topic", &S::proxyTopic, false},       {"connection_broker", &S::connectionBroker, false},
+      {"host_ip", &S::ipAddressOfHost, false},      {"host_os", &S::osOfHost, false},
+      {"host_version", &S::versionOfHost, false},   {"owner_topicid", &S::ownerTopicId, false},
+      {"host_machineid", &S::connectedHostMachineId, false},
+      {"host_osversion", &S::hostOSVersion, false}, {"host_publicip", &S::hostPublicIP, false},
+      {"hostOsname", &S::hostOsName, true},         {"hostOspass", &S::hostOsPwd, false},
+      {"host_withproxy", &S::isHostUpdatedProxy, false},
+  };
+  struct Value {
+    std::string given, afterSecondDecoding;
+  };
+  const Value values[] = {
+      {"50%off", "50%off"},     // not an escape: kept as given
+      {"ab%41cd", "abAcd"},     // an escape: decoded by the second decoding only
+      {"100%", "100%"},         // a sign at the end
+      {"%25%", "%25%"},         // a malformed escape spoils the whole second decoding
+      {"x%2541y", "x%41y"},     // decoded once, never twice
+  };
+  const LaunchSource sources[] = {LaunchSource::Argument, LaunchSource::StandardInput};
+  for (const auto source : sources) {
+    for (const auto& v : values) {
+      const bool viaArgument = source == LaunchSource::Argument;
+      SCOPED_TRACE(std::string(viaArgument ? "argument: " : "standard input: ") + v.given);
+      nlohmann::json record;
+      for (const auto& k : keys) record[k.key] = v.given;
+      record["host_proxies"] = {v.given + ":443"};
+      const std::string raw = record.dump();
+      const LaunchText handed(viaArgument ? percentEncodeAll(raw) : raw, source);
+      const nlohmann::json object = decodeLaunchArgument(handed);
+      ASSERT_EQ(object.size(), record.size());
+
+      HLVViewerAppInitializer::resetForTests();
+      apply(object);
+      for (const auto& k : keys) {
+        EXPECT_EQ((state().*k.get)(), k.decodedAgain ? v.afterSecondDecoding : v.given) << k.key;
+      }
+      EXPECT_EQ(state().proxyArray(), std::vector<std::string>{v.given + ":443"});
+    }
+  }
+}
+
+TEST_F(ApplyLaunchObjectTest, NamesAreTrimmedOfUnicodeWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string given, expected;
+  };
+  const Case cases[] = {
+      {"ASCII blanks and line ends", "%20%09Studio Mac%0D%0A", "Studio Mac"},
+      {"no-break space", "%C2%A0Studio%C2%A0", "Studio"},
+      {"ideographic space", "%E3%80%80Studio%E3%80%80", "Studio"},
+      {"en space and line separator", "%E2%80%82Studio%E2%80%A8", "Studio"},
+      {"next line", "%C2%85Studio", "Studio"},
+      {"inner white space stays", "%C2%A0Studio%C2%A0Mac%C2%A0", "Studio\xC2\xA0Mac"},
+      {"only white space", "%C2%A0%20%E3%80%80", ""},
+      {"letters beyond ASCII are kept", "%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    HLVViewerAppInitializer::resetForTests();
+    apply({{"host_name", c.given}, {"hostOsname", c.given}, {"host_key", c.given}});
+    EXPECT_EQ(state().connectedHostName(), c.expected) << c.name;
+    EXPECT_EQ(state().hostOsName(), c.expected) << c.name;
+    // The key is decoded again but never trimmed.
+    EXPECT_EQ(state().v_hostKey(), *percentDecodeUtf8(c.given)) << c.name;
+  }
 }
 
 }  // namespace

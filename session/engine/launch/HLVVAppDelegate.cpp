@@ -22,6 +22,7 @@
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/transport/UDPMultiCaster.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 
@@ -44,7 +45,7 @@ QAction* makeAction(QObject* owner, const char* title, bool checkable = false) {
 }
 }  // namespace
 
-HLVVAppDelegate::HLVVAppDelegate(std::optional<std::string> launchText)
+HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
     : launchText_(std::move(launchText)) {
   sendKeyCombination_ = makeAction(this, "Send Key Combinations", true);
   chat_ = makeAction(this, "Chat");
@@ -52,6 +53,7 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<std::string> launchText)
   blankHostScreen_ = makeAction(this, "Blank Host Screen", true);
   blockRemoteInput_ = makeAction(this, "Block Remote Input", true);
   lockOnSessionEnd_ = makeAction(this, "Lock On Session End", true);
+  remoteSound_ = makeAction(this, "Enable Remote Sound");
   remoteCursor_ = makeAction(this, "Remote Cursor", true);
   recording_ = makeAction(this, "Start Recording");
   whiteboard_ = makeAction(this, "Whiteboard");
@@ -65,6 +67,7 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<std::string> launchText)
 }
 
 HLVVAppDelegate::~HLVVAppDelegate() {
+  UDPMultiCaster::setConnectedRecorder(nullptr);
   joinStartThread();
   if (stopWatchTimer_) platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
   for (auto id : localObservers_) platform::notify::LocalCenter::shared().removeObserver(id);
@@ -160,6 +163,12 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
   connectionManager_->setUniquieIDForWeb("");
   HLVViewerConnectionManager* manager = connectionManager_.get();
   installSessionParts(*manager);
+  // A direct LAN link records the host's address and port here, for the sound channel,
+  // file transfer and the connection-information window.
+  UDPMultiCaster::setConnectedRecorder([this](const std::string& address, int port) {
+    setIpAddress(address);
+    setPort(port);
+  });
   joinStartThread();
   startThread_ = std::thread([manager] { launchState().registerViewer(*manager); });
 
@@ -196,6 +205,13 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
   // The will-sleep observer, "MultipleMonitorPresent" and the network watch
   // (HLVVAppDelegate_termination.cpp).
   registerSleepAndMonitorObservers();
+  distributedObservers_.push_back(distributed.addObserver(
+      names::kSoundPlayerStartState,
+      [this](const platform::notify::Notification& note) { soundPlayerState(note); }));
+  // Posted by the set-up and the session timers from their own threads.
+  localObservers_.push_back(local.addObserver(
+      names::kLockOnSessionEnd,
+      [this](const platform::notify::Notification&) { sendLockOnSessionEndEvent(); }));
   for (const char* name : {names::kPrint, names::kRemotePrint}) {
     distributedObservers_.push_back(
         distributed.addObserver(name, [](const platform::notify::Notification& note) {
@@ -283,7 +299,9 @@ void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification
   if (target != state.sessionReportName()) return;
   state.setIsViewerClosed(true);
   postStopProgressViewerOrPlain(state.connectedHostName(), "3", state.sessionType());
-  exitProcess(0);
+  // The whole termination: the host hears the closing byte, the sound player quits and the
+  // main program's row is released.
+  terminateApplication();
 }
 
 void HLVVAppDelegate::updateVersion() {
@@ -301,6 +319,66 @@ void HLVVAppDelegate::changeWindowToolbarElementState(const platform::notify::No
   auto& features = HLVFeatureServices::shared();
   features.setSoundButtonToolTip(on);
   features.changeSoundButtonImage(on);
+}
+
+namespace {
+// Runs fn on the main thread: at once when already there, else queued.
+void onMainThread(std::function<void()> fn) {
+  auto& main = platform::dispatch::MainQueue::shared();
+  if (main.isMainThread()) {
+    fn();
+  } else {
+    main.async(std::move(fn));
+  }
+}
+}  // namespace
+
+void HLVVAppDelegate::sendLockOnSessionEndEvent() {
+  // The preference asks for the lock: flipping the item here would turn it off again when
+  // a reconnection or a second preference repeats the request.
+  onMainThread([this] {
+    logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : doLockOnSessionEnd");
+    applyLockOnSessionEnd(lockOnSessionEnd_, true);
+  });
+}
+
+void HLVVAppDelegate::doLockOnSessionEnd(QAction* item) {
+  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : doLockOnSessionEnd");
+  applyLockOnSessionEnd(item, !item->isChecked());
+}
+
+void HLVVAppDelegate::applyLockOnSessionEnd(QAction* item, bool on) {
+  auto* manager = connectionManager_.get();
+  if (manager && manager->isNeedSessionAlive()) {
+    if (auto reader = manager->readNWriter()) {
+      auto event = std::make_unique<HLVViewerLockEvent>(reader);
+      event->setLockState(on ? 1 : 0);
+      HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::move(event));
+      item->setChecked(on);
+    }
+  }
+  saveViewerPreferences();
+}
+
+void HLVVAppDelegate::soundPlayerState(const platform::notify::Notification& note) {
+  const auto* value = note.userInfo.find("soundPlayerState");
+  const bool playing = value && value->boolValue();
+  onMainThread([this, playing] {
+    if (playing) {
+      setDisableRemoteSound();
+    } else {
+      isEnabledSound_ = false;
+      setEnableRemoteSound();
+    }
+  });
+}
+
+void HLVVAppDelegate::setDisableRemoteSound() {
+  remoteSound_->setText(QStringLiteral("Disable Remote Sound"));
+}
+
+void HLVVAppDelegate::setEnableRemoteSound() {
+  remoteSound_->setText(QStringLiteral("Enable Remote Sound"));
 }
 
 void HLVVAppDelegate::uncaughtExceptionHandler() {

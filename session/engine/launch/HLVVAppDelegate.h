@@ -18,6 +18,7 @@
 #include "platform/store/PropertyList.h"
 #include "platform/system/Reachability.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
+#include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
 class QAction;
@@ -39,7 +40,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   Q_OBJECT
  public:
   // launchText: the session parameters as handed to the program (nullopt: none).
-  explicit HLVVAppDelegate(std::optional<std::string> launchText);
+  explicit HLVVAppDelegate(std::optional<LaunchText> launchText);
   ~HLVVAppDelegate() override;
 
   // The start-up sequence; ends the process (status 0) when there is no usable argument.
@@ -50,6 +51,17 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   // Notification handlers.
   void closeViewerApponAbort(const platform::notify::Notification& note);
   void changeWindowToolbarElementState(const platform::notify::Notification& note);
+  // "LockOnSessionEnd": a preference says the host is to lock when the session ends.
+  // Turns the choice on (telling the host again when it already is on), on the main thread.
+  void sendLockOnSessionEndEvent();
+  // The menu command: flips the lock-on-end choice and tells the host, while the session
+  // is up; saves the host's session choices in every case. Main thread.
+  void doLockOnSessionEnd(QAction* item);
+  // "HLVSoundPlayerStartState" from the outside sound player: "soundPlayerState" true when
+  // it plays, false when it stopped. Retitles the remote-sound item on the main thread.
+  void soundPlayerState(const platform::notify::Notification& note);
+  void setDisableRemoteSound();
+  void setEnableRemoteSound();
   // "UpdateVersion" from the main program: asks the host to update (nothing without a link).
   void updateVersion();
   // Reports a crash to the main program (the process then ends).
@@ -122,6 +134,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   QAction* blankHostScreen() const { return blankHostScreen_; }
   QAction* blockRemoteInput() const { return blockRemoteInput_; }
   QAction* lockOnSessionEnd() const { return lockOnSessionEnd_; }
+  QAction* remoteSoundMenuItem() const { return remoteSound_; }
   // Items that a Linux host does not offer.
   std::vector<QAction*> itemsHiddenForLinuxHost() const;
   bool utilitiesMenuPresent() const { return utilitiesMenuPresent_; }
@@ -137,8 +150,11 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   void logViewer(const std::string& line) const;
   void applyFileTransferRestriction();
   void hideItemsForLinuxHost();
+  // Queues the lock-on-end choice for the host and shows it on the item, while the session
+  // is up; then saves the host's session choices.
+  void applyLockOnSessionEnd(QAction* item, bool on);
 
-  std::optional<std::string> launchText_;
+  std::optional<LaunchText> launchText_;
   // Video, window sizing, timers and the message loop of the session; they stand on the
   // manager and go with it.
   void installSessionParts(HLVViewerConnectionManager& manager);
@@ -167,6 +183,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   QAction* blankHostScreen_;
   QAction* blockRemoteInput_;
   QAction* lockOnSessionEnd_;
+  QAction* remoteSound_;
   QAction* remoteCursor_;
   QAction* recording_;
   QAction* whiteboard_;
@@ -183,7 +200,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   // Observer of the workspace's will-sleep notification: ends the process at once with
   // status 15, reporting nothing.
   void userSlept();
-  // Watches the reachability of the service's address from the main run loop.
+  // Watches the reachability of the service's address from the main thread's event loop.
   void registerNetworkChangeCallback();
   // The reachability callback: closes the broker listing socket when the address is
   // reachable again (except for a web launch without a signed-in user).

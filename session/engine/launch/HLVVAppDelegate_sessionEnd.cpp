@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -75,8 +76,19 @@ void HLVVAppDelegate::applicationWillTerminate() {
 }
 
 void HLVVAppDelegate::terminateApplication() {
-  applicationWillTerminate();
-  exitProcess(0);
+  // The report and the closing byte touch the window state and the pasteboard, which
+  // belong to the main thread; a path or reader thread that gives up only asks for it and
+  // returns, so that nothing waits on a thread the main thread may be joining.
+  auto terminate = [this] {
+    applicationWillTerminate();
+    exitProcess(0);
+  };
+  auto& main = platform::dispatch::MainQueue::shared();
+  if (main.isMainThread()) {
+    terminate();
+  } else {
+    main.async(std::move(terminate));
+  }
 }
 
 }  // namespace session

@@ -1,6 +1,8 @@
-#include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include "session/engine/connection/HLVBufferSocketReader.h"
 
 #include <QAction>
 #include <filesystem>
@@ -20,146 +22,11 @@
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "tests/support/TestSupport.h"
 
-namespace session {
+namespace session::test {
 namespace {
 
 using platform::store::PlistFile;
 using platform::store::PropertyList;
-
-class RecordingFeatures : public HLVFeatureServices {
- public:
-  int fetchBucketCalls = 0;
-  int hideForceQuitCalls = 0;
-  std::vector<std::string> switchedTo;
-  std::vector<std::string> monitors;
-  void fetchBucketIdAndAWSId() override { ++fetchBucketCalls; }
-  void hideForceQuitButton() override { ++hideForceQuitCalls; }
-  void switchingMonitorCommon(const std::string& name) override { switchedTo.push_back(name); }
-  std::vector<std::string> monitorArray() const override { return monitors; }
-};
-
-// The session's manager with its connection start recorded instead of run: these tests are
-// about start-up, not about reaching a host.
-class RecordingManager : public HLVViewerConnectionManager {
- public:
-  void startConnection() override { ++starts; }
-  void startConnectionFirstTime() override { ++firstStarts; }
-  int starts = 0;
-  int firstStarts = 0;
-};
-
-std::string encode(const nlohmann::json& j) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : j.dump()) {
-    if (std::isalnum(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
-}
-
-nlohmann::json record(std::initializer_list<std::pair<const std::string, nlohmann::json>> extra = {}) {
-  nlohmann::json j = {{"host_name", "Studio"},   {"user_name", "ana"},      {"password", "pw"},
-                      {"host_key", "key"},       {"session_type", "2"},     {"host_os", "2"},
-                      {"host_version", "7.6.25"}, {"host_machineid", "MID-1"}};
-  for (const auto& [k, v] : extra) j[k] = v;
-  return j;
-}
-
-class DelegateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    HLVViewerAppInitializer::resetForTests();
-    HLVLogger::resetForTests();
-    platform::store::UserDefaults::resetStandard();
-    platform::Paths::ensureDirectory(
-        platform::Paths::resolve("/Library/Application Support/HLVForMac"));
-    platform::Paths::ensureDirectory(
-        platform::Paths::resolve("/Library/Application Support/HLVViewForMac"));
-    platform::dispatch::MainQueue::setShared(mainQueue);
-    platform::dispatch::Clock::setShared(clock);
-    platform::notify::DistributedCenter::setShared(center);
-    platform::system::Workspace::setShared(workspace);
-    HLVFeatureServices::setShared(features);
-    setExitHookForTests([this](int status) { exitStatus = status; });
-  }
-
-  void TearDown() override {
-    if (delegate) {
-      finishStartThread();
-      delegate.reset();
-    }
-    setExitHookForTests(nullptr);
-    HLVFeatureServices::setShared(nullptr);
-    HLVLogger::flushAll();
-    HLVLogger::resetForTests();
-    HLVViewerAppInitializer::resetForTests();
-    platform::store::UserDefaults::resetStandard();
-  }
-
-  // Lets the start thread past its one-second wait and waits for it.
-  void finishStartThread() {
-    for (int i = 0; i < 500 && clock->sleepers() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    clock->advance(std::chrono::seconds(1));
-    delegate->joinStartThread();
-  }
-
-  void launch(std::optional<std::string> text) {
-    delegate = std::make_unique<HLVVAppDelegate>(std::move(text));
-    delegate->setConnectionManagerFactory([] { return std::make_unique<RecordingManager>(); });
-    delegate->applicationDidFinishLaunching();
-  }
-
-  std::vector<std::string> viewerLogMessages() {
-    HLVLogger::flushAll();
-    const std::string text = halvane::test::readFile(HLVLogger::instanceViewer().logFilePath());
-    std::vector<std::string> messages;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(pos, end - pos);
-      const auto sep = line.find(" : ");
-      if (sep != std::string::npos) {
-        std::string message = line.substr(sep + 3);
-        if (!message.empty() && message.back() == ' ') message.pop_back();
-        messages.push_back(message);
-      }
-      pos = end + 1;
-    }
-    return messages;
-  }
-
-  static bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    std::size_t at = 0;
-    for (const auto& line : lines) {
-      if (at < wanted.size() && line == wanted[at]) ++at;
-    }
-    return at == wanted.size();
-  }
-
-  HLVViewerAppInitializer& state() { return HLVViewerAppInitializer::sharedHLVViewerAppInitializer(); }
-
-  halvane::test::ScopedRoot root;
-  // Installed where the main program starts it: its preference files are the shared ones.
-  halvane::test::ScopedEnv bundlePath{"HALVANE_BUNDLE_PATH", HLVViewerAppInitializer::kViewerBundlePath};
-  std::shared_ptr<platform::dispatch::ManualMainQueue> mainQueue =
-      std::make_shared<platform::dispatch::ManualMainQueue>();
-  std::shared_ptr<platform::dispatch::VirtualClock> clock =
-      std::make_shared<platform::dispatch::VirtualClock>();
-  std::shared_ptr<platform::notify::InProcessDistributedCenter> center =
-      std::make_shared<platform::notify::InProcessDistributedCenter>();
-  std::shared_ptr<platform::system::RecordingWorkspace> workspace =
-      std::make_shared<platform::system::RecordingWorkspace>();
-  std::shared_ptr<RecordingFeatures> features = std::make_shared<RecordingFeatures>();
-  std::unique_ptr<HLVVAppDelegate> delegate;
-  std::optional<int> exitStatus;
-};
 
 TEST_F(DelegateTest, ExitsQuietlyWithoutAUsableArgument) {
   const std::vector<std::optional<std::string>> texts = {
@@ -216,15 +83,18 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
   struct Case {
     bool web, loggedIn, appRunning;
     const char* withProxy;
+    bool firstTime;  // startConnectionFirstTime, else startConnection
     const char* expectedLine;
   } cases[] = {
-      {false, false, false, "withProxy", "HLVViewer : new implementaion"},
-      {false, true, true, "", "HLVViewer : old implementaion"},
-      {true, true, true, "withProxy", "new implementaion"},
-      {true, true, false, "withProxy", "Not new implementaion"},
-      {true, false, true, "withProxy", "Not new implementaion"},
+      {false, false, false, "withProxy", true, "HLVViewer : new implementaion"},
+      {false, true, true, "", false, "HLVViewer : old implementaion"},
+      {true, true, true, "withProxy", true, "new implementaion"},
+      {true, true, false, "withProxy", false, "Not new implementaion"},
+      {true, false, true, "withProxy", false, "Not new implementaion"},
+      {true, true, true, "", false, "Not new implementaion"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.expectedLine);
     HLVLogger::resetForTests();
     std::filesystem::remove(HLVLogger::instanceViewer().logFilePath());
     HLVLogger::resetForTests();
@@ -236,29 +106,79 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
                                       : std::vector<std::string>{};
     RecordingManager manager;
     std::thread t([&] { state().registerViewer(manager); });
-    while (clock->sleepers() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(clock->waitForSleepers(1, 5000));
     clock->advance(std::chrono::seconds(1));
     t.join();
+    // What ran, and the line that says so.
+    EXPECT_EQ(manager.firstStarts, c.firstTime ? 1 : 0);
+    EXPECT_EQ(manager.starts, c.firstTime ? 0 : 1);
+    EXPECT_EQ(state().connectionManagerRef(), &manager);
     const auto lines = viewerLogMessages();
-    EXPECT_TRUE(std::find(lines.begin(), lines.end(), c.expectedLine) != lines.end())
-        << c.expectedLine;
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), c.expectedLine) != lines.end());
+    state().setConnectionManagerRef(nullptr);
   }
 }
 
-TEST_F(DelegateTest, AbortForThisHostReportsAndExits) {
+TEST_F(DelegateTest, FiveKeysAreEnoughFourAreNot) {
+  const nlohmann::json five = {{"host_name", "Studio"}, {"user_name", "ana"}, {"password", "pw"},
+                               {"host_key", "key"},     {"session_type", "2"}};
+  nlohmann::json four = five;
+  four.erase("password");
+  struct Case {
+    const char* name;
+    LaunchText text;
+    bool proceeds;
+  };
+  const Case cases[] = {
+      {"five keys, argument", encode(five), true},
+      {"five keys, standard input", LaunchText(five.dump(), LaunchSource::StandardInput), true},
+      {"four keys, argument", encode(four), false},
+      {"four keys, standard input", LaunchText(four.dump(), LaunchSource::StandardInput), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exitStatus.reset();
+    launch(c.text);
+    if (c.proceeds) {
+      EXPECT_FALSE(exitStatus.has_value());
+      ASSERT_NE(HLVViewerConnectionManager::SharedController(), nullptr);
+      finishStartThread();
+      EXPECT_EQ(static_cast<RecordingManager*>(HLVViewerConnectionManager::SharedController())->starts, 1);
+      EXPECT_EQ(state().connectedHostName(), "Studio");
+    } else {
+      EXPECT_EQ(exitStatus, 0);
+      EXPECT_EQ(HLVViewerConnectionManager::SharedController(), nullptr);
+    }
+    delegate.reset();
+    HLVViewerAppInitializer::resetForTests();
+  }
+}
+
+TEST_F(DelegateTest, AbortForThisHostRunsTheWholeTermination) {
   launch(encode(record()));
+  finishStartThread();
+  auto link = std::make_shared<HLVBufferSocketReader>(std::vector<std::uint8_t>{});
+  delegate->connectionManager()->setReadNWriter(link);
+  pasteboard->writeItems({{{HLVViewerAppInitializer::kCustomPasteboardType, {'x'}}}});
   center->clear();
   platform::notify::Notification note{names::kConnectionAborted, "", PropertyList::dict()};
   note.userInfo.set("hostName", std::string("Studio"));
-  delegate->closeViewerApponAbort(note);
+  delegate->closeViewerApponAbort(note);  // observers run on the main thread
   EXPECT_EQ(exitStatus, 0);
   EXPECT_TRUE(state().isViewerClosed());
+  EXPECT_EQ(link->written(), (std::vector<std::uint8_t>{123}));
+  EXPECT_TRUE(pasteboard->itemTypes().empty());
   const auto posted = center->posted();
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].name, "stopProgressViewer");
+  std::vector<std::string> postedNames;
+  for (const auto& n : posted) postedNames.push_back(n.name);
+  // Never connected: the abort's own report is the only stop-progress.
+  EXPECT_EQ(postedNames, (std::vector<std::string>{"stopProgressViewer", "kHLVSoundPlayerQuit",
+                                                   "CONNECTING_ROW"}));
   EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Studio"));
   EXPECT_EQ(posted[0].userInfo.get("id"), PropertyList("3"));
   EXPECT_EQ(posted[0].userInfo.get("sessionType"), PropertyList("2"));
+  EXPECT_TRUE(inOrder(viewerLogMessages(), {"HLVViewer() : applicationWillTerminate",
+                                            "HLVViewer() : send Msg To Host"}));
 }
 
 TEST_F(DelegateTest, AbortForAnotherHostLeavesTheSessionAlone) {
@@ -281,9 +201,11 @@ TEST_F(DelegateTest, AbortArrivesThroughTheDistributedCenter) {
   mainQueue->runPending();
   EXPECT_EQ(exitStatus, 0);
   const auto posted = center->posted();
-  ASSERT_EQ(posted.size(), 2u);
+  ASSERT_EQ(posted.size(), 4u);
   EXPECT_EQ(posted[1].name, "stopProgressViewer");
   EXPECT_EQ(posted[1].userInfo.get("hostName"), PropertyList("Studio"));
+  EXPECT_EQ(posted[2].name, "kHLVSoundPlayerQuit");
+  EXPECT_EQ(posted[3].name, "CONNECTING_ROW");
 }
 
 TEST_F(DelegateTest, ClosingTheWindowReportsAndMarksTheWebList) {
@@ -388,4 +310,4 @@ TEST(MonitorKeysTest, ChoosesTheNextOrPreviousMonitor) {
 }
 
 }  // namespace
-}  // namespace session
+}  // namespace session::test

@@ -1,7 +1,8 @@
 #pragma once
 // What the session engine asks of the session features (clipboard, monitors, recording,
 // toolbar, printing, uploads). The features plug in by replacing the shared instance;
-// until then every call is answered by this default, which does nothing.
+// until then every call is answered by this default, which does nothing (the pasteboard
+// clean-up excepted: it is the engine's own).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,7 +52,10 @@ class HLVFeatureServices {
   virtual void printTheRemoteDoc(const platform::notify::Notification&) {}
   virtual void stopRecording() {}
   virtual void saveWindowCoordinates() {}
-  virtual void ClearCustomDataFromPasteBoard() {}
+  // Main thread: takes our own marker item off the general pasteboard.
+  virtual void ClearCustomDataFromPasteBoard() {
+    HLVViewerAppInitializer::ClearCustomDataFromPasteBoard();
+  }
 
   // Monitors: the host's monitor names as last reported (empty until the features
   // report them).

@@ -20,6 +20,8 @@ inline constexpr const char* kGotUniquedIDForWeb = "GotUniquedIDForWeb";
 inline constexpr const char* kChangedToolbarState = "changedWindowToolbarElementState";
 inline constexpr const char* kPrint = "print";
 inline constexpr const char* kRemotePrint = "remotePrint";
+inline constexpr const char* kSoundPlayerStartState = "HLVSoundPlayerStartState";
+inline constexpr const char* kLockOnSessionEnd = "LockOnSessionEnd";
 }  // namespace names
 
 // The stop-progress notification: "stopProgressForInstantAccess" for an instant-access

@@ -1,6 +1,7 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/store/PlistFile.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
+#include "platform/ui/Pasteboard.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -59,6 +61,15 @@ std::int64_t HLVViewerAppInitializer::connectingHostVersion() const {
 
 bool HLVViewerAppInitializer::checkIfGivenAppIsRunning(const std::string& appName) const {
   return platform::system::Workspace::shared().isApplicationRunning(appName);
+}
+
+void HLVViewerAppInitializer::ClearCustomDataFromPasteBoard() {
+  auto& pasteboard = platform::ui::Pasteboard::general();
+  const auto items = pasteboard.itemTypes();
+  if (items.size() != 1) return;
+  const auto& types = items.front();
+  if (std::find(types.begin(), types.end(), kCustomPasteboardType) == types.end()) return;
+  pasteboard.clearContents();
 }
 
 void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) {

@@ -176,6 +176,12 @@ class HLVViewerAppInitializer {
   // Operations.
   void registerViewer(HLVConnectionManagerLink& manager);
   bool checkIfGivenAppIsRunning(const std::string& appName) const;
+  // The marker type on pasteboard data the session program wrote itself (host files
+  // offered for pasting), as a private MIME type.
+  static constexpr const char* kCustomPasteboardType = "application/x-com.Ostrel.Pasteboard";
+  // Main thread. Clears the general pasteboard when it holds exactly one item and that item
+  // carries the marker type; anything else on it is the user's and stays.
+  static void ClearCustomDataFromPasteBoard();
   std::int64_t connectingHostVersion() const;
   bool isHostIsLinux() const { return osOfHost() == "6"; }
   bool isHostIsWindows() const { return osOfHost() == "1"; }

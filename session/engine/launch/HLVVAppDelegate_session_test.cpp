@@ -1,0 +1,224 @@
+// The application delegate with a session behind it: the real start-up over the direct LAN
+// link to the fake host, the end of a session asked for from any thread, and the observers
+// that start-up registers for the lock-on-end choice and the outside sound player.
+// The fake host comes first: its member "emit" must be seen before Qt's keyword macro.
+#include "tests/peers/fakehost/FakeHost.h"
+
+#include "session/engine/connection/HLVBufferSocketReader.h"
+#include "session/engine/launch/HLVVAppDelegateTestSupport.h"
+
+namespace session::test {
+namespace {
+
+using halvane::test::FakeHost;
+using halvane::test::FakeHostScript;
+using halvane::test::HostConnectionLog;
+using halvane::test::HostStep;
+using Bytes = std::vector<std::uint8_t>;
+
+// An address of these tests' own: the LAN link always goes to port 5970.
+constexpr const char* kHostAddress = "127.0.0.141";
+constexpr const char* kHostPublicAddress = "198.51.100.41";
+
+std::vector<std::string> namesOf(const std::vector<platform::notify::Notification>& posted) {
+  std::vector<std::string> names;
+  for (const auto& n : posted) names.push_back(n.name);
+  return names;
+}
+
+class DelegateSessionTest : public DelegateTest {
+ protected:
+  // Serves the main queue until pred holds (each round waits for work at most 5 ms).
+  bool serveMainUntil(const std::function<bool()>& pred, int rounds = 4000) {
+    for (int i = 0; i < rounds && !pred(); ++i) mainQueue->runPendingFor(5);
+    return pred();
+  }
+
+  // Start-up, and the start thread past its one-second wait.
+  void launchAndStart(const nlohmann::json& object) {
+    launch(encode(object));
+    ASSERT_FALSE(exitStatus.has_value());
+    ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+    clock->advance(std::chrono::seconds(1));
+    delegate->joinStartThread();
+  }
+
+  RecordingManager& recordingManager() {
+    return *static_cast<RecordingManager*>(delegate->connectionManager());
+  }
+
+  // The host's session choices file, as the main program makes it.
+  std::string makeViewerPreferenceFile() {
+    const std::string path = delegate->viewerPreferencePath();
+    PlistFile file(path, 0600);
+    EXPECT_TRUE(file.write(PropertyList::dict()));
+    return path;
+  }
+
+  std::optional<std::int64_t> savedLockOnSessionEnd(const std::string& path) const {
+    const auto read = PlistFile(path).read();
+    const auto* entry = read.root.find("viewerPreference");
+    if (!entry) return std::nullopt;
+    const auto* host = entry->find("MID-1");
+    if (!host) return std::nullopt;
+    const auto* lock = host->find("lockOnSessionEnd");
+    return lock ? lock->asInteger() : std::nullopt;
+  }
+};
+
+// The direct LAN link made through the real start-up records the host's address and port
+// on the delegate; an abort from the main program then ends the connected session with the
+// closing byte to the host and the whole report.
+TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
+  auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+  prefs.setEnablingLANCheckBoxState(1);
+  prefs.setExternalIp(kHostPublicAddress);
+  FakeHost host(FakeHostScript{});  // Mac host, key "secret"
+  ASSERT_TRUE(host.listen(kHostAddress, 5970)) << host.error();
+
+  recordConnectionStart = false;
+  launchAndStart(record({{"host_key", "secret"},
+                         {"host_ip", kHostAddress},
+                         {"host_publicip", std::string(kHostPublicAddress) + ":7000"}}));
+  ASSERT_TRUE(serveMainUntil([&] {
+    const auto c = host.connections();
+    return !c.empty() && c[0].setupDone && delegate->ConnectionType() == 100;
+  }));
+  EXPECT_TRUE(state().isInSession());
+  EXPECT_EQ(delegate->ipAddress(), kHostAddress);
+  EXPECT_EQ(delegate->port(), 5970);
+  mainQueue->runPending();
+
+  center->clear();
+  PropertyList info = PropertyList::dict();
+  info.set("hostName", std::string("Studio"));
+  center->post(names::kConnectionAborted, "", info);
+  ASSERT_TRUE(serveMainUntil([&] { return exitStatus.has_value(); }));
+  EXPECT_EQ(exitStatus, 0);
+
+  const auto posted = center->posted();
+  EXPECT_EQ(namesOf(posted),
+            (std::vector<std::string>{"HalvaneConnectionAborted", "stopProgressViewer",
+                                      "stopProgressViewer", "kHLVSoundPlayerQuit",
+                                      "CONNECTING_ROW"}));
+  ASSERT_GE(posted.size(), 3u);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(posted[i].userInfo.get("hostName"), PropertyList("Studio"));
+    EXPECT_EQ(posted[i].userInfo.get("id"), PropertyList("3"));
+    EXPECT_EQ(posted[i].userInfo.get("sessionType"), PropertyList("2"));
+  }
+  // The closing byte is the last thing the host hears.
+  EXPECT_TRUE(host.waitUntil([](const std::vector<HostConnectionLog>& c) {
+    return !c.empty() && !c[0].sessionBytes.empty() && c[0].sessionBytes.back() == 123;
+  })) << "the host never got the closing byte";
+}
+
+// A thread that gives up asks for the termination and goes on; the main thread runs it.
+TEST_F(DelegateSessionTest, TerminationAskedFromAWorkerRunsOnTheMainThread) {
+  launchAndStart(record());
+  auto link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+  delegate->connectionManager()->setReadNWriter(link);
+  center->clear();
+
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    delegate->terminateApplication();
+    returned = true;
+  });
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(exitStatus.has_value());
+  EXPECT_TRUE(center->posted().empty());
+  EXPECT_TRUE(link->written().empty());
+  EXPECT_EQ(mainQueue->pending(), 1);
+
+  mainQueue->runPending();
+  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(link->written(), Bytes{123});
+  EXPECT_EQ(namesOf(center->posted()),
+            (std::vector<std::string>{"stopProgressViewer", "kHLVSoundPlayerQuit",
+                                      "CONNECTING_ROW"}));
+
+  // Asked on the main thread, it runs at once.
+  exitStatus.reset();
+  delegate->terminateApplication();
+  EXPECT_EQ(exitStatus, 0);
+  exitStatus.reset();
+  mainQueue->runPending();  // the notifications' deliveries only: no second termination
+  EXPECT_FALSE(exitStatus.has_value());
+}
+
+// "LockOnSessionEnd" arrives on the thread that posts it (the set-up, the session timers);
+// the choice turns on once the main thread runs, and a repeat leaves it on.
+TEST_F(DelegateSessionTest, LockOnSessionEndObserverTurnsTheChoiceOn) {
+  launchAndStart(record());
+  const std::string path = makeViewerPreferenceFile();
+  auto link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+  auto& manager = recordingManager();
+  manager.setReadNWriter(link);
+  manager.setIsNeedSessionAlive(true);
+
+  auto postFromWorker = [] {
+    std::thread([] { platform::notify::LocalCenter::shared().post("LockOnSessionEnd"); }).join();
+  };
+  postFromWorker();
+  EXPECT_FALSE(delegate->lockOnSessionEnd()->isChecked());  // not before the main thread
+  mainQueue->runPending();
+  HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(delegate->lockOnSessionEnd()->isChecked());
+  EXPECT_EQ(link->written(), (Bytes{0x7C, 0x01}));
+  EXPECT_EQ(savedLockOnSessionEnd(path), 1);
+
+  // Repeated (a reconnection's set-up, or the host's saved choice): told again, still on.
+  postFromWorker();
+  mainQueue->runPending();
+  HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(delegate->lockOnSessionEnd()->isChecked());
+  EXPECT_EQ(link->written(), (Bytes{0x7C, 0x01, 0x7C, 0x01}));
+
+  // The menu command flips it.
+  delegate->doLockOnSessionEnd(delegate->lockOnSessionEnd());
+  HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+  EXPECT_FALSE(delegate->lockOnSessionEnd()->isChecked());
+  EXPECT_EQ(link->written(), (Bytes{0x7C, 0x01, 0x7C, 0x01, 0x7C, 0x00}));
+  EXPECT_EQ(savedLockOnSessionEnd(path), 0);
+}
+
+TEST_F(DelegateSessionTest, LockOnSessionEndWithoutASessionOnlySaves) {
+  launchAndStart(record());
+  const std::string path = makeViewerPreferenceFile();
+  auto link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+  recordingManager().setReadNWriter(link);  // linked, but the session is not up
+  platform::notify::LocalCenter::shared().post("LockOnSessionEnd");
+  mainQueue->runPending();
+  HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+  EXPECT_FALSE(delegate->lockOnSessionEnd()->isChecked());
+  EXPECT_TRUE(link->written().empty());
+  EXPECT_EQ(savedLockOnSessionEnd(path), 0);
+}
+
+TEST_F(DelegateSessionTest, SoundPlayerStateRetitlesTheRemoteSoundItem) {
+  launchAndStart(record());
+  delegate->setIsEnabledSound(true);
+  struct Case {
+    PropertyList value;
+    const char* title;
+    bool enabledAfter;
+  };
+  const Case cases[] = {
+      {PropertyList(true), "Disable Remote Sound", true},
+      {PropertyList(false), "Enable Remote Sound", false},
+      {PropertyList::integer(1), "Disable Remote Sound", false},
+  };
+  for (const auto& c : cases) {
+    PropertyList info = PropertyList::dict();
+    info.set("soundPlayerState", c.value);
+    center->post("HLVSoundPlayerStartState", "", info);
+    mainQueue->runPending();
+    EXPECT_EQ(delegate->remoteSoundMenuItem()->text().toStdString(), c.title);
+    EXPECT_EQ(delegate->isEnabledSound(), c.enabledAfter);
+  }
+}
+
+}  // namespace
+}  // namespace session::test
