@@ -127,8 +127,12 @@ inline std::string queryValue(const nlohmann::json& request, const std::string& 
 
 class PathsFixture : public ManagerFixture {
  protected:
+  using Clock = platform::dispatch::Clock;
+
   void SetUp() override {
     ManagerFixture::SetUp();
+    countingClock = std::make_shared<session::testing::CountingClock>(clock);
+    Clock::setShared(countingClock);
     ASSERT_TRUE(halvane::test::testCa().ok);
     auto& s = state();
     s.setConnectedHostName("Studio");
@@ -172,46 +176,37 @@ class PathsFixture : public ManagerFixture {
   }
 
   // Runs a path on a thread of its own until it returns, serving the main queue and
-  // letting one virtual second pass per `pace` of real time while the path (or a thread
-  // it waits for) sleeps: loopback peers answer well within each second.
-  void runPath(const std::function<void()>& path,
-               std::chrono::milliseconds pace = std::chrono::milliseconds(50)) {
+  // letting one virtual second pass whenever that is all that is left to happen (see
+  // QuietClockDriver): the peers have answered what they will answer by then, however
+  // slow the machine. Returns the sum of the path thread's own waits.
+  Clock::Duration runPath(const std::function<void()>& path) {
     std::atomic<bool> done{false};
+    std::atomic<std::thread::id> pathThread{};
     std::thread worker([&] {
+      pathThread = std::this_thread::get_id();
       path();
       done = true;
     });
-    auto last = std::chrono::steady_clock::now();
-    while (!done) {
-      mainQueue->runPending();
-      const auto now = std::chrono::steady_clock::now();
-      if (clock->sleepers() > 0 && now - last >= pace) {
-        clock->advance(std::chrono::seconds(1));
-        last = now;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    serveUntil([&] { return done.load(); });
     worker.join();
     mainQueue->runPending();
+    return countingClock->sleptBy(pathThread.load());
   }
 
   // Runs the path the starters put on the manager's own thread, until the delegate was
   // asked to end the application `terminations` times.
-  void runStartedPathUntilTerminated(
-      int terminations,
-      std::chrono::milliseconds pace = std::chrono::milliseconds(2)) {
-    auto last = std::chrono::steady_clock::now();
-    const auto deadline = last + std::chrono::seconds(60);
-    while (delegate.terminations < terminations && std::chrono::steady_clock::now() < deadline) {
+  void runStartedPathUntilTerminated(int terminations) {
+    serveUntil([&] { return delegate.terminations >= terminations; });
+  }
+
+  // Serves the main queue and moves the clock on when nothing else can happen, until
+  // done() holds.
+  void serveUntil(const std::function<bool()>& done) {
+    session::testing::QuietClockDriver driver(*clock);
+    while (!done()) {
       mainQueue->runPending();
-      const auto now = std::chrono::steady_clock::now();
-      if (clock->sleepers() > 0 && now - last >= pace) {
-        clock->advance(std::chrono::seconds(1));
-        last = now;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (mainQueue->pending() == 0)
+        driver.step();
     }
     mainQueue->runPending();
   }
@@ -241,6 +236,7 @@ class PathsFixture : public ManagerFixture {
   }
 
   halvane::test::ScopedEnv caFile{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
+  std::shared_ptr<session::testing::CountingClock> countingClock;
 };
 
 }  // namespace session::test

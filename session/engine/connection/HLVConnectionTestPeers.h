@@ -2,11 +2,17 @@
 // Test helpers shared by the broker-client and connection-path tests: the scripted broker
 // of tests/peers on loopback, its request log, the viewer log, and driving the virtual
 // clock while session threads wait on it.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +136,119 @@ inline std::string wholeViewerLog() {
   HLVLogger::flushAll();
   return halvane::test::readFile(HLVLogger::instanceViewer().logFilePath());
 }
+
+// The virtual clock, counting what each thread asked to sleep: a test counts a path's
+// waits instead of measuring the time that passed, which other sleepers also move on.
+class CountingClock : public platform::dispatch::Clock {
+ public:
+  explicit CountingClock(std::shared_ptr<platform::dispatch::VirtualClock> clock)
+      : clock_(std::move(clock)) {}
+  std::chrono::system_clock::time_point now() const override { return clock_->now(); }
+  Duration elapsed() const override { return clock_->elapsed(); }
+  void sleepFor(Duration d) override {
+    const auto self = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex_);
+      slept_[self] += d;
+    }
+    clock_->sleepFor(d);
+  }
+  TimerId schedule(Duration d, bool repeating, std::function<void()> fn) override {
+    return clock_->schedule(d, repeating, std::move(fn));
+  }
+  void cancel(TimerId id) override { clock_->cancel(id); }
+
+  // The sum of the sleeps asked for by that thread.
+  Duration sleptBy(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    const auto it = slept_.find(thread);
+    return it == slept_.end() ? Duration(0) : it->second;
+  }
+
+ private:
+  std::shared_ptr<platform::dispatch::VirtualClock> clock_;
+  mutable std::mutex mutex_;
+  std::map<std::thread::id, Duration> slept_;
+};
+
+namespace detail {
+// The scheduling state of a task from its stat file: 'R' running or runnable, 'S' asleep
+// in the kernel, 'D' in uninterruptible wait; 0 when gone.
+inline char taskState(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+inline std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.')
+        out.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The task directories of this process and of its children (the peer programs).
+inline std::vector<std::string> taskDirs() {
+  std::vector<std::string> dirs;
+  std::set<std::string> children;
+  for (const auto& tid : entries("/proc/self/task")) {
+    const std::string dir = "/proc/self/task/" + tid;
+    dirs.push_back(dir);
+    std::ifstream in(dir + "/children");
+    for (std::string pid; in >> pid;)
+      children.insert(pid);
+  }
+  for (const auto& pid : children) {
+    for (const auto& tid : entries("/proc/" + pid + "/task"))
+      dirs.push_back("/proc/" + pid + "/task/" + tid);
+  }
+  return dirs;
+}
+}  // namespace detail
+
+// True when no thread of this process but the caller, and none of the peer programs it
+// started, is running, waiting for a processor or in an uninterruptible wait: what was
+// sent has been taken in, and everything that can move without time passing has moved.
+inline bool processIsQuiet() {
+  const std::string self = "/proc/self/task/" + std::to_string(::gettid());
+  for (const auto& dir : detail::taskDirs()) {
+    if (dir == self)
+      continue;
+    const char state = detail::taskState(dir + "/stat");
+    if (state == 'R' || state == 'D')
+      return false;
+  }
+  return true;
+}
+
+// Lets virtual time move on only when it is the one thing left that can move anything:
+// some thread sleeps on the clock and the process and its peers are quiet, twice in a
+// row. Call step() in the loop that serves the main queue; true when it advanced.
+class QuietClockDriver {
+ public:
+  explicit QuietClockDriver(platform::dispatch::VirtualClock& clock) : clock_(clock) {}
+  bool step(std::chrono::milliseconds by = std::chrono::seconds(1)) {
+    if (clock_.sleepers() == 0 || !processIsQuiet()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (clock_.sleepers() == 0 || !processIsQuiet())
+      return false;
+    clock_.advance(by);
+    return true;
+  }
+
+ private:
+  platform::dispatch::VirtualClock& clock_;
+};
 
 // Runs body on a thread of its own; finish() moves the virtual clock on, one second each
 // time some thread sleeps on it, until the body has returned.

@@ -211,6 +211,13 @@ void HLVViewerConnectionManager::reconnectAfterFailedSetup() {
 }
 
 bool HLVViewerConnectionManager::refusedKey(int result, bool extended) {
+  if (result < 0) {
+    // The link failed during the challenge: the host refused nothing, so the saved key is
+    // kept and no attempt is counted; the link is made again.
+    logViewer("link lost during the key challenge");
+    reconnectAfterFailedSetup();
+    return true;
+  }
   auto& state = launchState();
   auto* delegate = viewerAppDelegate();
   const std::string machineId = state.connectedHostMachineId();

@@ -301,6 +301,63 @@ TEST_F(HandshakeTest, ThirdRefusalEndsTheProgram) {
   EXPECT_EQ(delegate.reconnectionStarts, 0);
 }
 
+// Only the host's refusals count toward the limit and cost the saved key; a link that
+// fails during the challenge goes straight to a new link, however often it happens.
+TEST_F(HandshakeTest, LinkFailuresDuringTheChallengeAreNotRefusals) {
+  struct Case {
+    const char* name;
+    HostSetup setup;
+    std::optional<HostStep> closeAfter;  // the link ends there; none: the host answers
+    std::uint32_t result;                // the host's answer when it answers
+    int attempts;                        // refusals counted after three such set-ups
+    int keysRemoved;
+    int reconnections;
+    int terminations;
+  };
+  const Case cases[] = {
+      {"link ends before the challenge", HostSetup::Extended, HostStep::ViewerVersion, 0, 0, 0, 3,
+       0},
+      {"link ends before the result", HostSetup::Extended, HostStep::Answer, 0, 0, 0, 3, 0},
+      {"older set-up, link ends before the result", HostSetup::Older, HostStep::Answer, 0, 0, 0,
+       3, 0},
+      {"unknown answer from the host", HostSetup::Extended, std::nullopt, 7, 3, 3, 2, 1},
+      {"wrong key", HostSetup::Extended, std::nullopt, 1, 3, 3, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finishManager();
+    center->clear();
+    delegate.terminations = 0;
+    delegate.reconnectionStarts = 0;
+    manager = std::make_unique<HLVViewerConnectionManager>();
+    manager->setConnectedHostDesc("Studio");
+    manager->setLoggedInUseName("ana");
+    const int removedBefore = features->count("removePersonalKey:M-1");
+    state().setVersionOfHost(c.setup == HostSetup::Older ? "7.5.7" : "7.6.25");
+
+    FakeHostScript script;
+    script.setup = c.setup;
+    script.closeAfter = c.closeAfter;
+    script.results = {c.result};
+    host = std::make_unique<FakeHost>(script);
+    ASSERT_TRUE(host->listen(kHostAddress, kHostPort)) << host->error();
+    for (int round = 0; round < 3; ++round) {
+      reader = connectTo(kHostAddress, kHostPort);
+      ASSERT_TRUE(reader);
+      manager->setReadNWriter(reader);
+      onConnectionThread([this] { return manager->doConnectionEstablishmentProcess(); });
+      drainReconnectionWork();
+    }
+    EXPECT_EQ(manager->attempts(), c.attempts);
+    EXPECT_EQ(features->count("removePersonalKey:M-1") - removedBefore, c.keysRemoved);
+    EXPECT_EQ(delegate.reconnectionStarts, c.reconnections);
+    EXPECT_EQ(delegate.terminations, c.terminations);
+    EXPECT_EQ(state().isLimitExceed(), c.terminations == 1);
+    state().setIsLimitExceed(false);
+    host.reset();
+  }
+}
+
 // One scripted host behaviour and what the viewer must make of it.
 struct HostCase {
   const char* name;

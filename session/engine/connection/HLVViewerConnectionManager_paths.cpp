@@ -6,6 +6,8 @@
 // stop token after each one and returns when asked to stop.
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -250,12 +252,16 @@ HLVViewerConnectionManager::RelayOutcome HLVViewerConnectionManager::relayConnec
   sound.setSocketUrl(urls.sound);
   maker.setHostDescriptionFromViewer(connectedHostDesc());
   maker.startWebSocketListener();
+  // A path asked to stop takes its attempt with it, wherever that attempt waits.
+  std::optional<std::stop_callback<std::function<void()>>> stopAttempt;
+  stopAttempt.emplace(stop, std::function<void()>([&maker] { maker.stopWebSocketAttempt(); }));
 
   for (int poll = 0; poll < kRelayPolls; ++poll) {
     if (!pause(stop, 1s))
       return RelayOutcome::Ended;
     if (!maker.isWebConnected())
       continue;
+    stopAttempt.reset();
 
     const auto link = maker.getWSSConnection();
     setConnection(nullptr);
@@ -265,10 +271,9 @@ HLVViewerConnectionManager::RelayOutcome HLVViewerConnectionManager::relayConnec
       reader->setSocketTimeOut(kRelaySocketTimeOut);
     setReadNWriter(reader);
     sound.setConnectionType(HLVWSSoundConnectionMaker::kSessionRelay);
-    const bool negotiated = doConnectionEstablishmentProcess();
-    // During a reconnection the set-up itself has handed over to the next attempt.
-    const bool done = negotiated || (kind != PathKind::Suite && state.isReconnectionStart());
-    if (done) {
+    // A set-up that hands over to a retry itself answers YES; a NO is a failed attempt,
+    // also during a reconnection, and goes to the retry or the give-up report.
+    if (doConnectionEstablishmentProcess()) {
       if (auto* delegate = viewerAppDelegate()) {
         delegate->setConnectionInfoValue("connectionType", std::string("TCP CONNECTION"));
         delegate->SetConnectionType(102);

@@ -10,32 +10,24 @@ using nlohmann::json;
 using std::chrono::seconds;
 using Posts = std::vector<std::pair<std::string, std::string>>;
 
+std::string infoText(const platform::store::PropertyList& info, const std::string& key) {
+  const auto* value = info.find(key);
+  return value && value->asString() ? *value->asString() : std::string("<none>");
+}
+
 constexpr const char* kUnableToConnect =
     "alert:Halvane|Unable to establish connection to remote machine,try after some time|Ok";
 
 class GiveUpTest : public PathsFixture {
  protected:
-  using Clock = platform::dispatch::Clock;
-
-  // The path's own waits add up to `expected`. The driver may now and then let a second
-  // pass while a woken path has not yet gone back to sleep; that only ever adds time.
-  static void expectSpent(Clock::Duration spent, std::chrono::seconds expected) {
-    EXPECT_GE(spent, expected);
-    EXPECT_LE(spent, expected + expected / 4);
-  }
-
   void SetUp() override {
     PathsFixture::SetUp();
     // Nobody listens there.
     state().setConnectionBroker("127.0.0.1:1");
   }
 
-  // Runs a path whose peers all fail at once: time may pass as fast as the path sleeps.
-  Clock::Duration runUnanswered(const std::function<void()>& path) {
-    const auto before = clock->elapsed();
-    runPath(path, std::chrono::milliseconds(1));
-    return clock->elapsed() - before;
-  }
+  // Runs a path whose peers all fail at once; the waits the path itself asked for.
+  Clock::Duration runUnanswered(const std::function<void()>& path) { return runPath(path); }
 
   bool posted(const std::string& name) const {
     const auto names = postedNames();
@@ -58,7 +50,7 @@ class GiveUpTest : public PathsFixture {
 TEST_F(GiveUpTest, BrokerUnreachable) {
   const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
   // The listing wait, the host-list checks; then four attempts without a proxy.
-  expectSpent(spent, seconds(12 + 8));
+  EXPECT_EQ(spent, seconds(12 + 8));
   EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
   EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
   EXPECT_EQ(delegate.terminations, 1);
@@ -68,7 +60,7 @@ TEST_F(GiveUpTest, BrokerUnreachable) {
 TEST_F(GiveUpTest, WebLaunchFallsBackToTheBuiltInProxy) {
   state().setIsViewerLaunchedFromWeb(true);
   const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
-  expectSpent(spent, seconds(12 + 8 + 4 * 14));
+  EXPECT_EQ(spent, seconds(12 + 8 + 4 * 14));
   const std::string fallback = HLVViewerConnectionManager::defaultProxyHost();
   EXPECT_EQ(relayAttempts(), std::vector<std::string>(4, fallback));
   EXPECT_EQ(state().bestProxy(), fallback);
@@ -84,7 +76,7 @@ TEST_F(GiveUpTest, DuringAReconnectionTheUserIsToldAndTheSessionReportedEnded) {
   state().setProxyArray({std::string(kDeadRelayAddress) + ":443"});
   const auto spent = runUnanswered([this] { manager->startConnectionForViewer(); });
   // Ten seconds before each host-list check while the reconnection runs.
-  expectSpent(spent, seconds(12 + 8 * (10 + 1) + 4 * 14));
+  EXPECT_EQ(spent, seconds(12 + 8 * (10 + 1) + 4 * 14));
   EXPECT_EQ(relayAttempts(), std::vector<std::string>(4, kDeadRelayAddress));
   EXPECT_TRUE(features->called(kUnableToConnect));
   EXPECT_TRUE(posted("ViewerCloseAfterReconnection"));
@@ -130,7 +122,7 @@ TEST_F(GiveUpTest, NoProxyOfTheListAnswers) {
   const std::vector<std::string> hosts = {"127.0.0.210", "127.0.0.211", "127.0.0.212"};
   state().setProxyArray({hosts[0] + ":443", hosts[1] + ":443", hosts[2]});
   const auto spent = runUnanswered([this] { manager->startConnectionForViewerProxyGotFromWeb(); });
-  expectSpent(spent, seconds(12 + 4 * (3 * 14 + 5)));
+  EXPECT_EQ(spent, seconds(12 + 4 * (3 * 14 + 5)));
   std::vector<std::string> expected;
   for (int pass = 0; pass < 4; ++pass)
     expected.insert(expected.end(), hosts.begin(), hosts.end());
@@ -144,7 +136,7 @@ TEST_F(GiveUpTest, NoProxyOfTheListAnswers) {
 
 TEST_F(GiveUpTest, SuiteLaunchWithoutProxies) {
   const auto spent = runUnanswered([this] { manager->startConnectionFromSuite(); });
-  expectSpent(spent, seconds(2 * 5));
+  EXPECT_EQ(spent, seconds(2 * 5));
   EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
   EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
   EXPECT_EQ(delegate.terminations, 1);
@@ -161,7 +153,7 @@ TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
   prefs().setUserLoggedIn(true);  // the signed-in report names the proxy
 
   const auto spent = runUnanswered([this] { manager->startConnectionFromSuite(); });
-  expectSpent(spent, seconds(2 * (2 * 14 + 5)));
+  EXPECT_EQ(spent, seconds(2 * (2 * 14 + 5)));
 
   const auto reports = backend.records();
   ASSERT_EQ(reports.size(), 2u);
@@ -189,7 +181,9 @@ TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
   EXPECT_EQ(delegate.terminations, 1);
 }
 
-// The relay joins the viewer to a host that drops the link during the set-up.
+// The relay joins the viewer to a host that drops the link during the set-up. During a
+// reconnection too the failed set-up is a failed attempt: another try, or the end with
+// the user told and the session reported ended, never a session taken as connected.
 TEST_F(GiveUpTest, SetUpFailsOnTheRelay) {
   struct Case {
     const char* name;
@@ -200,7 +194,8 @@ TEST_F(GiveUpTest, SetUpFailsOnTheRelay) {
   const Case cases[] = {
       {"fourth failure: another try", 3, false, true, false},
       {"fifth failure: the end", 4, false, false, true},
-      {"during a reconnection: the set-up has handed over", 0, true, false, false},
+      {"during a reconnection: another try", 0, true, true, false},
+      {"during a reconnection, fifth failure: the end", 4, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +206,10 @@ TEST_F(GiveUpTest, SetUpFailsOnTheRelay) {
     delegate.reconnectionStarts = 0;
     delegate.connectionType = 0;
     delegate.retries = c.failuresBefore;
+    {
+      std::lock_guard lock(delegate.mutex);
+      delegate.info = platform::store::PropertyList::dict();
+    }
     state().setIsReconnectionStart(c.reconnecting);
     manager = std::make_unique<HLVViewerConnectionManager>();
     manager->setConnectedHostDesc("Studio");
@@ -238,13 +237,19 @@ TEST_F(GiveUpTest, SetUpFailsOnTheRelay) {
     EXPECT_EQ(delegate.reconnectionStarts, c.retried ? 1 : 0);
     EXPECT_EQ(delegate.retries, c.failuresBefore + (c.retried ? 1 : 0));
     EXPECT_EQ(delegate.terminations, c.gaveUp ? 1 : 0);
-    if (c.gaveUp) {
+    if (c.gaveUp && c.reconnecting) {
+      EXPECT_TRUE(features->called(kUnableToConnect));
+      EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "3"}}));
+      EXPECT_FALSE(posted("UNABLE_TO_CONNECT"));
+    } else if (c.gaveUp) {
       EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
       EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
     } else {
       EXPECT_TRUE(stopProgressPosts().empty());
     }
-    EXPECT_EQ(delegate.connectionType, c.reconnecting ? 102 : 0);
+    // Never recorded as connected.
+    EXPECT_EQ(delegate.connectionType, 0);
+    EXPECT_EQ(infoText(delegate.connectionInfo(), "connectionType"), "<none>");
   }
 }
 

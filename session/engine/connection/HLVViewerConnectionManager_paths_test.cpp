@@ -5,6 +5,7 @@
 
 #include "session/engine/transport/HLVLanConnection.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
+#include "session/engine/transport/WebSocket.h"
 
 namespace session::test {
 namespace {
@@ -216,6 +217,52 @@ TEST_F(PathsTest, ProxyListIsWalkedUntilARelayAnswers) {
             1);
 }
 
+// A relay proxy that takes the session link and never says a word: each attempt is given
+// up after the path's fourteen polls and the next one starts at once; the path asked to
+// stop takes the attempt under way with it.
+TEST_F(PathsTest, ProxyThatNeverGreets) {
+  RelayProxyPeer relay(R"({"session": [{"pair": false, "no_greeting": true}]})",
+                       HLVRelaySettings::relayAuthorization());
+  ASSERT_TRUE(relay.started()) << relay.error();
+  json steps = json::array({json::parse(
+      R"({"send": {"type": "host_details", "host_details": [{"host_name": "Studio"}]}})")});
+  json answer = json::parse(R"({"send": {"type": "BestProxy", "hostdesc": "Studio"}})");
+  answer["send"]["bestproxy"] = relay.authority();
+  for (int i = 0; i < 5; ++i) {
+    steps.push_back(json::parse(R"({"await": {"message_type": "MESSAGE_TO"}})"));
+    steps.push_back(answer);
+  }
+  json script = json::object();
+  script["connections"] = json::array({json::object({{"steps", steps}})});
+  ScriptedBroker broker(script);
+  ASSERT_GT(broker.port(), 0) << broker.error();
+  state().setConnectionBroker(broker.hostAndPort());
+  std::atomic<int> greetingWaits{0};
+  WebSocket::setReadWaitObserverForTests([&](WebSocket&, std::chrono::seconds limit, bool) {
+    if (limit == HLVWSSViewerConnectionMaker::kGreetingWait)
+      ++greetingWaits;
+  });
+
+  runPath([this] { manager->startConnectionForViewer(); });
+  EXPECT_EQ(logEvents(relay.log(), "request").size(), 4u);
+  EXPECT_TRUE(logEvents(relay.log(), "greeting").empty());
+  EXPECT_EQ(delegate.terminations, 1);
+  EXPECT_EQ(stopProgressPosts(),
+            (std::vector<std::pair<std::string, std::string>>{{"stopProgress", "1"}}));
+
+  // Once more on the manager's own thread, stopped while its attempt waits for the greeting.
+  freshManager();
+  const int waitsBefore = greetingWaits;
+  manager->startConnection();
+  serveUntil([&] { return greetingWaits > waitsBefore; });
+  const auto attempt = HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker().relayInterface();
+  ASSERT_TRUE(attempt);
+  EXPECT_TRUE(attempt->isWebSocketAlive());
+  manager->cancelConnectionThreads();
+  EXPECT_TRUE(eventually([&] { return !attempt->isWebSocketAlive(); }));
+  WebSocket::setReadWaitObserverForTests(nullptr);
+}
+
 // The direct LAN link is tried first, under each path's own condition.
 TEST_F(PathsTest, DirectLanLinkWhenTheHostIsOnThisNetwork) {
   struct WebDelegate : FakeDelegate {
@@ -269,8 +316,7 @@ TEST_F(PathsTest, DirectLanLinkWhenTheHostIsOnThisNetwork) {
               manager->startConnectionFromSuite();
               break;
           }
-        },
-        std::chrono::milliseconds(c.direct ? 50 : 1));
+        });
 
     if (c.direct) {
       ASSERT_TRUE(host.waitForStep(0, HostStep::Done));

@@ -83,8 +83,11 @@ TEST_F(PeersTest, RelayPairsTheSessionWithTheHostAndPingsArePonged) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(version)), "RFB 008.025\n");
 
   maker_->startPinger();
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
-  clock->advance(std::chrono::seconds(1));
+  // The one-second delay, which a stop also ends (so it is no plain sleep).
+  ASSERT_TRUE(testing::eventually([&] {
+    clock->advance(std::chrono::milliseconds(250));
+    return maker_->pingInterface() != nullptr;
+  }));
   // Each ping comes back with its own payload.
   ASSERT_TRUE(relay.waitForLog([](const std::vector<json>& log) {
     int pongs = 0;

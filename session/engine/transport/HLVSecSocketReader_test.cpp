@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -11,6 +15,7 @@
 namespace session {
 namespace {
 
+using testing::eventually;
 using testing::Fd;
 using testing::readBytes;
 using testing::tcpPair;
@@ -66,8 +71,24 @@ TEST(HLVSecSocketReader, ReadLoopsUntilTheCountHasArrived) {
   EXPECT_EQ(str(buffer, 10), "abcdefghij");
 }
 
-// The peer sends 40 bytes, falls silent past the receive time-out (1 s, the shortest the
-// interface takes), then sends the other 60. Both cases run side by side.
+// True while the thread (a gettid() value) is blocked waiting for readability, not in a
+// receive.
+bool inReadableWait(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number))
+    return false;
+#ifdef SYS_poll
+  if (number == SYS_poll)
+    return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// The peer sends 40 bytes and falls silent past the receive time-out (1 s, the shortest
+// the interface takes); only then come the other 60: while the reader waits once more for
+// data (with the flag), or once the read has given up (without). Both cases run side by
+// side.
 TEST(HLVSecSocketReader, EmptyReadWaitsOnceForDataOnlyWithTheEAGainFlag) {
   auto run = [](bool handler) {
     auto [ours, peer] = tcpPair();
@@ -75,14 +96,17 @@ TEST(HLVSecSocketReader, EmptyReadWaitsOnceForDataOnlyWithTheEAGainFlag) {
     EXPECT_TRUE(reader->setSocketTimeOut(1));
     if (handler)
       reader->setSocketToHandleEAGain();
-    std::thread sender([fd = peer.fd] {
+    const pid_t readerThread = ::gettid();
+    std::atomic<bool> returned{false};
+    std::thread sender([&returned, readerThread, fd = peer.fd] {
       std::string first(40, 'A'), second(60, 'B');
       ::send(fd, first.data(), first.size(), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_TRUE(eventually([&] { return returned || inReadableWait(readerThread); }, 60000));
       ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
     });
     std::vector<std::uint8_t> buffer(100, 0);
     const std::int32_t result = reader->readExact(buffer.data(), 100, true);
+    returned = true;
     sender.join();
     return std::make_pair(result, buffer);
   };

@@ -49,6 +49,13 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// Waits d on the shared clock; false when stopped first, which ends the wait at once.
+bool pauseUnlessStopped(const std::stop_token& stop, platform::dispatch::Clock::Duration d) {
+  HLVWaitCondition stopped;
+  std::stop_callback onStop(stop, [&stopped] { stopped.signal(); });
+  return !stopped.waitFor(d);
+}
+
 }  // namespace
 
 HLVWSSViewerConnectionMaker& HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker() {
@@ -71,6 +78,7 @@ HLVWSSViewerConnectionMaker::HLVWSSViewerConnectionMaker() = default;
 
 HLVWSSViewerConnectionMaker::~HLVWSSViewerConnectionMaker() {
   stopping_ = true;
+  stopWebSocketAttempt();
   resetConnectionMakerOfWebSock();
   std::lock_guard<std::mutex> lock(threadMutex_);
   stopPingThread();
@@ -127,17 +135,32 @@ std::shared_ptr<WebSocketInterface> HLVWSSViewerConnectionMaker::pingInterface()
 
 void HLVWSSViewerConnectionMaker::startWebSocketListener() {
   std::lock_guard<std::mutex> lock(threadMutex_);
-  // The previous attempt is bounded (connect limit, greeting time-out): joining it here
-  // keeps every attempt's thread owned.
+  // The path moves on after its own polls; the previous attempt may still wait for a
+  // proxy that never greets. Stopped first, it is joined without waiting for the network.
+  stopWebSocketAttempt();
   if (webSocketConnectionThread_.joinable())
     webSocketConnectionThread_.join();
-  webSocketConnectionThread_ = std::thread([this] {
+  std::stop_source attempt;
+  {
+    std::lock_guard<std::mutex> dataLock(mutex_);
+    attemptStop_ = attempt;
+  }
+  webSocketConnectionThread_ = std::thread([this, stop = attempt.get_token()] {
     nameCurrentThread("webSocketConnectionThread");
-    startWebSocketConnection();
+    startWebSocketConnection(stop);
   });
 }
 
-void HLVWSSViewerConnectionMaker::startWebSocketConnection() {
+void HLVWSSViewerConnectionMaker::stopWebSocketAttempt() {
+  std::stop_source attempt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempt = attemptStop_;
+  }
+  attempt.request_stop();
+}
+
+void HLVWSSViewerConnectionMaker::startWebSocketConnection(std::stop_token stop) {
   const std::string url = socketUrl();
   auto relay = std::make_shared<WebSocketInterface>();
   relay->setInstanceOwener(1);
@@ -150,17 +173,24 @@ void HLVWSSViewerConnectionMaker::startWebSocketConnection() {
   // The URL carries the viewer token in its query: only the redacted form is logged.
   viewerLog(logName() + "Relay URL : " + net::redactQuery(url));
 
-  std::thread connector([relay, url] {
+  // The connect ends when the attempt is stopped or its ten seconds are over.
+  std::stop_source connectStop;
+  std::thread connector([relay, url, token = connectStop.get_token()] {
     nameCurrentThread("wssConnect");
-    relay->startWSSConnection(url);
+    relay->startWSSConnection(url, token);
   });
-  std::fprintf(stderr, "Connection Ws waiting\n");
-  const bool finished = condition->waitFor(kConnectWait);
-  std::fprintf(stderr, "Connection came out from wait\n");
-  if (!finished)
-    relay->stopWSSConnection();  // interrupts the connect, so the join below is short
-  connector.join();
-  if (!finished || stopping_ || relay->socketStatus() == WebSocketInterface::kStatusNoConnection) {
+  bool finished = false;
+  {
+    std::stop_callback forward(stop, [&connectStop] { connectStop.request_stop(); });
+    std::fprintf(stderr, "Connection Ws waiting\n");
+    finished = condition->waitFor(kConnectWait);
+    std::fprintf(stderr, "Connection came out from wait\n");
+    if (!finished)
+      connectStop.request_stop();  // interrupts the connect, so the join below is short
+    connector.join();
+  }
+  if (!finished || stopping_ || stop.stop_requested() ||
+      relay->socketStatus() == WebSocketInterface::kStatusNoConnection) {
     std::fprintf(stderr, "Connection Fails in CONNECTEDATTEMPTFAILEDWITHWS\n");
     relay->closeSecureSocket();
     return;
@@ -168,10 +198,19 @@ void HLVWSSViewerConnectionMaker::startWebSocketConnection() {
 
   isWebConnected_ = false;
   std::uint8_t greeting[kGreetingLength + 1] = {};
-  if (relay->readExactText(greeting, kGreetingLength) == 0) {
+  std::int32_t read = 0;
+  {
+    std::stop_callback onStop(stop, [relay] { relay->stopWSSConnection(); });
+    relay->setSocketTimeOut(static_cast<int>(kGreetingWait.count()));
+    relay->setFirstByteWait(kGreetingWait);
+    read = relay->readExactText(greeting, kGreetingLength);
+  }
+  if (read == 0 || stop.stop_requested()) {
     relay->closeSecureSocket();
     return;
   }
+  // The session's own reads may wait for a quiet host as long as any link does.
+  relay->setFirstByteWait(WebSocket::kIdleWait);
   const std::string text = textOf(greeting, kGreetingLength);
   std::fprintf(stderr, "Data Read is %s\n", text.c_str());
   viewerLog(logName() + "Data Read is " + text);
@@ -250,9 +289,8 @@ std::string HLVWSSViewerConnectionMaker::pingFallbackUrl() const {
 }
 
 void HLVWSSViewerConnectionMaker::startWebSocketPingPongConnection(std::stop_token stop) {
-  auto& clock = platform::dispatch::Clock::shared();
-  clock.sleepFor(kPingDelay);
-  if (stop.stop_requested())
+  // Every wait here ends when the thread is stopped: it is joined on the main thread.
+  if (!pauseUnlessStopped(stop, kPingDelay))
     return;
   auto ping = std::make_shared<WebSocketInterface>();
   ping->setInstanceOwener(1);
@@ -260,14 +298,14 @@ void HLVWSSViewerConnectionMaker::startWebSocketPingPongConnection(std::stop_tok
     std::lock_guard<std::mutex> lock(mutex_);
     taebSocketInterface_ = ping;
   }
+  std::stop_callback onStop(stop, [ping] { ping->stopWSSConnection(); });
   std::string url = socketUrlForPing();
-  ping->startWSSConnection(url);
+  ping->startWSSConnection(url, stop);
   if (ping->socketStatus() == WebSocketInterface::kStatusNoConnection && !stop.stop_requested()) {
     ping->stopWSSConnection();
-    clock.sleepFor(kPingDelay);
-    if (!stop.stop_requested()) {
+    if (pauseUnlessStopped(stop, kPingDelay)) {
       url = pingFallbackUrl();
-      ping->startWSSConnection(url);
+      ping->startWSSConnection(url, stop);
     }
   }
   if (!stop.stop_requested()) {

@@ -5,11 +5,13 @@
 // attempt and reconnection.
 //
 // Threads: "webSocketConnectionThread" for each attempt (with a connect thread of its
-// own) and the ping thread. All are owned and joined: a new attempt joins the previous
-// one, startPinger() joins the previous ping thread after stopping it, and the destructor
-// stops and joins everything. resetConnectionMakerOfWebSock() only stops (it runs on the
-// main thread and never waits for the network).
+// own) and the ping thread. All are owned and joined, and every one of them can be
+// stopped at any point (connect, greeting, delay), so that a join never waits for the
+// network: a new attempt stops and joins the previous one, startPinger() stops and joins
+// the previous ping thread, and the destructor stops and joins everything.
+// resetConnectionMakerOfWebSock() only stops (it runs on the main thread).
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,6 +29,8 @@ class HLVWSSViewerConnectionMaker {
   static constexpr platform::dispatch::Clock::Duration kConnectWait{10000};
   static constexpr platform::dispatch::Clock::Duration kErrorPause{2000};
   static constexpr platform::dispatch::Clock::Duration kPingDelay{1000};
+  // A proxy that takes the link but says nothing is given up after this long.
+  static constexpr std::chrono::seconds kGreetingWait{20};
   static constexpr std::int32_t kGreetingLength = 86;
   static constexpr std::int32_t kPingGreetingLength = 88;
 
@@ -47,8 +51,12 @@ class HLVWSSViewerConnectionMaker {
   void setHostDescriptionFromViewer(std::string hostDesc);
   std::string hostDescriptionFromViewer() const;
 
-  // Starts one relay attempt on "webSocketConnectionThread" and returns at once.
+  // Starts one relay attempt on "webSocketConnectionThread" and returns at once, once the
+  // previous attempt has been stopped and joined.
   void startWebSocketListener();
+  // Stops the attempt under way, if any (its connect or its wait for the greeting); a
+  // link already handed out is left alone. Any thread; never waits.
+  void stopWebSocketAttempt();
   // Set once the proxy has said the host is connected; polled by the connection path.
   bool isWebConnected() const { return isWebConnected_; }
   void setIsWebConnected(bool v) { isWebConnected_ = v; }
@@ -67,7 +75,7 @@ class HLVWSSViewerConnectionMaker {
   std::shared_ptr<WebSocketInterface> pingInterface() const;
 
  private:
-  void startWebSocketConnection();
+  void startWebSocketConnection(std::stop_token stop);
   void startWebSocketPingPongConnection(std::stop_token stop);
   void startConnection(const std::shared_ptr<WebSocketInterface>& relay);
   void handleErrorGreeting();
@@ -84,6 +92,7 @@ class HLVWSSViewerConnectionMaker {
   std::atomic<bool> isWebConnected_{false};
   std::atomic<bool> isKeepPingingWebSocket_{true};
   std::atomic<bool> stopping_{false};  // the maker is being destroyed
+  std::stop_source attemptStop_;        // of the attempt under way; guarded by mutex_
 
   std::mutex threadMutex_;  // guards the thread objects
   std::thread webSocketConnectionThread_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
@@ -172,7 +176,7 @@ TEST_F(RelayMakerTest, NoConnectionWithinTenSecondsEndsTheAttempt) {
   ASSERT_GE(proxy.fd, 0);
   const auto start = std::chrono::steady_clock::now();
   bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+  while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
     clock->advance(std::chrono::seconds(1));
     pollfd p{proxy.fd, POLLIN, 0};
     char b[512];
@@ -180,6 +184,87 @@ TEST_F(RelayMakerTest, NoConnectionWithinTenSecondsEndsTheAttempt) {
     ended = ::poll(&p, 1, 20) > 0 && ::recv(proxy.fd, b, sizeof b, 0) <= 0;
   }
   EXPECT_TRUE(ended);
+  maker_.reset();
+}
+
+// A proxy that takes the link and never greets: its greeting is waited for 20 seconds,
+// not the 60 of a quiet session, and the next attempt stops this one before joining it,
+// so that moving on to the next proxy waits for nothing.
+TEST_F(RelayMakerTest, NextAttemptStopsAProxyThatNeverGreets) {
+  RelayPeer peer(json{{"/silent", json::object()}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::chrono::seconds> waits;
+  bool release = false;
+  // The first attempt is held at its greeting wait until the test has seen it stopped.
+  WebSocket::setReadWaitObserverForTests([&](WebSocket&, std::chrono::seconds limit, bool) {
+    std::unique_lock lock(m);
+    waits.push_back(limit);
+    cv.notify_all();
+    cv.wait(lock, [&] { return release || waits.size() > 1; });
+  });
+  maker_->setSocketUrl(peer.url(std::string("/silent") + kQuery));
+  maker_->startWebSocketListener();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !waits.empty(); }));
+  }
+  const auto first = maker_->relayInterface();
+  ASSERT_TRUE(first);
+  std::thread next([&] { maker_->startWebSocketListener(); });
+  // Stopped before it is joined: the join cannot end before the release below.
+  EXPECT_TRUE(testing::eventually([&] { return !first->isWebSocketAlive(); }));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  next.join();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waits.size() == 2; }));
+  }
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(20),
+                                                      std::chrono::seconds(20)}));
+  EXPECT_NE(maker_->relayInterface(), first);
+  EXPECT_FALSE(maker_->isWebConnected());
+  // The second attempt too ends at once when the maker goes.
+  const auto second = maker_->relayInterface();
+  maker_->stopWebSocketAttempt();
+  EXPECT_TRUE(testing::eventually([&] { return !second->isWebSocketAlive(); }));
+  maker_.reset();
+  WebSocket::setReadWaitObserverForTests(nullptr);
+  EXPECT_NE(testing::viewerLogText().find("*****CloseContext*****"), std::string::npos);
+}
+
+// The ping thread is stopped and joined on the main thread: its delay, its connect and
+// its reads all end when it is stopped.
+TEST_F(RelayMakerTest, PingThreadStopsAtOnceWhereverItWaits) {
+  auto clock = useVirtualClock();
+  int port = 0;
+  testing::Fd listener = testing::listenOn("127.0.0.1", 0, 8, &port);
+  maker_->setSocketUrlForPing("wss://localhost:" + std::to_string(port) + "/ping" + kQuery);
+
+  // In its delay: time does not move here, so only the stop can end it.
+  maker_->startPinger();
+  maker_->startPinger();  // stops and joins the first
+  EXPECT_FALSE(maker_->pingInterface());  // neither got as far as its link
+
+  // In its connect: the proxy takes the TCP connection and never answers the TLS hello.
+  ASSERT_TRUE(testing::eventually([&] {
+    clock->advance(std::chrono::milliseconds(250));
+    return maker_->pingInterface() != nullptr;
+  }));
+  testing::Fd proxy = testing::acceptOne(listener);
+  ASSERT_GE(proxy.fd, 0);
+  maker_->startPinger();  // stops and joins the one that is connecting
+  pollfd p{proxy.fd, POLLIN, 0};
+  char b[512];
+  bool ended = false;
+  while (!ended && ::poll(&p, 1, 20000) > 0)
+    ended = ::recv(proxy.fd, b, sizeof b, 0) <= 0;
+  EXPECT_TRUE(ended);  // the connect was given up, not left to run out
   maker_.reset();
 }
 
@@ -194,8 +279,11 @@ TEST_F(RelayMakerTest, PingLinkAnswersTheProxysPingsUntilReset) {
   maker_->setSocketUrlForPing(peer.url(std::string("/ping-link") + kQuery));
   maker_->setIsKeepPingingWebSocket(true);
   maker_->startPinger();
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));  // the one-second delay
-  clock->advance(std::chrono::seconds(1));
+  // The one-second delay.
+  ASSERT_TRUE(testing::eventually([&] {
+    clock->advance(std::chrono::milliseconds(250));
+    return maker_->pingInterface() != nullptr;
+  }));
   auto pong = peer.waitFor("pong");
   ASSERT_TRUE(pong);
   EXPECT_TRUE((*pong)["ok"].get<bool>());

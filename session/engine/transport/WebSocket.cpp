@@ -50,7 +50,20 @@ std::size_t pathLength(const std::string& path) {
   return n;
 }
 
+std::atomic<bool> observing{false};
+std::mutex observerMutex;
+WebSocket::ReadWaitObserver& readWaitObserver() {
+  static WebSocket::ReadWaitObserver observer;
+  return observer;
+}
+
 }  // namespace
+
+void WebSocket::setReadWaitObserverForTests(ReadWaitObserver observer) {
+  std::lock_guard<std::mutex> lock(observerMutex);
+  observing = static_cast<bool>(observer);
+  readWaitObserver() = std::move(observer);
+}
 
 WebSocket::WebSocket(int instanceOwener)
     : instanceOwener_(instanceOwener),
@@ -272,6 +285,9 @@ bool WebSocket::readOnePacket(
   for (;;) {
     net::FrameDecoder::Event e = decoder_.next();
     if (e.kind == net::FrameDecoder::Kind::Error) {
+      if (e.error == net::FrameDecoder::Error::FrameTooBig ||
+          e.error == net::FrameDecoder::Error::MessageTooBig)
+        std::fprintf(stderr, "<<<<< Goes out of bound packet >>>\nNULL of WS\n");
       protocolError(net::FrameDecoder::describe(e.error), net::FrameDecoder::closeCodeFor(e.error));
       return false;
     }
@@ -289,8 +305,21 @@ bool WebSocket::readOnePacket(
       hostLog("*****Read Failed*****");
       return false;
     }
+    // The mapped time-out bounds a message already under way; before its first byte the
+    // peer may be quiet for as long as the idle wait.
+    const bool started = decoder_.buffered() > 0 || decoder_.inFragmentedMessage();
+    const std::chrono::seconds limit = started ? readTimeout() : firstByteWait();
+    if (observing) {
+      ReadWaitObserver observer;
+      {
+        std::lock_guard<std::mutex> observerLock(observerMutex);
+        observer = readWaitObserver();
+      }
+      if (observer)
+        observer(*this, limit, started);
+    }
     std::uint8_t* tail = decoder_.prepareAppend(kReadChunk);
-    net::TlsSocket::Io io = tls->read(tail, kReadChunk, readTimeout());
+    net::TlsSocket::Io io = tls->read(tail, kReadChunk, limit);
     decoder_.commitAppend(io.status == net::TlsSocket::Status::Ok ? io.bytes : 0);
     if (io.status == net::TlsSocket::Status::Ok)
       continue;
@@ -321,8 +350,6 @@ std::optional<HLVWebPacket> WebSocket::readOnePacket() {
 }
 
 void WebSocket::protocolError(const std::string& what, std::uint16_t closeCode) {
-  if (closeCode == 1009)
-    std::fprintf(stderr, "<<<<< Goes out of bound packet >>>\nNULL of WS\n");
   hostLog("WebSocket : protocol error : " + what);
   // Tell the peer why, when no writer is in the middle of a frame; then drop the link.
   if (writeLock_.try_lock()) {
@@ -336,6 +363,10 @@ void WebSocket::protocolError(const std::string& what, std::uint16_t closeCode) 
     }
   }
   closeSecureSocket();
+}
+
+void WebSocket::closeWithProtocolError(const std::string& what, std::uint16_t closeCode) {
+  protocolError(what, closeCode);
 }
 
 bool WebSocket::isWebSocketAlive() const {

@@ -77,9 +77,29 @@ class WebSocket {
   std::optional<HLVWebPacket> readOnePacket();
 
   bool isWebSocketAlive() const;
-  // Reads wait 60 seconds for data when asked for 30, else 20 seconds (60 until set).
+  // A message under way (part of a frame or of a fragmented message received) waits for
+  // its next bytes 60 seconds when asked for 30, else 20 seconds (60 until set).
   bool setSocketTimeOut(int seconds);
   std::chrono::seconds readTimeout() const { return std::chrono::seconds(readTimeout_.load()); }
+  // How long a read waits for the first byte of the next message (kIdleWait unless set):
+  // a quiet peer between messages is not a stalled one.
+  static constexpr std::chrono::seconds kIdleWait{60};
+  void setFirstByteWait(std::chrono::seconds wait) {
+    firstByteWait_ = static_cast<int>(wait.count());
+  }
+  std::chrono::seconds firstByteWait() const {
+    return std::chrono::seconds(firstByteWait_.load());
+  }
+
+  // Tests: called before every wait for data with the limit applied and whether a message
+  // was under way; the observer may close the link to end the wait at once.
+  using ReadWaitObserver =
+      std::function<void(WebSocket&, std::chrono::seconds limit, bool messageStarted)>;
+  static void setReadWaitObserverForTests(ReadWaitObserver observer);
+
+  // Ends the link for a protocol error found above the framing: sends a close frame with
+  // the status (when no write is under way) and releases the link.
+  void closeWithProtocolError(const std::string& what, std::uint16_t closeCode);
 
   // Marks the link closing and shuts it down, waking a blocked connect or read. Any thread.
   void closeConnection();
@@ -101,6 +121,7 @@ class WebSocket {
   std::atomic<bool> isCloseContext_{false};
   std::atomic<bool> used_{false};
   std::atomic<int> readTimeout_{60};
+  std::atomic<int> firstByteWait_{static_cast<int>(kIdleWait.count())};
 
   mutable std::mutex tlsMutex_;  // guards tls_ and connectGuard_
   std::shared_ptr<net::TlsSocket> tls_;

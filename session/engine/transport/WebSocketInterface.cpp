@@ -90,7 +90,7 @@ std::string WebSocketInterface::encodeStringTo64(const std::string& text) {
   return net::base64Encode(text);
 }
 
-void WebSocketInterface::startWSSConnection(const std::string& url) {
+void WebSocketInterface::startWSSConnection(const std::string& url, std::stop_token stop) {
   auto webSocket = std::make_shared<WebSocket>(instanceOwener_);
   std::shared_ptr<WebSocket> previous;
   {
@@ -104,6 +104,9 @@ void WebSocketInterface::startWSSConnection(const std::string& url) {
   setSocketStatus(kStatusNoConnection);
 
   if (!url.empty()) {
+    // Registered once the new object is current: a stop that came earlier closes it here,
+    // before it connects; a later one interrupts the connect.
+    std::stop_callback onStop(stop, [webSocket] { webSocket->closeConnection(); });
     const ProxyChoice proxy = chooseProxy();
     const bool connected = proxy.use ? webSocket->setUPConnectionWithProxy(
                                            url, proxy.address, proxy.port, proxy.credential)
@@ -174,15 +177,14 @@ std::int32_t WebSocketInterface::readExact(std::uint8_t* buffer,
             return;
           }
           next = Next::Return;
-          if (payload.size() > capacity + kReadSlack) {
+          if (payload.size() > capacity) {
             std::fprintf(stderr, "!!!!!!!!Data(%d) and buffer (%d)\n",
                          static_cast<int>(payload.size()), static_cast<int>(length));
             tooLong = true;
             return;
           }
-          const std::size_t n = payload.size() < capacity ? payload.size() : capacity;
-          std::memcpy(buffer, payload.data(), n);
-          result = static_cast<std::int32_t>(n);
+          std::memcpy(buffer, payload.data(), payload.size());
+          result = static_cast<std::int32_t>(payload.size());
         });
     if (!read) {
       hostLog("PacketRecived Else case");
@@ -200,10 +202,9 @@ std::int32_t WebSocketInterface::readExact(std::uint8_t* buffer,
     if (next == Next::Keep)
       continue;
     if (tooLong) {
-      // Dropping the message and reading on would desynchronise the caller from the
-      // peer's units: the link is given up.
-      hostLog("WebSocket : message larger than the read buffer");
-      webSocket->closeConnection();
+      // Cutting or dropping the message and reading on would desynchronise the caller
+      // from the peer's units: the link is given up, and the peer told why.
+      webSocket->closeWithProtocolError("message larger than the read buffer", 1009);
       return 0;
     }
     if (closed) {
@@ -223,6 +224,14 @@ std::int32_t WebSocketInterface::writeExact(const std::uint8_t* bytes,
   if (length < 0)
     return -1;
   return webSocket->sendOnePacket(opCodeType, bytes, static_cast<std::uint32_t>(length));
+}
+
+bool WebSocketInterface::setFirstByteWait(std::chrono::seconds wait) {
+  std::shared_ptr<WebSocket> webSocket = current();
+  if (!webSocket)
+    return false;
+  webSocket->setFirstByteWait(wait);
+  return true;
 }
 
 bool WebSocketInterface::setSocketTimeOut(int seconds) {

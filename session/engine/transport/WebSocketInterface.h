@@ -4,9 +4,11 @@
 // Each read call consumes one message, each write call sends one. Pings are answered
 // inside reads, with the ping's own payload.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "session/engine/transport/HLVWaitCondition.h"
@@ -18,8 +20,6 @@ class WebSocketInterface {
  public:
   static constexpr int kStatusConnected = 0;
   static constexpr int kStatusNoConnection = 7;
-  // How far a message may exceed the caller's buffer and still be delivered cut to it.
-  static constexpr std::int32_t kReadSlack = 18;
   // The relay's error report: a final text message this short that holds "error_code".
   static constexpr std::size_t kMaxErrorText = 99;
 
@@ -29,13 +29,14 @@ class WebSocketInterface {
   WebSocketInterface& operator=(const WebSocketInterface&) = delete;
 
   // One blocking connection attempt; signals waitCondition() when it has finished, whether
-  // or not it succeeded. Closes the previous connection first.
-  void startWSSConnection(const std::string& url);
+  // or not it succeeded. Closes the previous connection first. A stop requested through
+  // `stop` at any time, also before the attempt has begun, ends it at once.
+  void startWSSConnection(const std::string& url, std::stop_token stop = {});
 
   // Reads one message of the opcode into buffer (zeroed first): the bytes copied, 0 on
   // failure, -1 for the relay's error text (copied when it fits). A message longer than
-  // length by at most kReadSlack is cut to length; a longer one is a protocol error that
-  // closes the link.
+  // length is a protocol error that closes the link (status 1009): handing on part of it
+  // would leave the caller reading the wrong bytes as the next unit.
   std::int32_t readExact(std::uint8_t* buffer, std::int32_t length, int opCodeType);
   std::int32_t readExactBinary(std::uint8_t* buffer, std::int32_t length) {
     return readExact(buffer, length, 2);
@@ -54,6 +55,9 @@ class WebSocketInterface {
   }
 
   bool setSocketTimeOut(int seconds);
+  // The wait for the first byte of a message on the current connection (WebSocket::kIdleWait
+  // unless set); false without a connection.
+  bool setFirstByteWait(std::chrono::seconds wait);
   // Marks the current connection closing and shuts it down (wakes a blocked reader).
   void stopWSSConnection();
   // Releases the current connection.

@@ -16,6 +16,7 @@ order:
                             carries it back; writes {"event": "pong", "ok": bool}
     {"report": true}        send the text "pong ok" or "pong missing" for the last ping
     {"close": code}         start the closing handshake
+    {"raw_hex": H}          write the bytes H as they are (the start of a frame, say)
 After the steps the server reads messages until the client leaves (echoing them when
 "echo" is set). Lines written to standard output, one JSON object each:
     {"event": "open", "path": <path with query>}
@@ -73,6 +74,8 @@ async def handler(ws, path):
                 await ws.send("pong ok" if last_pong else "pong missing")
             elif "close" in step:
                 await ws.close(int(step["close"]), "bye")
+            elif "raw_hex" in step:
+                ws.transport.write(bytes.fromhex(step["raw_hex"]))
         async for message in ws:
             if isinstance(message, str):
                 received.append({"type": "text", "text": message})

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/WebSocketFrame.h"
@@ -78,8 +80,8 @@ TEST_F(WebSocketInterfaceTest, TypedWriteSendsTwoBinaryMessages) {
   EXPECT_EQ(testing::hostLogText().find("SECRET-TOKEN"), std::string::npos);
 }
 
-// A message longer than the buffer by at most 18 bytes is cut to the buffer; a longer one
-// ends the link, as does anything over the 1.7 MB cap.
+// A message that fits the buffer is delivered whole; one byte more ends the link with
+// close status 1009, as does anything over the 1.7 MB cap. Nothing is ever cut.
 TEST_F(WebSocketInterfaceTest, MessageSizeAgainstTheReadBuffer) {
   struct Case {
     int size;
@@ -88,21 +90,25 @@ TEST_F(WebSocketInterfaceTest, MessageSizeAgainstTheReadBuffer) {
     bool alive;
   };
   const Case cases[] = {
-      {10, 4, 4, true},
-      {22, 4, 4, true},
-      {23, 4, 0, false},
+      {4, 4, 4, true},
       {3, 10, 3, true},
+      {5, 4, 0, false},
+      {22, 4, 0, false},
+      {23, 4, 0, false},
       {1700000, 1700000, 1700000, true},
       {1700001, 1700001, 0, false},
   };
   json script = json::object();
-  for (const Case& c : cases)
-    script["/send" + std::to_string(c.size)] = {{"steps", json::array({{{"binary", c.size}}})}};
+  for (const Case& c : cases) {
+    script["/send" + std::to_string(c.size) + "_" + std::to_string(c.buffer)] = {
+        {"steps", json::array({{{"binary", c.size}}})}};
+  }
   RelayPeer peer(script);
   ASSERT_GT(peer.port(), 0) << peer.error();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    auto itf = connect(peer, "/send" + std::to_string(c.size));
+    SCOPED_TRACE(std::to_string(c.size) + " into " + std::to_string(c.buffer));
+    const std::string path = "/send" + std::to_string(c.size) + "_" + std::to_string(c.buffer);
+    auto itf = connect(peer, path);
     ASSERT_EQ(itf->socketStatus(), WebSocketInterface::kStatusConnected);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.buffer) + 1, 0xEE);
     EXPECT_EQ(itf->readExactBinary(buffer.data(), c.buffer), c.expected);
@@ -110,12 +116,72 @@ TEST_F(WebSocketInterfaceTest, MessageSizeAgainstTheReadBuffer) {
     if (c.expected > 0) {
       EXPECT_EQ(hex(buffer.data(), static_cast<std::size_t>(c.expected)),
                 patternHex(static_cast<std::size_t>(c.expected)));
+    } else {
+      // Nothing of the refused message reaches the caller.
+      EXPECT_EQ(buffer[0], 0);
     }
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.buffer)], 0xEE);  // never past the buffer
     if (!c.alive) {
       const std::uint8_t b = 1;
       EXPECT_LE(itf->writeExactBinary(&b, 1), 0);
     }
+    itf->closeSecureSocket();
+    const auto record = peer.waitFor("connection", path + "?");
+    ASSERT_TRUE(record);
+    if (!c.alive) {
+      EXPECT_EQ((*record)["close_code"], 1009);
+    }
+  }
+}
+
+// A peer quiet between messages is waited for as long as the idle wait, whatever time-out
+// was set; the time-out set bounds only a message already under way. The waits are seen,
+// not sat out: the observer ends each read at the wait that decides the case.
+TEST_F(WebSocketInterfaceTest, TimeOutAppliesOnceAMessageHasStarted) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::optional<int> timeOut;  // setSocketTimeOut, when called
+    bool underWay;               // the peer sent the start of a frame and went quiet
+    seconds expected;
+  };
+  const Case cases[] = {
+      {"quiet, nothing set", std::nullopt, false, seconds(60)},
+      {"quiet, 20 set", 20, false, seconds(60)},
+      {"quiet, 12 set", 12, false, seconds(60)},
+      {"quiet, 30 set", 30, false, seconds(60)},
+      {"under way, nothing set", std::nullopt, true, seconds(60)},
+      {"under way, 20 set", 20, true, seconds(20)},
+      {"under way, 12 set", 12, true, seconds(20)},
+      {"under way, 30 set", 30, true, seconds(60)},
+  };
+  // A binary frame announcing 10 bytes, of which 3 come.
+  RelayPeer peer(json{{"/quiet", json::object()},
+                      {"/underway", {{"steps", {{{"raw_hex", "820a010203"}}}}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto itf = connect(peer, c.underWay ? "/underway" : "/quiet");
+    ASSERT_EQ(itf->socketStatus(), WebSocketInterface::kStatusConnected);
+    if (c.timeOut) {
+      EXPECT_TRUE(itf->setSocketTimeOut(*c.timeOut));
+    }
+    std::mutex m;
+    std::vector<std::pair<seconds, bool>> waits;
+    WebSocket::setReadWaitObserverForTests([&](WebSocket& ws, seconds limit, bool started) {
+      std::lock_guard lock(m);
+      waits.emplace_back(limit, started);
+      if (started == c.underWay)
+        ws.closeConnection();
+    });
+    std::uint8_t buffer[16];
+    EXPECT_EQ(itf->readExactBinary(buffer, sizeof buffer), 0);
+    WebSocket::setReadWaitObserverForTests(nullptr);
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.back(), std::make_pair(c.expected, c.underWay));
+    // Every wait before the message began was the idle one.
+    for (std::size_t i = 0; i + 1 < waits.size(); ++i)
+      EXPECT_EQ(waits[i], std::make_pair(seconds(60), false));
     itf->closeSecureSocket();
   }
 }
