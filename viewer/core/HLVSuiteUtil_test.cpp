@@ -85,9 +85,10 @@ class Stub : public ::testing::Test {
  protected:
   void SetUp() override {
     stub_ = dir_.path() + "/stub";
-    // Records its arguments, one per line as JSON, then exits.
-    writeFile(stub_, "#!/usr/bin/python3\nimport json,sys\nopen(sys.argv[0]+'.args','w').write("
-                     "json.dumps(sys.argv[1:]))\n");
+    // Records its arguments as JSON, whole or not at all (the test may look at any time).
+    writeFile(stub_,
+              "#!/usr/bin/python3\nimport json,os,sys\nopen(sys.argv[0]+'.tmp','w').write("
+              "json.dumps(sys.argv[1:]))\nos.rename(sys.argv[0]+'.tmp',sys.argv[0]+'.args')\n");
     ::chmod(stub_.c_str(), 0700);
   }
   std::string argsSeen() {
