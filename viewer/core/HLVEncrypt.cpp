@@ -12,13 +12,20 @@
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVUserPrefManager.h"
 
 namespace viewer {
 
 namespace {
 
+// The hardware address written to the user preferences at start-up; nothing when the
+// file cannot be read or holds none.
+std::optional<std::string> storedHardwareAddress() {
+  return HLVUserPrefManager::shared().machineId();
+}
+
 std::mutex gSourceMutex;
-HLVEncrypt::VectorSource gVectorSource;
+HLVEncrypt::VectorSource gVectorSource = storedHardwareAddress;
 
 // The text cut into user-perceived characters, each as its UTF-8 bytes.
 std::vector<std::string> characters(std::string_view utf8) {
@@ -123,15 +130,12 @@ std::optional<std::string> HLVEncrypt::encrypt(std::string_view text) const {
     std::lock_guard lock(gSourceMutex);
     source = gVectorSource;
   }
-  std::optional<std::string> vector;
-  if (source)
-    vector = source();
-  return encrypt(text, vector.value_or(""));
+  return encrypt(text, source().value_or(""));
 }
 
 void HLVEncrypt::setVectorSource(VectorSource source) {
   std::lock_guard lock(gSourceMutex);
-  gVectorSource = std::move(source);
+  gVectorSource = source ? std::move(source) : HLVEncrypt::VectorSource(storedHardwareAddress);
 }
 
 std::string sha256(std::string_view message, std::string_view key) {

@@ -34,8 +34,8 @@ class HLVEncrypt {
   // The same with the vector text given.
   static std::optional<std::string> encrypt(std::string_view text, std::string_view vectorText);
 
-  // Where encrypt() finds the stored hardware address; the preference store installs its
-  // reader. Without one the vector text is empty.
+  // Where encrypt() finds the stored hardware address. By default the "uniqueId" of the
+  // shared user-preference manager; nothing restores that default.
   using VectorSource = std::function<std::optional<std::string>()>;
   static void setVectorSource(VectorSource source);
 };

@@ -4,8 +4,12 @@
 
 #include <QByteArray>
 
+#include <fstream>
+
 #include "platform/system/Process.h"
+#include "platform/system/Paths.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVUserPrefManager.h"
 #include "tests/support/TestSupport.h"
 
 namespace viewer {
@@ -128,6 +132,35 @@ TEST(HLVEncryptCrypt, EncryptReadsTheStoredHardwareAddress) {
   HLVEncrypt::setVectorSource([] { return std::optional<std::string>(); });
   EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
   HLVEncrypt::setVectorSource(nullptr);
+}
+
+// Without a source of its own, encrypt() takes the vector from the shared preference
+// file's "uniqueId".
+TEST(HLVEncryptCrypt, DefaultVectorIsTheStoredUniqueId) {
+  halvane::test::ScopedRoot root;
+  HLVUserPrefManager::resetSharedForTests();
+  const std::string path = platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist);
+
+  // No file yet, then a file without the field: the empty vector.
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
+
+  ASSERT_TRUE(HLVUserPrefManager(path).setMachineId("00:1a:2b:3c:4d:5e"));
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", "00:1a:2b:3c:4d:5e"));
+  EXPECT_NE(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
+
+  // A source set for a while, then the default back.
+  HLVEncrypt::setVectorSource([] { return std::optional<std::string>("ff:ff:ff:ff:ff:ff"); });
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", "ff:ff:ff:ff:ff:ff"));
+  HLVEncrypt::setVectorSource(nullptr);
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", "00:1a:2b:3c:4d:5e"));
+
+  // A file that is no property list: the empty vector.
+  {
+    std::ofstream(path, std::ios::trunc) << "not a property list";
+  }
+  EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
+  HLVUserPrefManager::resetSharedForTests();
 }
 
 TEST(Sha256, MatchesPythonHmac) {
