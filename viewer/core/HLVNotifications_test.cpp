@@ -13,6 +13,7 @@
 #include "tests/support/TestSupport.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVNotificationPayloads.h"
+#include "viewer/core/HLVRecord.h"
 
 namespace viewer {
 namespace {
@@ -138,45 +139,34 @@ bool readPeer(QProcess& peer, const std::function<bool(const std::string&)>& don
   return false;
 }
 
-// Two records that outside programs post, decoded strictly from the payload's JSON form:
-// a field of the wrong kind makes no record.
+// Two records that outside programs post, decoded the way the program decodes them: a
+// field of the wrong kind makes no record.
 struct StopProgressHost {
   std::optional<std::string> hostName, id, sessionType;
+  static const record::FieldTable<StopProgressHost>& fields() {
+    static const auto t = [] {
+      record::FieldTable<StopProgressHost> f;
+      f.add("hostName", &StopProgressHost::hostName)
+          .add("id", &StopProgressHost::id)
+          .add("sessionType", &StopProgressHost::sessionType);
+      return f;
+    }();
+    return t;
+  }
 };
 struct SessionState {
   std::optional<bool> isSessionActive, NegotiationSuccess, disableinstantAccess;
-};
-template <typename T>
-bool field(const json& j, const char* key, std::optional<T>& out) {
-  if (!j.contains(key) || j[key].is_null())
-    return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!j[key].is_boolean())
-      return false;
-  } else {
-    if (!j[key].is_string())
-      return false;
+  static const record::FieldTable<SessionState>& fields() {
+    static const auto t = [] {
+      record::FieldTable<SessionState> f;
+      f.add("isSessionActive", &SessionState::isSessionActive)
+          .add("NegotiationSuccess", &SessionState::NegotiationSuccess)
+          .add("disableinstantAccess", &SessionState::disableinstantAccess);
+      return f;
+    }();
+    return t;
   }
-  out = j[key].get<T>();
-  return true;
-}
-std::optional<StopProgressHost> decodeStop(const platform::store::PropertyList& info) {
-  auto j = payloadToJson(info);
-  StopProgressHost r;
-  if (!j || !field(*j, "hostName", r.hostName) || !field(*j, "id", r.id) ||
-      !field(*j, "sessionType", r.sessionType))
-    return std::nullopt;
-  return r;
-}
-std::optional<SessionState> decodeState(const platform::store::PropertyList& info) {
-  auto j = payloadToJson(info);
-  SessionState r;
-  if (!j || !field(*j, "isSessionActive", r.isSessionActive) ||
-      !field(*j, "NegotiationSuccess", r.NegotiationSuccess) ||
-      !field(*j, "disableinstantAccess", r.disableinstantAccess))
-    return std::nullopt;
-  return r;
-}
+};
 
 TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsDecode) {
   platform::dispatch::MainQueue::setShared(platform::dispatch::makeQtMainQueue());
@@ -198,11 +188,11 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
   std::vector<std::optional<StopProgressHost>> stops;
   std::vector<std::optional<SessionState>> states;
   bool done = false;
-  center->addObserver(N::stopProgress, [&](const auto& n) { stops.push_back(decodeStop(n.userInfo)); });
+  center->addObserver(N::stopProgress, [&](const auto& n) { stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo)); });
   center->addObserver(N::stopProgressViewer,
-                      [&](const auto& n) { stops.push_back(decodeStop(n.userInfo)); });
+                      [&](const auto& n) { stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo)); });
   center->addObserver(N::userSessionState,
-                      [&](const auto& n) { states.push_back(decodeState(n.userInfo)); });
+                      [&](const auto& n) { states.push_back(record::instanceOf<SessionState>(n.userInfo)); });
   center->addObserver("viewer.test.done", [&](const auto&) { done = true; });
 
   QProcess peer;
