@@ -3,12 +3,15 @@
 127.0.0.2:5970 and streams a moving test pattern made by ffmpeg; HalvaneView gets sample
 session parameters on standard input and connects over the direct link. Prints what the
 program logs and the notifications it posts, then ends the session the way the main
-program does.
+program does. The session's preferences are written beforehand by the main program's
+preference managers (halvane-prefs-tool), the two secrets into a keyring of the demo's
+own; both files are printed as plistlib reads them, secrets masked.
 
-usage: demo_session.py HALVANEVIEW FAKE_HOST [SECONDS]"""
+usage: demo_session.py HALVANEVIEW FAKE_HOST PREFS_TOOL [SECONDS]"""
 import json
 import os
 import plistlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,13 +26,78 @@ from gi.repository import GLib
 PATH = "/com/halvane/Notifications"
 IFACE = "com.halvane.Notifications"
 HOST = "127.0.0.2"
-PUBLIC = "203.0.113.7"  # documentation range: only compared, never reached
+PUBLIC = "203.0.113.10"  # documentation range: only compared, never reached; the prefs tool
+                         # stores it as this computer's external address
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
+PREFS = "Library/Application Support/HLVViewForMac"
+SECRET_WORDS = ("password", "token", "secret")
+
+
+def masked(value, key=""):
+    """The value with every secret-looking entry replaced by asterisks."""
+    if isinstance(value, dict):
+        return {k: masked(v, k) for k, v in value.items()}
+    if isinstance(value, list):
+        return [masked(v) for v in value]
+    if isinstance(value, str) and value and any(w in key.lower() for w in SECRET_WORDS):
+        return "*" * 8
+    return value
+
+
+def write_preferences(tool, root, work):
+    """Writes the session's preferences through our managers, on a private bus with an
+    unlocked keyring of its own (when gnome-keyring is installed), so no real keyring is
+    touched. Then prints both files and where the secrets went."""
+    env = dict(os.environ, HALVANE_ROOT=root)
+    for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME"):
+        env[name] = os.path.join(work, "keyring", name.lower())
+        os.makedirs(env[name], mode=0o700)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, env=env, text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    keyring = None
+    if shutil.which("gnome-keyring-daemon"):
+        keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        keyring.stdin.write(b"demo-keyring-password")
+        keyring.stdin.close()
+        deadline = time.time() + 10
+        while time.time() < deadline and "true" not in subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.freedesktop.secrets"], env=env, capture_output=True,
+                text=True).stdout:
+            time.sleep(0.05)
+    try:
+        written = subprocess.run([tool, "demo"], env=env, capture_output=True, text=True,
+                                 timeout=60)
+        print("Preferences written through the managers: %s" % written.stdout.strip())
+        if written.returncode != 0:
+            sys.stderr.write(written.stderr)
+            raise SystemExit("halvane-prefs-tool demo failed")
+        for name in (".HostPref.plist", ".ViewerPref.plist"):
+            with open(os.path.join(root, PREFS, name), "rb") as f:
+                content = plistlib.load(f)
+            print("%s as plistlib reads it (secrets masked):" % name)
+            for line in json.dumps(masked(content), indent=2, sort_keys=True,
+                                   default=repr).splitlines():
+                print("  " + line)
+        back = subprocess.run([tool, "read-secrets"], env=env, capture_output=True,
+                              text=True, timeout=60).stdout.splitlines()
+        for line in back:
+            item, _, value = line.partition("=")
+            print("  secret store  %s: %s" % (item, "*" * 8 if value else "(none)"))
+    finally:
+        for p in (keyring, bus):
+            if p:
+                p.terminate()
+                p.wait()
 
 
 def main():
-    view, fake_host = sys.argv[1], sys.argv[2]
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 15
+    view, fake_host, prefs_tool = sys.argv[1], sys.argv[2], sys.argv[3]
+    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 15
     work = tempfile.mkdtemp(prefix="halvane-demo-")
     root = os.path.join(work, "root")
 
@@ -40,11 +108,9 @@ def main():
                     "-x264-params", "repeat-headers=1", "-f", "h264", stream], check=True)
 
     # The direct link is chosen when the LAN option is on and the host's public address is
-    # this computer's own.
-    prefs = os.path.join(root, "Library/Application Support/HLVViewForMac")
-    os.makedirs(prefs, mode=0o700)
-    with open(os.path.join(prefs, ".HostPref.plist"), "wb") as f:
-        plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC}, f)
+    # this computer's own: both are among the preferences the tool writes.
+    prefs = os.path.join(root, PREFS)
+    write_preferences(prefs_tool, root, work)
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()

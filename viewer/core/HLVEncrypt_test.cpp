@@ -10,6 +10,7 @@
 #include "platform/system/Paths.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/PrefTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace viewer {
@@ -155,11 +156,13 @@ TEST(HLVEncryptCrypt, DefaultVectorIsTheStoredUniqueId) {
   HLVEncrypt::setVectorSource(nullptr);
   EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", "00:1a:2b:3c:4d:5e"));
 
-  // A file that is no property list: the empty vector.
+  // A file that is no property list: the empty vector, and a log line.
   {
     std::ofstream(path, std::ios::trunc) << "not a property list";
   }
+  const test::LogListener log;
   EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
+  EXPECT_TRUE(log.saw("not a property list"));
   HLVUserPrefManager::resetSharedForTests();
 }
 
