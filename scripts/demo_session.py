@@ -53,7 +53,8 @@ def write_preferences(tool, root, work):
         env[name] = os.path.join(work, "keyring", name.lower())
         os.makedirs(env[name], mode=0o700)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, env=env, text=True)
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                           text=True)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     keyring = None
     if shutil.which("gnome-keyring-daemon"):
