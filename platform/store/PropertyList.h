@@ -86,6 +86,10 @@ class PropertyList {
 // Parsing and serialising. parse() accepts XML and binary property lists and
 // returns nullopt for anything that is not one.
 std::optional<PropertyList> parsePlist(const std::string& bytes);
+// Empty when a text or key holds what XML 1.0 cannot carry (a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF, or bytes that are not UTF-8):
+// such a value is refused rather than changed, so that a file never stores something
+// other than what it was given.
 std::string toXmlPlist(const PropertyList& root);
 
 }  // namespace platform::store
