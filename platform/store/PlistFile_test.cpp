@@ -378,9 +378,8 @@ TEST(PlistFile, TextsXmlCannotCarryAreRefusedAndTheFileIsKept) {
 TEST(PlistFile, TextsXmlCarriesReadBackUnchangedEverywhere) {
   TempDir dir;
   const std::string path = dir.path() + "/p.plist";
-  for (const std::string value :
-       {"tab\there", "two\nlines", "cr\rlf\r\n", "del\x7f", "emoji \xF0\x9F\x98\x80 & <b>",
-        "\xEF\xBF\xBD replacement", ""}) {
+  for (const std::string value : {"tab\there", "two\nlines", "cr\rlf\r\n", "del\x7f",
+                                  "emoji \xF0\x9F\x98\x80 & <b>", "\xEF\xBF\xBD replacement", ""}) {
     SCOPED_TRACE(value);
     ASSERT_TRUE(PlistFile(path).write(PropertyList::Dict{{"k", value}}));
     EXPECT_EQ(plistlibReads(path, value), 0);

@@ -161,7 +161,7 @@ std::int64_t PropertyList::integerValue() const {
       bool negative = false;
       if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         negative = s[i++] == '-';
-      // Saturate like the Foundation reader rather than overflow.
+      // A number beyond 64 bits reads as the largest (or smallest) one, never wrapped.
       std::uint64_t value = 0;
       const std::uint64_t limit = negative
                                       ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1

@@ -58,7 +58,7 @@ class PropertyList {
   const Dict* asDict() const;
   Dict* asDict();
 
-  // Foundation-style coercions used by the preference readers:
+  // The lenient readings that the preference readers use on values other programs wrote:
   // boolValue: Boolean as is; numbers: non-zero; text: skip leading blanks, one sign and
   // leading zeros, then true on Y, y, T, t or 1-9. Anything else false.
   bool boolValue() const;

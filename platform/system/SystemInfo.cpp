@@ -214,7 +214,7 @@ std::vector<NetInterface> readNetInterfaces(const std::string& sysClassNet) {
 
 std::optional<std::array<std::uint8_t, 6>> stableMacAddress(
     const std::vector<NetInterface>& interfaces) {
-  constexpr int kPermanent = 0;              // NET_ADDR_PERM
+  constexpr int kPermanent = 0;  // NET_ADDR_PERM
   constexpr std::uint8_t kLocallyAdministered = 0x02;
   const NetInterface* best = nullptr;
   std::optional<std::array<std::uint8_t, 6>> bestMac;

@@ -47,10 +47,10 @@ std::shared_ptr<SystemInfo> makeLinuxSystemInfo(std::string sysClassNet = "/sys/
 // What the kernel tells of one network interface under /sys/class/net/<name>.
 struct NetInterface {
   std::string name;
-  long index = 0;            // "ifindex"
-  bool hasDevice = false;    // a "device" entry: backed by hardware, not a bridge or tunnel
-  int addrAssignType = -1;   // "addr_assign_type": 0 permanent, 1 random, 2 stolen, 3 set
-  std::string address;       // "address", as the kernel prints it
+  long index = 0;           // "ifindex"
+  bool hasDevice = false;   // a "device" entry: backed by hardware, not a bridge or tunnel
+  int addrAssignType = -1;  // "addr_assign_type": 0 permanent, 1 random, 2 stolen, 3 set
+  std::string address;      // "address", as the kernel prints it
 };
 // The interfaces found in a folder laid out like /sys/class/net; an entry whose files
 // cannot be read keeps the defaults above.

@@ -110,10 +110,12 @@ TEST(StableMacAddress, LowestIndexInterfaceWithADeviceAndAPermanentAddress) {
     std::vector<NetInterface> table;
     std::optional<Mac> expected;
   } cases[] = {
-      {"wired before wireless, whatever the listing order", {usb, wireless, lo, wired, bridge},
+      {"wired before wireless, whatever the listing order",
+       {usb, wireless, lo, wired, bridge},
        Mac{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}},
       {"wireless alone", {lo, wireless, tunnel}, Mac{0x08, 0x11, 0x22, 0x33, 0x44, 0x55}},
-      {"a randomised address is passed over", {lo, randomised, usb},
+      {"a randomised address is passed over",
+       {lo, randomised, usb},
        Mac{0x00, 0xe0, 0x4c, 0x68, 0x01, 0x02}},
       {"virtual links have no device", {veth, bridge, tunnel, lo}, std::nullopt},
       {"locally administered", {localAdmin, usb}, Mac{0x00, 0xe0, 0x4c, 0x68, 0x01, 0x02}},

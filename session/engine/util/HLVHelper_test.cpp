@@ -179,8 +179,7 @@ TEST_F(ReportTest, KeptReportForAnotherAddressIsDroppedUnsent) {
   HLVHelper::updateLastReconnectionError();
   EXPECT_TRUE(backend.records().empty());
   EXPECT_EQ(keptReport(), "");
-  EXPECT_NE(viewerLog().find("Dropped a kept error report for another address"),
-            std::string::npos);
+  EXPECT_NE(viewerLog().find("Dropped a kept error report for another address"), std::string::npos);
 }
 
 TEST_F(ReportTest, UntrustedServerGetsNothingAndTheReportIsKept) {

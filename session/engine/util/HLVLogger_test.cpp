@@ -274,16 +274,20 @@ int runPython(std::vector<std::string> args) {
 TEST_F(LoggerTest, InvalidMessageIsRepairedAndKeepsTheLog) {
   writeFile(path(), "\n2024-01-01 00:00:00 : earlier ");
   auto logger = makeLogger();
-  logger->logString("Desktop \x93\xC9" "cran\x94 \xE2\x82");
+  logger->logString(
+      "Desktop \x93\xC9"
+      "cran\x94 \xE2\x82");
   logger->logString("valid \xE2\x82\xAC");
   logger->flush();
   const std::string content = readFile(path());
   EXPECT_EQ(content, "\n2024-01-01 00:00:00 : earlier \n" +
-                         entry("Desktop \xEF\xBF\xBD\xEF\xBF\xBD" "cran\xEF\xBF\xBD \xEF\xBF\xBD") +
+                         entry("Desktop \xEF\xBF\xBD\xEF\xBF\xBD"
+                               "cran\xEF\xBF\xBD \xEF\xBF\xBD") +
                          "\n" + entry("valid \xE2\x82\xAC"));
-  EXPECT_EQ(runPython({"-c", "import sys; open(sys.argv[1], encoding='utf-8', errors='strict').read()",
-                       path()}),
-            0);
+  EXPECT_EQ(
+      runPython({"-c", "import sys; open(sys.argv[1], encoding='utf-8', errors='strict').read()",
+                 path()}),
+      0);
 }
 
 // One U+FFFD per maximal ill-formed subpart; the rows follow the examples that Unicode
@@ -297,14 +301,29 @@ TEST(ReplacingInvalidUtf8, OneReplacementPerMaximalSubpart) {
       {"valid", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
       {"empty", "", ""},
       {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"mixed truncations", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      {"mixed truncations",
+       "a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
        "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"overlong and lone leads", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82" "A",
+      {"overlong and lone leads",
+       "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82"
+       "A",
        R + R + R + R + R + R + R + R + "A"},
-      {"surrogate", "\xED\xA0\x80" "A", R + R + R + "A"},
-      {"beyond U+10FFFF", "\xF4\x91\x92\x93\xFF" "A\x80\xBF" "B",
+      {"surrogate",
+       "\xED\xA0\x80"
+       "A",
+       R + R + R + "A"},
+      {"beyond U+10FFFF",
+       "\xF4\x91\x92\x93\xFF"
+       "A\x80\xBF"
+       "B",
        R + R + R + R + R + "A" + R + R + "B"},
-      {"prefixes of valid sequences", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF" "A", R + R + R + R + "A"},
+      {"prefixes of valid sequences",
+       "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF"
+       "A",
+       R + R + R + R + "A"},
       {"cut at the end", "ab\xF0\x9F\x98", "ab" + R},
       {"lone continuation", "\xBF", R},
       {"F5 and above", "\xF5\x80\xFE", R + R + R},
