@@ -1,5 +1,7 @@
 #include "platform/system/SystemInfo.h"
 
+#include "platform/system/SmallFile.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -11,8 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -39,11 +39,6 @@ bool isZeroMac(const std::array<std::uint8_t, 6>& mac) {
       return false;
   }
   return true;
-}
-
-std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Owns the list getifaddrs gives.
