@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/system/Paths.h"
 
 namespace platform::store {
@@ -19,6 +20,12 @@ namespace {
 
 // Larger than any preference file; a bigger file is not read into memory.
 constexpr off_t kMaxFileBytes = 64 * 1024 * 1024;
+
+// How long a write waits for another program's lock before it fails like any failed
+// write, and how often it looks again. Writes run on the GUI thread too, so a program
+// that hangs while holding the lock must not hang us.
+constexpr platform::dispatch::Clock::Duration kLockPatience{2000};
+constexpr platform::dispatch::Clock::Duration kLockRetry{5};
 
 class Fd {
  public:
@@ -84,6 +91,48 @@ std::shared_ptr<std::mutex> mutexFor(const std::string& path) {
   return slot;
 }
 
+// Orders writers of one file: threads of this process through a mutex, other programs
+// through an flock on "<file>.lock". The flock is tried without blocking and tried again
+// for a bounded time (on the shared clock, so that tests drive the wait).
+class WriteLock {
+ public:
+  WriteLock(const std::string& path, mode_t mode)
+      : mutex_(mutexFor(path)), guard_(*mutex_), fd_(openLockFile(path, mode)) {
+    if (!fd_.valid())
+      return;
+    auto& clock = platform::dispatch::Clock::shared();
+    const auto start = clock.elapsed();
+    for (;;) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
+        return;
+      if (errno == EINTR)
+        continue;
+      if (errno != EWOULDBLOCK)
+        return;  // a file system without locks: go on unlocked
+      if (clock.elapsed() - start >= kLockPatience) {
+        timedOut_ = true;
+        return;
+      }
+      clock.sleepFor(kLockRetry);
+    }
+  }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  // When the lock file cannot be made the folder is not writable, and the write fails on
+  // its own.
+  static int openLockFile(const std::string& path, mode_t mode) {
+    if (!Paths::ensureDirectory(parentOf(path)))
+      return -1;
+    return ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  }
+
+  std::shared_ptr<std::mutex> mutex_;
+  std::lock_guard<std::mutex> guard_;
+  Fd fd_;  // closing it releases the flock, before the mutex
+  bool timedOut_ = false;
+};
+
 }  // namespace
 
 PlistFile::PlistFile(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
@@ -139,6 +188,11 @@ PlistFile::ReadResult PlistFile::read() const {
 }
 
 bool PlistFile::write(const PropertyList& root) const {
+  const WriteLock lock(path_, mode_);
+  return !lock.timedOut() && writeLocked(root);
+}
+
+bool PlistFile::writeLocked(const PropertyList& root) const {
   if (root.isNone())
     return false;
   const std::string xml = toXmlPlist(root);
@@ -173,18 +227,9 @@ bool PlistFile::write(const PropertyList& root) const {
 }
 
 PlistFile::UpdateResult PlistFile::update(const std::function<bool(PropertyList& root)>& fn) const {
-  auto inProcess = mutexFor(path_);
-  std::lock_guard guard(*inProcess);
-
-  // The lock file orders us with other programs that rewrite the same file. When it
-  // cannot be made the folder is not writable, and the write below fails on its own.
-  Fd lockFd(Paths::ensureDirectory(parentOf(path_))
-                ? ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode_)
-                : -1);
-  if (lockFd.valid()) {
-    while (::flock(lockFd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
+  const WriteLock lock(path_, mode_);
+  if (lock.timedOut())
+    return UpdateResult::WriteFailed;
 
   ReadResult current = read();
   if (current.status == ReadStatus::Unparseable)
@@ -194,7 +239,7 @@ PlistFile::UpdateResult PlistFile::update(const std::function<bool(PropertyList&
     return UpdateResult::Unchanged;
   if (!root.isDict())
     return UpdateResult::WriteFailed;
-  return write(root) ? UpdateResult::Written : UpdateResult::WriteFailed;
+  return writeLocked(root) ? UpdateResult::Written : UpdateResult::WriteFailed;
 }
 
 }  // namespace platform::store

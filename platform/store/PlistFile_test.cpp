@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -163,7 +169,9 @@ TEST(PlistFile, NewFilesAndFoldersArePrivateAndNoTempFileRemains) {
   EXPECT_EQ(modeOf(folder), 0700u);
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(PlistFile(path).write(PropertyList::Dict{{"i", i}}));
-  EXPECT_EQ(entries(folder), (std::set<std::string>{".HostPref.plist"}));
+  // The lock file stays, as it must: another program may be waiting on it.
+  EXPECT_EQ(entries(folder), (std::set<std::string>{".HostPref.plist", ".HostPref.plist.lock"}));
+  EXPECT_EQ(modeOf(path + ".lock"), 0600u);
   EXPECT_EQ(PlistFile(path).read().root.get("i").asInteger(), 4);
 
   const std::string shared = folder + "/shared.plist";
@@ -302,6 +310,206 @@ TEST(PlistFile, TwoProcessesUpdatingDifferentKeysLoseNothing) {
     EXPECT_EQ(root.get("cc" + std::to_string(i)).asInteger(), i);
   for (int i = 0; i < kPeerRounds; ++i) {
     EXPECT_EQ(root.get("py" + std::to_string(i)).asInteger(), i);
+  }
+}
+
+// Runs python3 with args (no shell); its exit status, -1 when it did not run or exit.
+int runPython(std::vector<std::string> args) {
+  args.insert(args.begin(), kPython);
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kPython, nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return waitPeer(pid);
+}
+
+// plistlib (expat) reads the file, and key "k" holds exactly the expected text.
+int plistlibReads(const std::string& path, const std::string& expected) {
+  return runPython({"-c",
+                    "import plistlib, sys\n"
+                    "with open(sys.argv[1], 'rb') as f:\n"
+                    "    d = plistlib.load(f)\n"
+                    "sys.exit(0 if d.get('k') == sys.argv[2] else 3)\n",
+                    path, expected});
+}
+
+// Texts XML 1.0 cannot carry are refused whole: the write fails and the file keeps
+// what it held, which every reader can still read.
+TEST(PlistFile, TextsXmlCannotCarryAreRefusedAndTheFileIsKept) {
+  TempDir dir;
+  const std::string path = dir.path() + "/p.plist";
+  const struct {
+    const char* label;
+    std::string key, value;
+  } cases[] = {
+      {"start of heading", "k", "host\x01name"},
+      {"escape", "k", "\x1b[31m"},
+      {"NUL", "k", std::string("cut\0here", 8)},
+      {"vertical tab in a key", "k\x0b", "v"},
+      {"form feed", "k", "a\x0c"},
+      {"not UTF-8", "k", "Bildschirm \xDC"},
+      {"U+FFFF", "k", "x\xEF\xBF\xBF"},
+      {"U+FFFE", "k", "\xEF\xBF\xBEx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(PlistFile(path).write(PropertyList::Dict{{"k", "before"}}));
+    const std::string before = readFile(path);
+
+    EXPECT_EQ(toXmlPlist(PropertyList::Dict{{c.key, c.value}}), "");
+    EXPECT_FALSE(PlistFile(path).write(PropertyList::Dict{{c.key, c.value}}));
+    EXPECT_EQ(readFile(path), before);
+    // Deep inside, next to texts that are fine.
+    EXPECT_EQ(PlistFile(path).update([&](PropertyList& root) {
+      root.set("list", PropertyList::Array{"fine", PropertyList::Dict{{c.key, c.value}}});
+      return true;
+    }),
+              PlistFile::UpdateResult::WriteFailed);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(plistlibReads(path, "before"), 0);
+  }
+}
+
+// Tab, line feed, carriage return, DEL and characters beyond the first plane are XML
+// text: written, and read back unchanged by plistlib and by ourselves.
+TEST(PlistFile, TextsXmlCarriesReadBackUnchangedEverywhere) {
+  TempDir dir;
+  const std::string path = dir.path() + "/p.plist";
+  for (const std::string value : {"tab\there", "two\nlines", "cr\rlf\r\n", "del\x7f",
+                                  "emoji \xF0\x9F\x98\x80 & <b>", "\xEF\xBF\xBD replacement", ""}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(PlistFile(path).write(PropertyList::Dict{{"k", value}}));
+    EXPECT_EQ(plistlibReads(path, value), 0);
+    EXPECT_EQ(*PlistFile(path).read().root.get("k").asString(), value);
+  }
+}
+
+// "<file>.lock" held through an open file description of its own, as another program
+// holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The virtual clock, counting the sleeps that began, so that a test advances it exactly
+// once per sleep of the writer.
+class CountingClock : public platform::dispatch::VirtualClock {
+ public:
+  void sleepFor(Duration d) override {
+    ++started_;
+    VirtualClock::sleepFor(d);
+  }
+  int started() const { return started_; }
+
+ private:
+  std::atomic<int> started_{0};
+};
+
+class PlistFileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::dispatch::Clock::setShared(clock_); }
+  void TearDown() override {
+    platform::dispatch::Clock::setShared(platform::dispatch::makeSystemClock());
+  }
+
+  // Whether the writer began its nth sleep and is in it (false when done came first).
+  bool asleepFor(int n, std::future<bool>& done) {
+    while (clock_->started() < n) {
+      if (done.wait_for(1ms) == std::future_status::ready)
+        return false;
+    }
+    return clock_->waitForSleepers(1, 60000);
+  }
+
+  // Advances the clock by step once per sleep of the writer, from its sleep number
+  // first on, until it is done.
+  void driveUntilDone(std::future<bool>& done, std::chrono::milliseconds step, int first) {
+    for (int n = first; asleepFor(n, done); ++n)
+      clock_->advance(step);
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.path() + "/p.plist";
+  std::shared_ptr<CountingClock> clock_ = std::make_shared<CountingClock>();
+};
+
+// Both ways of writing, as the preference code calls them.
+struct WriteOp {
+  const char* label;
+  std::function<bool(const std::string& path, bool* fnCalled)> run;
+};
+const WriteOp kWriteOps[] = {
+    {"write",
+     [](const std::string& path, bool*) {
+       return PlistFile(path).write(PropertyList::Dict{{"k", "new"}});
+     }},
+    {"update",
+     [](const std::string& path, bool* fnCalled) {
+       return PlistFile(path).update([&](PropertyList& root) {
+         *fnCalled = true;
+         root.set("k", "new");
+         return true;
+       }) == PlistFile::UpdateResult::Written;
+     }},
+};
+
+// A program that keeps the lock makes the write fail after about two seconds of the
+// clock, leaving the file as it was.
+TEST_F(PlistFileLockTest, LockHeldTooLongFailsTheWriteAndKeepsTheFile) {
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.label);
+    ASSERT_TRUE(PlistFile(path_).write(PropertyList::Dict{{"k", "old"}}));
+    const std::string before = readFile(path_);
+    HeldLock held(path_);
+    bool fnCalled = false;
+    std::future<bool> done =
+        std::async(std::launch::async, [&] { return op.run(path_, &fnCalled); });
+    // 500 ms per wait: the fourth brings the clock to the two-second limit.
+    const int sleepsBefore = clock_->started();
+    driveUntilDone(done, 500ms, sleepsBefore + 1);
+    EXPECT_EQ(clock_->started() - sleepsBefore, 4);
+    EXPECT_FALSE(done.get());
+    EXPECT_FALSE(fnCalled);
+    EXPECT_EQ(readFile(path_), before);
+  }
+}
+
+// A writer that finds the lock taken waits, and writes once it is let go.
+TEST_F(PlistFileLockTest, WriterWaitsForTheLockAndThenWrites) {
+  for (const WriteOp& op : kWriteOps) {
+    SCOPED_TRACE(op.label);
+    ASSERT_TRUE(PlistFile(path_).write(PropertyList::Dict{{"k", "old"}}));
+    const std::string before = readFile(path_);
+    HeldLock held(path_);
+    bool fnCalled = false;
+    std::future<bool> done =
+        std::async(std::launch::async, [&] { return op.run(path_, &fnCalled); });
+    const int sleepsBefore = clock_->started();
+    ASSERT_TRUE(asleepFor(sleepsBefore + 1, done));
+    clock_->advance(500ms);  // one wait in vain
+    ASSERT_TRUE(asleepFor(sleepsBefore + 2, done));
+    EXPECT_EQ(readFile(path_), before);
+    EXPECT_FALSE(fnCalled);
+    held.release();
+    driveUntilDone(done, 500ms, sleepsBefore + 2);
+    EXPECT_TRUE(done.get());
+    EXPECT_EQ(*PlistFile(path_).read().root.get("k").asString(), "new");
   }
 }
 

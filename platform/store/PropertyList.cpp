@@ -161,7 +161,7 @@ std::int64_t PropertyList::integerValue() const {
       bool negative = false;
       if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         negative = s[i++] == '-';
-      // Saturate like the Foundation reader rather than overflow.
+      // A number beyond 64 bits reads as the largest (or smallest) one, never wrapped.
       std::uint64_t value = 0;
       const std::uint64_t limit = negative
                                       ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
@@ -438,6 +438,65 @@ plist_t toNode(const PropertyList& value) {
   return nullptr;
 }
 
+// Whether XML 1.0 can hold the text: well-formed UTF-8 of characters in its Char
+// production (no C0 control but tab, line feed and carriage return; no U+FFFE, U+FFFF).
+// Any other text would make the whole file unreadable to other programs, and libplist
+// would cut a text at its first NUL.
+bool xmlCanCarry(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        return false;
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F, min = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07, min = 0x10000;
+    else
+      return false;
+    if (n - i < len)
+      return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80)
+        return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+        cp == 0xFFFF) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+bool xmlCanCarryTexts(const PropertyList& value) {
+  if (const std::string* text = value.asString())
+    return xmlCanCarry(*text);
+  if (const auto* array = value.asArray()) {
+    for (const auto& item : *array) {
+      if (!xmlCanCarryTexts(item))
+        return false;
+    }
+  }
+  if (const auto* dict = value.asDict()) {
+    for (const auto& [key, item] : *dict) {
+      if (!xmlCanCarry(key) || !xmlCanCarryTexts(item))
+        return false;
+    }
+  }
+  return true;
+}
+
 // libplist parses containers recursively, so a hostile file nested deeply enough would
 // exhaust the stack before we could refuse it. These scans bound the nesting first.
 
@@ -637,15 +696,29 @@ std::optional<PropertyList> parsePlist(const std::string& bytes) {
 }
 
 std::string toXmlPlist(const PropertyList& root) {
-  PlistPtr node(toNode(root.isNone() ? PropertyList::dict() : root));
+  const PropertyList& tree = root.isNone() ? PropertyList::dict() : root;
+  if (!xmlCanCarryTexts(tree))
+    return {};
+  PlistPtr node(toNode(tree));
   if (!node)
     return {};
   char* xml = nullptr;
   std::uint32_t length = 0;
   plist_to_xml(node.get(), &xml, &length);
-  std::string out = xml ? std::string(xml, length) : std::string();
+  std::string raw = xml ? std::string(xml, length) : std::string();
   if (xml)
     plist_to_xml_free(xml);
+  // libplist writes a carriage return as it is, and XML readers turn it into a line feed;
+  // as a character reference it reads back unchanged everywhere. The writer puts none in
+  // the markup itself, so every one found belongs to a text.
+  std::string out;
+  out.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  }
   return out;
 }
 

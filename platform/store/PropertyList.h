@@ -58,7 +58,7 @@ class PropertyList {
   const Dict* asDict() const;
   Dict* asDict();
 
-  // Foundation-style coercions used by the preference readers:
+  // The lenient readings that the preference readers use on values other programs wrote:
   // boolValue: Boolean as is; numbers: non-zero; text: skip leading blanks, one sign and
   // leading zeros, then true on Y, y, T, t or 1-9. Anything else false.
   bool boolValue() const;
@@ -86,6 +86,10 @@ class PropertyList {
 // Parsing and serialising. parse() accepts XML and binary property lists and
 // returns nullopt for anything that is not one.
 std::optional<PropertyList> parsePlist(const std::string& bytes);
+// Empty when a text or key holds what XML 1.0 cannot carry (a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF, or bytes that are not UTF-8):
+// such a value is refused rather than changed, so that a file never stores something
+// other than what it was given.
 std::string toXmlPlist(const PropertyList& root);
 
 }  // namespace platform::store

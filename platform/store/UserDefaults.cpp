@@ -61,7 +61,7 @@ std::string UserDefaults::stringForKey(const std::string& key) const {
 }
 
 void UserDefaults::setObject(const std::string& key, PropertyList value) {
-  // Setting no value removes the key, as the Foundation store does.
+  // Setting no value removes the key: callers clear a setting this way.
   if (value.isNone()) {
     removeObject(key);
     return;

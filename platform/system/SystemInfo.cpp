@@ -1,5 +1,7 @@
 #include "platform/system/SystemInfo.h"
 
+#include "platform/system/SmallFile.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -10,8 +12,7 @@
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -40,11 +41,6 @@ bool isZeroMac(const std::array<std::uint8_t, 6>& mac) {
   return true;
 }
 
-std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Owns the list getifaddrs gives.
 struct InterfaceList {
   ifaddrs* head = nullptr;
@@ -62,11 +58,18 @@ struct InterfaceList {
 
 class LinuxSystemInfo : public SystemInfo {
  public:
+  LinuxSystemInfo(std::string sysClassNet, std::string procNetRoute)
+      : sysClassNet_(std::move(sysClassNet)), procNetRoute_(std::move(procNetRoute)) {}
+
   std::optional<std::array<std::uint8_t, 6>> primaryMacAddress() const override {
-    if (auto iface = parseDefaultRouteInterface(readSmallFile("/proc/net/route"))) {
+    // The default route moves with the network (cable, wireless, a VPN), so the id would
+    // too; a built-in interface's own address does not.
+    if (auto mac = stableMacAddress(readNetInterfaces(sysClassNet_)))
+      return mac;
+    if (auto iface = parseDefaultRouteInterface(readSmallFile(procNetRoute_))) {
       // The name came from the kernel's table, never from outside input.
       if (iface->find('/') == std::string::npos) {
-        if (auto mac = parseMacAddress(readSmallFile("/sys/class/net/" + *iface + "/address"))) {
+        if (auto mac = parseMacAddress(readSmallFile(sysClassNet_ + "/" + *iface + "/address"))) {
           return mac;
         }
       }
@@ -130,7 +133,21 @@ class LinuxSystemInfo : public SystemInfo {
       return {};
     return parseKernelRelease(u.release);
   }
+
+ private:
+  std::string sysClassNet_;
+  std::string procNetRoute_;
 };
+
+// A small decimal number from a sysfs attribute ("2\n"); nullopt for anything else.
+std::optional<long> parseSysfsNumber(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && (t.back() == '\n' || t.back() == ' '))
+    t.pop_back();
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::strtol(t.c_str(), nullptr, 10);
+}
 
 std::mutex& sharedMutex() {
   static std::mutex m;
@@ -169,6 +186,45 @@ std::optional<std::string> parseDefaultRouteInterface(const std::string& procNet
     }
   }
   return best;
+}
+
+std::vector<NetInterface> readNetInterfaces(const std::string& sysClassNet) {
+  std::vector<NetInterface> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(sysClassNet, ec)) {
+    NetInterface ni;
+    ni.name = entry.path().filename().string();
+    const std::string dir = entry.path().string() + "/";
+    if (auto index = parseSysfsNumber(readSmallFile(dir + "ifindex")))
+      ni.index = *index;
+    std::error_code deviceEc;
+    ni.hasDevice = std::filesystem::exists(dir + "device", deviceEc);
+    if (auto type = parseSysfsNumber(readSmallFile(dir + "addr_assign_type")))
+      ni.addrAssignType = static_cast<int>(*type);
+    ni.address = readSmallFile(dir + "address");
+    out.push_back(std::move(ni));
+  }
+  return out;
+}
+
+std::optional<std::array<std::uint8_t, 6>> stableMacAddress(
+    const std::vector<NetInterface>& interfaces) {
+  constexpr int kPermanent = 0;  // NET_ADDR_PERM
+  constexpr std::uint8_t kLocallyAdministered = 0x02;
+  const NetInterface* best = nullptr;
+  std::optional<std::array<std::uint8_t, 6>> bestMac;
+  for (const NetInterface& ni : interfaces) {
+    if (!ni.hasDevice || ni.addrAssignType != kPermanent || ni.index <= 0)
+      continue;
+    const auto mac = parseMacAddress(ni.address);
+    if (!mac || ((*mac)[0] & kLocallyAdministered))
+      continue;
+    if (!best || ni.index < best->index) {
+      best = &ni;
+      bestMac = mac;
+    }
+  }
+  return bestMac;
 }
 
 std::optional<std::array<std::uint8_t, 6>> parseMacAddress(const std::string& text) {
@@ -228,8 +284,8 @@ void SystemInfo::setShared(std::shared_ptr<SystemInfo> info) {
   sharedInfo() = std::move(info);
 }
 
-std::shared_ptr<SystemInfo> makeLinuxSystemInfo() {
-  return std::make_shared<LinuxSystemInfo>();
+std::shared_ptr<SystemInfo> makeLinuxSystemInfo(std::string sysClassNet, std::string procNetRoute) {
+  return std::make_shared<LinuxSystemInfo>(std::move(sysClassNet), std::move(procNetRoute));
 }
 
 }  // namespace platform::system

@@ -5,13 +5,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "platform/system/Paths.h"
 #include "platform/system/Process.h"
+#include "platform/system/SmallFile.h"
 
 namespace platform::system {
 
@@ -27,11 +26,6 @@ std::string programName(const std::string& name) {
   if (n.size() > 4 && n.compare(n.size() - 4, 4, ".app") == 0)
     n.resize(n.size() - 4);
   return n;
-}
-
-std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool isZombie(const std::string& procDir) {

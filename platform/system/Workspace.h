@@ -11,7 +11,7 @@ namespace platform::system {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Starts the program a macOS bundle or executable path names (Paths::executableFor)
+  // Starts the program an installation or executable path names (Paths::executableFor)
   // as a new instance with these arguments. stdinData, when given, is written to the
   // child's standard input. Returns the child's pid, or nullopt.
   virtual std::optional<pid_t> launchApplication(const std::string& macPath,

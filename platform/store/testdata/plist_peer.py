@@ -10,6 +10,7 @@ import fcntl
 import os
 import plistlib
 import sys
+import time
 
 FIXTURE = {
     "text": "Grüße & <tags>",
@@ -72,6 +73,9 @@ def hammer(path, prefix, rounds):
                 f.flush()
                 os.fsync(f.fileno())
             os.rename(tmp, path)
+        # A pause between writes, as any real program has: waiters poll the lock, so a
+        # loop that takes it back at once would only measure how unfair polling is.
+        time.sleep(0.01)
 
 
 if __name__ == "__main__":

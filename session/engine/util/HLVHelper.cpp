@@ -155,7 +155,7 @@ void HLVHelper::updateErrorCode(const std::string& code,
   std::optional<std::string> answer = HLVConnectionUtil().getContentOfUrlForErrorCode(
       errorReportUrl(signedIn) + "?" + query, &error);
   if (answer) {
-    HLVLogger::instance().logString("Update Error code to DB : " + describeJson(*answer));
+    HLVLogger::instanceViewer().logString("Update Error code to DB : " + describeJson(*answer));
     return;
   }
   // Kept for the next session in the short form, which carries no token.
@@ -175,7 +175,7 @@ void HLVHelper::updateLastReconnectionError() {
   // address this program is configured with, never to an address read back from a file.
   std::string expected = errorReportUrl(false) + "?";
   if (kept.compare(0, expected.size(), expected) != 0) {
-    HLVLogger::instance().logString("Dropped a kept error report for another address");
+    HLVLogger::instanceViewer().logString("Dropped a kept error report for another address");
     defaults.removeObject(kKeptReportKey);
     defaults.synchronize();
     return;
@@ -184,7 +184,7 @@ void HLVHelper::updateLastReconnectionError() {
   std::optional<std::string> answer = HLVConnectionUtil().getContentOfUrlForErrorCode(kept, &error);
   if (!answer)
     return;
-  HLVLogger::instance().logString("Update Error code to DB : " + describeJson(*answer));
+  HLVLogger::instanceViewer().logString("Update Error code to DB : " + describeJson(*answer));
   defaults.removeObject(kKeptReportKey);
   defaults.synchronize();
 }

@@ -82,8 +82,11 @@ TEST_F(ReportTest, SignedInReportCarriesAllFieldsEncodedWithTheLogin) {
   EXPECT_EQ(records[0]["headers"].get<std::vector<std::string>>(),
             reportHeaders(backend, body.size()));
 
-  std::string log = sharedLog();
+  // The report's outcome is a line of the viewer log, not of the log shared with the
+  // main program.
+  std::string log = viewerLog();
   EXPECT_NE(log.find("Update Error code to DB : {\"status\":\"ok\"}"), std::string::npos) << log;
+  EXPECT_EQ(sharedLog().find("Update Error code to DB"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(log.find(platform::Settings::errorReportPassword()), std::string::npos);
   EXPECT_EQ(keptReport(), "");
@@ -107,7 +110,8 @@ TEST_F(ReportTest, SignedOutReportUsesThePrivatePathAndSevenFields) {
   EXPECT_EQ(records[0]["body"], body);
   EXPECT_EQ(records[0]["headers"].get<std::vector<std::string>>(),
             reportHeaders(backend, body.size()));
-  EXPECT_NE(sharedLog().find("Update Error code to DB : (null)"), std::string::npos);
+  EXPECT_NE(viewerLog().find("Update Error code to DB : (null)"), std::string::npos);
+  EXPECT_EQ(sharedLog().find("Update Error code to DB"), std::string::npos);
   EXPECT_EQ(keptReport(), "");
 }
 
@@ -159,7 +163,8 @@ TEST_F(ReportTest, UndeliveredReportIsKeptWithoutTokenAndResentNextSession) {
     EXPECT_EQ(records[i]["headers"].get<std::vector<std::string>>(),
               reportHeaders(backend, keptBody.size()));
   }
-  EXPECT_NE(sharedLog().find("Update Error code to DB : {\"done\":1}"), std::string::npos);
+  EXPECT_NE(viewerLog().find("Update Error code to DB : {\"done\":1}"), std::string::npos);
+  EXPECT_EQ(sharedLog().find("Update Error code to DB"), std::string::npos);
 }
 
 TEST_F(ReportTest, KeptReportForAnotherAddressIsDroppedUnsent) {
@@ -174,6 +179,7 @@ TEST_F(ReportTest, KeptReportForAnotherAddressIsDroppedUnsent) {
   HLVHelper::updateLastReconnectionError();
   EXPECT_TRUE(backend.records().empty());
   EXPECT_EQ(keptReport(), "");
+  EXPECT_NE(viewerLog().find("Dropped a kept error report for another address"), std::string::npos);
 }
 
 TEST_F(ReportTest, UntrustedServerGetsNothingAndTheReportIsKept) {

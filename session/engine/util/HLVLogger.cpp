@@ -226,7 +226,9 @@ HLVLogger::~HLVLogger() {
 }
 
 void HLVLogger::logString(const std::string& message) {
-  serialQueue_->async([this, message] {
+  // A host's text in a legacy code page must cost one garbled line, not the whole file:
+  // an invalid file is started afresh by the next write.
+  serialQueue_->async([this, message = replacingInvalidUtf8(message)] {
     const std::string entry = timeStamp() + " : " + message + " ";
     const std::string path = logFilePath();
     if (path.empty())

@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/system/Paths.h"
+#include "session/engine/util/HLVUtf8.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -249,6 +250,90 @@ TEST_F(LoggerTest, InvalidUtf8FileIsReplacedByTheEntry) {
     logger->logString("fresh");
     logger->flush();
     EXPECT_EQ(readFile(path()), entry("fresh"));
+  }
+}
+
+// Runs python3 with args and returns its exit status (-1 when it did not run or exit).
+int runPython(std::vector<std::string> args) {
+  args.insert(args.begin(), halvane::test::kPython);
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// A desktop name in a legacy code page (Windows-1252 and Latin-1 bytes) costs one
+// garbled entry, never the entries before it.
+TEST_F(LoggerTest, InvalidMessageIsRepairedAndKeepsTheLog) {
+  writeFile(path(), "\n2024-01-01 00:00:00 : earlier ");
+  auto logger = makeLogger();
+  logger->logString(
+      "Desktop \x93\xC9"
+      "cran\x94 \xE2\x82");
+  logger->logString("valid \xE2\x82\xAC");
+  logger->flush();
+  const std::string content = readFile(path());
+  EXPECT_EQ(content, "\n2024-01-01 00:00:00 : earlier \n" +
+                         entry("Desktop \xEF\xBF\xBD\xEF\xBF\xBD"
+                               "cran\xEF\xBF\xBD \xEF\xBF\xBD") +
+                         "\n" + entry("valid \xE2\x82\xAC"));
+  EXPECT_EQ(
+      runPython({"-c", "import sys; open(sys.argv[1], encoding='utf-8', errors='strict').read()",
+                 path()}),
+      0);
+}
+
+// One U+FFFD per maximal ill-formed subpart; the rows follow the examples that Unicode
+// gives for this practice (chapter 3, U+FFFD substitution).
+TEST(ReplacingInvalidUtf8, OneReplacementPerMaximalSubpart) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    const char* label;
+    std::string in, out;
+  } cases[] = {
+      {"valid", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+      {"empty", "", ""},
+      {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"mixed truncations",
+       "a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
+       "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"overlong and lone leads",
+       "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82"
+       "A",
+       R + R + R + R + R + R + R + R + "A"},
+      {"surrogate",
+       "\xED\xA0\x80"
+       "A",
+       R + R + R + "A"},
+      {"beyond U+10FFFF",
+       "\xF4\x91\x92\x93\xFF"
+       "A\x80\xBF"
+       "B",
+       R + R + R + R + R + "A" + R + R + "B"},
+      {"prefixes of valid sequences",
+       "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF"
+       "A",
+       R + R + R + R + "A"},
+      {"cut at the end", "ab\xF0\x9F\x98", "ab" + R},
+      {"lone continuation", "\xBF", R},
+      {"F5 and above", "\xF5\x80\xFE", R + R + R},
+      {"largest valid", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string got = replacingInvalidUtf8(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_TRUE(isValidUtf8(got));
   }
 }
 

@@ -120,6 +120,9 @@ def main():
             time.sleep(0.001)
         for i in range(n):
             locked_update(path, lambda root: root.__setitem__(prefix + str(i), i))
+            # A pause between writes, as a real program has: our writer polls the lock,
+            # and a loop that takes it back at once would starve it.
+            time.sleep(0.01)
     else:
         sys.exit("unknown command")
 
