@@ -22,8 +22,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+from testnet import test_loopback  # noqa: E402
+
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
-HOST_ADDRESS = "127.0.0.58"
+HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.8"  # documentation range: only compared, never reached
 
 

@@ -18,10 +18,13 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testnet import test_loopback  # noqa: E402
+
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
-HOST_ADDRESS = "127.0.0.57"
+HOST_ADDRESS = test_loopback(57)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 WIDTH, HEIGHT = 640, 360
 SCREEN = "1280x1024x24"

@@ -18,6 +18,7 @@
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSSViewerConnectionMaker.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 
@@ -29,9 +30,9 @@ using session::testing::ClockedThread;
 using session::testing::ScriptedBroker;
 
 // Addresses of this test program's own (a fixed port needs an address of its own).
-inline constexpr const char* kLanHostAddress = "127.0.0.207";
-inline constexpr const char* kListRelayAddress = "127.0.0.209";
-inline constexpr const char* kDeadRelayAddress = "127.0.0.210";
+inline const std::string kLanHostAddress = halvane::test::testLoopback(207);
+inline const std::string kListRelayAddress = halvane::test::testLoopback(209);
+inline const std::string kDeadRelayAddress = halvane::test::testLoopback(210);
 inline constexpr const char* kHostPublicAddress = "198.51.100.20";
 
 // A certificate for a loopback address, signed by the test CA (made once per program).

@@ -13,6 +13,7 @@
 
 #include "session/engine/connection/HLVConnectionManagerTestSupport.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -23,7 +24,7 @@ using halvane::test::FakeHostScript;
 using halvane::test::HostSetup;
 using halvane::test::HostStep;
 
-constexpr const char* kHostAddress = "127.0.0.81";
+const std::string kHostAddress = halvane::test::testLoopback(81);
 constexpr int kHostPort = 5970;
 
 std::shared_ptr<HLVSocketReader> connectTo(const std::string& address, int port) {

@@ -6,6 +6,7 @@
 namespace session::test {
 namespace {
 
+using halvane::test::testLoopback;
 using nlohmann::json;
 using std::chrono::seconds;
 using Posts = std::vector<std::pair<std::string, std::string>>;
@@ -119,7 +120,7 @@ TEST_F(GiveUpTest, EveryProxyTheBrokerNamesRefuses) {
 
 // The list is walked four times; the main program still hears that the attempt failed.
 TEST_F(GiveUpTest, NoProxyOfTheListAnswers) {
-  const std::vector<std::string> hosts = {"127.0.0.210", "127.0.0.211", "127.0.0.212"};
+  const std::vector<std::string> hosts = {kDeadRelayAddress, testLoopback(211), testLoopback(212)};
   state().setProxyArray({hosts[0] + ":443", hosts[1] + ":443", hosts[2]});
   const auto spent = runUnanswered([this] { manager->startConnectionForViewerProxyGotFromWeb(); });
   EXPECT_EQ(spent, seconds(12 + 4 * (3 * 14 + 5)));
@@ -149,7 +150,8 @@ TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
   halvane::test::FakeBackend backend(R"({"/custom/report": [{"body": "{}"}]})");
   ASSERT_TRUE(backend.started()) << backend.error();
   halvane::test::ScopedEnv notify("HALVANE_NOTIFY_URL", backend.origin() + "/custom/report");
-  state().setProxyArray({"127.0.0.210:443", "127.0.0.211:443"});
+  const std::string first = kDeadRelayAddress, second = testLoopback(211);
+  state().setProxyArray({first + ":443", second + ":443"});
   prefs().setUserLoggedIn(true);  // the signed-in report names the proxy
 
   const auto spent = runUnanswered([this] { manager->startConnectionFromSuite(); });
@@ -162,7 +164,7 @@ TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
     const std::string body = record.value("body", "");
     EXPECT_NE(body.find("error_code=4&"), std::string::npos) << body;
     EXPECT_NE(body.find("error_desc=Pairing%20issue&"), std::string::npos) << body;
-    EXPECT_NE(body.find("proxy_addr=127.0.0.211"), std::string::npos) << body;
+    EXPECT_NE(body.find("proxy_addr=" + second), std::string::npos) << body;
   }
   std::vector<std::int64_t> numbers;
   std::vector<std::string> proxies;
@@ -174,8 +176,7 @@ TEST_F(GiveUpTest, SuiteLaunchReportsPairingIssues) {
     proxies.push_back(*details.get("vproxy").asString());
   }
   EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 1, 2}));
-  EXPECT_EQ(proxies,
-            (std::vector<std::string>{"127.0.0.210", "127.0.0.211", "127.0.0.210", "127.0.0.211"}));
+  EXPECT_EQ(proxies, (std::vector<std::string>{first, second, first, second}));
   EXPECT_EQ(stopProgressPosts(), (Posts{{"stopProgress", "1"}}));
   EXPECT_TRUE(posted("UNABLE_TO_CONNECT"));
   EXPECT_EQ(delegate.terminations, 1);

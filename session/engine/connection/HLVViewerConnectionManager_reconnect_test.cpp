@@ -15,6 +15,7 @@
 #include "session/engine/connection/HLVConnectionManagerTestSupport.h"
 #include "session/engine/transport/HLVHopConnection.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -24,7 +25,7 @@ using halvane::test::FakeHost;
 using halvane::test::FakeHostScript;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kHostAddress = "127.0.0.82";
+const std::string kHostAddress = halvane::test::testLoopback(82);
 constexpr int kHostPort = 5970;
 
 std::shared_ptr<HLVSocketReader> connectTo(const std::string& address, int port) {

@@ -6,6 +6,7 @@
 
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -17,7 +18,7 @@ using halvane::test::HostStep;
 using Bytes = std::vector<std::uint8_t>;
 
 // An address of these tests' own: the LAN link always goes to port 5970.
-constexpr const char* kHostAddress = "127.0.0.141";
+const std::string kHostAddress = halvane::test::testLoopback(141);
 constexpr const char* kHostPublicAddress = "198.51.100.41";
 
 std::vector<std::string> namesOf(const std::vector<platform::notify::Notification>& posted) {

@@ -9,6 +9,7 @@
 #include "platform/store/UserDefaults.h"
 #include "session/engine/protocol/HLVDataCompression.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -29,7 +30,7 @@ Bytes imageBytes(int width, int height, const char* format) {
   return Bytes(data.begin(), data.end());
 }
 
-constexpr const char* kHostAddress = "127.0.0.113";
+const std::string kHostAddress = halvane::test::testLoopback(113);
 
 class FeatureMessagesTest : public LoopFixture {
  protected:

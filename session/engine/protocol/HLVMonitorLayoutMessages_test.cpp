@@ -3,6 +3,7 @@
 #include "session/engine/protocol/MessageLoopTestSupport.h"
 
 #include "session/engine/state/HLVSessionWindow.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -11,7 +12,7 @@ using platform::store::PropertyList;
 
 class MonitorLayoutTest : public LoopFixture {
  protected:
-  MonitorLayoutTest() : LoopFixture("127.0.0.114") {}
+  MonitorLayoutTest() : LoopFixture(halvane::test::testLoopback(114)) {}
   void SetUp() override {
     LoopFixture::SetUp();
     HLVViewerConnectionManager::WindowSizingHooks sizing;

@@ -27,6 +27,7 @@
 #include "session/engine/transport/HLVSecSocketReader.h"
 #include "session/engine/transport/HLVWSSViewerConnectionMaker.h"
 #include "session/engine/util/HLVHelper.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 
@@ -314,7 +315,7 @@ class LoopFixture : public ManagerFixture {
  protected:
   // The host's fixed port on a loopback address of each test program's own, so that the
   // programs can run side by side.
-  explicit LoopFixture(std::string hostAddress = "127.0.0.112")
+  explicit LoopFixture(std::string hostAddress = halvane::test::testLoopback(112))
       : hostAddress_(std::move(hostAddress)) {}
   static constexpr int kHostPort = 5970;
   const std::string hostAddress_;

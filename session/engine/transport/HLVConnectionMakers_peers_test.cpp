@@ -14,6 +14,7 @@
 #include "session/engine/transport/TransportTestSupport.h"
 #include "session/engine/transport/UDPMultiCaster.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "tests/support/TestNet.h"
 
 namespace session {
 namespace {
@@ -149,9 +150,10 @@ TEST_F(PeersTest, OversizeMessageFromTheRelayEndsTheLink) {
 
 TEST_F(PeersTest, LanLinkReachesTheFakeHost) {
   FakeHost host(FakeHostScript{});
-  ASSERT_TRUE(host.listen("127.0.7.20", UDPMultiCaster::kLanPort)) << host.error();
+  ASSERT_TRUE(host.listen(halvane::test::testLoopback(77), UDPMultiCaster::kLanPort))
+      << host.error();
   UDPMultiCaster caster("owner");
-  caster.setLocalIPAddressOfHost("127.0.7.20");
+  caster.setLocalIPAddressOfHost(halvane::test::testLoopback(77));
   auto info = caster.tryLanConnectionWithUserName("owner", "Host A");
   ASSERT_TRUE(info);
   HLVLanConnection connection;

@@ -10,6 +10,7 @@
 #include "session/engine/transport/HLVLanConnection.h"
 #include "session/engine/transport/HLVWSSViewerConnection.h"
 #include "session/engine/transport/TransportTestSupport.h"
+#include "tests/support/TestNet.h"
 
 namespace session {
 namespace {
@@ -35,9 +36,11 @@ class SoundMakerTest : public ::testing::Test {
 TEST_F(SoundMakerTest, LanChannelConnectsToPort5980AfterOneSecond) {
   auto clock = std::make_shared<VirtualClock>();
   Clock::setShared(clock);
-  testing::Fd listener = testing::listenOn("127.0.7.10", HLVWSSoundConnectionMaker::kSoundPort);
+  testing::Fd listener =
+      testing::listenOn(halvane::test::testLoopback(75), HLVWSSoundConnectionMaker::kSoundPort);
   ASSERT_GE(listener.fd, 0);
-  HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost("127.0.7.10");
+  HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost(
+      halvane::test::testLoopback(75));
   maker_->setConnectionType(HLVWSSoundConnectionMaker::kSessionLan);
   std::atomic<bool> returned{false};
   std::thread starter([&] {
@@ -79,7 +82,8 @@ TEST_F(SoundMakerTest, LanChannelConnectsToPort5980AfterOneSecond) {
 TEST_F(SoundMakerTest, LanChannelToAHostThatRefuses) {
   auto clock = std::make_shared<VirtualClock>();
   Clock::setShared(clock);
-  HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost("127.0.7.11");
+  HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost(
+      halvane::test::testLoopback(76));
   maker_->setConnectionType(HLVWSSoundConnectionMaker::kSessionLan);
   std::thread starter([&] { maker_->startWebSocketListener(); });
   ASSERT_TRUE(clock->waitForSleepers(1, 20000));

@@ -7,10 +7,12 @@
 
 #include "platform/dispatch/Clock.h"
 #include "session/engine/transport/TransportTestSupport.h"
+#include "tests/support/TestNet.h"
 
 namespace session {
 namespace {
 
+using halvane::test::testLoopback;
 using platform::dispatch::Clock;
 using platform::dispatch::VirtualClock;
 using testing::acceptOne;
@@ -20,7 +22,7 @@ using testing::openDescriptorCount;
 using testing::readBytes;
 using testing::TransportEnv;
 
-// Each test binds its own loopback address 127.0.7.N on the fixed port.
+// Each test binds a loopback address of its own (see TestNet.h) on the fixed port.
 class LanMakerTest : public ::testing::Test {
  protected:
   ~LanMakerTest() override {
@@ -31,7 +33,7 @@ class LanMakerTest : public ::testing::Test {
 };
 
 TEST_F(LanMakerTest, ConnectsToTheHostAndHandsTheDescriptorToTheConnection) {
-  Fd listener = listenOn("127.0.7.1", UDPMultiCaster::kLanPort);
+  Fd listener = listenOn(testLoopback(71), UDPMultiCaster::kLanPort);
   ASSERT_GE(listener.fd, 0);
   std::string recordedAddress;
   int recordedPort = 0;
@@ -42,7 +44,7 @@ TEST_F(LanMakerTest, ConnectsToTheHostAndHandsTheDescriptorToTheConnection) {
   const int before = openDescriptorCount();
   {
     UDPMultiCaster caster("alice");
-    caster.setLocalIPAddressOfHost("127.0.7.1");
+    caster.setLocalIPAddressOfHost(testLoopback(71));
     std::optional<HLVLanConnectionInfo> info =
         caster.tryLanConnectionWithUserName("owner", "Host A");
     ASSERT_TRUE(info);
@@ -79,7 +81,7 @@ TEST_F(LanMakerTest, ConnectsToTheHostAndHandsTheDescriptorToTheConnection) {
     EXPECT_EQ(reader->readExact(in, 3, false), 0);
   }
   EXPECT_EQ(openDescriptorCount(), before);
-  EXPECT_EQ(recordedAddress, "127.0.7.1");
+  EXPECT_EQ(recordedAddress, testLoopback(71));
   EXPECT_EQ(recordedPort, 5970);
 }
 
@@ -90,7 +92,7 @@ TEST_F(LanMakerTest, RefusedConnectFailsAtOnceAndLeaksNothing) {
   Clock::setShared(clock);
   const int before = openDescriptorCount();
   UDPMultiCaster caster("alice");
-  caster.setLocalIPAddressOfHost("127.0.7.2");
+  caster.setLocalIPAddressOfHost(testLoopback(72));
   EXPECT_FALSE(caster.tryLanConnectionWithUserName("alice", "Host B"));
   EXPECT_FALSE(caster.lanSucceed());
   EXPECT_EQ(openDescriptorCount(), before);
@@ -101,7 +103,7 @@ TEST_F(LanMakerTest, RefusedConnectFailsAtOnceAndLeaksNothing) {
 // A host whose accept queue is full drops the connection request: the attempt gives up
 // when one second has passed on the shared clock, closing its descriptor.
 TEST_F(LanMakerTest, SilentHostIsGivenUpAfterOneSecond) {
-  Fd listener = listenOn("127.0.7.3", UDPMultiCaster::kLanPort, 0);
+  Fd listener = listenOn(testLoopback(73), UDPMultiCaster::kLanPort, 0);
   ASSERT_GE(listener.fd, 0);
   std::vector<Fd> fillers;
   for (int i = 0; i < 3; ++i) {
@@ -109,7 +111,7 @@ TEST_F(LanMakerTest, SilentHostIsGivenUpAfterOneSecond) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(UDPMultiCaster::kLanPort);
-    inet_pton(AF_INET, "127.0.7.3", &a.sin_addr);
+    inet_pton(AF_INET, testLoopback(73).c_str(), &a.sin_addr);
     ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(std::move(s));
   }
@@ -123,7 +125,7 @@ TEST_F(LanMakerTest, SilentHostIsGivenUpAfterOneSecond) {
   std::optional<HLVLanConnectionInfo> info;
   std::thread attempt([&] {
     UDPMultiCaster caster("alice");
-    caster.setLocalIPAddressOfHost("127.0.7.3");
+    caster.setLocalIPAddressOfHost(testLoopback(73));
     info = caster.tryLanConnectionWithUserName("alice", "Host C");
     done = true;
   });
@@ -157,10 +159,10 @@ TEST_F(LanMakerTest, AddressThatIsNotDottedIPv4FailsAtOnce) {
 // The reader and the connection share the descriptor: whichever closes first closes it,
 // and the other's close must not touch a new descriptor that reuses its number.
 TEST_F(LanMakerTest, DescriptorIsClosedExactlyOnce) {
-  Fd listener = listenOn("127.0.7.4", UDPMultiCaster::kLanPort);
+  Fd listener = listenOn(testLoopback(74), UDPMultiCaster::kLanPort);
   ASSERT_GE(listener.fd, 0);
   UDPMultiCaster caster("alice");
-  caster.setLocalIPAddressOfHost("127.0.7.4");
+  caster.setLocalIPAddressOfHost(testLoopback(74));
   auto info = caster.tryLanConnectionWithUserName("alice", "Host E");
   ASSERT_TRUE(info);
   Fd host = acceptOne(listener);

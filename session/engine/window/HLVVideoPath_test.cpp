@@ -13,6 +13,7 @@
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/window/HLVSessionVideo.h"
 #include "tests/fixtures/H264Fixture.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -24,7 +25,7 @@ using halvane::test::hostmsg::FrameForm;
 class VideoPathTest : public LoopFixture {
  protected:
   // An address of this test's own, so that other tests' hosts may run at the same time.
-  static constexpr const char* kHostAddress = "127.0.0.214";
+  static inline const std::string kHostAddress = halvane::test::testLoopback(214);
 
   void TearDown() override {
     if (manager)

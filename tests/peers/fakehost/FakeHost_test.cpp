@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/PeerProcess.h"
+#include "tests/support/TestNet.h"
 #include "tests/support/TestSupport.h"
 
 namespace halvane::test {
@@ -358,9 +359,10 @@ TEST(FakeHostTest, ByteByByteWritesCarryTheSameStream) {
 
 TEST(FakeHostTest, ServesTheFixedPortOnItsOwnLoopbackAddress) {
   FakeHost host(FakeHostScript{});
-  ASSERT_TRUE(host.listen("127.0.0.213", 5970)) << host.error();
+  const std::string address = halvane::test::testLoopback(213);
+  ASSERT_TRUE(host.listen(address, 5970)) << host.error();
   EXPECT_EQ(host.port(), 5970);
-  RawViewer v("127.0.0.213", 5970);
+  RawViewer v(address.c_str(), 5970);
   ASSERT_TRUE(v.connected());
   v.send(form389());
   v.send({0x32});
