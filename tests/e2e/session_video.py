@@ -8,6 +8,7 @@ xwininfo, and its picture is compared with ffmpeg's own decode of the same strea
 usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
+import random
 import plistlib
 import re
 import shutil
@@ -115,20 +116,30 @@ class SessionVideoTest(unittest.TestCase):
         return p
 
     def start_display(self):
-        """An X server of our own; returns its display name once it accepts clients."""
-        read_end, write_end = os.pipe()
-        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-        self.files.append(stderr)
-        p = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
-            start_new_session=True)
-        self.procs.append(p)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()  # written once the server is ready
-        self.assertTrue(number.isdigit(), "Xvfb did not start\n" + self.diagnostics())
-        return ":" + number
+        """An X server of our own; returns its display name once it accepts clients.
+
+        The display number is picked at random from a high range rather than the first free
+        one: a stale socket of a killed server, or another test run starting its server at
+        the same moment, would otherwise make the viewer meet the wrong display."""
+        rng = random.Random()
+        for _ in range(20):
+            number = rng.randrange(1000, 30000)
+            read_end, write_end = os.pipe()
+            stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+            self.files.append(stderr)
+            p = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN,
+                 "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
+                start_new_session=True)
+            self.procs.append(p)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                ready = f.readline().strip()  # written once the server is ready
+            if ready == str(number):
+                return f":{number}"
+            p.wait()  # that display was taken: try another
+        self.fail("Xvfb did not start\n" + self.diagnostics())
 
     def start_view(self, display):
         launch = json.dumps({
