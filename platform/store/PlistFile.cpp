@@ -100,8 +100,8 @@ class WriteLock {
       : mutex_(mutexFor(path)), guard_(*mutex_), fd_(openLockFile(path, mode)) {
     if (!fd_.valid())
       return;
-    auto& clock = platform::dispatch::Clock::shared();
-    const auto start = clock.elapsed();
+    platform::dispatch::Clock* clock = nullptr;  // looked up only when there is a wait
+    platform::dispatch::Clock::Duration start{};
     for (;;) {
       if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
         return;
@@ -109,11 +109,15 @@ class WriteLock {
         continue;
       if (errno != EWOULDBLOCK)
         return;  // a file system without locks: go on unlocked
-      if (clock.elapsed() - start >= kLockPatience) {
+      if (!clock) {
+        clock = &platform::dispatch::Clock::shared();
+        start = clock->elapsed();
+      }
+      if (clock->elapsed() - start >= kLockPatience) {
         timedOut_ = true;
         return;
       }
-      clock.sleepFor(kLockRetry);
+      clock->sleepFor(kLockRetry);
     }
   }
   bool timedOut() const { return timedOut_; }
