@@ -14,6 +14,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
 #include "platform/text/Utf16Cut.h"
+#include "platform/text/WholeFile.h"
 
 namespace viewer {
 
@@ -42,61 +43,6 @@ std::string timeStamp() {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
-}
-
-std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0)
-      break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Replaces the file whole through a temporary file beside it, so that the error report
-// reads either the old or the new log. The old file's mode is kept.
-bool replaceWhole(const std::string& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
-    ::fchmod(fd, st.st_mode & 07777);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    ok = false;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::mutex gSharedMutex;
@@ -164,7 +110,7 @@ void HLVLogger::writePending() {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0)
     ::close(fd);
-  std::optional<std::string> old = readWhole(path);
+  std::optional<std::string> old = platform::text::readWholeFile(path);
   if (!old) {
     std::fprintf(stderr, "Error: Could not read log file\n");
     return;
@@ -180,7 +126,7 @@ void HLVLogger::writePending() {
     content += '\n';
   }
   content = platform::text::keepNewestUtf16Units(content, kMaxUtf16Units);
-  if (!replaceWhole(path, content))
+  if (!platform::text::replaceWholeFile(path, content, 0600))
     std::fprintf(stderr, "Error: Could not write to log file\n");
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
 #include "platform/text/Utf16Cut.h"
+#include "platform/text/WholeFile.h"
 #include "session/engine/util/HLVUtf8.h"
 
 namespace session {
@@ -82,59 +83,6 @@ std::string timeStamp() {
   return std::string(buf, n);
 }
 
-// Reads the whole file; nullopt when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0)
-      break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Replaces the file whole through a temporary file beside it, so that a reader sees
-// either the old or the new log. The old file's mode is kept.
-void replaceWhole(const std::string& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
-    ::fchmod(fd, st.st_mode & 07777);
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0)
-    ok = false;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
-    ::unlink(temp.c_str());
-}
-
 // Both programs rewrite the shared log whole; the advisory lock keeps one program's
 // read-modify-write from erasing the other's entry.
 class LogFileLock {
@@ -160,7 +108,7 @@ class LogFileLock {
 void writeEntry(const std::string& path, const std::string& entry) {
   LogFileLock lock(path);
   std::string content;
-  std::optional<std::string> old = readWhole(path);
+  std::optional<std::string> old = platform::text::readWholeFile(path);
   if (old && isValidUtf8(*old)) {
     content = std::move(*old);
     content += '\n';
@@ -168,7 +116,7 @@ void writeEntry(const std::string& path, const std::string& entry) {
   } else {
     content = entry;
   }
-  replaceWhole(path, keepNewestUtf16Units(content, kMaxUtf16Units));
+  platform::text::replaceWholeFile(path, keepNewestUtf16Units(content, kMaxUtf16Units), 0644);
 }
 
 struct Writers {
