@@ -26,12 +26,22 @@ viewer::UserPreferences fullRecord() {
     using viewer::record::Kind;
     platform::store::PropertyList v;
     switch (f->kind()) {
-      case Kind::Text: v = platform::store::PropertyList("value of " + std::string(f->key())); break;
-      case Kind::Integer: v = platform::store::PropertyList::integer(1); break;
-      case Kind::Boolean: v = platform::store::PropertyList(true); break;
-      case Kind::List: v = platform::store::PropertyList::array(); break;
+      case Kind::Text:
+        v = platform::store::PropertyList("value of " + std::string(f->key()));
+        break;
+      case Kind::Integer:
+        v = platform::store::PropertyList::integer(1);
+        break;
+      case Kind::Boolean:
+        v = platform::store::PropertyList(true);
+        break;
+      case Kind::List:
+        v = platform::store::PropertyList::array();
+        break;
       case Kind::Dictionary:
-      case Kind::Record: v = platform::store::PropertyList::dict(); break;
+      case Kind::Record:
+        v = platform::store::PropertyList::dict();
+        break;
     }
     f->readPlist(r, v);
   }
@@ -58,8 +68,8 @@ Result measure(int rounds, Fn fn) {
 }
 
 void report(const char* what, Result r, double goalMs) {
-  std::printf("%-34s median %.3f ms  p99 %.3f ms  goal < %.1f ms: %s\n", what, r.medianMs,
-              r.p99Ms, goalMs, r.medianMs < goalMs ? "met" : "missed");
+  std::printf("%-34s median %.3f ms  p99 %.3f ms  goal < %.1f ms: %s\n", what, r.medianMs, r.p99Ms,
+              goalMs, r.medianMs < goalMs ? "met" : "missed");
 }
 
 }  // namespace
@@ -76,15 +86,12 @@ int main() {
   }
   constexpr int kRounds = 2000;
   volatile std::size_t sink = 0;
-  report("property read (96-key file)", measure(kRounds, [&](int) {
-           sink = sink + mgr.viewerToken().value_or("").size();
-         }), 0.5);
-  report("property write (96-key file)", measure(kRounds / 4, [&](int i) {
-           mgr.setHostID("host-" + std::to_string(i));
-         }), 5.0);
-  report("whole-record read (96 keys)", measure(kRounds / 4, [&](int) {
-           sink = sink + (mgr.getPreferences() ? 1 : 0);
-         }), 5.0);
+  report("property read (96-key file)",
+         measure(kRounds, [&](int) { sink = sink + mgr.viewerToken().value_or("").size(); }), 0.5);
+  report("property write (96-key file)",
+         measure(kRounds / 4, [&](int i) { mgr.setHostID("host-" + std::to_string(i)); }), 5.0);
+  report("whole-record read (96 keys)",
+         measure(kRounds / 4, [&](int) { sink = sink + (mgr.getPreferences() ? 1 : 0); }), 5.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

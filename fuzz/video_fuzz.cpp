@@ -67,9 +67,9 @@ std::string makeTempDir() {
 StubRelay startStubRelay(const std::string& dir) {
   const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
   const auto made = platform::system::Process::run(
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-       "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-       "-addext", "subjectAltName=IP:127.0.0.1"});
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+       "subjectAltName=IP:127.0.0.1"});
   if (!made || *made != 0)
     std::abort();
   ::setenv("HALVANE_CA_FILE", cert.c_str(), 1);
@@ -192,7 +192,8 @@ Session& fuzzSession() {
   return *s;
 }
 
-void readFrames(session::HLVVideoDecoder& decoder, session::HLVSocketReader& reader,
+void readFrames(session::HLVVideoDecoder& decoder,
+                session::HLVSocketReader& reader,
                 std::uint8_t type) {
   for (int i = 0; i < 64; ++i) {
     if (!decoder.readVideoFrame(reader, type))

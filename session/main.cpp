@@ -1,7 +1,7 @@
 // HalvaneView: one remote-control session per process.
+#include <unistd.h>
 #include <QApplication>
 #include <QTimer>
-#include <unistd.h>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/system/Paths.h"
@@ -11,12 +11,11 @@
 
 int main(int argc, char** argv) {
   // Read the session parameters before Qt looks at the command line.
-  std::optional<session::LaunchText> launchText =
-      session::readLaunchText(argc, argv, STDIN_FILENO);
+  std::optional<session::LaunchText> launchText = session::readLaunchText(argc, argv, STDIN_FILENO);
 
   platform::Paths::setStandardBundlePath(session::HLVViewerAppInitializer::kViewerBundlePath);
-  for (const char* folder : {"/Library/Application Support/HLVViewForMac",
-                             "/Library/Application Support/HLVForMac"}) {
+  for (const char* folder :
+       {"/Library/Application Support/HLVViewForMac", "/Library/Application Support/HLVForMac"}) {
     platform::Paths::ensureDirectory(platform::Paths::resolve(folder));
   }
 

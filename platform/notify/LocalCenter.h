@@ -11,7 +11,7 @@ namespace platform::notify {
 
 struct Notification {
   std::string name;
-  std::string object;  // the sender's object text, often empty
+  std::string object;            // the sender's object text, often empty
   store::PropertyList userInfo;  // a Dict or None
   // An object that is a value rather than a sender (a Boolean number, say); None when the
   // poster gave none.
@@ -31,10 +31,12 @@ class LocalCenter {
   void removeObserver(ObserverId id);
   // Calls every observer of name, in the order they were added. An observer may add or
   // remove observers while it runs.
-  void post(const std::string& name, const std::string& object = {},
+  void post(const std::string& name,
+            const std::string& object = {},
             store::PropertyList userInfo = {});
   // The same with a value as the notification's object.
-  void postValue(const std::string& name, store::PropertyList objectValue,
+  void postValue(const std::string& name,
+                 store::PropertyList objectValue,
                  store::PropertyList userInfo = {});
 
  private:

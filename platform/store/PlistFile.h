@@ -3,9 +3,9 @@
 // fsync, rename); writes and read-modify-write cycles hold an in-process mutex plus an
 // flock on "<file>.lock" so that two programs updating different keys never lose each
 // other's.
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/store/PropertyList.h"
 

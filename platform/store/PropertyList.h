@@ -68,7 +68,7 @@ class PropertyList {
 
   // Dictionary helpers (no-ops / None on other kinds).
   const PropertyList* find(const std::string& key) const;
-  PropertyList get(const std::string& key) const;  // None when absent
+  PropertyList get(const std::string& key) const;        // None when absent
   void set(const std::string& key, PropertyList value);  // makes this a Dict when None
   bool erase(const std::string& key);
 

@@ -7,15 +7,21 @@ namespace platform::store {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.halvane.Viewer.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.halvane.Viewer.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -67,10 +73,9 @@ SecretStore::Lookup LibsecretStore::get(const std::string& item) {
 bool LibsecretStore::set(const std::string& item, const std::string& secret) {
   GError* error = nullptr;
   const std::string label = std::string("Halvane ") + item;
-  const gboolean ok =
-      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 secret.c_str(), nullptr, &error, "service", kService, "item",
-                                 item.c_str(), nullptr);
+  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 secret.c_str(), nullptr, &error, "service",
+                                                 kService, "item", item.c_str(), nullptr);
   if (error) {
     g_error_free(error);
     return false;
@@ -80,8 +85,8 @@ bool LibsecretStore::set(const std::string& item, const std::string& secret) {
 
 bool LibsecretStore::remove(const std::string& item) {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "item",
-                             item.c_str(), nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "item", item.c_str(),
+                             nullptr);
   if (error) {
     g_error_free(error);
     return false;

@@ -97,7 +97,7 @@ SignalOutcome signalIfRunning(std::int64_t id, const std::string& executablePath
   const std::filesystem::path running = std::filesystem::read_symlink(proc + "/exe", error);
   if (error)
     return error == std::errc::no_such_file_or_directory ? SignalOutcome::NoSuchProcess
-                                                          : SignalOutcome::OtherProgram;
+                                                         : SignalOutcome::OtherProgram;
   struct stat info {};
   if (::stat(proc.c_str(), &info) != 0)
     return SignalOutcome::NoSuchProcess;

@@ -1,9 +1,9 @@
 #pragma once
 // Starting and finding programs: the stand-in for the workspace of the desktop.
+#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace platform::system {
@@ -14,9 +14,10 @@ class Workspace {
   // Starts the program an installation or executable path names (Paths::executableFor)
   // as a new instance with these arguments. stdinData, when given, is written to the
   // child's standard input. Returns the child's pid, or nullopt.
-  virtual std::optional<pid_t> launchApplication(const std::string& macPath,
-                                                 const std::vector<std::string>& args,
-                                                 const std::optional<std::string>& stdinData = {}) = 0;
+  virtual std::optional<pid_t> launchApplication(
+      const std::string& macPath,
+      const std::vector<std::string>& args,
+      const std::optional<std::string>& stdinData = {}) = 0;
   // Whether a process of the current user runs the executable of that name
   // ("Halvane.app" -> "Halvane"), found through /proc.
   virtual bool isApplicationRunning(const std::string& name) = 0;

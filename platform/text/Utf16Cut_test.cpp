@@ -28,7 +28,9 @@ TEST(KeepNewestUtf16Units, CutsOnCharacterBoundaries) {
       {"a" + kEmoji, 2, kEmoji},
       {"a" + kEmoji, 1, ""},
       {"", 5, ""},
-      {"\xFF" "ab", 2, "ab"},  // a stray byte counts one unit
+      {"\xFF"
+       "ab",
+       2, "ab"},  // a stray byte counts one unit
   };
   for (const Case& c : cases)
     EXPECT_EQ(keepNewestUtf16Units(c.in, c.max), c.out) << c.in << " / " << c.max;
@@ -58,10 +60,14 @@ TEST(LossyUtf8, ReplacesIllFormedPartsAndKeepsTheRest) {
   } cases[] = {
       {"", ""},
       {"abc" + kEmoji, "abc" + kEmoji},
-      {"a\xFF" "b", "a" + kReplacement + "b"},
-      {"a\xE2\x82" "b", "a" + kReplacement + "b"},  // truncated sequence: one replacement
-      {"a\xE2\x82", "a" + kReplacement},            // truncated at the end
-      {"\xC0\xAF", kReplacement + kReplacement},    // overlong: each byte
+      {"a\xFF"
+       "b",
+       "a" + kReplacement + "b"},
+      {"a\xE2\x82"
+       "b",
+       "a" + kReplacement + "b"},                 // truncated sequence: one replacement
+      {"a\xE2\x82", "a" + kReplacement},          // truncated at the end
+      {"\xC0\xAF", kReplacement + kReplacement},  // overlong: each byte
       {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // surrogate
       {"x\x80\x80y", "x" + kReplacement + kReplacement + "y"},
   };

@@ -1,8 +1,8 @@
 #pragma once
 // Whole-file reads and replacements for the logs both programs rewrite at every entry.
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace platform::text {
 

@@ -19,30 +19,38 @@ std::mutex gMutex;
 std::shared_ptr<Pasteboard> gGeneral;
 
 QByteArray bytes(const std::vector<std::uint8_t>& data) {
-  return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+  return QByteArray(reinterpret_cast<const char*>(data.data()),
+                    static_cast<qsizetype>(data.size()));
 }
 
 class QtPasteboard : public Pasteboard {
  public:
   std::vector<std::vector<std::string>> itemTypes() const override {
-    if (!qGuiApp) return {};
+    if (!qGuiApp)
+      return {};
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    if (!data) return {};
+    if (!data)
+      return {};
     const QStringList formats = data->formats();
-    if (formats.isEmpty()) return {};
+    if (formats.isEmpty())
+      return {};
     std::vector<std::vector<std::string>> items(1);
-    for (const QString& format : formats) items[0].push_back(format.toStdString());
+    for (const QString& format : formats)
+      items[0].push_back(format.toStdString());
     const qsizetype urls = data->hasUrls() ? data->urls().size() : 0;
-    for (qsizetype i = 1; i < urls; ++i) items.push_back({kUriList});
+    for (qsizetype i = 1; i < urls; ++i)
+      items.push_back({kUriList});
     return items;
   }
 
   void clearContents() override {
-    if (qGuiApp) QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    if (qGuiApp)
+      QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
   }
 
   void writeItems(const std::vector<Item>& items) override {
-    if (!qGuiApp) return;
+    if (!qGuiApp)
+      return;
     // One data object holds them all; URL lists are joined so that each URL stays an item.
     auto data = std::make_unique<QMimeData>();
     QList<QUrl> urls;
@@ -52,14 +60,16 @@ class QtPasteboard : public Pasteboard {
           const auto lines = bytes(value).split('\n');
           for (const QByteArray& line : lines) {
             const QByteArray url = line.trimmed();
-            if (!url.isEmpty() && !url.startsWith('#')) urls.push_back(QUrl::fromEncoded(url));
+            if (!url.isEmpty() && !url.startsWith('#'))
+              urls.push_back(QUrl::fromEncoded(url));
           }
         } else if (!data->hasFormat(QString::fromStdString(type))) {
           data->setData(QString::fromStdString(type), bytes(value));
         }
       }
     }
-    if (!urls.isEmpty()) data->setUrls(urls);
+    if (!urls.isEmpty())
+      data->setUrls(urls);
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
   }
 };
@@ -68,7 +78,8 @@ class QtPasteboard : public Pasteboard {
 
 Pasteboard& Pasteboard::general() {
   std::lock_guard lock(gMutex);
-  if (!gGeneral) gGeneral = makeQtPasteboard();
+  if (!gGeneral)
+    gGeneral = makeQtPasteboard();
   return *gGeneral;
 }
 
@@ -77,14 +88,17 @@ void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> pasteboard) {
   gGeneral = std::move(pasteboard);
 }
 
-std::shared_ptr<Pasteboard> makeQtPasteboard() { return std::make_shared<QtPasteboard>(); }
+std::shared_ptr<Pasteboard> makeQtPasteboard() {
+  return std::make_shared<QtPasteboard>();
+}
 
 std::vector<std::vector<std::string>> MemoryPasteboard::itemTypes() const {
   std::lock_guard lock(mutex_);
   std::vector<std::vector<std::string>> types;
   for (const Item& item : items_) {
     std::vector<std::string> names;
-    for (const auto& entry : item) names.push_back(entry.first);
+    for (const auto& entry : item)
+      names.push_back(entry.first);
     types.push_back(std::move(names));
   }
   return types;

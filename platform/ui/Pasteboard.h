@@ -31,10 +31,10 @@ class Pasteboard {
   static void setGeneral(std::shared_ptr<Pasteboard> pasteboard);
 };
 
-// On QClipboard (main thread; without an application object it holds nothing). The clipboard holds one
-// data object: it counts as one item, except that a list of several URLs (files copied in
-// a file manager) counts one item per URL, the first of which also holds the other types.
-// Types are MIME types; the marker types are private "application/x-…" ones.
+// On QClipboard (main thread; without an application object it holds nothing). The clipboard holds
+// one data object: it counts as one item, except that a list of several URLs (files copied in a
+// file manager) counts one item per URL, the first of which also holds the other types. Types are
+// MIME types; the marker types are private "application/x-…" ones.
 std::shared_ptr<Pasteboard> makeQtPasteboard();
 
 // In memory, for tests; safe to use from any thread.

@@ -3,17 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <algorithm>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
 
 namespace platform::ui {
 namespace {
 
 constexpr const char* kMarker = "application/x-test-marker";
 
-std::vector<std::uint8_t> data(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> data(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 class QtPasteboardTest : public ::testing::Test {
  protected:
@@ -57,8 +59,7 @@ TEST_F(QtPasteboardTest, SeveralCopiedFilesAreSeveralItems) {
 TEST(MemoryPasteboardTest, HoldsWhatWasWrittenUntilCleared) {
   MemoryPasteboard board;
   board.writeItems({{{kMarker, data("x")}}, {{"text/plain", data("y")}}});
-  EXPECT_EQ(board.itemTypes(),
-            (std::vector<std::vector<std::string>>{{kMarker}, {"text/plain"}}));
+  EXPECT_EQ(board.itemTypes(), (std::vector<std::vector<std::string>>{{kMarker}, {"text/plain"}}));
   board.clearContents();
   EXPECT_TRUE(board.itemTypes().empty());
   EXPECT_EQ(board.clears(), 1);

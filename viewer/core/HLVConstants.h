@@ -138,8 +138,10 @@ inline constexpr const char* renameKey = "RENAME";
 namespace ErrorReport {
 inline constexpr const char* loggerVersion = "7";
 inline constexpr const char* HLVLogFile = "/Library/Application Support/HLVForMac/Halvane.log";
-inline constexpr const char* HLVHostFile = "/Library/Application Support/HLVForMac/HalvaneHost%@.log";
-inline constexpr const char* HLVViewerFile = "/Library/Application Support/HLVForMac/HalvaneView%@.log";
+inline constexpr const char* HLVHostFile =
+    "/Library/Application Support/HLVForMac/HalvaneHost%@.log";
+inline constexpr const char* HLVViewerFile =
+    "/Library/Application Support/HLVForMac/HalvaneView%@.log";
 inline constexpr const char* HLVFileTransferFile =
     "/Library/Application Support/HLVForMac/HalvaneViewerFileTransfer.log";
 inline constexpr const char* HLVHostFileTransferFile =
@@ -148,7 +150,8 @@ inline constexpr const char* HLVViewerFTUtilityFile =
     "/Library/Application Support/HLVForMac/HLVViewerFTUtility.log";
 inline constexpr const char* HLHostFTUtilityFile =
     "/Library/Application Support/HLVForMac/HLVHostFTUtility.log";
-inline constexpr const char* HLVLogFileViewer = "/Library/Application Support/HLVViewForMac/Halvane.log";
+inline constexpr const char* HLVLogFileViewer =
+    "/Library/Application Support/HLVViewForMac/Halvane.log";
 inline constexpr const char* HLVViewerFileViewer =
     "/Library/Application Support/HLVViewForMac/HalvaneView%@.log";
 inline constexpr const char* HLVFileTransferFileViewer =

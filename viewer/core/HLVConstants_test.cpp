@@ -38,7 +38,8 @@ TEST(HLVConstants, WireTextsAreExact) {
     EXPECT_EQ(c.got, c.want);
   EXPECT_EQ(C::ErrorReport::withLoggerVersion(C::ErrorReport::HLVHostFile),
             "/Library/Application Support/HLVForMac/HalvaneHost7.log");
-  EXPECT_EQ(C::ErrorReport::withLoggerVersion(C::ErrorReport::HLVLogFile), C::ErrorReport::HLVLogFile);
+  EXPECT_EQ(C::ErrorReport::withLoggerVersion(C::ErrorReport::HLVLogFile),
+            C::ErrorReport::HLVLogFile);
   const std::string set = C::UnattendedLogin::charcterSet;
   EXPECT_EQ(set.find(' '), std::string::npos);
   EXPECT_EQ(std::count(set.begin(), set.end(), 'K'), 2);
@@ -79,7 +80,8 @@ TEST_F(Localisation, EmptyTableReadsEveryKeyAsItself) {
 }
 
 TEST_F(Localisation, SharedKeysAndTheBuiltInTable) {
-  EXPECT_STREQ(C::StatusBar::halvaneConfirmationTitle.key, C::Alert::Title::halvaneConfirmation.key);
+  EXPECT_STREQ(C::StatusBar::halvaneConfirmationTitle.key,
+               C::Alert::Title::halvaneConfirmation.key);
   EXPECT_STREQ(C::UnattendedLogin::computerNameAlreadyInUseError.key,
                C::HostList::computerNameAlreadyInUseError.key);
   EXPECT_STREQ(C::HostList::restart.key, C::EmailAlertNotification::restartKey);

@@ -43,8 +43,8 @@ std::vector<std::string> characters(std::string_view utf8) {
 
 std::string base64(const std::uint8_t* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                static_cast<int>(size));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -73,8 +73,10 @@ std::optional<std::string> HLVEncrypt::swap(std::string_view text) {
   return base64EncodedString(std::string(head) + groups);
 }
 
-std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(std::string_view text, std::string_view key,
-                                                   std::string_view vectorKey, int operation) {
+std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(std::string_view text,
+                                                   std::string_view key,
+                                                   std::string_view vectorKey,
+                                                   int operation) {
   // The vector is 16 characters: longer texts are cut, shorter ones padded with "0".
   std::vector<std::string> vchars = characters(vectorKey);
   std::string vector;
@@ -84,8 +86,10 @@ std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(std::string_view text, std::s
                Bytes(vector.begin(), vector.end()), operation);
 }
 
-std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(const Bytes& data, const Bytes& key,
-                                                   const Bytes& iv, int operation) {
+std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(const Bytes& data,
+                                                   const Bytes& key,
+                                                   const Bytes& iv,
+                                                   int operation) {
   // The cipher is always told the key is 32 bytes; any other length would read past a
   // shorter key or silently ignore part of a longer one.
   if (key.size() != 32 || iv.size() < 16 || (operation != kEncrypt && operation != kDecrypt)) {
@@ -98,12 +102,11 @@ std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(const Bytes& data, const Byte
     return std::nullopt;
   Bytes out(data.size() + 16);
   int written = 0, final = 0;
-  const bool ok =
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
-                        operation == kEncrypt ? 1 : 0) == 1 &&
-      EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(),
-                       static_cast<int>(data.size())) == 1 &&
-      EVP_CipherFinal_ex(ctx.get(), out.data() + written, &final) == 1;
+  const bool ok = EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data(),
+                                    operation == kEncrypt ? 1 : 0) == 1 &&
+                  EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(),
+                                   static_cast<int>(data.size())) == 1 &&
+                  EVP_CipherFinal_ex(ctx.get(), out.data() + written, &final) == 1;
   if (!ok) {
     debugPrint("Error: Failed to crypt data. Status -4304");
     return std::nullopt;
@@ -112,8 +115,7 @@ std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(const Bytes& data, const Byte
   return out;
 }
 
-std::optional<std::string> HLVEncrypt::encrypt(std::string_view text,
-                                               std::string_view vectorText) {
+std::optional<std::string> HLVEncrypt::encrypt(std::string_view text, std::string_view vectorText) {
   const std::optional<std::string> scrambled = swap(text);
   if (!scrambled)
     return std::nullopt;

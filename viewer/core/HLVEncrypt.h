@@ -22,9 +22,13 @@ class HLVEncrypt {
   static std::optional<std::string> swap(std::string_view text);
   // AES-256-CBC with PKCS#7 padding; the vector text is cut or "0"-padded to 16
   // characters. No result when the key is not exactly 32 bytes.
-  static std::optional<Bytes> crypt(std::string_view text, std::string_view key,
-                                    std::string_view vectorKey, int operation);
-  static std::optional<Bytes> crypt(const Bytes& data, const Bytes& key, const Bytes& iv,
+  static std::optional<Bytes> crypt(std::string_view text,
+                                    std::string_view key,
+                                    std::string_view vectorKey,
+                                    int operation);
+  static std::optional<Bytes> crypt(const Bytes& data,
+                                    const Bytes& key,
+                                    const Bytes& iv,
                                     int operation);
 
   // One credential, scrambled and encrypted with the credential key and this machine's

@@ -6,12 +6,12 @@
 
 #include <fstream>
 
-#include "platform/system/Process.h"
 #include "platform/system/Paths.h"
+#include "platform/system/Process.h"
+#include "tests/support/TestSupport.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/PrefTestSupport.h"
-#include "tests/support/TestSupport.h"
 
 namespace viewer {
 namespace {
@@ -25,13 +25,15 @@ std::string fromBase64(const std::string& b64) {
 }
 
 // The same encryption done by the openssl command-line tool.
-std::string opensslEncrypt(const std::string& plain, const std::string& key, const std::string& iv) {
+std::string opensslEncrypt(const std::string& plain,
+                           const std::string& key,
+                           const std::string& iv) {
   std::string out;
   platform::system::Process::Options options;
   options.stdinData = plain;
   const auto status = platform::system::Process::run(
-      {"openssl", "enc", "-aes-256-cbc", "-K", hex(key), "-iv", hex(iv), "-base64", "-A"},
-      options, &out);
+      {"openssl", "enc", "-aes-256-cbc", "-K", hex(key), "-iv", hex(iv), "-base64", "-A"}, options,
+      &out);
   EXPECT_EQ(status, 0);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
@@ -54,7 +56,7 @@ std::string pythonHmac(const std::string& message, const std::string& key) {
   return out;
 }
 
-const std::string kCombinedE = "e\xCC\x81";                     // e + combining acute: one character
+const std::string kCombinedE = "e\xCC\x81";  // e + combining acute: one character
 const std::string kThumb = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up + skin tone: one
 
 TEST(HLVEncryptSwap, ScramblesByCharacters) {
@@ -86,14 +88,14 @@ TEST(HLVEncryptCrypt, MatchesOpensslForEveryCredentialAndVectorForm) {
     std::string text;
     std::string iv;  // the 16 bytes the cipher gets
   } vectors[] = {
-      {"0123456789abcdef", "0123456789abcdef"},    // 16: unchanged
-      {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5"},   // 17: last character dropped
-      {"abc", "abc0000000000000"},                 // 3: padded with "0"
-      {"", "0000000000000000"},                    // none stored
+      {"0123456789abcdef", "0123456789abcdef"},   // 16: unchanged
+      {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5"},  // 17: last character dropped
+      {"abc", "abc0000000000000"},                // 3: padded with "0"
+      {"", "0000000000000000"},                   // none stored
   };
-  const std::string credentials[] = {"user@example.com", "abcd", "p@ss w0rd;$(x)",
-                                     "caf" + kCombinedE, kThumb + "pass",
-                                     std::string(300, 'k') + "\xE2\x82\xAC"};
+  const std::string credentials[] = {"user@example.com", "abcd",
+                                     "p@ss w0rd;$(x)",   "caf" + kCombinedE,
+                                     kThumb + "pass",    std::string(300, 'k') + "\xE2\x82\xAC"};
   for (const Vector& v : vectors) {
     for (const std::string& credential : credentials) {
       const auto ours = HLVEncrypt::encrypt(credential, v.text);
@@ -157,9 +159,7 @@ TEST(HLVEncryptCrypt, DefaultVectorIsTheStoredUniqueId) {
   EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", "00:1a:2b:3c:4d:5e"));
 
   // A file that is no property list: the empty vector, and a log line.
-  {
-    std::ofstream(path, std::ios::trunc) << "not a property list";
-  }
+  { std::ofstream(path, std::ios::trunc) << "not a property list"; }
   const test::LogListener log;
   EXPECT_EQ(HLVEncrypt().encrypt("abc"), HLVEncrypt::encrypt("abc", ""));
   EXPECT_TRUE(log.saw("not a property list"));

@@ -53,7 +53,12 @@ enum class CFProxyType { none, http, https };
 }  // namespace ProxySettings
 
 namespace MainwindowConstants {
-enum class SelectionType { alwaysOnRemoteAccess, provideOneTimeAccess, connectUsingOneTimeID, none };
+enum class SelectionType {
+  alwaysOnRemoteAccess,
+  provideOneTimeAccess,
+  connectUsingOneTimeID,
+  none
+};
 }
 
 namespace Login::API::Request {
@@ -176,22 +181,34 @@ inline constexpr RawTable<Failure, SV, 14> kFailure{{{
 }  // namespace detail
 
 // rawValue(case) and the make-from-raw functions, one pair per enumeration.
-#define HLV_RAW_ENUM(Enum, RawT, table, fromName)                                        \
-  constexpr RawT rawValue(Enum e) { return detail::table.raw(e); }                       \
-  constexpr std::optional<Enum> fromName(RawT r) { return detail::table.from(r); }
+#define HLV_RAW_ENUM(Enum, RawT, table, fromName)  \
+  constexpr RawT rawValue(Enum e) {                \
+    return detail::table.raw(e);                   \
+  }                                                \
+  constexpr std::optional<Enum> fromName(RawT r) { \
+    return detail::table.from(r);                  \
+  }
 
-HLV_RAW_ENUM(HLVConstants::HostList::HLVHostConnectionType, std::string_view, kHostConnectionType,
+HLV_RAW_ENUM(HLVConstants::HostList::HLVHostConnectionType,
+             std::string_view,
+             kHostConnectionType,
              hostConnectionType)
 HLV_RAW_ENUM(HLVConstants::HostList::ViewType, std::string_view, kViewType, viewType)
-HLV_RAW_ENUM(HLVConstants::FTNotifier::HLVFileTransferOperation, std::string_view,
-             kFileTransferOperation, fileTransferOperation)
+HLV_RAW_ENUM(HLVConstants::FTNotifier::HLVFileTransferOperation,
+             std::string_view,
+             kFileTransferOperation,
+             fileTransferOperation)
 HLV_RAW_ENUM(HLVConstants::PopOver::PopOverType, std::int64_t, kPopOverType, popOverType)
 HLV_RAW_ENUM(HLVConstants::ProxySettings::ProxyType, std::string_view, kProxyType, proxyType)
 HLV_RAW_ENUM(HLVConstants::ProxySettings::CFProxyType, std::string_view, kCFProxyType, cfProxyType)
-HLV_RAW_ENUM(HLVConstants::Login::API::Request::Verify2FAType, std::int64_t, kVerify2FAType,
+HLV_RAW_ENUM(HLVConstants::Login::API::Request::Verify2FAType,
+             std::int64_t,
+             kVerify2FAType,
              verify2FAType)
 HLV_RAW_ENUM(HLVConstants::Login::API::Response::Status, std::string_view, kStatus, responseStatus)
-HLV_RAW_ENUM(HLVConstants::Login::API::Response::Message::Success, std::string_view, kSuccess,
+HLV_RAW_ENUM(HLVConstants::Login::API::Response::Message::Success,
+             std::string_view,
+             kSuccess,
              successMessage)
 #undef HLV_RAW_ENUM
 

@@ -11,11 +11,9 @@ namespace viewer {
 bool isEmail(std::string_view text) {
   // QRegularExpression (PCRE2) rather than std::regex: the latter recurses per character
   // and overflows the stack on long input.
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(
-          QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}")));
-  const QString s =
-      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,64}")));
+  const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
   return pattern.match(s).hasMatch();
 }
 

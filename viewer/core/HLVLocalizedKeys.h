@@ -5,7 +5,8 @@
 
 namespace viewer::HLVConstants {
 
-namespace Alert { namespace Title {
+namespace Alert {
+namespace Title {
 inline constexpr HLVLocalizedKey halvane{"HALVANE"};
 inline constexpr HLVLocalizedKey restartRemoteComputer{"RESTART_REMOTE_COMPUTER"};
 inline constexpr HLVLocalizedKey doYouWishToRestart{"DO_YOU_WISH_TO_RESTART"};
@@ -14,9 +15,11 @@ inline constexpr HLVLocalizedKey doYouWishToRemove{"DO_YOU_WISH_TO_REMOVE"};
 inline constexpr HLVLocalizedKey halvaneConfirmation{"HALVANE_CONFIRMATION"};
 inline constexpr HLVLocalizedKey quitHalvaneAlertText{"QUIT_HALVANE_ALERT"};
 inline constexpr HLVLocalizedKey quitHalvaneUserAlertText{"QUIT_HALVANE_USER_ALERT"};
-}}  // Alert.Title
+}  // namespace Title
+}  // namespace Alert
 
-namespace Alert { namespace Button {
+namespace Alert {
+namespace Button {
 inline constexpr HLVLocalizedKey ok{"OK_BUTTON_TITLE"};
 inline constexpr HLVLocalizedKey cancel{"CANCEL_BUTTON_TITLE"};
 inline constexpr HLVLocalizedKey yes{"YES_BUTTON_TITLE"};
@@ -24,13 +27,17 @@ inline constexpr HLVLocalizedKey no{"NO_BUTTON_TITLE"};
 inline constexpr HLVLocalizedKey add{"ADD_BUTTON_TITLE"};
 inline constexpr HLVLocalizedKey save{"SAVE_BUTTON_TITLE"};
 inline constexpr HLVLocalizedKey download{"DOWNLOAD_BUTTON_TITLE"};
-}}  // Alert.Button
+}  // namespace Button
+}  // namespace Alert
 
-namespace Alert { namespace ToolTip {
-inline constexpr HLVLocalizedKey backToRemoteAccessToolTip{"PREFERENCES_BACK_TOOLTIP_WHEN_LOGGED_IN"};
+namespace Alert {
+namespace ToolTip {
+inline constexpr HLVLocalizedKey backToRemoteAccessToolTip{
+    "PREFERENCES_BACK_TOOLTIP_WHEN_LOGGED_IN"};
 inline constexpr HLVLocalizedKey backToLoginToolTip{"PREFERENCES_BACK_TOOLTIP_WHEN_LOGGED_OUT"};
 inline constexpr HLVLocalizedKey backTo{"BACK_TO"};
-}}  // Alert.ToolTip
+}  // namespace ToolTip
+}  // namespace Alert
 
 namespace AboutHalvane {
 inline constexpr HLVLocalizedKey version{"VERSION"};
@@ -38,7 +45,7 @@ inline constexpr HLVLocalizedKey updateSuccess{"UPDATE_SUCCESS"};
 inline constexpr HLVLocalizedKey updating{"UPDATING"};
 inline constexpr HLVLocalizedKey ostrelInc{"OSTREL_INC"};
 inline constexpr HLVLocalizedKey allRightsReserved{"ALL_RIGHTS_RESERVED"};
-}  // AboutHalvane
+}  // namespace AboutHalvane
 
 namespace Login {
 inline constexpr HLVLocalizedKey accountCancelledMsg{"ACCOUNT_CANCELLED_MSG"};
@@ -56,26 +63,29 @@ inline constexpr HLVLocalizedKey nonSSOUserLoginError{"NON_SSO_USER_LOGIN_ERROR"
 inline constexpr HLVLocalizedKey ssoUserCouldNotLoginError{"SSO_USER_COULD_NOT_LOGIN_ERROR"};
 inline constexpr HLVLocalizedKey ssoSessionExpiredError{"SSO_SESSION_EXPIRED_ERROR"};
 inline constexpr HLVLocalizedKey inavlidUsername{"INVALID_USERNAME"};
-}  // Login
+}  // namespace Login
 
-namespace Login { namespace TwoStepVerification {
+namespace Login {
+namespace TwoStepVerification {
 inline constexpr HLVLocalizedKey emailMessage{"EMAIL_MESSAGE"};
 inline constexpr HLVLocalizedKey numberMessage{"PHONENUMBER_MESSAGE"};
 inline constexpr HLVLocalizedKey enterCode{"ENTER_VERIFICATION_CODE"};
 inline constexpr HLVLocalizedKey enterValidCode{"ENTER_VALID_VERIFICATION_CODE"};
 inline constexpr HLVLocalizedKey verificationCodeExpiry{"VERIFICATION_CODE_EXPIRY"};
-}}  // Login.TwoStepVerification
+}  // namespace TwoStepVerification
+}  // namespace Login
 
 namespace MainwindowConstants {
 inline constexpr HLVLocalizedKey alwaysOnRemoteccess{"ALWAYS_ON_REMOTE_ACCESS"};
 inline constexpr HLVLocalizedKey logOutMSgWarning{"LOG_OUT_WARNING_MSG"};
 inline constexpr HLVLocalizedKey computers_String{"COMPUTERS"};
 inline constexpr HLVLocalizedKey sendErrorReport{"SEND_ERROR_REPORT"};
-inline constexpr HLVLocalizedKey passwordChangedLoginWithNewPassword{"PWD_CHANGED_LOGIN_WITH_NEW_PWD_MSG"};
+inline constexpr HLVLocalizedKey passwordChangedLoginWithNewPassword{
+    "PWD_CHANGED_LOGIN_WITH_NEW_PWD_MSG"};
 inline constexpr HLVLocalizedKey adminChangesCommonError{"ADMIN_CHANGES_COMMON_ERROR"};
 inline constexpr HLVLocalizedKey sslCertFailError{"SSL_CERT_FAILED"};
 inline constexpr HLVLocalizedKey autoUpdate{"HLV_AUTO_UPDATE"};
-}  // MainwindowConstants
+}  // namespace MainwindowConstants
 
 namespace StatusBar {
 inline constexpr HLVLocalizedKey oneDay{"1DAY"};
@@ -87,10 +97,11 @@ inline constexpr HLVLocalizedKey tenDay{"10DAY"};
 inline constexpr HLVLocalizedKey fifteenDay{"15DAY"};
 inline constexpr HLVLocalizedKey hlvIsUpToDate{"HLV_IS_UPTODATE"};
 inline constexpr HLVLocalizedKey halvaneConfirmationTitle{"HALVANE_CONFIRMATION"};
-inline constexpr HLVLocalizedKey confirmationQuestionToDisableAccess{"CONFIRMATION_QUESTION_TO_DISABLE_ACCESS"};
+inline constexpr HLVLocalizedKey confirmationQuestionToDisableAccess{
+    "CONFIRMATION_QUESTION_TO_DISABLE_ACCESS"};
 inline constexpr HLVLocalizedKey loggedInTooltip{"LOGGEDIN"};
 inline constexpr HLVLocalizedKey signInToHLVViewerTooltip{"SIGNIN_TO_HLVVIEWER_TOOLTIP"};
-}  // StatusBar
+}  // namespace StatusBar
 
 namespace PopOver {
 inline constexpr HLVLocalizedKey logut{"LOGOUT"};
@@ -99,7 +110,7 @@ inline constexpr HLVLocalizedKey allComputers{"ALL_COMPUTERS"};
 inline constexpr HLVLocalizedKey online{"ONLINE"};
 inline constexpr HLVLocalizedKey inSession{"IN_SESSION"};
 inline constexpr HLVLocalizedKey offline{"OFFLINE"};
-}  // PopOver
+}  // namespace PopOver
 
 namespace HostList {
 inline constexpr HLVLocalizedKey recentlyAccessed{"RECENTLY_ACCESSED"};
@@ -117,7 +128,8 @@ inline constexpr HLVLocalizedKey noComputers{"NO_COMPUTERS"};
 inline constexpr HLVLocalizedKey hlvQuitWarningMsg{"HLV_QUIT_WARNING_MSG"};
 inline constexpr HLVLocalizedKey accountSuspened{"ACCOUNT_SUSPENDED_MSG"};
 inline constexpr HLVLocalizedKey computerNameLengthExceededError{"COMPUTER_NAME_LENGTH_ERROR"};
-inline constexpr HLVLocalizedKey computerANmeInavlidcharacterError{"COMPUTER_NAME_INVALID_CHARACTERS_ERROR"};
+inline constexpr HLVLocalizedKey computerANmeInavlidcharacterError{
+    "COMPUTER_NAME_INVALID_CHARACTERS_ERROR"};
 inline constexpr HLVLocalizedKey computerNameAlreadyInUseError{"COMPUTER_NAME_ALREADY_IN_USE"};
 inline constexpr HLVLocalizedKey editOrRemovePK{"EDIT_REMOVE_PK"};
 inline constexpr HLVLocalizedKey restart{"RESTART"};
@@ -127,13 +139,13 @@ inline constexpr HLVLocalizedKey hostListMenu{"HOST_LIST_MENU"};
 inline constexpr HLVLocalizedKey renameComputerTitle{"RENAME_COMPUTER_TITLE"};
 inline constexpr HLVLocalizedKey enterNewComputerName{"ENTER_NEW_COMPUTER"};
 inline constexpr HLVLocalizedKey computersMoved{"COMPUTERS_MOVED"};
-}  // HostList
+}  // namespace HostList
 
 namespace RemoteAccess {
 inline constexpr HLVLocalizedKey ftAlreadyActivePrefix{"FT_ALREADY_ACTIVE_PREFIX"};
 inline constexpr HLVLocalizedKey ftAlreadyActivesuffix{"FT_ALREADY_ACTIVE_SUFFIX"};
 inline constexpr HLVLocalizedKey ftAlreadyActive{"FT_ALREADY_ACTIVE"};
-}  // RemoteAccess
+}  // namespace RemoteAccess
 
 namespace FTNotifier {
 inline constexpr HLVLocalizedKey intiatingOperation{"INIT_OPERATION"};
@@ -148,7 +160,7 @@ inline constexpr HLVLocalizedKey sending{"SENDING"};
 inline constexpr HLVLocalizedKey sendingFiles100{"SENDING_FILE_100%"};
 inline constexpr HLVLocalizedKey ftCancelled{"FT_CANCELLED"};
 inline constexpr HLVLocalizedKey cancelDragOperation{"CANCEL_DRAG_OPERATION"};
-}  // FTNotifier
+}  // namespace FTNotifier
 
 namespace authCredentials {
 inline constexpr HLVLocalizedKey advancedButtonTitle{"ADVANCED_BUTTON_TITLE"};
@@ -157,7 +169,7 @@ inline constexpr HLVLocalizedKey macAuthCreds{"MAC_AUTH_CREDS"};
 inline constexpr HLVLocalizedKey defaultAuthCreds{"DEFAULT_AUTH_CREDS"};
 inline constexpr HLVLocalizedKey validUsernameError{"VALID_USERNAME_ERROR"};
 inline constexpr HLVLocalizedKey validPasswordError{"VALID_PASSWORD_ERROR"};
-}  // authCredentials
+}  // namespace authCredentials
 
 namespace ChangePersonalKey {
 inline constexpr HLVLocalizedKey setPersonalKey{"SET_PK"};
@@ -174,7 +186,7 @@ inline constexpr HLVLocalizedKey personalKeyLengthError{"PK_LENGTH_ERROR"};
 inline constexpr HLVLocalizedKey spaceNotAllowedError{"SPACE_NOT_ALLOWED_ERROR"};
 inline constexpr HLVLocalizedKey personalKeyMisMatchError{"PK_NOT_MATCH_ERROR"};
 inline constexpr HLVLocalizedKey personalKeyChanged{"PERSONAL_KEY_CHANGED"};
-}  // ChangePersonalKey
+}  // namespace ChangePersonalKey
 
 namespace Groups {
 inline constexpr HLVLocalizedKey createGroupTitle{"CREATE_GROUP"};
@@ -190,33 +202,41 @@ inline constexpr HLVLocalizedKey renameGroupLabelTitle{"RENAME_GROUP_LABEL_TITLE
 inline constexpr HLVLocalizedKey deleteGroupMsgBody{"DELETE_GROUP_MSG"};
 inline constexpr HLVLocalizedKey createGroupsError{"CREATE_GROUP_ERROR"};
 inline constexpr HLVLocalizedKey groupNameCanNotBeBlankError{"GROUP_NAME_CANNOT_BE_BLANK_ERROR"};
-inline constexpr HLVLocalizedKey groupNameInvalidCharactersError{"GROUP_NAME_CHARACHTERS_ALLOWED_INFO_ERROR"};
+inline constexpr HLVLocalizedKey groupNameInvalidCharactersError{
+    "GROUP_NAME_CHARACHTERS_ALLOWED_INFO_ERROR"};
 inline constexpr HLVLocalizedKey groupNameLengthExceedsError{"GROUP_NAME_LENGTH_EXCEEDS_ERROR"};
 inline constexpr HLVLocalizedKey groupNameAlreadyExistsError{"GROUP_NAME_ALREADY_EXISTS_ERROR"};
-inline constexpr HLVLocalizedKey groupNameCannotBeCreatedError{"GROUP_NAME_CANNOT_BE_CREATED_ERROR"};
+inline constexpr HLVLocalizedKey groupNameCannotBeCreatedError{
+    "GROUP_NAME_CANNOT_BE_CREATED_ERROR"};
 inline constexpr HLVLocalizedKey groupNameSameAsOldError{"GROUP_NAME_SAME_AS_OLD_ERROR"};
 inline constexpr HLVLocalizedKey groupNameCreatedSuccessMsg{"GROUP_CREATED_SUCCESS_MSG"};
 inline constexpr HLVLocalizedKey groupNameUpdatedSuccessMsg{"GROUP_NAME_UPDATED_SUCCESS_MSG"};
-inline constexpr HLVLocalizedKey proxyTopicAndTrustTokenDidNotGetError{"COULD_NOT_GET_PROXY_AND_TOKEN"};
-}  // Groups
+inline constexpr HLVLocalizedKey proxyTopicAndTrustTokenDidNotGetError{
+    "COULD_NOT_GET_PROXY_AND_TOKEN"};
+}  // namespace Groups
 
 namespace UnattendedLogin {
-inline constexpr HLVLocalizedKey computerNameInvalidLengthError{"COMPUTER_NAME_INVALID_LENGTH_ERROR"};
+inline constexpr HLVLocalizedKey computerNameInvalidLengthError{
+    "COMPUTER_NAME_INVALID_LENGTH_ERROR"};
 inline constexpr HLVLocalizedKey computerNameAlreadyInUseError{"COMPUTER_NAME_ALREADY_IN_USE"};
-inline constexpr HLVLocalizedKey comupterNameInvalidCharterError{"COMUPTER_NAME_CHARACTERS_ALLOWED_INFO"};
+inline constexpr HLVLocalizedKey comupterNameInvalidCharterError{
+    "COMUPTER_NAME_CHARACTERS_ALLOWED_INFO"};
 inline constexpr HLVLocalizedKey enterValidKeyError{"ENTER_VALID_KEY"};
 inline constexpr HLVLocalizedKey invalidKeyLengthError{"KEY_INVALID_LENGTH_ERROR"};
 inline constexpr HLVLocalizedKey keyDoesNotMatchError{"KEY_DOESNOT_MATCH_ERROR"};
-inline constexpr HLVLocalizedKey keyShouldNotStartOrEndWithSpaceError{"KEY_SHOULD_NOT_START_OR_END_WITH_SPACE"};
-inline constexpr HLVLocalizedKey computerNameAlreadyExistTryAnotherError{"COMPUTER_NAME_ALREADY_EXIST_TRY_DIFFERENT"};
+inline constexpr HLVLocalizedKey keyShouldNotStartOrEndWithSpaceError{
+    "KEY_SHOULD_NOT_START_OR_END_WITH_SPACE"};
+inline constexpr HLVLocalizedKey computerNameAlreadyExistTryAnotherError{
+    "COMPUTER_NAME_ALREADY_EXIST_TRY_DIFFERENT"};
 inline constexpr HLVLocalizedKey hostDescriptionNotAvilable{"HOST_DESCRIPTION_NOT_AVAILABLE"};
 inline constexpr HLVLocalizedKey noSuchActiveTokenFound{"NO_SUCH_ACTIVE_TOKEN_FOUND"};
-inline constexpr HLVLocalizedKey maximumNumberOfComputersAllowedExceededError{"EXCEED_MAX_NO_OF_COMPUTERS_ALLOWED_ERROR"};
-}  // UnattendedLogin
+inline constexpr HLVLocalizedKey maximumNumberOfComputersAllowedExceededError{
+    "EXCEED_MAX_NO_OF_COMPUTERS_ALLOWED_ERROR"};
+}  // namespace UnattendedLogin
 
 namespace ConfigureView {
 inline constexpr HLVLocalizedKey computerRemovedfromList{"COMPUTER_REMOVED_FROM_LIST"};
-}  // ConfigureView
+}  // namespace ConfigureView
 
 namespace InstantAccess {
 inline constexpr HLVLocalizedKey unableToConnectToRemoteComputer{"UNABLE_TO_CONNECT_TO_COMPUTER"};
@@ -224,8 +244,10 @@ inline constexpr HLVLocalizedKey instantAccessInvalidKey{"INSTANT_ACCESS_INVALID
 inline constexpr HLVLocalizedKey instantAccessMinCharKey{"INSTANT_ACCESS_MIN_CHAR_KEY"};
 inline constexpr HLVLocalizedKey partnerClosedTheSession{"PARTNER_CLOSED_THE_SESSION"};
 inline constexpr HLVLocalizedKey theRemoteComputerIsOffline{"THE_REMOTE_COMPUTER_IS_OFFLINE"};
-inline constexpr HLVLocalizedKey instantAccessInvalidIdOrKey{"INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"};
-inline constexpr HLVLocalizedKey instantAccessUnableToConnectToRemoteComputerDueToInternetIssue{"INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"};
+inline constexpr HLVLocalizedKey instantAccessInvalidIdOrKey{
+    "INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"};
+inline constexpr HLVLocalizedKey instantAccessUnableToConnectToRemoteComputerDueToInternetIssue{
+    "INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"};
 inline constexpr HLVLocalizedKey partnerInSeeion{"PARTNER_IS_IN_SESSION"};
 inline constexpr HLVLocalizedKey enterPartnerID{"ENTER_PARTNER_ID"};
 inline constexpr HLVLocalizedKey partnerIdIsTooLong{"PARTNER_ID_IS_TOO_LONG"};
@@ -233,14 +255,14 @@ inline constexpr HLVLocalizedKey cannotAccessYourOWnMAchine{"YOU_CANNOT_ACCESS_Y
 inline constexpr HLVLocalizedKey instnatAccessEnterValidKey{"INSTANT_ACCESS_ENTER_VALID_KEY"};
 inline constexpr HLVLocalizedKey remoteSessionActiveWarning{"REMOTE_SESSION_ACTIVE_WARNING"};
 inline constexpr HLVLocalizedKey disableOneTimeAccessWarning{"DISABLE_ONETIME_ACCESS_WARNING"};
-}  // InstantAccess
+}  // namespace InstantAccess
 
 namespace ProxySettings {
 inline constexpr HLVLocalizedKey google{"GGOGLE"};
 inline constexpr HLVLocalizedKey internetProxyDisabled{"INTERNET_PROXY_CURRENTLY_DISABLED"};
 inline constexpr HLVLocalizedKey serverCantBeBlank{"SERVER_CAN'T_BE_BLANK"};
 inline constexpr HLVLocalizedKey portCantBeBlank{"PORT_CAN'T_BE_BLANK"};
-}  // ProxySettings
+}  // namespace ProxySettings
 
 namespace ErrorReport {
 inline constexpr HLVLocalizedKey supportEmailId{"SUPPORT_EMAIL_ID"};
@@ -284,7 +306,7 @@ inline constexpr HLVLocalizedKey viewerUtilityLogStart{"VIEWER_UTILITY_LOG_START
 inline constexpr HLVLocalizedKey viewerUtilityLogEnd{"VIEWER_UTILITY_LOG_END"};
 inline constexpr HLVLocalizedKey hostUtilityLogStart{"HOST_UTILITY_LOG_START"};
 inline constexpr HLVLocalizedKey hostUtilityLogEnd{"HOST_UTILITY_LOG_END"};
-}  // ErrorReport
+}  // namespace ErrorReport
 
 namespace Groups {
 inline constexpr HLVLocalizedKey allGroups{"ALL_GROUPS"};

@@ -40,8 +40,8 @@ std::string timeStamp() {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -73,8 +73,7 @@ void HLVLogger::log(std::string_view message) {
   shared().enqueue(std::string(message));
 }
 
-HLVLogger::HLVLogger()
-    : queue_(std::make_unique<platform::dispatch::SerialQueue>(kQueueLabel)) {}
+HLVLogger::HLVLogger() : queue_(std::make_unique<platform::dispatch::SerialQueue>(kQueueLabel)) {}
 
 HLVLogger::~HLVLogger() {
   // The queue runs what is already queued before it joins; its jobs use this object.

@@ -67,8 +67,8 @@ TEST_F(ViewerLoggerTest, LinesAppendInOrderAndKeepTheirForm) {
   print({"a", "b", "3"}, "-");
   print("");
   print("two\nlines");
-  EXPECT_EQ(written(), line("first") + line("a b 3") + line("a-b-3") + line("") +
-                           line("two\nlines"));
+  EXPECT_EQ(written(),
+            line("first") + line("a b 3") + line("a-b-3") + line("") + line("two\nlines"));
 }
 
 TEST_F(ViewerLoggerTest, DebugPrintWritesNothing) {
@@ -92,8 +92,8 @@ TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
     std::size_t existing;  // units already in the file
     std::string expected;  // what stays of the old text before the new entry
   } cases[] = {
-      {kCap - entryUnits, std::string(kCap - entryUnits, 'x')},          // exactly the cap
-      {kCap - entryUnits + 1, std::string(kCap - entryUnits, 'x')},      // one over: one cut
+      {kCap - entryUnits, std::string(kCap - entryUnits, 'x')},      // exactly the cap
+      {kCap - entryUnits + 1, std::string(kCap - entryUnits, 'x')},  // one over: one cut
       {kCap + 500, std::string(kCap - entryUnits, 'x')},
   };
   for (const Case& c : cases) {

@@ -54,7 +54,7 @@ ReachabilityStatus HLVNetworkManager::statusFor(Reachability::Flags flags) {
     return ReachabilityStatus::reachableViaWiFi;
   if (flags & (Reachability::kConnectionOnDemand | Reachability::kConnectionOnTraffic)) {
     return (flags & Reachability::kInterventionRequired) ? ReachabilityStatus::notReachable
-                                                          : ReachabilityStatus::reachableViaWiFi;
+                                                         : ReachabilityStatus::reachableViaWiFi;
   }
   return ReachabilityStatus::notReachable;
 }
@@ -80,7 +80,7 @@ void HLVNetworkManager::changed() {
   // The flags handed to the callback are not used: the status is read afresh.
   const bool usable = currentReachabilityStatus() != ReachabilityStatus::notReachable;
   platform::notify::LocalCenter::shared().postValue(HLVNotificationNames::internetStatusChange,
-                                                   platform::store::PropertyList(usable));
+                                                    platform::store::PropertyList(usable));
 }
 
 }  // namespace viewer

@@ -66,12 +66,11 @@ TEST_F(ScriptedNetwork, ChangesPostOneNotificationWithABooleanObjectOnTheMainThr
   std::vector<platform::notify::Notification> seen;
   std::vector<bool> onMain;
   auto& center = platform::notify::LocalCenter::shared();
-  const auto id = center.addObserver(HLVNotificationNames::internetStatusChange,
-                                     [&](const platform::notify::Notification& n) {
-                                       seen.push_back(n);
-                                       onMain.push_back(QThread::currentThread() ==
-                                                        QCoreApplication::instance()->thread());
-                                     });
+  const auto id = center.addObserver(
+      HLVNotificationNames::internetStatusChange, [&](const platform::notify::Notification& n) {
+        seen.push_back(n);
+        onMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+      });
   // Not yet notifying: changes post nothing.
   target_->setFlags(0);
   EXPECT_TRUE(seen.empty());

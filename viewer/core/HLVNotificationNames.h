@@ -74,22 +74,46 @@ inline constexpr const char* sslFail = "SSL_INAVALID";
 inline constexpr const char* sslFailNew = "SSL_CERITIFCATE_ERROR";
 
 inline constexpr std::array kLocal = {
-    internetStatusChange, instantDetailsWindowOpen, instantDetailsWindowClosed, hostConfigured,
-    configurToEdit,       serviceDisabled,          networkEvent,               closeWolWindow,
-    hostListUpdate,       serviceIsEnabled,         personalKeyUpdate,          changedPassword,
+    internetStatusChange,  instantDetailsWindowOpen, instantDetailsWindowClosed,
+    hostConfigured,        configurToEdit,           serviceDisabled,
+    networkEvent,          closeWolWindow,           hostListUpdate,
+    serviceIsEnabled,      personalKeyUpdate,        changedPassword,
     computerSettingsUpdate};
 inline constexpr std::array kOutgoing = {
-    sleepState,    suiteLaunch,        allowMacLogin, enableBothHost, enableHalvaneService,
-    disableHalvaneService, stopCurrentSession, startDownload, hostDetailsUpdate, notconfigured,
-    loggedState,   endSession,         restartHost,   removeHostFromSuite, renameHost,
-    selfRename,    selfKeySet,         sendNotificationToServiceBroadcatWol, uninstallAction};
-inline constexpr std::array kIncoming = {
-    userSessionState, hostListFromDaemon, halvaneUpgrade, halvaneLocalUpgrade, refreshHostList,
-    emailAlertNotification, sendWolMessageToHost, unableToConnect, passwordchangederror,
-    startProgress, refreshHostListRow, connectingRow, stopProgress, stopProgressViewer,
-    stopProgressForInstantAccess, closedSessionInstant, closeInstantConnection, broadcastMessege,
-    broadcastMessegeViewer, halvaneConnectionAborted, installingDone, closeHostFT,
-    dragAndDropProgress, cancelDragAndDropProgress, kextAllowDialog, themeChangeNotification,
-    sslFail, sslFailNew};
+    sleepState,         suiteLaunch,          allowMacLogin,
+    enableBothHost,     enableHalvaneService, disableHalvaneService,
+    stopCurrentSession, startDownload,        hostDetailsUpdate,
+    notconfigured,      loggedState,          endSession,
+    restartHost,        removeHostFromSuite,  renameHost,
+    selfRename,         selfKeySet,           sendNotificationToServiceBroadcatWol,
+    uninstallAction};
+inline constexpr std::array kIncoming = {userSessionState,
+                                         hostListFromDaemon,
+                                         halvaneUpgrade,
+                                         halvaneLocalUpgrade,
+                                         refreshHostList,
+                                         emailAlertNotification,
+                                         sendWolMessageToHost,
+                                         unableToConnect,
+                                         passwordchangederror,
+                                         startProgress,
+                                         refreshHostListRow,
+                                         connectingRow,
+                                         stopProgress,
+                                         stopProgressViewer,
+                                         stopProgressForInstantAccess,
+                                         closedSessionInstant,
+                                         closeInstantConnection,
+                                         broadcastMessege,
+                                         broadcastMessegeViewer,
+                                         halvaneConnectionAborted,
+                                         installingDone,
+                                         closeHostFT,
+                                         dragAndDropProgress,
+                                         cancelDragAndDropProgress,
+                                         kextAllowDialog,
+                                         themeChangeNotification,
+                                         sslFail,
+                                         sslFailNew};
 
 }  // namespace viewer::HLVNotificationNames

@@ -88,7 +88,8 @@ HLVNotificationPost loggedState() {
   return bare(N::loggedState);
 }
 
-HLVNotificationPost endSession(const HLVBroadcastTarget& target, const Text& hostdesc,
+HLVNotificationPost endSession(const HLVBroadcastTarget& target,
+                               const Text& hostdesc,
                                const Text& computerName) {
   PropertyList details = PropertyList::dict();
   setIf(details, HL::hostDescKey, hostdesc);
@@ -97,8 +98,10 @@ HLVNotificationPost endSession(const HLVBroadcastTarget& target, const Text& hos
   return {N::endSession, broadcastEnvelope(target, details)};
 }
 
-HLVNotificationPost restartHost(const HLVBroadcastTarget& target, std::int64_t rtype,
-                                const Text& hostdesc, const Text& viewerPT) {
+HLVNotificationPost restartHost(const HLVBroadcastTarget& target,
+                                std::int64_t rtype,
+                                const Text& hostdesc,
+                                const Text& viewerPT) {
   PropertyList details = PropertyList::dict();
   details.set("rtype", PropertyList::integer(rtype));
   setIf(details, HL::hostDescKey, hostdesc);
@@ -108,7 +111,8 @@ HLVNotificationPost restartHost(const HLVBroadcastTarget& target, std::int64_t r
 }
 
 HLVNotificationPost removeHostFromSuiteBroadcast(const HLVBroadcastTarget& target,
-                                                 const Text& machineId, const Text& hostdesc,
+                                                 const Text& machineId,
+                                                 const Text& hostdesc,
                                                  const Text& viewerPT) {
   PropertyList details = PropertyList::dict();
   setIf(details, HL::mechineIdKey, machineId);
@@ -142,15 +146,18 @@ PropertyList renameDetails(const Text& hostdesc, const std::string& newName, con
 }
 }  // namespace
 
-HLVNotificationPost renameHost(const HLVBroadcastTarget& target, const Text& hostdesc,
-                               const std::string& newName, const Text& viewerPT) {
+HLVNotificationPost renameHost(const HLVBroadcastTarget& target,
+                               const Text& hostdesc,
+                               const std::string& newName,
+                               const Text& viewerPT) {
   PropertyList info = PropertyList::dict();
   info.set(HL::hlvBroadCastMessageKey,
            broadcastEnvelope(target, renameDetails(hostdesc, newName, viewerPT)));
   return {N::renameHost, info};
 }
 
-HLVNotificationPost selfRename(const Text& hostdesc, const std::string& newName,
+HLVNotificationPost selfRename(const Text& hostdesc,
+                               const std::string& newName,
                                const Text& viewerPT) {
   return {N::selfRename, renameDetails(hostdesc, newName, viewerPT)};
 }
@@ -189,8 +196,7 @@ HLVNotificationPost halvaneConnectionAborted(const std::string& hostName) {
 }  // namespace HLVNotificationPayloads
 
 void post(const HLVNotificationPost& notification) {
-  platform::notify::DistributedCenter::shared().post(notification.name, {},
-                                                     notification.userInfo);
+  platform::notify::DistributedCenter::shared().post(notification.name, {}, notification.userInfo);
 }
 
 std::optional<nlohmann::json> payloadToJson(const platform::store::PropertyList& value) {

@@ -45,18 +45,25 @@ HLVNotificationPost startDownload();
 HLVNotificationPost hostDetailsUpdate(const std::string& configureGroupId);
 HLVNotificationPost notconfigured();
 HLVNotificationPost loggedState();
-HLVNotificationPost endSession(const HLVBroadcastTarget& target, const Text& hostdesc,
+HLVNotificationPost endSession(const HLVBroadcastTarget& target,
+                               const Text& hostdesc,
                                const Text& computerName);
-HLVNotificationPost restartHost(const HLVBroadcastTarget& target, std::int64_t rtype,
-                                const Text& hostdesc, const Text& viewerPT);
+HLVNotificationPost restartHost(const HLVBroadcastTarget& target,
+                                std::int64_t rtype,
+                                const Text& hostdesc,
+                                const Text& viewerPT);
 // The two posts of one removal, in order; the caller waits a second between them.
 HLVNotificationPost removeHostFromSuiteBroadcast(const HLVBroadcastTarget& target,
-                                                 const Text& machineId, const Text& hostdesc,
+                                                 const Text& machineId,
+                                                 const Text& hostdesc,
                                                  const Text& viewerPT);
 HLVNotificationPost removeHostFromSuiteMessage(const Text& machineId);
-HLVNotificationPost renameHost(const HLVBroadcastTarget& target, const Text& hostdesc,
-                               const std::string& newName, const Text& viewerPT);
-HLVNotificationPost selfRename(const Text& hostdesc, const std::string& newName,
+HLVNotificationPost renameHost(const HLVBroadcastTarget& target,
+                               const Text& hostdesc,
+                               const std::string& newName,
+                               const Text& viewerPT);
+HLVNotificationPost selfRename(const Text& hostdesc,
+                               const std::string& newName,
                                const Text& viewerPT);
 // The key travels as Base64 of its UTF-8 bytes (of the empty text when there is none).
 HLVNotificationPost selfKeySet(const Text& hostdesc, const Text& personalKey);

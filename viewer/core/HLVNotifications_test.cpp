@@ -80,25 +80,30 @@ std::vector<Expected> outgoing() {
       {P::notconfigured(), dict(json::object())},
       {P::loggedState(), dict(json::object())},
       {P::endSession(target, "host a", "my mac"),
-       envelope({{"hostdesc", s("host a")}, {"computerName", s("my mac")}, {"type", s("EndInsession")}},
-                true)},
+       envelope(
+           {{"hostdesc", s("host a")}, {"computerName", s("my mac")}, {"type", s("EndInsession")}},
+           true)},
       {P::restartHost(noTarget, 2, "host a", std::nullopt),
-       envelope({{"rtype", {{"t", "x"}, {"v", 2}}}, {"hostdesc", s("host a")},
+       envelope({{"rtype", {{"t", "x"}, {"v", 2}}},
+                 {"hostdesc", s("host a")},
                  {"type", s("RemoteReboot")}},
                 false)},
       {P::removeHostFromSuiteBroadcast(target, "M-1", "host a", "pt"),
-       dict({{"HLVBroadcastMessage",
-              envelope({{"machine_id", s("M-1")}, {"hostdesc", s("host a")},
-                        {"type", s("HostRemoved")}, {"viewer_pt", s("pt")}},
-                       true)}})},
+       dict({{"HLVBroadcastMessage", envelope({{"machine_id", s("M-1")},
+                                               {"hostdesc", s("host a")},
+                                               {"type", s("HostRemoved")},
+                                               {"viewer_pt", s("pt")}},
+                                              true)}})},
       {P::renameHost(target, "host a", "host b", "pt"),
-       dict({{"HLVBroadcastMessage",
-              envelope({{"hostdesc", s("host a")}, {"newname", s("host b")},
-                        {"type", s("updatename")}, {"viewer_pt", s("pt")}},
-                       true)}})},
-      {P::selfRename("me", "new me", "pt"),
-       dict({{"hostdesc", s("me")}, {"newname", s("new me")}, {"type", s("updatename")},
-             {"viewer_pt", s("pt")}})},
+       dict({{"HLVBroadcastMessage", envelope({{"hostdesc", s("host a")},
+                                               {"newname", s("host b")},
+                                               {"type", s("updatename")},
+                                               {"viewer_pt", s("pt")}},
+                                              true)}})},
+      {P::selfRename("me", "new me", "pt"), dict({{"hostdesc", s("me")},
+                                                  {"newname", s("new me")},
+                                                  {"type", s("updatename")},
+                                                  {"viewer_pt", s("pt")}})},
       {P::selfKeySet("me", "k\xC3\xA9y"),
        dict({{"hostdesc", s("me")}, {"type", s("personalkey")}, {"pkeyset", s("a8OpeQ==")}})},
       {P::sendNotificationToServiceBroadcatWol(std::nullopt), dict({{"type", s("WolDetails")}})},
@@ -188,19 +193,23 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
   std::vector<std::optional<StopProgressHost>> stops;
   std::vector<std::optional<SessionState>> states;
   bool done = false;
-  center->addObserver(N::stopProgress, [&](const auto& n) { stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo)); });
-  center->addObserver(N::stopProgressViewer,
-                      [&](const auto& n) { stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo)); });
-  center->addObserver(N::userSessionState,
-                      [&](const auto& n) { states.push_back(record::instanceOf<SessionState>(n.userInfo)); });
+  center->addObserver(N::stopProgress, [&](const auto& n) {
+    stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo));
+  });
+  center->addObserver(N::stopProgressViewer, [&](const auto& n) {
+    stops.push_back(record::instanceOf<StopProgressHost>(n.userInfo));
+  });
+  center->addObserver(N::userSessionState, [&](const auto& n) {
+    states.push_back(record::instanceOf<SessionState>(n.userInfo));
+  });
   center->addObserver("viewer.test.done", [&](const auto&) { done = true; });
 
   QProcess peer;
   peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  peer.start(halvane::test::kPython,
-             {QString::fromStdString(halvane::test::sourceDir() +
-                                     "/viewer/core/testdata/notify_peer.py"),
-              "viewer.test.trigger", QString::fromStdString(postsFile)});
+  peer.start(
+      halvane::test::kPython,
+      {QString::fromStdString(halvane::test::sourceDir() + "/viewer/core/testdata/notify_peer.py"),
+       "viewer.test.trigger", QString::fromStdString(postsFile)});
   ASSERT_TRUE(peer.waitForStarted(10000));
   ASSERT_TRUE(readPeer(peer, [](const std::string& l) { return l == "READY"; }));
 

@@ -17,7 +17,8 @@ TEST(HLVPrefConcurrency, SessionLibraryInAnotherProcessAndOurManagersLoseNothing
   halvane::test::ScopedRoot root;
   constexpr int kEach = 40;
   const std::string tool = platform::Paths::binDir() + "/halvane-prefs-tool";
-  const pid_t other = test::spawnProgram({tool, "session-writer", "fromSession", std::to_string(kEach)});
+  const pid_t other =
+      test::spawnProgram({tool, "session-writer", "fromSession", std::to_string(kEach)});
   ASSERT_GT(other, 0);
 
   HLVUserPrefManager user(platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist),

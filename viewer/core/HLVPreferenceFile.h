@@ -148,7 +148,8 @@ class HLVPreferenceFile {
       case U::Unchanged:
         return true;
       case U::Unparseable:
-        prefLog(logName_ + ": writeToUserPreference:  the file is not a property list; left as it is");
+        prefLog(logName_ +
+                ": writeToUserPreference:  the file is not a property list; left as it is");
         return false;
       case U::WriteFailed:
         prefLog(logName_ + ": writeToUserPreference:  the file could not be written");

@@ -33,7 +33,9 @@ template <class T>
 struct Codec;
 
 template <class R>
-concept IsRecord = requires { R::fields(); };
+concept IsRecord = requires {
+  R::fields();
+};
 
 template <>
 struct Codec<std::string> {

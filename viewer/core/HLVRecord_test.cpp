@@ -66,8 +66,8 @@ TEST(HLVRecord, PlistKeepsKindsAndLeavesAbsentFieldsOut) {
 
 TEST(HLVRecord, PlistReadDropsOnlyTheMistypedKeyAndNamesIt) {
   PropertyList p = toPlist(full());
-  p.set("number", PropertyList("5"));          // text where an integer belongs
-  p.set("flag", PropertyList::integer(1));     // integer where a Boolean belongs
+  p.set("number", PropertyList("5"));       // text where an integer belongs
+  p.set("flag", PropertyList::integer(1));  // integer where a Boolean belongs
   p.set("unknown", PropertyList("ignored"));
   PropertyList nested = p.get("nested");
   nested.set("hostusername", PropertyList::integer(3));  // spoils the nested record

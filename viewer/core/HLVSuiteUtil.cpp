@@ -75,7 +75,8 @@ std::optional<std::string> HLVSuiteUtil::stringFrom(const std::optional<nlohmann
   }
 }
 
-bool HLVSuiteUtil::system(const std::string& path, const std::vector<std::string>& args,
+bool HLVSuiteUtil::system(const std::string& path,
+                          const std::vector<std::string>& args,
                           const std::optional<std::string>& stdinData) {
   const auto pid = platform::system::Workspace::shared().launchApplication(path, args, stdinData);
   if (!pid) {
@@ -147,8 +148,9 @@ HLVTaskResult HLVSuiteUtil::performTask(const std::string& launchPath,
       const ssize_t got = ::read(fds[which[k]], buf, sizeof buf);
       if (got > 0) {
         std::string& sink = *sinks[which[k]];
-        sink.append(buf, std::min<std::size_t>(static_cast<std::size_t>(got),
-                                               kTaskOutputCap - std::min(kTaskOutputCap, sink.size())));
+        sink.append(buf,
+                    std::min<std::size_t>(static_cast<std::size_t>(got),
+                                          kTaskOutputCap - std::min(kTaskOutputCap, sink.size())));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         closeFd(fds[which[k]]);
       }

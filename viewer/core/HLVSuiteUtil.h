@@ -34,7 +34,8 @@ class HLVSuiteUtil {
 
   // Starts the program a bundle path names as a new instance; false (and a log line)
   // when it cannot be started. stdinData goes to its standard input.
-  static bool system(const std::string& path, const std::vector<std::string>& args,
+  static bool system(const std::string& path,
+                     const std::vector<std::string>& args,
                      const std::optional<std::string>& stdinData = {});
   static bool isAppRunning(const std::string& name);
 

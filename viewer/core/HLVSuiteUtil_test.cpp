@@ -41,12 +41,9 @@ TEST(HLVSuiteUtil, ValidMacAddressTable) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"001A2B3C4D5E", "00:1A:2B:3C:4D:5E"},
-      {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e"},
-      {"001A2B3C4D", "00:1A:2B:3C:4D:"},
-      {"001A2B3C", "001A2B3C"},
-      {"001A2B3C4D5E77", "00:1A:2B:3C:4D:5E77"},
-      {"", ""},
+      {"001A2B3C4D5E", "00:1A:2B:3C:4D:5E"},     {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5e"},
+      {"001A2B3C4D", "00:1A:2B:3C:4D:"},         {"001A2B3C", "001A2B3C"},
+      {"001A2B3C4D5E77", "00:1A:2B:3C:4D:5E77"}, {"", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HLVSuiteUtil::validMacAddress(c.in), c.out) << c.in;
@@ -119,9 +116,9 @@ TEST(HLVSuiteUtil, PerformTaskReadsBothStreamsToTheEnd) {
   // 300 KB to standard error before anything on standard output: reading one stream after
   // the other would stall once the error pipe is full.
   const auto r = HLVSuiteUtil::performTask(
-      halvane::test::kPython,
-      {"-c", "import sys; sys.stderr.write('e'*300000); sys.stderr.flush(); "
-             "sys.stdout.write('o'*300000); sys.exit(3)"});
+      halvane::test::kPython, {"-c",
+                               "import sys; sys.stderr.write('e'*300000); sys.stderr.flush(); "
+                               "sys.stdout.write('o'*300000); sys.exit(3)"});
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.error, std::string(300000, 'e'));
@@ -129,8 +126,8 @@ TEST(HLVSuiteUtil, PerformTaskReadsBothStreamsToTheEnd) {
 }
 
 TEST(HLVSuiteUtil, PerformTaskCapsWhatItKeeps) {
-  const auto r = HLVSuiteUtil::performTask(
-      halvane::test::kPython, {"-c", "import sys; sys.stdout.write('o'*(3<<20))"});
+  const auto r = HLVSuiteUtil::performTask(halvane::test::kPython,
+                                           {"-c", "import sys; sys.stdout.write('o'*(3<<20))"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output.size(), HLVSuiteUtil::kTaskOutputCap);
 }

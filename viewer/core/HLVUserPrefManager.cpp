@@ -272,19 +272,19 @@ bool HLVUserPrefManager::setValue(std::string_view key,
   return setOne(key, carrier);
 }
 
-#define HLV_DEFINE_OPTIONAL(key, type, prop, setter)                                       \
-  std::optional<prefs::type> HLVUserPrefManager::prop() const {                            \
-    return getValue(#key, &UserPreferences::key);                                          \
-  }                                                                                        \
-  bool HLVUserPrefManager::setter(const std::optional<prefs::type>& value) const {         \
-    return setValue(#key, &UserPreferences::key, value);                                   \
+#define HLV_DEFINE_OPTIONAL(key, type, prop, setter)                               \
+  std::optional<prefs::type> HLVUserPrefManager::prop() const {                    \
+    return getValue(#key, &UserPreferences::key);                                  \
+  }                                                                                \
+  bool HLVUserPrefManager::setter(const std::optional<prefs::type>& value) const { \
+    return setValue(#key, &UserPreferences::key, value);                           \
   }
-#define HLV_DEFINE_PLAIN_FLAG(key, type, prop, setter)                                     \
-  bool HLVUserPrefManager::prop() const {                                                  \
-    return getValue(#key, &UserPreferences::key).value_or(false);                          \
-  }                                                                                        \
-  bool HLVUserPrefManager::setter(bool value) const {                                      \
-    return setValue(#key, &UserPreferences::key, std::optional<bool>(value));              \
+#define HLV_DEFINE_PLAIN_FLAG(key, type, prop, setter)                        \
+  bool HLVUserPrefManager::prop() const {                                     \
+    return getValue(#key, &UserPreferences::key).value_or(false);             \
+  }                                                                           \
+  bool HLVUserPrefManager::setter(bool value) const {                         \
+    return setValue(#key, &UserPreferences::key, std::optional<bool>(value)); \
   }
 #define HLV_DEFINE_SPECIAL(key, type, prop, setter)
 #define HLV_DEFINE_NONE(key, type, prop, setter)

@@ -55,8 +55,8 @@ class HLVUserPrefManager {
       const std::optional<UserPreferences>& preferences) const;
 
   // One property per field, generated from the field list.
-#define HLV_PROPERTY_OPTIONAL(key, type, prop, setter)     \
-  std::optional<prefs::type> prop() const;                 \
+#define HLV_PROPERTY_OPTIONAL(key, type, prop, setter) \
+  std::optional<prefs::type> prop() const;             \
   bool setter(const std::optional<prefs::type>& value) const;
 #define HLV_PROPERTY_PLAIN_FLAG(key, type, prop, setter) \
   bool prop() const;                                     \
@@ -87,18 +87,42 @@ class HLVUserPrefManager {
   std::optional<std::string> getWOLStatus() const;
 
   // In-memory flags (never saved).
-  bool isclickedDisable() const { return isclickedDisable_; }
-  void setIsclickedDisable(bool v) { isclickedDisable_ = v; }
-  bool isPasswordChanged() const { return isPasswordChanged_; }
-  void setIsPasswordChanged(bool v) { isPasswordChanged_ = v; }
-  bool isUserSettingsChanged() const { return isUserSettingsChanged_; }
-  void setIsUserSettingsChanged(bool v) { isUserSettingsChanged_ = v; }
-  bool isInstantAccessInSession() const { return isInstantAccessInSession_; }
-  void setIsInstantAccessInSession(bool v) { isInstantAccessInSession_ = v; }
-  bool isEnabledThroughtInstantAccess() const { return isEnabledThroughtInstantAccess_; }
-  void setIsEnabledThroughtInstantAccess(bool v) { isEnabledThroughtInstantAccess_ = v; }
-  bool enableThroughInst() const { return enableThroughInst_; }
-  void setEnableThroughInst(bool v) { enableThroughInst_ = v; }
+  bool isclickedDisable() const {
+    return isclickedDisable_;
+  }
+  void setIsclickedDisable(bool v) {
+    isclickedDisable_ = v;
+  }
+  bool isPasswordChanged() const {
+    return isPasswordChanged_;
+  }
+  void setIsPasswordChanged(bool v) {
+    isPasswordChanged_ = v;
+  }
+  bool isUserSettingsChanged() const {
+    return isUserSettingsChanged_;
+  }
+  void setIsUserSettingsChanged(bool v) {
+    isUserSettingsChanged_ = v;
+  }
+  bool isInstantAccessInSession() const {
+    return isInstantAccessInSession_;
+  }
+  void setIsInstantAccessInSession(bool v) {
+    isInstantAccessInSession_ = v;
+  }
+  bool isEnabledThroughtInstantAccess() const {
+    return isEnabledThroughtInstantAccess_;
+  }
+  void setIsEnabledThroughtInstantAccess(bool v) {
+    isEnabledThroughtInstantAccess_ = v;
+  }
+  bool enableThroughInst() const {
+    return enableThroughInst_;
+  }
+  void setEnableThroughInst(bool v) {
+    enableThroughInst_ = v;
+  }
 
  private:
   template <class T>

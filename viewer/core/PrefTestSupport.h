@@ -36,8 +36,8 @@ inline int waitProgram(pid_t pid) {
 }
 
 inline int runFixture(std::vector<std::string> args) {
-  args.insert(args.begin(), {halvane::test::kPython, halvane::test::sourceDir() +
-                                                          "/viewer/core/HLVPrefFiles_fixture.py"});
+  args.insert(args.begin(), {halvane::test::kPython,
+                             halvane::test::sourceDir() + "/viewer/core/HLVPrefFiles_fixture.py"});
   return waitProgram(spawnProgram(std::move(args)));
 }
 

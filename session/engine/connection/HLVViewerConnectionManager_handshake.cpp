@@ -55,8 +55,8 @@ std::optional<std::string> readDesktopName(setup::SetupReader& in) {
   const auto name = in.readText(*nameLength, setup::kMaxDesktopNameLength);
   if (name.status == setup::SetupReader::Status::TooLong) {
     HLVLogger::instanceViewer().logString("HLVViewer(" + launchState().hostNameForViewerLog() +
-                                          ") : desktop name length " +
-                                          std::to_string(*nameLength) + " above the limit");
+                                          ") : desktop name length " + std::to_string(*nameLength) +
+                                          " above the limit");
     return std::nullopt;
   }
   if (name.status != setup::SetupReader::Status::Ok)

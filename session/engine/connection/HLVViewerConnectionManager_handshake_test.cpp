@@ -319,8 +319,8 @@ TEST_F(HandshakeTest, LinkFailuresDuringTheChallengeAreNotRefusals) {
       {"link ends before the challenge", HostSetup::Extended, HostStep::ViewerVersion, 0, 0, 0, 3,
        0},
       {"link ends before the result", HostSetup::Extended, HostStep::Answer, 0, 0, 0, 3, 0},
-      {"older set-up, link ends before the result", HostSetup::Older, HostStep::Answer, 0, 0, 0,
-       3, 0},
+      {"older set-up, link ends before the result", HostSetup::Older, HostStep::Answer, 0, 0, 0, 3,
+       0},
       {"unknown answer from the host", HostSetup::Extended, std::nullopt, 7, 3, 3, 2, 1},
       {"wrong key", HostSetup::Extended, std::nullopt, 1, 3, 3, 0, 1},
   };

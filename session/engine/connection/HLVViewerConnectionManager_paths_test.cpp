@@ -203,7 +203,8 @@ TEST_F(PathsTest, ProxyListIsWalkedUntilARelayAnswers) {
             (std::vector<std::pair<std::string, std::string>>{{"stopProgress", "0"}}));
   std::vector<json> sessions;
   for (const auto& r : logEvents(relay.log(), "request")) {
-    if (r["link"] == "session") sessions.push_back(r);
+    if (r["link"] == "session")
+      sessions.push_back(r);
   }
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_TRUE(sessions[0]["accepted"].get<bool>()) << sessions[0].dump();
@@ -255,7 +256,8 @@ TEST_F(PathsTest, ProxyThatNeverGreets) {
   const int waitsBefore = greetingWaits;
   manager->startConnection();
   serveUntil([&] { return greetingWaits > waitsBefore; });
-  const auto attempt = HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker().relayInterface();
+  const auto attempt =
+      HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker().relayInterface();
   ASSERT_TRUE(attempt);
   EXPECT_TRUE(attempt->isWebSocketAlive());
   manager->cancelConnectionThreads();
@@ -303,20 +305,19 @@ TEST_F(PathsTest, DirectLanLinkWhenTheHostIsOnThisNetwork) {
     FakeHost host(FakeHostScript{});
     ASSERT_TRUE(host.listen(kLanHostAddress, 5970)) << host.error();
 
-    runPath(
-        [&] {
-          switch (c.path) {
-            case Path::Viewer:
-              manager->startConnectionForViewer();
-              break;
-            case Path::ProxyList:
-              manager->startConnectionForViewerProxyGotFromWeb();
-              break;
-            case Path::Suite:
-              manager->startConnectionFromSuite();
-              break;
-          }
-        });
+    runPath([&] {
+      switch (c.path) {
+        case Path::Viewer:
+          manager->startConnectionForViewer();
+          break;
+        case Path::ProxyList:
+          manager->startConnectionForViewerProxyGotFromWeb();
+          break;
+        case Path::Suite:
+          manager->startConnectionFromSuite();
+          break;
+      }
+    });
 
     if (c.direct) {
       ASSERT_TRUE(host.waitForStep(0, HostStep::Done));

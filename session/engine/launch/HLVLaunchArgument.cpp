@@ -16,9 +16,12 @@ namespace session {
 namespace {
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -27,7 +30,9 @@ int hexValue(char c) {
 std::string trimmedUnicode(const std::string& text) {
   // The main program trims host names by Unicode white space; so must the name the abort
   // is matched against.
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed().toStdString();
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+      .trimmed()
+      .toStdString();
 }
 
 std::optional<std::string> percentDecodeUtf8(const std::string& text) {
@@ -38,14 +43,17 @@ std::optional<std::string> percentDecodeUtf8(const std::string& text) {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
+    if (i + 2 >= text.size())
+      return std::nullopt;
     const int hi = hexValue(text[i + 1]);
     const int lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  if (!isValidUtf8(out)) return std::nullopt;
+  if (!isValidUtf8(out))
+    return std::nullopt;
   return out;
 }
 
@@ -56,9 +64,11 @@ nlohmann::json decodeLaunchArgument(const LaunchText& launch) {
   } else if (isValidUtf8(launch.text)) {
     decoded = launch.text;
   }
-  if (!decoded) return nlohmann::json::object();
+  if (!decoded)
+    return nlohmann::json::object();
   auto parsed = nlohmann::json::parse(*decoded, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  if (parsed.is_discarded() || !parsed.is_object())
+    return nlohmann::json::object();
   return parsed;
 }
 
@@ -71,28 +81,37 @@ std::optional<std::string> readOneLine(int fd) {
   char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of input (or an error): what arrived is the record
-    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;  // end of input (or an error): what arrived is the record
+    const char* end =
+        static_cast<const char*>(std::memchr(chunk, '\n', static_cast<std::size_t>(n)));
     line.append(chunk, end ? static_cast<std::size_t>(end - chunk) : static_cast<std::size_t>(n));
-    if (line.size() > kMaxLaunchTextBytes) return std::nullopt;
-    if (end) break;
+    if (line.size() > kMaxLaunchTextBytes)
+      return std::nullopt;
+    if (end)
+      break;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
   return line;
 }
 
 }  // namespace
 
 std::optional<LaunchText> readLaunchText(int argc, char** argv, int inputFd) {
-  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
+  if (argc < 2 || argv[1] == nullptr)
+    return std::nullopt;
   if (std::string(argv[1]) == "-") {
     auto line = readOneLine(inputFd);
-    if (!line) return std::nullopt;
+    if (!line)
+      return std::nullopt;
     return LaunchText(std::move(*line), LaunchSource::StandardInput);
   }
   std::string text = argv[1];
-  if (text.size() > kMaxLaunchTextBytes) return std::nullopt;
+  if (text.size() > kMaxLaunchTextBytes)
+    return std::nullopt;
   return LaunchText(std::move(text), LaunchSource::Argument);
 }
 
@@ -104,40 +123,52 @@ int compareVersionsNumerically(const std::string& a, const std::string& b) {
     const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
     if (da && db) {
       std::size_t ei = i, ej = j;
-      while (ei < a.size() && a[ei] == '0') ++ei;
-      while (ej < b.size() && b[ej] == '0') ++ej;
+      while (ei < a.size() && a[ei] == '0')
+        ++ei;
+      while (ej < b.size() && b[ej] == '0')
+        ++ej;
       std::size_t ni = ei, nj = ej;
-      while (ni < a.size() && std::isdigit(static_cast<unsigned char>(a[ni]))) ++ni;
-      while (nj < b.size() && std::isdigit(static_cast<unsigned char>(b[nj]))) ++nj;
+      while (ni < a.size() && std::isdigit(static_cast<unsigned char>(a[ni])))
+        ++ni;
+      while (nj < b.size() && std::isdigit(static_cast<unsigned char>(b[nj])))
+        ++nj;
       const std::size_t la = ni - ei, lb = nj - ej;
-      if (la != lb) return la < lb ? -1 : 1;
+      if (la != lb)
+        return la < lb ? -1 : 1;
       const int c = a.compare(ei, la, b, ej, lb);
-      if (c != 0) return c < 0 ? -1 : 1;
+      if (c != 0)
+        return c < 0 ? -1 : 1;
       i = ni;
       j = nj;
     } else {
-      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+      if (a[i] != b[j])
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
       ++i;
       ++j;
     }
   }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
+  if (i < a.size())
+    return 1;
+  if (j < b.size())
+    return -1;
   return 0;
 }
 
 bool isPowerOptionNeeded(const nlohmann::json& object) {
   const auto it = object.find("host_version");
-  if (it == object.end() || !it->is_string()) return true;
+  if (it == object.end() || !it->is_string())
+    return true;
   return compareVersionsNumerically(it->get<std::string>(), "7.4.5") >= 0;
 }
 
-void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& state,
+void applyLaunchObject(const nlohmann::json& object,
+                       HLVViewerAppInitializer& state,
                        const std::function<void(const std::string&)>& log) {
   enum class Form { Plain, DecodedAgain, DecodedAgainTrimmed, Trimmed };
   auto text = [&](const char* key, Form form, auto setter) {
     const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return;
+    if (it == object.end() || it->is_null())
+      return;
     if (!it->is_string()) {
       log(std::string("launch key \"") + key + "\" is not a text; ignored");
       return;
@@ -150,7 +181,8 @@ void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& st
         log(std::string("launch key \"") + key + "\" is not percent-encoded; kept as given");
       }
     }
-    if (form == Form::DecodedAgainTrimmed || form == Form::Trimmed) value = trimmedUnicode(value);
+    if (form == Form::DecodedAgainTrimmed || form == Form::Trimmed)
+      value = trimmedUnicode(value);
     (state.*setter)(std::move(value));
   };
   using S = HLVViewerAppInitializer;

@@ -53,7 +53,8 @@ int compareVersionsNumerically(const std::string& a, const std::string& b);
 // Copies the launch keys into the launch state in the documented order. "host_proxies"
 // and "host_withproxy" are read only from objects of 18 keys or more. A value of the wrong
 // kind is ignored and reported through log (which never receives a value, only key names).
-void applyLaunchObject(const nlohmann::json& object, HLVViewerAppInitializer& state,
+void applyLaunchObject(const nlohmann::json& object,
+                       HLVViewerAppInitializer& state,
                        const std::function<void(const std::string&)>& log);
 
 // Whether the host supports power options: version >= "7.4.5"; a missing version counts

@@ -79,7 +79,8 @@ struct Pipe {
     }
   }
   void closeWriter() {
-    if (fds[1] >= 0) ::close(fds[1]);
+    if (fds[1] >= 0)
+      ::close(fds[1]);
     fds[1] = -1;
   }
   int reader() const { return fds[0]; }
@@ -126,8 +127,7 @@ TEST(LaunchArgumentTest, ReadsOneLineFromStandardInput) {
   const Case cases[] = {
       {"line end, writer keeps the pipe open", "{\"user_name\":\"u\"}\n", false,
        "{\"user_name\":\"u\"}"},
-      {"bytes after the line are not waited for", "{\"a\":1}\r\n{\"more\":", false,
-       "{\"a\":1}"},
+      {"bytes after the line are not waited for", "{\"a\":1}\r\n{\"more\":", false, "{\"a\":1}"},
       {"no line end, writer closed", "{\"b\":2}", true, "{\"b\":2}"},
       {"nothing at all", "", true, ""},
       {"longest record accepted", std::string(kMaxLaunchTextBytes, 'y') + "\n", false,
@@ -138,7 +138,8 @@ TEST(LaunchArgumentTest, ReadsOneLineFromStandardInput) {
     // The writer runs beside the reader: a record larger than the pipe's buffer needs both.
     std::thread writer([&] {
       in.write(c.written);
-      if (c.closeAfter) in.closeWriter();
+      if (c.closeAfter)
+        in.closeWriter();
     });
     const auto read = readFromStandardInput(in);
     writer.join();
@@ -169,13 +170,13 @@ TEST(LaunchArgumentTest, StandardInputIsRawJson) {
       {"not an object", "[1,2,3,4,5]", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decodeLaunchArgument(LaunchText(c.text, LaunchSource::StandardInput)).size(),
-              c.keys)
+    EXPECT_EQ(decodeLaunchArgument(LaunchText(c.text, LaunchSource::StandardInput)).size(), c.keys)
         << c.name;
   }
-  EXPECT_EQ(decodeLaunchArgument(LaunchText(R"({"password":"50%off"})", LaunchSource::StandardInput))
-                .value("password", ""),
-            "50%off");
+  EXPECT_EQ(
+      decodeLaunchArgument(LaunchText(R"({"password":"50%off"})", LaunchSource::StandardInput))
+          .value("password", ""),
+      "50%off");
 }
 
 TEST(LaunchArgumentTest, ComparesVersionsNumerically) {
@@ -183,9 +184,9 @@ TEST(LaunchArgumentTest, ComparesVersionsNumerically) {
     const char* a;
     const char* b;
     int expected;
-  } cases[] = {{"7.4.5", "7.4.5", 0},  {"7.10.0", "7.4.5", 1}, {"7.4.4", "7.4.5", -1},
-               {"8", "7.4.5", 1},      {"7.4", "7.4.5", -1},   {"07.4.5", "7.4.5", 0},
-               {"", "7.4.5", -1},      {"7.4.5b", "7.4.5", 1}};
+  } cases[] = {{"7.4.5", "7.4.5", 0}, {"7.10.0", "7.4.5", 1}, {"7.4.4", "7.4.5", -1},
+               {"8", "7.4.5", 1},     {"7.4", "7.4.5", -1},   {"07.4.5", "7.4.5", 0},
+               {"", "7.4.5", -1},     {"7.4.5b", "7.4.5", 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(compareVersionsNumerically(c.a, c.b), c.expected) << c.a << " vs " << c.b;
   }
@@ -202,7 +203,9 @@ class ApplyLaunchObjectTest : public ::testing::Test {
  protected:
   void SetUp() override { HLVViewerAppInitializer::resetForTests(); }
   void TearDown() override { HLVViewerAppInitializer::resetForTests(); }
-  HLVViewerAppInitializer& state() { return HLVViewerAppInitializer::sharedHLVViewerAppInitializer(); }
+  HLVViewerAppInitializer& state() {
+    return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+  }
   std::vector<std::string> logged;
   void apply(const nlohmann::json& object) {
     applyLaunchObject(object, state(), [this](const std::string& l) { logged.push_back(l); });
@@ -253,7 +256,8 @@ TEST_F(ApplyLaunchObjectTest, CopiesEveryKeyAsSpecified) {
   EXPECT_EQ(s.hostPublicIP(), "203.0.113.5:5970");
   EXPECT_EQ(s.hostOsName(), "admin");
   EXPECT_EQ(s.hostOsPwd(), "os%20pass");
-  EXPECT_EQ(s.proxyArray(), (std::vector<std::string>{"relay1.example:443:x", "relay2.example:443"}));
+  EXPECT_EQ(s.proxyArray(),
+            (std::vector<std::string>{"relay1.example:443:x", "relay2.example:443"}));
   EXPECT_EQ(s.isHostUpdatedProxy(), "withProxy");
   EXPECT_EQ(s.connectingHostVersion(), 7625);
   EXPECT_TRUE(logged.empty());
@@ -285,9 +289,9 @@ TEST_F(ApplyLaunchObjectTest, WrongKindsAreIgnoredWithoutLeakingValues) {
   EXPECT_TRUE(state().proxyArray().empty());
   EXPECT_EQ(state().connectedHostName(), "100% Mac");
   ASSERT_EQ(logged.size(), 4u);
-  for (const auto& line : logged) EXPECT_EQ(line.find("secret-value"), std::string::npos);
+  for (const auto& line : logged)
+    EXPECT_EQ(line.find("secret-value"), std::string::npos);
 }
-
 
 // Every text key carrying "%" signs, handed over both ways. Only "host_name", "host_key" and
 // "hostOsname" are decoded a second time; every other value arrives exactly as written.
@@ -299,26 +303,34 @@ TEST_F(ApplyLaunchObjectTest, PercentSignsSurviveBothHandOvers) {
     bool decodedAgain;
   };
   const Key keys[] = {
-      {"host_name", &S::connectedHostName, true},   {"user_name", &S::userName, false},
-      {"password", &S::password, false},            {"host_key", &S::v_hostKey, true},
-      {"session_type", &S::sessionType, false},     {"viewer_token", &S::viewerToken, false},
-      {"proxy_topic", &S::proxyTopic, false},       {"connection_broker", &S::connectionBroker, false},
-      {"host_ip", &S::ipAddressOfHost, false},      {"host_os", &S::osOfHost, false},
-      {"host_version", &S::versionOfHost, false},   {"owner_topicid", &S::ownerTopicId, false},
+      {"host_name", &S::connectedHostName, true},
+      {"user_name", &S::userName, false},
+      {"password", &S::password, false},
+      {"host_key", &S::v_hostKey, true},
+      {"session_type", &S::sessionType, false},
+      {"viewer_token", &S::viewerToken, false},
+      {"proxy_topic", &S::proxyTopic, false},
+      {"connection_broker", &S::connectionBroker, false},
+      {"host_ip", &S::ipAddressOfHost, false},
+      {"host_os", &S::osOfHost, false},
+      {"host_version", &S::versionOfHost, false},
+      {"owner_topicid", &S::ownerTopicId, false},
       {"host_machineid", &S::connectedHostMachineId, false},
-      {"host_osversion", &S::hostOSVersion, false}, {"host_publicip", &S::hostPublicIP, false},
-      {"hostOsname", &S::hostOsName, true},         {"hostOspass", &S::hostOsPwd, false},
+      {"host_osversion", &S::hostOSVersion, false},
+      {"host_publicip", &S::hostPublicIP, false},
+      {"hostOsname", &S::hostOsName, true},
+      {"hostOspass", &S::hostOsPwd, false},
       {"host_withproxy", &S::isHostUpdatedProxy, false},
   };
   struct Value {
     std::string given, afterSecondDecoding;
   };
   const Value values[] = {
-      {"50%off", "50%off"},     // not an escape: kept as given
-      {"ab%41cd", "abAcd"},     // an escape: decoded by the second decoding only
-      {"100%", "100%"},         // a sign at the end
-      {"%25%", "%25%"},         // a malformed escape spoils the whole second decoding
-      {"x%2541y", "x%41y"},     // decoded once, never twice
+      {"50%off", "50%off"},  // not an escape: kept as given
+      {"ab%41cd", "abAcd"},  // an escape: decoded by the second decoding only
+      {"100%", "100%"},      // a sign at the end
+      {"%25%", "%25%"},      // a malformed escape spoils the whole second decoding
+      {"x%2541y", "x%41y"},  // decoded once, never twice
   };
   const LaunchSource sources[] = {LaunchSource::Argument, LaunchSource::StandardInput};
   for (const auto source : sources) {
@@ -326,7 +338,8 @@ TEST_F(ApplyLaunchObjectTest, PercentSignsSurviveBothHandOvers) {
       const bool viaArgument = source == LaunchSource::Argument;
       SCOPED_TRACE(std::string(viaArgument ? "argument: " : "standard input: ") + v.given);
       nlohmann::json record;
-      for (const auto& k : keys) record[k.key] = v.given;
+      for (const auto& k : keys)
+        record[k.key] = v.given;
       record["host_proxies"] = {v.given + ":443"};
       const std::string raw = record.dump();
       const LaunchText handed(viaArgument ? percentEncodeAll(raw) : raw, source);

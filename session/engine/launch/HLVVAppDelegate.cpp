@@ -18,13 +18,13 @@
 #include "session/engine/protocol/HLVHostCommandEvents.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
-#include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/transport/UDPMultiCaster.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "session/engine/window/HLVSessionVideo.h"
 
 namespace session {
 
@@ -69,12 +69,15 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
 HLVVAppDelegate::~HLVVAppDelegate() {
   UDPMultiCaster::setConnectedRecorder(nullptr);
   joinStartThread();
-  if (stopWatchTimer_) platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
-  for (auto id : localObservers_) platform::notify::LocalCenter::shared().removeObserver(id);
+  if (stopWatchTimer_)
+    platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
+  for (auto id : localObservers_)
+    platform::notify::LocalCenter::shared().removeObserver(id);
   for (auto id : distributedObservers_) {
     platform::notify::DistributedCenter::shared().removeObserver(id);
   }
-  if (launchState().viewerAppDelegate() == this) launchState().setViewerAppDelegate(nullptr);
+  if (launchState().viewerAppDelegate() == this)
+    launchState().setViewerAppDelegate(nullptr);
   if (launchState().connectionManagerRef() == connectionManager_.get()) {
     launchState().setConnectionManagerRef(nullptr);
   }
@@ -85,7 +88,8 @@ void HLVVAppDelegate::logViewer(const std::string& line) const {
 }
 
 void HLVVAppDelegate::joinStartThread() {
-  if (startThread_.joinable()) startThread_.join();
+  if (startThread_.joinable())
+    startThread_.join();
 }
 
 void HLVVAppDelegate::applicationDidFinishLaunching() {
@@ -106,14 +110,13 @@ void HLVVAppDelegate::applicationDidFinishLaunching() {
   isEnabledSound_ = false;
   printerSelectionState_ = 0;
   auto& defaults = platform::store::UserDefaults::standard();
-  for (const char* key : {"awsBucketId", "awsIdentityId", "awsAccessKey", "awsSecretKey",
-                          "awsRegion"}) {
+  for (const char* key :
+       {"awsBucketId", "awsIdentityId", "awsAccessKey", "awsSecretKey", "awsRegion"}) {
     defaults.setObject(key, std::string());
   }
   defaults.synchronize();
   localObservers_.push_back(platform::notify::LocalCenter::shared().addObserver(
-      names::kGotUniquedIDForWeb,
-      [](const platform::notify::Notification&) {
+      names::kGotUniquedIDForWeb, [](const platform::notify::Notification&) {
         HLVFeatureServices::shared().uploadScreenShotToAWSS3();
       }));
   logViewer("Viewer STart");
@@ -135,9 +138,11 @@ void HLVVAppDelegate::applicationDidFinishLaunching() {
   stopWatchTimer_ = platform::dispatch::Clock::shared().schedule(
       std::chrono::seconds(1), /*repeating=*/true, [this] { stopWatch(); });
 
-  if (!launchText_) return exitProcess(0);
+  if (!launchText_)
+    return exitProcess(0);
   const nlohmann::json object = decodeLaunchArgument(*launchText_);
-  if (object.size() < 5) return exitProcess(0);
+  if (object.size() < 5)
+    return exitProcess(0);
 
   const auto launchType = object.find("typeOfLaunch");
   if (launchType != object.end() && launchType->is_string() && *launchType == "Web") {
@@ -146,7 +151,8 @@ void HLVVAppDelegate::applicationDidFinishLaunching() {
   connectToMachineWithArgumnets(object);
 
   logViewer("calling fetchBucketIdAndAWSId from didfinishlaunch");
-  if (state.osOfHost() == "2") HLVFeatureServices::shared().fetchBucketIdAndAWSId();
+  if (state.osOfHost() == "2")
+    HLVFeatureServices::shared().fetchBucketIdAndAWSId();
 }
 
 void HLVVAppDelegate::connectToMachineWithArgumnets(const nlohmann::json& object) {
@@ -159,7 +165,7 @@ void HLVVAppDelegate::connectToMachineWithArgumnets(const nlohmann::json& object
 void HLVVAppDelegate::createViewerSessionAndConnect() {
   auto& state = launchState();
   connectionManager_ = connectionManagerFactory_ ? connectionManagerFactory_()
-                                                : std::make_unique<HLVViewerConnectionManager>();
+                                                 : std::make_unique<HLVViewerConnectionManager>();
   connectionManager_->setUniquieIDForWeb("");
   HLVViewerConnectionManager* manager = connectionManager_.get();
   installSessionParts(*manager);
@@ -196,8 +202,8 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
       {"MultpleCopyFromHostToViewer", &HLVFeatureServices::initiateMultiplePasteFromHostToViewer},
   };
   for (const auto& [name, handler] : dragAndDrop) {
-    localObservers_.push_back(local.addObserver(
-        name, [handler](const platform::notify::Notification& note) {
+    localObservers_.push_back(
+        local.addObserver(name, [handler](const platform::notify::Notification& note) {
           (HLVFeatureServices::shared().*handler)(note);
         }));
   }
@@ -218,9 +224,10 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
           HLVFeatureServices::shared().printTheRemoteDoc(note);
         }));
   }
-  localObservers_.push_back(local.addObserver(
-      names::kChangedToolbarState,
-      [this](const platform::notify::Notification& note) { changeWindowToolbarElementState(note); }));
+  localObservers_.push_back(local.addObserver(names::kChangedToolbarState,
+                                              [this](const platform::notify::Notification& note) {
+                                                changeWindowToolbarElementState(note);
+                                              }));
   printerSelectionState_ = 0;
 
   auto& features = HLVFeatureServices::shared();
@@ -228,7 +235,8 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
   features.setToolTipForCtlAltDel();
 
   applyFileTransferRestriction();
-  if (state.osOfHost() == "6") hideItemsForLinuxHost();
+  if (state.osOfHost() == "6")
+    hideItemsForLinuxHost();
 }
 
 void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
@@ -241,8 +249,10 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
     return appLauncherBlockRemoteInputDisabled();
   };
   videoHooks.setMenuItemOn = [this](const std::string& item) {
-    if (item == "blankHostScreen") blankHostScreen_->setChecked(true);
-    if (item == "blockRemoteInput") blockRemoteInput_->setChecked(true);
+    if (item == "blankHostScreen")
+      blankHostScreen_->setChecked(true);
+    if (item == "blockRemoteInput")
+      blockRemoteInput_->setChecked(true);
   };
   videoHooks.toolBarSoundButtonStatus = [this] { return toolBarSoundButtonStatus(); };
   video_ = HLVSessionVideo::install(manager, std::move(videoHooks));
@@ -265,20 +275,23 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
 
 void HLVVAppDelegate::applyFileTransferRestriction() {
   if (launchState().isViewerLaunchedFromWeb()) {
-    if (appLauncherFTDisabled()) fileTransfer_->setEnabled(false);
+    if (appLauncherFTDisabled())
+      fileTransfer_->setEnabled(false);
     return;
   }
   const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) fileTransfer_->setEnabled(false);
+  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed())
+    fileTransfer_->setEnabled(false);
 }
 
 std::vector<QAction*> HLVVAppDelegate::itemsHiddenForLinuxHost() const {
-  return {remoteCursor_, chat_,   fileTransfer_,          recording_,  whiteboard_,
+  return {remoteCursor_, chat_,   fileTransfer_,          recording_,           whiteboard_,
           screenshot_,   logout_, remoteUpdateSeparator_, ctrlAltDelForceQuit_, powerOption_};
 }
 
 void HLVVAppDelegate::hideItemsForLinuxHost() {
-  for (QAction* item : itemsHiddenForLinuxHost()) item->setVisible(false);
+  for (QAction* item : itemsHiddenForLinuxHost())
+    item->setVisible(false);
   utilitiesMenuPresent_ = false;
   HLVFeatureServices::shared().hideForceQuitButton();
 }
@@ -296,7 +309,8 @@ void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification
   const std::string target = named && named->asString() ? *named->asString() : std::string();
   // An abort meant for another session leaves this one alone: marking it closed would
   // later report it as cancelled and leave its row busy in the main program.
-  if (target != state.sessionReportName()) return;
+  if (target != state.sessionReportName())
+    return;
   state.setIsViewerClosed(true);
   postStopProgressViewerOrPlain(state.connectedHostName(), "3", state.sessionType());
   // The whole termination: the host hears the closing byte, the sound player quits and the
@@ -306,7 +320,8 @@ void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification
 
 void HLVVAppDelegate::updateVersion() {
   auto* manager = connectionManager_.get();
-  if (!manager) return;
+  if (!manager)
+    return;
   if (auto reader = manager->readNWriter()) {
     HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVUpdateEvent>(reader));
   }
@@ -386,7 +401,8 @@ void HLVVAppDelegate::uncaughtExceptionHandler() {
   auto& center = platform::notify::DistributedCenter::shared();
   center.post(names::kRefreshHostList);
   postStopProgressViewerOrPlain(state.sessionReportName(), "3", state.sessionType());
-  if (state.ftConnection()) center.post(names::kViewerCloseAfterReconnection);
+  if (state.ftConnection())
+    center.post(names::kViewerCloseAfterReconnection);
   center.flush();
   HLVLogger::flushAll();
 }
@@ -406,35 +422,46 @@ platform::dispatch::SerialQueue& HLVVAppDelegate::switchMoniterQueue() {
 }
 
 std::optional<std::size_t> HLVVAppDelegate::monitorIndexForKey(
-    const std::vector<std::string>& monitors, const std::string& current, int keyType) {
-  if (monitors.empty()) return std::nullopt;
+    const std::vector<std::string>& monitors,
+    const std::string& current,
+    int keyType) {
+  if (monitors.empty())
+    return std::nullopt;
   std::size_t index = 0;
   if (!current.empty()) {
     const auto it = std::find(monitors.begin(), monitors.end(), current);
-    if (it == monitors.end()) return std::nullopt;
+    if (it == monitors.end())
+      return std::nullopt;
     index = static_cast<std::size_t>(it - monitors.begin());
   }
-  if (keyType == 2) return (index + 1) % monitors.size();
+  if (keyType == 2)
+    return (index + 1) % monitors.size();
   if (keyType == 1) {
-    if (index == 0) return std::nullopt;
+    if (index == 0)
+      return std::nullopt;
     return index - 1;
   }
   return std::nullopt;
 }
 
 void HLVVAppDelegate::SwitchMoniterBasedOnKeyType(int keyType) {
-  if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
-  if (HLVFeatureServices::shared().monitorArray().empty()) return;
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+    return;
+  if (HLVFeatureServices::shared().monitorArray().empty())
+    return;
   switchMoniterQueue().async([this, keyType] {
     auto* manager = connectionManager_.get();
-    if (!manager || !manager->isNeedSessionAlive()) return;
+    if (!manager || !manager->isNeedSessionAlive())
+      return;
     const auto monitors = HLVFeatureServices::shared().monitorArray();
     const auto index = monitorIndexForKey(monitors, currentMoniter(), keyType);
-    if (!index) return;
+    if (!index)
+      return;
     const std::string chosen = monitors[*index];
     platform::dispatch::MainQueue::shared().sync([chosen] {
       const auto viewer = HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref();
-      if (!viewer.shouldShowShortcutOverlay()) viewer.setShouldShowShortcutOverlay(true);
+      if (!viewer.shouldShowShortcutOverlay())
+        viewer.setShouldShowShortcutOverlay(true);
       HLVFeatureServices::shared().switchingMonitorCommon(chosen);
     });
   });
@@ -444,8 +471,8 @@ void HLVVAppDelegate::registerHotKeys() {
   QWidget* window = launchState().hlvWindow();
   const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Left, 1}, {Qt::Key_Right, 2}};
   for (const auto& [key, type] : keys) {
-    auto* shortcut = new QShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | key),
-                                   window);
+    auto* shortcut =
+        new QShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | key), window);
     shortcut->setContext(Qt::ApplicationShortcut);
     const int keyType = type;
     QObject::connect(shortcut, &QShortcut::activated, this,

@@ -112,8 +112,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
     connectionManagerFactory_ = std::move(f);
   }
   platform::store::PropertyList connectionInfo() const { return connectionInfo_.get(); }
-  void setConnectionInfoValue(const std::string& key,
-                              platform::store::PropertyList value) override;
+  void setConnectionInfoValue(const std::string& key, platform::store::PropertyList value) override;
   std::string ipAddress() const { return ipAddress_.get(); }
   void setIpAddress(std::string v) override { ipAddress_.set(std::move(v)); }
   std::int64_t port() const { return port_; }
@@ -144,7 +143,8 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
 
   // The index of the monitor a key selects, or nullopt when the key does nothing.
   static std::optional<std::size_t> monitorIndexForKey(const std::vector<std::string>& monitors,
-                                                       const std::string& current, int keyType);
+                                                       const std::string& current,
+                                                       int keyType);
 
  private:
   void logViewer(const std::string& line) const;

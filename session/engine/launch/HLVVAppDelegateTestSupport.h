@@ -66,11 +66,13 @@ inline std::string encode(const nlohmann::json& j) {
   return out;
 }
 
-inline nlohmann::json record(std::initializer_list<std::pair<const std::string, nlohmann::json>> extra = {}) {
-  nlohmann::json j = {{"host_name", "Studio"},   {"user_name", "ana"},      {"password", "pw"},
-                      {"host_key", "key"},       {"session_type", "2"},     {"host_os", "2"},
+inline nlohmann::json record(
+    std::initializer_list<std::pair<const std::string, nlohmann::json>> extra = {}) {
+  nlohmann::json j = {{"host_name", "Studio"},    {"user_name", "ana"},       {"password", "pw"},
+                      {"host_key", "key"},        {"session_type", "2"},      {"host_os", "2"},
                       {"host_version", "7.6.25"}, {"host_machineid", "MID-1"}};
-  for (const auto& [k, v] : extra) j[k] = v;
+  for (const auto& [k, v] : extra)
+    j[k] = v;
   return j;
 }
 
@@ -132,12 +134,14 @@ class DelegateTest : public ::testing::Test {
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
+      if (end == std::string::npos)
+        end = text.size();
       const std::string line = text.substr(pos, end - pos);
       const auto sep = line.find(" : ");
       if (sep != std::string::npos) {
         std::string message = line.substr(sep + 3);
-        if (!message.empty() && message.back() == ' ') message.pop_back();
+        if (!message.empty() && message.back() == ' ')
+          message.pop_back();
         messages.push_back(message);
       }
       pos = end + 1;
@@ -145,19 +149,24 @@ class DelegateTest : public ::testing::Test {
     return messages;
   }
 
-  static bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  static bool inOrder(const std::vector<std::string>& lines,
+                      const std::vector<std::string>& wanted) {
     std::size_t at = 0;
     for (const auto& line : lines) {
-      if (at < wanted.size() && line == wanted[at]) ++at;
+      if (at < wanted.size() && line == wanted[at])
+        ++at;
     }
     return at == wanted.size();
   }
 
-  HLVViewerAppInitializer& state() { return HLVViewerAppInitializer::sharedHLVViewerAppInitializer(); }
+  HLVViewerAppInitializer& state() {
+    return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+  }
 
   halvane::test::ScopedRoot root;
   // Installed where the main program starts it: its preference files are the shared ones.
-  halvane::test::ScopedEnv bundlePath{"HALVANE_BUNDLE_PATH", HLVViewerAppInitializer::kViewerBundlePath};
+  halvane::test::ScopedEnv bundlePath{"HALVANE_BUNDLE_PATH",
+                                      HLVViewerAppInitializer::kViewerBundlePath};
   std::shared_ptr<platform::dispatch::ManualMainQueue> mainQueue =
       std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<platform::dispatch::VirtualClock> clock =

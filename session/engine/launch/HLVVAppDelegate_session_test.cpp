@@ -23,7 +23,8 @@ constexpr const char* kHostPublicAddress = "198.51.100.41";
 
 std::vector<std::string> namesOf(const std::vector<platform::notify::Notification>& posted) {
   std::vector<std::string> names;
-  for (const auto& n : posted) names.push_back(n.name);
+  for (const auto& n : posted)
+    names.push_back(n.name);
   return names;
 }
 
@@ -31,7 +32,8 @@ class DelegateSessionTest : public DelegateTest {
  protected:
   // Serves the main queue until pred holds (each round waits for work at most 5 ms).
   bool serveMainUntil(const std::function<bool()>& pred, int rounds = 4000) {
-    for (int i = 0; i < rounds && !pred(); ++i) mainQueue->runPendingFor(5);
+    for (int i = 0; i < rounds && !pred(); ++i)
+      mainQueue->runPendingFor(5);
     return pred();
   }
 
@@ -59,9 +61,11 @@ class DelegateSessionTest : public DelegateTest {
   std::optional<std::int64_t> savedLockOnSessionEnd(const std::string& path) const {
     const auto read = PlistFile(path).read();
     const auto* entry = read.root.find("viewerPreference");
-    if (!entry) return std::nullopt;
+    if (!entry)
+      return std::nullopt;
     const auto* host = entry->find("MID-1");
-    if (!host) return std::nullopt;
+    if (!host)
+      return std::nullopt;
     const auto* lock = host->find("lockOnSessionEnd");
     return lock ? lock->asInteger() : std::nullopt;
   }
@@ -98,10 +102,9 @@ TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
   EXPECT_EQ(exitStatus, 0);
 
   const auto posted = center->posted();
-  EXPECT_EQ(namesOf(posted),
-            (std::vector<std::string>{"HalvaneConnectionAborted", "stopProgressViewer",
-                                      "stopProgressViewer", "kHLVSoundPlayerQuit",
-                                      "CONNECTING_ROW"}));
+  EXPECT_EQ(namesOf(posted), (std::vector<std::string>{"HalvaneConnectionAborted",
+                                                       "stopProgressViewer", "stopProgressViewer",
+                                                       "kHLVSoundPlayerQuit", "CONNECTING_ROW"}));
   ASSERT_GE(posted.size(), 3u);
   for (std::size_t i : {1u, 2u}) {
     EXPECT_EQ(posted[i].userInfo.get("hostName"), PropertyList("Studio"));
@@ -136,9 +139,9 @@ TEST_F(DelegateSessionTest, TerminationAskedFromAWorkerRunsOnTheMainThread) {
   mainQueue->runPending();
   EXPECT_EQ(exitStatus, 0);
   EXPECT_EQ(link->written(), Bytes{123});
-  EXPECT_EQ(namesOf(center->posted()),
-            (std::vector<std::string>{"stopProgressViewer", "kHLVSoundPlayerQuit",
-                                      "CONNECTING_ROW"}));
+  EXPECT_EQ(
+      namesOf(center->posted()),
+      (std::vector<std::string>{"stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"}));
 
   // Asked on the main thread, it runs at once.
   exitStatus.reset();

@@ -40,7 +40,8 @@ TEST_F(DelegateTest, ExitsQuietlyWithoutAUsableArgument) {
     EXPECT_EQ(HLVViewerConnectionManager::SharedController(), nullptr);
     delegate.reset();
   }
-  EXPECT_TRUE(inOrder(viewerLogMessages(), {"Accessibility for HLVViewer is enabled", "Viewer STart"}));
+  EXPECT_TRUE(
+      inOrder(viewerLogMessages(), {"Accessibility for HLVViewer is enabled", "Viewer STart"}));
 }
 
 TEST_F(DelegateTest, StartsTheSessionInOrder) {
@@ -63,11 +64,11 @@ TEST_F(DelegateTest, StartsTheSessionInOrder) {
   EXPECT_EQ(delegate->ipAddress(), "NULL");
   EXPECT_EQ(delegate->port(), -1);
 
-  EXPECT_TRUE(inOrder(viewerLogMessages(),
-                      {"Accessibility for HLVViewer is enabled", "Viewer STart",
-                       "isPowerOptionNeed value:1", "Host : Halvane Version : 7.6.25 ",
-                       "calling fetchBucketIdAndAWSId from didfinishlaunch",
-                       "Viewer launched Not from web", "HLVViewer : old implementaion"}));
+  EXPECT_TRUE(inOrder(
+      viewerLogMessages(),
+      {"Accessibility for HLVViewer is enabled", "Viewer STart", "isPowerOptionNeed value:1",
+       "Host : Halvane Version : 7.6.25 ", "calling fetchBucketIdAndAWSId from didfinishlaunch",
+       "Viewer launched Not from web", "HLVViewer : old implementaion"}));
   for (const auto& line : viewerLogMessages()) {
     EXPECT_EQ(line.find("pw"), std::string::npos) << line;
   }
@@ -102,8 +103,8 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
     state().setIsViewerLaunchedFromWeb(c.web);
     state().setIsHostUpdatedProxy(c.withProxy);
     HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setUserLoggedIn(c.loggedIn);
-    workspace->running = c.appRunning ? std::vector<std::string>{"Halvane.app"}
-                                      : std::vector<std::string>{};
+    workspace->running =
+        c.appRunning ? std::vector<std::string>{"Halvane.app"} : std::vector<std::string>{};
     RecordingManager manager;
     std::thread t([&] { state().registerViewer(manager); });
     ASSERT_TRUE(clock->waitForSleepers(1, 5000));
@@ -120,8 +121,11 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
 }
 
 TEST_F(DelegateTest, FiveKeysAreEnoughFourAreNot) {
-  const nlohmann::json five = {{"host_name", "Studio"}, {"user_name", "ana"}, {"password", "pw"},
-                               {"host_key", "key"},     {"session_type", "2"}};
+  const nlohmann::json five = {{"host_name", "Studio"},
+                               {"user_name", "ana"},
+                               {"password", "pw"},
+                               {"host_key", "key"},
+                               {"session_type", "2"}};
   nlohmann::json four = five;
   four.erase("password");
   struct Case {
@@ -143,7 +147,9 @@ TEST_F(DelegateTest, FiveKeysAreEnoughFourAreNot) {
       EXPECT_FALSE(exitStatus.has_value());
       ASSERT_NE(HLVViewerConnectionManager::SharedController(), nullptr);
       finishStartThread();
-      EXPECT_EQ(static_cast<RecordingManager*>(HLVViewerConnectionManager::SharedController())->starts, 1);
+      EXPECT_EQ(
+          static_cast<RecordingManager*>(HLVViewerConnectionManager::SharedController())->starts,
+          1);
       EXPECT_EQ(state().connectedHostName(), "Studio");
     } else {
       EXPECT_EQ(exitStatus, 0);
@@ -170,7 +176,8 @@ TEST_F(DelegateTest, AbortForThisHostRunsTheWholeTermination) {
   EXPECT_TRUE(pasteboard->itemTypes().empty());
   const auto posted = center->posted();
   std::vector<std::string> postedNames;
-  for (const auto& n : posted) postedNames.push_back(n.name);
+  for (const auto& n : posted)
+    postedNames.push_back(n.name);
   // Never connected: the abort's own report is the only stop-progress.
   EXPECT_EQ(postedNames, (std::vector<std::string>{"stopProgressViewer", "kHLVSoundPlayerQuit",
                                                    "CONNECTING_ROW"}));
@@ -216,9 +223,21 @@ TEST_F(DelegateTest, ClosingTheWindowReportsAndMarksTheWebList) {
     const char* hostName;
     const char* reportedType;
   } cases[] = {
-      {"1", "/opt/elsewhere/HalvaneView.app", {"stopProgressForInstantAccess", "kHLVSoundPlayerQuit", "instantAccessOnce"}, "ana", "1"},
-      {"2", HLVViewerAppInitializer::kViewerBundlePath, {"stopProgressViewer", "kHLVSoundPlayerQuit"}, "Studio", "2"},
-      {"7", "/opt/elsewhere/HalvaneView.app", {"stopProgress", "kHLVSoundPlayerQuit"}, "Studio", "2"},
+      {"1",
+       "/opt/elsewhere/HalvaneView.app",
+       {"stopProgressForInstantAccess", "kHLVSoundPlayerQuit", "instantAccessOnce"},
+       "ana",
+       "1"},
+      {"2",
+       HLVViewerAppInitializer::kViewerBundlePath,
+       {"stopProgressViewer", "kHLVSoundPlayerQuit"},
+       "Studio",
+       "2"},
+      {"7",
+       "/opt/elsewhere/HalvaneView.app",
+       {"stopProgress", "kHLVSoundPlayerQuit"},
+       "Studio",
+       "2"},
   };
   for (const auto& c : cases) {
     halvane::test::ScopedEnv bundle("HALVANE_BUNDLE_PATH", c.bundlePath);
@@ -229,7 +248,8 @@ TEST_F(DelegateTest, ClosingTheWindowReportsAndMarksTheWebList) {
     EXPECT_EQ(exitStatus, 0);
     const auto posted = center->posted();
     ASSERT_EQ(posted.size(), c.names.size()) << c.sessionType;
-    for (std::size_t i = 0; i < posted.size(); ++i) EXPECT_EQ(posted[i].name, c.names[i]);
+    for (std::size_t i = 0; i < posted.size(); ++i)
+      EXPECT_EQ(posted[i].name, c.names[i]);
     EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList(c.hostName));
     EXPECT_EQ(posted[0].userInfo.get("id"), PropertyList("4"));
     EXPECT_EQ(posted[0].userInfo.get("sessionType"), PropertyList(c.reportedType));
@@ -265,7 +285,8 @@ TEST_F(DelegateTest, FileTransferMenuFollowsRestrictions) {
     prefs.setUserType(c.userType);
     prefs.setIsFTAllowed(c.ftAllowed);
     launch(encode(record()));
-    EXPECT_EQ(delegate->fileTransferMenuItem()->isEnabled(), c.enabled) << c.userType << c.ftAllowed;
+    EXPECT_EQ(delegate->fileTransferMenuItem()->isEnabled(), c.enabled)
+        << c.userType << c.ftAllowed;
     finishStartThread();
     delegate.reset();
   }
@@ -273,7 +294,8 @@ TEST_F(DelegateTest, FileTransferMenuFollowsRestrictions) {
 
 TEST_F(DelegateTest, LinuxHostHidesWhatItCannotDo) {
   launch(encode(record({{"host_os", "6"}})));
-  for (QAction* item : delegate->itemsHiddenForLinuxHost()) EXPECT_FALSE(item->isVisible());
+  for (QAction* item : delegate->itemsHiddenForLinuxHost())
+    EXPECT_FALSE(item->isVisible());
   EXPECT_FALSE(delegate->utilitiesMenuPresent());
   EXPECT_EQ(features->hideForceQuitCalls, 1);
   EXPECT_EQ(features->fetchBucketCalls, 0);
@@ -299,9 +321,8 @@ TEST(MonitorKeysTest, ChoosesTheNextOrPreviousMonitor) {
     std::string current;
     int key;
     std::optional<std::size_t> expected;
-  } cases[] = {{"", 2, 1},           {"Monitor3", 2, 0},         {"Monitor2", 1, 0},
-               {"Monitor1", 1, {}},  {"", 1, {}},                {"Elsewhere", 2, {}},
-               {"Monitor2", 3, {}}};
+  } cases[] = {{"", 2, 1},  {"Monitor3", 2, 0},   {"Monitor2", 1, 0}, {"Monitor1", 1, {}},
+               {"", 1, {}}, {"Elsewhere", 2, {}}, {"Monitor2", 3, {}}};
   for (const auto& c : cases) {
     EXPECT_EQ(HLVVAppDelegate::monitorIndexForKey(monitors, c.current, c.key), c.expected)
         << c.current << " key " << c.key;

@@ -220,9 +220,9 @@ bool HLVVideoDecoder::dropBodyUnread(HLVSocketReader& reader, std::uint32_t leng
 bool HLVVideoDecoder::dropOversizedFrame(HLVSocketReader& reader, std::uint32_t length) {
   if (!dropBodyUnread(reader, length))
     return false;
-  logViewer("video frame dropped: " +
-            std::string(video::frameFaultName(video::FrameFault::BodyTooLong)) + " (" +
-            std::to_string(length) + ")");
+  logViewer(
+      "video frame dropped: " + std::string(video::frameFaultName(video::FrameFault::BodyTooLong)) +
+      " (" + std::to_string(length) + ")");
   return true;
 }
 

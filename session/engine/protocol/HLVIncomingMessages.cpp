@@ -187,8 +187,8 @@ Message readClipboard(HLVSocketReader& reader, const HostContext& host) {
   const auto length = static_cast<std::int32_t>(le32(word));
   if (length <= 0)
     return Dropped{"clipboard without data"};
-  if (auto stop = beyondCap(reader, "clipboard", static_cast<std::uint32_t>(length),
-                            kMaxClipboardLength)) {
+  if (auto stop =
+          beyondCap(reader, "clipboard", static_cast<std::uint32_t>(length), kMaxClipboardLength)) {
     return std::move(*stop);
   }
   clip.bytes.resize(static_cast<std::size_t>(length));

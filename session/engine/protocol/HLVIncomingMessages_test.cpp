@@ -219,7 +219,8 @@ TEST(IncomingMessagesTest, ClipboardTypeCodeFollowsTheHostOsAndVersion) {
 // Each capped body: at its cap it is taken; one byte more and it is read and dropped, the
 // next message still found; a length no host can mean is a protocol error.
 TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
-  constexpr std::uint32_t kNoHostMeans = static_cast<std::uint32_t>(limits::kMaxAnnouncedLength) + 1;
+  constexpr std::uint32_t kNoHostMeans =
+      static_cast<std::uint32_t>(limits::kMaxAnnouncedLength) + 1;
   // Relay messages a host would send: none larger than one relay read takes.
   const auto piecesFor = [](std::size_t n) { return n / (1u << 20) + 1; };
   struct Case {
@@ -241,8 +242,7 @@ TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
        Message(MonitorText{}).index()},
       {"copied files", kMaxCopiedPathsLength,
        [](std::uint32_t n) { return hostmsg::copiedFiles({std::string(n, 'f')}); },
-       [](std::uint32_t n) { return hostmsg::copiedFiles({}, n); },
-       Message(CopiedFiles{}).index()},
+       [](std::uint32_t n) { return hostmsg::copiedFiles({}, n); }, Message(CopiedFiles{}).index()},
       {"cursor image", kMaxCursorImageLength,
        [](std::uint32_t n) {
          return hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 1, 1, Bytes(n, 0x42));
@@ -285,8 +285,8 @@ TEST(IncomingMessagesTest, BodiesAboveTheirCapAreDroppedInStep) {
           << t;
     });
     // At the largest length a host may announce the body is still read and dropped.
-    HLVBufferSocketReader cut(c.announced(static_cast<std::uint32_t>(limits::kMaxAnnouncedLength))
-                                  .joined());
+    HLVBufferSocketReader cut(
+        c.announced(static_cast<std::uint32_t>(limits::kMaxAnnouncedLength)).joined());
     const Message short_ = readOne(cut, kMac7625);
     EXPECT_TRUE(std::holds_alternative<Dropped>(short_)) << "a dropped body cut short";
     HLVBufferSocketReader beyond(c.announced(kNoHostMeans).joined());

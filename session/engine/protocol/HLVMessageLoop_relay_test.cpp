@@ -122,8 +122,7 @@ TEST_F(RelayLoopTest, EachPartIsOneMessageAndSpreadBodiesAreJoined) {
   // The first frame of the connection is acknowledged at once, as one message.
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
   ASSERT_TRUE(host->waitUntil(
-      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; },
-      kBackstop));
+      [](const auto& logs) { return sessionUnits(logs) == std::vector<Bytes>{{68}}; }, kBackstop));
 
   // Once frames are being decoded at a low quality, the video side acknowledges later.
   manager->setFrameDecoderCount(1);

@@ -333,7 +333,8 @@ TEST_F(VideoLoopTest, OlderFrameFormFromAMacHost) {
       [](const auto& logs) {
         return std::count(logs[0].sessionBytes.begin(), logs[0].sessionBytes.end(), 68) == 3;
       },
-      kBackstop)) << "every frame is acknowledged, decoded or not";
+      kBackstop))
+      << "every frame is acknowledged, decoded or not";
 }
 
 TEST_F(VideoLoopTest, HostsOfOlderProtocolsSendType64FromMajor6Only) {

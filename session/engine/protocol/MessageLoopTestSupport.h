@@ -397,9 +397,7 @@ class LoopFixture : public ManagerFixture {
     return pred();
   }
   // Waits until the loop (or another thread under test) sleeps on the virtual clock.
-  void waitForSleeper() {
-    ASSERT_TRUE(clock->waitForSleepers(1, static_cast<int>(kBackstopMs)));
-  }
+  void waitForSleeper() { ASSERT_TRUE(clock->waitForSleepers(1, static_cast<int>(kBackstopMs))); }
 
   void send(const HostMessage& message) { ASSERT_TRUE(host->sendMessage(0, message)); }
 

@@ -70,7 +70,8 @@ class HLVFeatureServices {
 
   // --- Asked by the connection set-up and the reconnection (connection manager). ---
   // Main thread. A modal alert with one button; returns when it was dismissed.
-  virtual void runModalAlert(const std::string& /*title*/, const std::string& /*message*/,
+  virtual void runModalAlert(const std::string& /*title*/,
+                             const std::string& /*message*/,
                              const std::string& /*button*/) {}
   // Main thread, the caller waits. The host-key prompt: an empty prompt asks for a key
   // that was never given; otherwise the prompt text says why ("Enter Valid Personal Key").
@@ -85,8 +86,7 @@ class HLVFeatureServices {
   virtual void resetMenu() {}
   // Quality menu.
   virtual void selectFasterSpeed() {}
-  virtual void setQualityMenuState(bool /*autoSpeed*/, bool /*betterQty*/,
-                                   bool /*fasterSpeed*/) {}
+  virtual void setQualityMenuState(bool /*autoSpeed*/, bool /*betterQty*/, bool /*fasterSpeed*/) {}
   // Monitor and resolution menus, toolbar.
   virtual void addSubMenuFor() {}
   virtual void addSubMenuForMonitors() {}
@@ -100,8 +100,7 @@ class HLVFeatureServices {
   virtual void relaseAllWindowList() {}
   virtual void setHostDimensionIntoStructNew(const std::string& /*resolutions*/) {}
   virtual void setHostDimensionIntoStruct(const std::string& /*resolutions*/) {}
-  virtual void setHostMonitorIntoStruct(int /*monitors*/, bool /*extended*/,
-                                        bool /*splitView*/) {}
+  virtual void setHostMonitorIntoStruct(int /*monitors*/, bool /*extended*/, bool /*splitView*/) {}
   // The pasteboard watch, run on a thread the connection manager owns, once per process;
   // it returns when stop is requested.
   virtual void launchPasteBoardCountWatch(const std::stop_token& /*stop*/) {}

@@ -28,11 +28,13 @@ inline constexpr const char* kLockOnSessionEnd = "LockOnSessionEnd";
 // session (type "1"), else "stopProgressViewer" when running from the viewer folder,
 // else "stopProgress"; payload {"hostName", "id", "sessionType"}.
 std::string stopProgressName(const std::string& sessionType, bool isOrdane);
-void postStopProgress(const std::string& hostName, const std::string& id,
+void postStopProgress(const std::string& hostName,
+                      const std::string& id,
                       const std::string& sessionType);
 // Same, but the notification name is chosen by isOrdane alone (the abort and crash
 // reports use "stopProgressViewer"/"stopProgress" whatever the session type).
-void postStopProgressViewerOrPlain(const std::string& hostName, const std::string& id,
+void postStopProgressViewerOrPlain(const std::string& hostName,
+                                   const std::string& id,
                                    const std::string& sessionType);
 
 // Ends the process with this status after flushing the logs and the notification bus.

@@ -32,7 +32,8 @@ HLVViewerAppInitializer& launchState() {
 
 // y of a stored frame counts upwards from the main screen's bottom edge; Qt's counts
 // downwards from the desktop's top.
-HLVRect HLVWindowFrame::fromClient(const QRect& client, const QMargins& decoration,
+HLVRect HLVWindowFrame::fromClient(const QRect& client,
+                                   const QMargins& decoration,
                                    const QRect& mainScreen) {
   const QRect outer = client.marginsAdded(decoration);
   const double bottom = double(mainScreen.y()) + mainScreen.height();
@@ -40,7 +41,8 @@ HLVRect HLVWindowFrame::fromClient(const QRect& client, const QMargins& decorati
           double(outer.height())};
 }
 
-QRect HLVWindowFrame::toClient(const HLVRect& frame, const QMargins& decoration,
+QRect HLVWindowFrame::toClient(const HLVRect& frame,
+                               const QMargins& decoration,
                                const QRect& mainScreen) {
   const double bottom = double(mainScreen.y()) + mainScreen.height();
   const QRect outer(toInt(frame.x), toInt(bottom - (frame.y + frame.height)), toInt(frame.width),
@@ -97,10 +99,12 @@ HLVSessionWindow::HLVSessionWindow() {
 }
 
 void HLVSessionWindow::setContentWidget(QWidget* content) {
-  if (content_ == content) return;
+  if (content_ == content)
+    return;
   delete content_.data();
   content_ = content;
-  if (!content) return;
+  if (!content)
+    return;
   content->setParent(this);
   content->setGeometry(rect());
   content->show();
@@ -108,7 +112,8 @@ void HLVSessionWindow::setContentWidget(QWidget* content) {
 
 void HLVSessionWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (content_) content_->setGeometry(rect());
+  if (content_)
+    content_->setGeometry(rect());
 }
 
 void HLVSessionWindow::closeEvent(QCloseEvent* event) {
@@ -130,7 +135,8 @@ void HLVSessionWindow::showEvent(QShowEvent* event) {
 // The window's native window exists once it is shown, and may be made anew later.
 void HLVSessionWindow::watchScreen() {
   QWindow* handle = windowHandle();
-  if (!handle || handle == watchedWindow_) return;
+  if (!handle || handle == watchedWindow_)
+    return;
   disconnect(screenConnection_);
   watchedWindow_ = handle;
   screenConnection_ =
@@ -149,7 +155,8 @@ void HLVSessionWindow::changeEvent(QEvent* event) {
     }
     return;
   }
-  if (event->type() != QEvent::WindowStateChange) return;
+  if (event->type() != QEvent::WindowStateChange)
+    return;
   auto* change = static_cast<QWindowStateChangeEvent*>(event);
   const bool was = change->oldState() & Qt::WindowFullScreen;
   const bool now = windowState() & Qt::WindowFullScreen;
@@ -172,7 +179,8 @@ void HLVSessionWindow::updatePendingKeyModifiers() {
 int HLVSessionWindow::viewScreenNumber() const {
   if (QWidget* view = launchState().hlvView()) {
     const QVariant number = view->property("screenNumber");
-    if (number.isValid()) return number.toInt();
+    if (number.isValid())
+      return number.toInt();
   }
   return 1;
 }
@@ -182,11 +190,17 @@ void HLVSessionWindow::windowDidBecomeKey() {
   launchState().windowDidBecomeKey(viewScreenNumber());
 }
 
-void HLVSessionWindow::windowDidBecomeMain() { updatePendingKeyModifiers(); }
+void HLVSessionWindow::windowDidBecomeMain() {
+  updatePendingKeyModifiers();
+}
 
-void HLVSessionWindow::windowDidResignKey() { updatePendingKeyModifiers(); }
+void HLVSessionWindow::windowDidResignKey() {
+  updatePendingKeyModifiers();
+}
 
-void HLVSessionWindow::windowDidResignMain() { updatePendingKeyModifiers(); }
+void HLVSessionWindow::windowDidResignMain() {
+  updatePendingKeyModifiers();
+}
 
 void HLVSessionWindow::windowDidChangeScreenProfile() {
   launchState().windowDidChangeScreenProfile(HLVWindowFrame::frameOf(*this));

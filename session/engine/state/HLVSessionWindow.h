@@ -24,10 +24,10 @@ class HLVWindowFrame {
   // The stored frame around a client rectangle, and the client rectangle inside a stored
   // frame, for a window with `decoration` on a desktop whose main screen is `mainScreen`
   // (Qt coordinates).
-  static HLVRect fromClient(const QRect& client, const QMargins& decoration,
+  static HLVRect fromClient(const QRect& client,
+                            const QMargins& decoration,
                             const QRect& mainScreen);
-  static QRect toClient(const HLVRect& frame, const QMargins& decoration,
-                        const QRect& mainScreen);
+  static QRect toClient(const HLVRect& frame, const QMargins& decoration, const QRect& mainScreen);
 
   // The main screen's rectangle in Qt coordinates; empty when there is no screen.
   static QRect mainScreenFrame();

@@ -25,12 +25,15 @@ namespace {
 std::mutex gInstanceMutex;
 std::unique_ptr<HLVViewerAppInitializer> gInstance;
 
-void viewerLog(const std::string& line) { HLVLogger::instanceViewer().logString(line); }
+void viewerLog(const std::string& line) {
+  HLVLogger::instanceViewer().logString(line);
+}
 }  // namespace
 
 HLVViewerAppInitializer& HLVViewerAppInitializer::sharedHLVViewerAppInitializer() {
   std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) gInstance = std::make_unique<HLVViewerAppInitializer>();
+  if (!gInstance)
+    gInstance = std::make_unique<HLVViewerAppInitializer>();
   return *gInstance;
 }
 
@@ -43,13 +46,18 @@ HLVViewerAppInitializer::HLVViewerAppInitializer() = default;
 HLVViewerAppInitializer::~HLVViewerAppInitializer() = default;
 
 HLVSessionWindow* HLVViewerAppInitializer::hlvWindow() {
-  if (!window_) window_ = std::make_unique<HLVSessionWindow>();
+  if (!window_)
+    window_ = std::make_unique<HLVSessionWindow>();
   return window_.get();
 }
 
-QWidget* HLVViewerAppInitializer::hlvView() { return view_.data(); }
+QWidget* HLVViewerAppInitializer::hlvView() {
+  return view_.data();
+}
 
-void HLVViewerAppInitializer::setHlvView(QWidget* view) { view_ = view; }
+void HLVViewerAppInitializer::setHlvView(QWidget* view) {
+  view_ = view;
+}
 
 std::string HLVViewerAppInitializer::sessionReportName() const {
   return isInstantAccess() ? userName() : connectedHostName();
@@ -66,9 +74,11 @@ bool HLVViewerAppInitializer::checkIfGivenAppIsRunning(const std::string& appNam
 void HLVViewerAppInitializer::ClearCustomDataFromPasteBoard() {
   auto& pasteboard = platform::ui::Pasteboard::general();
   const auto items = pasteboard.itemTypes();
-  if (items.size() != 1) return;
+  if (items.size() != 1)
+    return;
   const auto& types = items.front();
-  if (std::find(types.begin(), types.end(), kCustomPasteboardType) == types.end()) return;
+  if (std::find(types.begin(), types.end(), kCustomPasteboardType) == types.end())
+    return;
   pasteboard.clearContents();
 }
 
@@ -117,7 +127,9 @@ platform::store::PropertyList HLVViewerAppInitializer::sizeDictionary(bool fullS
   return dict;
 }
 
-void HLVViewerAppInitializer::windowDidMove(const HLVRect& frame) { setWindowRect(frame); }
+void HLVViewerAppInitializer::windowDidMove(const HLVRect& frame) {
+  setWindowRect(frame);
+}
 
 void HLVViewerAppInitializer::windowDidChangeScreenProfile(const HLVRect& frame) {
   setWindowRect(frame);
@@ -128,18 +140,22 @@ void HLVViewerAppInitializer::windowWillEnterFullScreen() {
   setIsFullScreen(true);
   auto dict = sizeDictionary(true);
   platform::dispatch::MainQueue::shared().async([this, dict] {
-    if (auto* m = connectionManagerRef()) m->setDisplaySize(dict);
+    if (auto* m = connectionManagerRef())
+      m->setDisplaySize(dict);
   });
 }
 
-void HLVViewerAppInitializer::windowDidEnterFullScreen() { setIsFullScreen(true); }
+void HLVViewerAppInitializer::windowDidEnterFullScreen() {
+  setIsFullScreen(true);
+}
 
 void HLVViewerAppInitializer::windowDidExitFullScreen() {
   setIsFullScreen(false);
   auto dict = sizeDictionary(false);
   platform::dispatch::MainQueue::shared().async([this, dict] {
     auto* m = connectionManagerRef();
-    if (!m) return;
+    if (!m)
+      return;
     if (m->isOrignalSizeDisplaySet()) {
       m->setOriginalWindowSize(dict);
     } else {
@@ -169,7 +185,8 @@ void HLVViewerAppInitializer::markSessionClosedForWebLauncher() {
   bool written = false;
   platform::store::PropertyList shown = platform::store::PropertyList::dict();
   const auto result = file.update([&](platform::store::PropertyList& root) {
-    if (!machineId.empty()) root.set(machineId, std::string("0"));
+    if (!machineId.empty())
+      root.set(machineId, std::string("0"));
     shown = root;
     return true;
   });
@@ -179,19 +196,25 @@ void HLVViewerAppInitializer::markSessionClosedForWebLauncher() {
 }
 
 void HLVViewerAppInitializer::windowShouldClose() {
-  if (window_) setWindowRect(HLVWindowFrame::frameOf(*window_));
+  if (window_)
+    setWindowRect(HLVWindowFrame::frameOf(*window_));
   auto& features = HLVFeatureServices::shared();
   auto* delegate = viewerAppDelegate();
-  if (delegate && delegate->splitScreenSelected() == 9999) features.saveWindowCoordinates();
-  if (delegate && delegate->startRecording()) features.stopRecording();
+  if (delegate && delegate->splitScreenSelected() == 9999)
+    features.saveWindowCoordinates();
+  if (delegate && delegate->startRecording())
+    features.stopRecording();
   features.ClearCustomDataFromPasteBoard();
-  if (delegate) delegate->sendMsgToHost();
+  if (delegate)
+    delegate->sendMsgToHost();
 
   auto& center = platform::notify::DistributedCenter::shared();
-  if (ftConnection()) center.post(names::kViewerCloseAfterReconnection);
+  if (ftConnection())
+    center.post(names::kViewerCloseAfterReconnection);
   postStopProgress(sessionReportName(), "4", isInstantAccess() ? "1" : "2");
   center.post(names::kSoundPlayerQuit);
-  if (isInstantAccess()) center.post(names::kInstantAccessOnce);
+  if (isInstantAccess())
+    center.post(names::kInstantAccessOnce);
   markSessionClosedForWebLauncher();
   exitProcess(0);
 }

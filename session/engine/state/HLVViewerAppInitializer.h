@@ -207,9 +207,9 @@ class HLVViewerAppInitializer {
 
  private:
   HLVLocked<std::string> connectedHostName_, userName_, password_, v_hostKey_, sessionType_,
-      viewerToken_, proxyTopic_, connectionBroker_, ipAddressOfHost_, osOfHost_,
-      versionOfHost_, ownerTopicId_, connectedHostMachineId_, hostOSVersion_, hostPublicIP_,
-      hostOsName_, hostOsPwd_, isHostUpdatedProxy_, hostNameForViewerLog_, awsScreenShotPath_,
+      viewerToken_, proxyTopic_, connectionBroker_, ipAddressOfHost_, osOfHost_, versionOfHost_,
+      ownerTopicId_, connectedHostMachineId_, hostOSVersion_, hostPublicIP_, hostOsName_,
+      hostOsPwd_, isHostUpdatedProxy_, hostNameForViewerLog_, awsScreenShotPath_,
       awsScreenShotNumber_;
   HLVLocked<std::string> bestProxy_{std::string("NULL")};
   HLVLocked<std::vector<std::string>> proxyArray_;

@@ -92,7 +92,7 @@ class HLVWSSViewerConnectionMaker {
   std::atomic<bool> isWebConnected_{false};
   std::atomic<bool> isKeepPingingWebSocket_{true};
   std::atomic<bool> stopping_{false};  // the maker is being destroyed
-  std::stop_source attemptStop_;        // of the attempt under way; guarded by mutex_
+  std::stop_source attemptStop_;       // of the attempt under way; guarded by mutex_
 
   std::mutex threadMutex_;  // guards the thread objects
   std::thread webSocketConnectionThread_;

@@ -248,7 +248,7 @@ TEST_F(RelayMakerTest, PingThreadStopsAtOnceWhereverItWaits) {
 
   // In its delay: time does not move here, so only the stop can end it.
   maker_->startPinger();
-  maker_->startPinger();  // stops and joins the first
+  maker_->startPinger();                  // stops and joins the first
   EXPECT_FALSE(maker_->pingInterface());  // neither got as far as its link
 
   // In its connect: the proxy takes the TCP connection and never answers the TLS hello.

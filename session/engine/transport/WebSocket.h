@@ -87,9 +87,7 @@ class WebSocket {
   void setFirstByteWait(std::chrono::seconds wait) {
     firstByteWait_ = static_cast<int>(wait.count());
   }
-  std::chrono::seconds firstByteWait() const {
-    return std::chrono::seconds(firstByteWait_.load());
-  }
+  std::chrono::seconds firstByteWait() const { return std::chrono::seconds(firstByteWait_.load()); }
 
   // Tests: called before every wait for data with the limit applied and whether a message
   // was under way; the observer may close the link to end the wait at once.

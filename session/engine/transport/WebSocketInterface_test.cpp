@@ -156,8 +156,8 @@ TEST_F(WebSocketInterfaceTest, TimeOutAppliesOnceAMessageHasStarted) {
       {"under way, 30 set", 30, true, seconds(60)},
   };
   // A binary frame announcing 10 bytes, of which 3 come.
-  RelayPeer peer(json{{"/quiet", json::object()},
-                      {"/underway", {{"steps", {{{"raw_hex", "820a010203"}}}}}}});
+  RelayPeer peer(
+      json{{"/quiet", json::object()}, {"/underway", {{"steps", {{{"raw_hex", "820a010203"}}}}}}});
   ASSERT_GT(peer.port(), 0) << peer.error();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,10 +39,14 @@ TEST(WindowFrame, StoredFramesAreOuterAndCountUpwardsFromTheMainScreensBottom) {
       // No decoration: only the direction of y changes.
       {QRect(0, 33, 1440, 848), {}, QRect(0, 0, 1440, 900), {0, 19, 1440, 848}},
       // A 30-pixel title bar and 4-pixel borders make the frame larger on every side.
-      {QRect(100, 130, 800, 600), {4, 30, 4, 4}, QRect(0, 0, 1920, 1080),
+      {QRect(100, 130, 800, 600),
+       {4, 30, 4, 4},
+       QRect(0, 0, 1920, 1080),
        {96, 1080 - 734, 808, 634}},
       // A main screen that does not start at the desktop's top.
-      {QRect(10, 300, 200, 100), {1, 1, 1, 1}, QRect(0, 200, 1280, 1024),
+      {QRect(10, 300, 200, 100),
+       {1, 1, 1, 1},
+       QRect(0, 200, 1280, 1024),
        {9, 1224 - 401, 202, 102}},
       // A window above the main screen's top has a y above its height.
       {QRect(0, -500, 300, 200), {}, QRect(0, 0, 1000, 800), {0, 1100, 300, 200}},
@@ -112,10 +116,10 @@ TEST_F(WindowFrameCycle, MovingTheWindowStoresItsFrame) {
   QApplication::processEvents();
   const QRect client = window.geometry();
   const QRect screen = HLVWindowFrame::mainScreenFrame();
-  EXPECT_EQ(state().windowRect(),
-            (HLVRect{double(client.x() - 3),
-                     double(screen.bottom() + 1 - (client.bottom() + 1 + 3)),
-                     double(client.width() + 6), double(client.height() + 28)}));
+  EXPECT_EQ(
+      state().windowRect(),
+      (HLVRect{double(client.x() - 3), double(screen.bottom() + 1 - (client.bottom() + 1 + 3)),
+               double(client.width() + 6), double(client.height() + 28)}));
   window.hide();
 }
 

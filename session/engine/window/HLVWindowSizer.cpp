@@ -221,9 +221,8 @@ void HLVWindowSizer::applyScaled(const Target& target,
     // picture's size whatever the real decoration is.
     QRect client(target.window->geometry().topLeft(), content);
     if (screen) {
-      client.moveTopLeft(HLVWindowFrame::toClient(frame,
-                                                  HLVWindowFrame::decorationOf(*target.window),
-                                                  screen->frame)
+      client.moveTopLeft(HLVWindowFrame::toClient(
+                             frame, HLVWindowFrame::decorationOf(*target.window), screen->frame)
                              .topLeft());
     }
     resizeWindow(target.window, client);
