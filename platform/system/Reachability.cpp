@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace platform::system {
 
@@ -41,18 +42,24 @@ bool parseIpv4(const std::string& text, in_addr* out) {
   return ::inet_pton(AF_INET, text.c_str(), out) == 1;
 }
 
-bool interfaceRunning(int index) {
+// The interface's flags; nullopt when the interface or its flags cannot be read.
+std::optional<short> interfaceFlags(int index) {
   char name[IF_NAMESIZE] = {};
   if (!::if_indextoname(static_cast<unsigned>(index), name))
-    return false;
+    return std::nullopt;
   Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0)
-    return false;
+    return std::nullopt;
   ifreq request{};
   std::memcpy(request.ifr_name, name, sizeof name);
   if (::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0)
-    return false;
-  return (request.ifr_flags & IFF_UP) && (request.ifr_flags & IFF_RUNNING);
+    return std::nullopt;
+  return request.ifr_flags;
+}
+
+bool interfaceRunning(int index) {
+  const auto flags = interfaceFlags(index);
+  return flags && (*flags & IFF_UP) && (*flags & IFF_RUNNING);
 }
 
 // Asks the kernel which route a packet to the address would take: a unicast, local or
@@ -124,17 +131,8 @@ Reachability::Flags lookupRoute(in_addr address) {
 }
 
 bool interfaceIsLoopback(int index) {
-  char name[IF_NAMESIZE] = {};
-  if (!::if_indextoname(static_cast<unsigned>(index), name))
-    return true;
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0)
-    return true;
-  ifreq request{};
-  std::memcpy(request.ifr_name, name, sizeof name);
-  if (::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0)
-    return true;
-  return (request.ifr_flags & IFF_LOOPBACK) != 0;
+  const auto flags = interfaceFlags(index);
+  return !flags || (*flags & IFF_LOOPBACK) != 0;
 }
 
 // The wildcard address: walks the IPv4 routing table for a default route (prefix length
