@@ -228,7 +228,12 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
     const json j = json::parse(l, nullptr, false);
     if (j.is_object())
       heard[j["name"]] = j["userInfo"];
-    return heard.size() >= expected.size();
+    // The whole suite shares one bus, so other tests' posts arrive too: wait for ours.
+    for (const Expected& e : expected) {
+      if (!heard.count(e.post.name))
+        return false;
+    }
+    return true;
   })) << heard.size();
   for (const Expected& e : expected)
     EXPECT_EQ(heard[e.post.name], e.userInfo) << e.post.name << ": " << heard[e.post.name].dump();
