@@ -336,6 +336,8 @@ int buttonNumber(Qt::MouseButton button) {
 void HLVVView::mousePressEvent(QMouseEvent* event) {
   event->accept();
   const QPointF pos = event->position();
+  // A press is itself the news of where the pointer is; it does not count as entering.
+  pointerInside_ = rect().contains(pos.toPoint());
   switch (event->button()) {
     case Qt::LeftButton:
       mouseDown(pos);

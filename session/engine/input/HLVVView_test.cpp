@@ -138,6 +138,8 @@ class ViewFixture : public ManagerFixture {
     return decode(reader->bytes());
   }
 
+
+ public:
   static void press(QWidget* w, QPointF pos, Qt::MouseButton button,
                     QEvent::Type type = QEvent::MouseButtonPress) {
     const Qt::MouseButtons held =
@@ -161,6 +163,7 @@ class ViewFixture : public ManagerFixture {
   // A point given as the host's protocol counts it (y up from the bottom edge).
   static QPointF yUp(const QWidget* w, double x, double y) { return {x, w->height() - y}; }
 
+ protected:
   std::vector<Posted> postedSoFar() {
     std::lock_guard lock(postedMutex);
     return posted;
@@ -314,7 +317,10 @@ TEST_F(ViewFixture, WheelNearTheEdgesAlsoScrollsTheEnclosingView) {
   EXPECT_EQ(bar->value(), 0) << "away from the edges only the host scrolls";
   wheel(view, yUp(view, 940, 500), QPoint(0, -120));
   EXPECT_GT(bar->value(), 0);
-  EXPECT_EQ(sent(), (Messages{"pointer 16 100,580", "pointer 16 940,580"})) << "no release";
+  EXPECT_EQ(sent(), (Messages{"pointer 16 100,580", "pointer 16 931,580", "pointer 16 100,1051",
+                              "pointer 16 950,1070", "pointer 16 930,1050", "pointer 16 100,580",
+                              "pointer 16 940,580"}))
+      << "one message per wheel event, no release";
 }
 
 TEST_F(ViewFixture, DragOutsideTheViewFollowsThePointerOnlyForMajorVersion8) {
@@ -389,6 +395,372 @@ TEST_F(ViewFixture, DragCarriedIntoAnotherMonitorsWindowPressesThereAndReleasesN
   // The first window's release is the end of a drag the other window took over.
   release(from, QPointF(100, 600), Qt::LeftButton);
   EXPECT_EQ(sent(), afterEnter);
+}
+
+// ---------------------------------------------------------------------------------------
+// Files dropped on the view
+
+struct Host {
+  const char* name;
+  const char* os;
+  const char* version;
+  bool several;  // takes several files at once
+};
+const Host kHosts[] = {
+    {"Mac 7.6.8", "2", "7.6.8", true},
+    {"Mac 7.6.7", "2", "7.6.7", false},
+    {"Windows 7.6.13", "1", "7.6.13", true},
+    {"Windows 7.6.12", "1", "7.6.12", false},
+    {"Mac with a 40-digit version", "2", "1234567890123456789012345678901234567890", true},
+    {"Mac without a version", "2", "", false},
+};
+
+void dropFiles(QWidget* view, QPointF at, const QStringList& files) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& f : files)
+    urls.push_back(QUrl::fromLocalFile(f));
+  data.setUrls(urls);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+}
+
+TEST_F(ViewFixture, DroppedFilesGoToTheHost) {
+  for (const auto& host : kHosts) {
+    for (int major : {8, 7}) {
+      SCOPED_TRACE(std::string(host.name) + " major " + std::to_string(major));
+      HLVMessageQueue::resetForTests();
+      reader = std::make_shared<RecordingSocketReader>();
+      HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+      HLVConnectedHost::sharedHLVConnectedHost().setHostProtocol(major, 25);
+      state().setOsOfHost(host.os);
+      state().setVersionOfHost(host.version);
+      {
+        std::lock_guard lock(postedMutex);
+        posted.clear();
+      }
+      std::int32_t counter = 4;
+      HLVVView::Environment env;
+      env.updateDragCounter = [&counter] { ++counter; };
+      env.dragCounter = [&counter] { return counter; };
+      HLVVView::setEnvironment(env);
+      EXPECT_EQ(HLVVView::isMultipleDragDropSupported(), host.several);
+
+      Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+      dropFiles(shown.view, yUp(shown.view, 480, 135), {"/tmp/a b.txt", "/tmp/c.pdf"});
+
+      Messages expected;
+      if (host.several)
+        expected.push_back("byte C0");
+      if (major == 7)
+        expected.push_back("pointer 0 960,810");  // the drop point in host pixels
+      expected.push_back(host.several ? "drag several 5" : "byte 72");
+      EXPECT_EQ(sent(shown.view), expected);
+      const auto notes = postedSoFar();
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0].name,
+                host.several ? "MultpleDragNDropViewerTohost" : "StartDragAndDropVtoH");
+      auto files = platform::store::PropertyList::array();
+      files.asArray()->push_back(platform::store::PropertyList("/tmp/a b.txt"));
+      files.asArray()->push_back(platform::store::PropertyList("/tmp/c.pdf"));
+      EXPECT_EQ(notes[0].transferFile, files);
+    }
+  }
+}
+
+TEST_F(ViewFixture, ADragThatLeavesAgainTellsAHostOfSeveralFiles) {
+  for (const auto& host : kHosts) {
+    SCOPED_TRACE(host.name);
+    HLVMessageQueue::resetForTests();
+    reader = std::make_shared<RecordingSocketReader>();
+    HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+    state().setOsOfHost(host.os);
+    state().setVersionOfHost(host.version);
+    Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/tmp/x")});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shown.view, &enter);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(shown.view, &leave);
+    EXPECT_EQ(sent(shown.view), host.several ? (Messages{"byte C0", "byte C1"}) : Messages{});
+  }
+}
+
+TEST_F(ViewFixture, RestrictedDropsSendNothing) {
+  struct Case {
+    const char* name;
+    const char* os;
+    bool web;
+    bool webFTDisabled;
+    const char* userType;
+    const char* ftAllowed;
+    const char* logLine;  // nullptr: nothing logged
+    bool sends;
+  };
+  const Case cases[] = {
+      {"Linux host", "6", false, false, "Sub User", "false", nullptr, false},
+      {"web launch, transfers barred", "2", true, true, "Admin", "true",
+       "Drag and Drop not allowed from weblauncher", false},
+      {"web launch, sub-user (the launcher decides)", "2", true, false, "Sub User", "false",
+       nullptr, true},
+      {"sub-user without transfers", "2", false, false, "Sub User", "false",
+       "Drag and Drop not allowed", false},
+      {"sub-user with transfers", "2", false, false, "Sub User", "true", nullptr, true},
+      {"account owner", "2", false, false, "Admin", "false", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HLVLogger::flushAll();
+    HLVMessageQueue::resetForTests();
+    reader = std::make_shared<RecordingSocketReader>();
+    HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+    state().setOsOfHost(c.os);
+    state().setVersionOfHost("7.6.7");
+    state().setIsViewerLaunchedFromWeb(c.web);
+    HLVVView::Environment env;
+    env.appLauncherFTDisabled = [&c] { return c.webFTDisabled; };
+    HLVVView::setEnvironment(env);
+    const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+    prefs.setUserType(c.userType);
+    prefs.setIsFTAllowed(c.ftAllowed);
+    {
+      std::lock_guard lock(postedMutex);
+      posted.clear();
+    }
+    const auto linesBefore = viewerLogMessages().size();
+    Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    dropFiles(shown.view, QPointF(10, 10), {"/tmp/f"});
+    EXPECT_EQ(sent(shown.view), c.sends ? Messages{"byte 72"} : Messages{});
+    EXPECT_EQ(postedSoFar().size(), c.sends ? 1u : 0u);
+    const auto lines = viewerLogMessages();
+    const std::vector<std::string> added(lines.begin() + linesBefore, lines.end());
+    if (c.logLine)
+      EXPECT_EQ(added, std::vector<std::string>{c.logLine});
+    else
+      EXPECT_EQ(added, std::vector<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Drag out of the view
+
+std::string readPython(const std::string& path) {
+  const std::string command = std::string(halvane::test::kPython) +
+                              " -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], "
+                              "encoding='utf-16').read().encode('utf-8'))\" '" + path + "'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+      out.append(buffer, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Presses inside the view, drags out of it and lets go there.
+void dragOut(HLVVView* view) {
+  ViewFixture::press(view, QPointF(100, 100), Qt::LeftButton);
+  ViewFixture::move(view, QPointF(2000, 100), Qt::LeftButton);
+  ViewFixture::release(view, QPointF(2000, 100), Qt::LeftButton);
+}
+
+TEST_F(ViewFixture, ReleasingAHostDragOutsideWritesTheDragFileAndStartsTheTransfer) {
+  const std::string hostPath = "C:\\Users\\Zo\xC3\xAB\\Desktop\\r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x93\x84.txt";
+  struct Case {
+    const char* name;
+    int major;
+    Host host;
+    bool web;
+    bool ordane;
+    std::string file;  // under the root
+    Messages tail;     // after the press and the release
+    const char* notification;
+  };
+  const Case cases[] = {
+      {"major 8, several files", 8, kHosts[0], false, false,
+       "/Library/Application Support/HLVForMac/DragFile.txt",
+       {"byte CA", "drag several 1"}, "MultpleDragNDropHostToViewer"},
+      {"major 8, one file", 8, kHosts[3], false, true,
+       "/Library/Application Support/HLVViewForMac/DragFile.txt", {"byte 72"},
+       "StartDragAndDropHtoV"},
+      {"major 7: Escape, then a drag from a Windows-protocol host", 7, kHosts[1], true, false,
+       "~/Library/HLVWebLauncher/DragFile.txt",
+       {"key 01 00 00 00 00 00 FF 1B", "key 00 00 00 00 00 00 FF 1B", "byte 74"},
+       "StartDragAndDropHtoV"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HLVMessageQueue::resetForTests();
+    reader = std::make_shared<RecordingSocketReader>();
+    HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+    HLVConnectedHost::sharedHLVConnectedHost().setHostProtocol(c.major, 25);
+    state().setOsOfHost(c.host.os);
+    state().setVersionOfHost(c.host.version);
+    state().setIsViewerLaunchedFromWeb(c.web);
+    state().setIsOrdane(c.ordane);
+    {
+      std::lock_guard lock(postedMutex);
+      posted.clear();
+    }
+    std::int32_t counter = 0;
+    HLVVView::Environment env;
+    env.updateDragCounter = [&counter] { ++counter; };
+    env.dragCounter = [&counter] { return counter; };
+    env.makeKeyEvent = [](std::uint16_t character, std::uint8_t pressed, std::uint16_t,
+                          std::shared_ptr<HLVSocketReader> r) {
+      // A stand-in key message: type, state, then the keysym of Escape.
+      struct Key : HLVIOEvent {
+        Key(std::uint8_t s, std::shared_ptr<HLVSocketReader> r) : HLVIOEvent(std::move(r)), s(s) {}
+        void sendEvent() override {
+          const std::uint8_t m[9] = {4, s, 0, 0, 0, 0, 0, 0xFF, 0x1B};
+          writeMessage([&](HLVSocketReader& w) { w.writeExact(m, 9, false); });
+        }
+        std::uint8_t s;
+      };
+      EXPECT_EQ(character, 27);
+      return std::unique_ptr<HLVIOEvent>(new Key(pressed, std::move(r)));
+    };
+    HLVVView::setEnvironment(env);
+    auto& defaults = platform::store::UserDefaults::standard();
+    defaults.setObject("DragFilePath", platform::store::PropertyList(hostPath));
+
+    Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    // The press itself forgets an older offer; the host makes its offer while the button
+    // is down.
+    press(shown.view, QPointF(100, 100), Qt::LeftButton);
+    defaults.setObject("DragFilePath", platform::store::PropertyList(hostPath));
+    move(shown.view, QPointF(2000, 100), Qt::LeftButton);
+    release(shown.view, QPointF(2000, 100), Qt::LeftButton);
+
+    const std::string file = platform::Paths::resolve(c.file);
+    EXPECT_EQ(HLVVView::dragFilePath(), file);
+    EXPECT_EQ(readPython(file), hostPath);
+    const std::string raw = halvane::test::readFile(file);
+    ASSERT_GE(raw.size(), 2u);
+    EXPECT_EQ(raw.substr(0, 2), std::string("\xFF\xFE", 2));
+    EXPECT_TRUE(defaults.stringForKey("DragFilePath").empty());
+
+    // The drag-and-drop message comes from the background tail, so the release may come
+    // before or after it; everything else keeps the order it was made in.
+    Messages actual = sent(shown.view);
+    const auto drag = std::find(actual.begin(), actual.end(), c.tail.back());
+    ASSERT_NE(drag, actual.end());
+    actual.erase(drag);
+    Messages expected{"pointer 1 200,200"};
+    if (c.major == 8)
+      expected.push_back("pointer 1 4000,200");
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end() - 1);
+    expected.push_back("pointer 0 4000,200");
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(counter, 1);
+    const auto notes = postedSoFar();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].name, c.notification);
+    EXPECT_EQ(notes[0].transferFile, platform::store::PropertyList(hostPath));
+    fs::remove(file);
+  }
+}
+
+TEST_F(ViewFixture, DragOutWithoutAHostOfferOnlyReleases) {
+  Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+  dragOut(shown.view);
+  EXPECT_EQ(sent(shown.view), (Messages{"pointer 1 200,200", "pointer 1 4000,200",
+                                        "pointer 0 4000,200"}));
+  EXPECT_TRUE(postedSoFar().empty());
+  EXPECT_FALSE(fs::exists(HLVVView::dragFilePath()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The file-transfer helper already running
+
+TEST_F(ViewFixture, ABusyHelperStopsOneFileHostsWithAnAlert) {
+  // A stand-in helper: a copy of sleep named like it, found the way the session finds
+  // programs (the real process list).
+  platform::system::Workspace::setShared(nullptr);
+  halvane::test::TempDir dir;
+  const fs::path helper = fs::path(dir.path()) / "Morvenal";
+  fs::copy_file("/bin/sleep", helper);
+  fs::permissions(helper, fs::perms::owner_all);
+  platform::system::Process running;
+  ASSERT_TRUE(running.start({helper.string(), "600"}));
+  struct Stop {
+    platform::system::Process& p;
+    ~Stop() {
+      p.terminate(9);
+      p.wait();
+    }
+  } stop{running};
+  ASSERT_TRUE(eventually([] { return HLVVView::CheckIfGivenAppIsRunning("Morvenal.app"); }));
+
+  for (const auto& host : {kHosts[1], kHosts[0]}) {
+    SCOPED_TRACE(host.name);
+    HLVMessageQueue::resetForTests();
+    reader = std::make_shared<RecordingSocketReader>();
+    HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+    state().setOsOfHost(host.os);
+    state().setVersionOfHost(host.version);
+    presenter->alerts.clear();
+    {
+      std::lock_guard lock(postedMutex);
+      posted.clear();
+    }
+    Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    dropFiles(shown.view, QPointF(10, 10), {"/tmp/f"});
+    auto& defaults = platform::store::UserDefaults::standard();
+    press(shown.view, QPointF(100, 100), Qt::LeftButton);
+    defaults.setObject("DragFilePath", platform::store::PropertyList("C:\\f.txt"));
+    move(shown.view, QPointF(2000, 100), Qt::LeftButton);
+    release(shown.view, QPointF(2000, 100), Qt::LeftButton);
+    const Messages all = sent(shown.view);
+    mainQueue->runPending();
+    if (host.several) {
+      EXPECT_TRUE(presenter->all().empty());
+      EXPECT_EQ(postedSoFar().size(), 2u);
+    } else {
+      EXPECT_EQ(presenter->all(),
+                (std::vector<std::string>{"Halvane|Morvenal is already active. Try again later.",
+                                          "Halvane|Morvenal is already active. Try again later."}));
+      EXPECT_TRUE(postedSoFar().empty());
+      EXPECT_EQ(all, (Messages{"pointer 1 200,200", "pointer 1 4000,200", "pointer 0 4000,200"}))
+          << "no drag-and-drop message";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The one-byte signals keep their place in the queue
+
+TEST_F(ViewFixture, DragSignalsNeitherOvertakeQueuedMessagesNorWaitOnAStalledLink) {
+  state().setVersionOfHost("7.6.8");
+  std::promise<void> unblock;
+  std::shared_future<void> unblocked = unblock.get_future().share();
+  std::atomic<bool> stalled{false};
+  reader->setAfterWrite([&](std::size_t index) {
+    if (index == 0) {
+      stalled = true;
+      unblocked.wait();  // the link takes nothing more for now
+    }
+  });
+  Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+  HLVVView* view = shown.view;
+  press(view, QPointF(0, 0), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return stalled.load(); }));
+  // On the main thread while the link is stalled: these return at once.
+  view->draggingEntered();
+  move(view, QPointF(0, 0), Qt::LeftButton);
+  view->draggingExited();
+  release(view, QPointF(0, 0), Qt::LeftButton);
+  unblock.set_value();
+  EXPECT_EQ(sent(view), (Messages{"pointer 1 0,0", "byte C0", "pointer 1 0,0", "byte C1",
+                                  "pointer 0 0,0"}))
+      << "the order they were made in";
 }
 
 }  // namespace
