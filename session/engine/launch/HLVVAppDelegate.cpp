@@ -13,6 +13,7 @@
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/input/HLVVView.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/protocol/HLVCopyPasteEvent.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
@@ -68,6 +69,7 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
 
 HLVVAppDelegate::~HLVVAppDelegate() {
   UDPMultiCaster::setConnectedRecorder(nullptr);
+  HLVVView::setEnvironment({});
   joinStartThread();
   if (stopWatchTimer_)
     platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
@@ -255,6 +257,16 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
       blockRemoteInput_->setChecked(true);
   };
   videoHooks.toolBarSoundButtonStatus = [this] { return toolBarSoundButtonStatus(); };
+  videoHooks.setScreenViewOriginalSize = [](QWidget* view, QSize remote) {
+    if (auto* screen = dynamic_cast<HLVVView*>(view))
+      screen->setOriginalSize(QSizeF(remote));
+  };
+  HLVVView::Environment viewEnv;
+  viewEnv.appLauncherFTDisabled = [this] { return appLauncherFTDisabled(); };
+  viewEnv.updateDragCounter = [this] { updateDragCounter(); };
+  viewEnv.dragCounter = [this] { return dragCounter(); };
+  HLVVView::setEnvironment(std::move(viewEnv));
+  HLVVView::installScreenViews();
   video_ = HLVSessionVideo::install(manager, std::move(videoHooks));
 
   HLVSessionThreadBodies bodies;
