@@ -11,12 +11,12 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/store/UserDefaults.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/media/HLVDualWindowVC.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
-#include "platform/store/UserDefaults.h"
 
 namespace session {
 
@@ -196,8 +196,11 @@ void HLVVView::mouseUp(QPointF pos) {
   shared.setIsDragEventHolding(false);
   if (exited_ && dragged_) {
     // The drag went into another monitor's window: neither a drag-out nor a release.
-    if (splitScreenEnabled() && shared.isMultipleDragEventOff())
+    if (splitScreenEnabled() && shared.isMultipleDragEventOff()) {
+      exited_ = false;
+      dragged_ = false;
       return;
+    }
     intiateDragAndDrop();
   }
   queueMouseDownEventFromEvent(pos, 0);
@@ -297,8 +300,8 @@ void HLVVView::postSyntheticMouseDown() {
     const QPointF global = QPointF(QCursor::pos()) + QPointF(dx, dy);
     const QPointF local = self->mapFromGlobal(global);
     QCoreApplication::postEvent(
-        self.data(), new QMouseEvent(QEvent::MouseButtonPress, local, local, global,
-                                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        self.data(), new QMouseEvent(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton,
+                                     Qt::LeftButton, Qt::NoModifier));
   });
 }
 
@@ -386,9 +389,8 @@ void HLVVView::wheelEvent(QWheelEvent* event) {
   if (delta == 0)
     delta = event->pixelDelta().y();
   const int forwards = scrollWheel(event->position(), delta);
-  auto* scroll = parentWidget() ? qobject_cast<QAbstractScrollArea*>(
-                                      parentWidget()->parentWidget())
-                                : nullptr;
+  auto* scroll =
+      parentWidget() ? qobject_cast<QAbstractScrollArea*>(parentWidget()->parentWidget()) : nullptr;
   if (!scroll || scroll->viewport() != parentWidget())
     return;
   for (int i = 0; i < forwards; ++i) {

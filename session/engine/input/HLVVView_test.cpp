@@ -138,9 +138,10 @@ class ViewFixture : public ManagerFixture {
     return decode(reader->bytes());
   }
 
-
  public:
-  static void press(QWidget* w, QPointF pos, Qt::MouseButton button,
+  static void press(QWidget* w,
+                    QPointF pos,
+                    Qt::MouseButton button,
                     QEvent::Type type = QEvent::MouseButtonPress) {
     const Qt::MouseButtons held =
         type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(button);
@@ -151,8 +152,7 @@ class ViewFixture : public ManagerFixture {
     press(w, pos, button, QEvent::MouseButtonRelease);
   }
   static void move(QWidget* w, QPointF pos, Qt::MouseButtons held) {
-    QMouseEvent e(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, held,
-                  Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseMove, pos, w->mapToGlobal(pos), Qt::NoButton, held, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   }
   static void wheel(QWidget* w, QPointF pos, QPoint angle) {
@@ -228,15 +228,27 @@ TEST_F(ViewFixture, ClicksLandOnTheHostPixelUnderThePointer) {
   };
   const Case cases[] = {
       {"fit", Kind::Fit, {0, 0}, {480, 135}, {"pointer 1 960,810", "pointer 0 960,810"}},
-      {"fit, second monitor's origin", Kind::Fit, {1920, 0}, {480, 135},
+      {"fit, second monitor's origin",
+       Kind::Fit,
+       {1920, 0},
+       {480, 135},
        {"pointer 1 2880,810", "pointer 0 2880,810"}},
       // Unscaled the view is as large as the host's screen.
-      {"original size", Kind::Original, {0, 0}, {960, 270},
+      {"original size",
+       Kind::Original,
+       {0, 0},
+       {960, 270},
        {"pointer 1 960,810", "pointer 0 960,810"}},
-      {"extra-monitor window", Kind::ExtraMonitor, {1920, 0}, {960, 270},
+      {"extra-monitor window",
+       Kind::ExtraMonitor,
+       {1920, 0},
+       {960, 270},
        {"pointer 1 2880,810", "pointer 0 2880,810"}},
       {"just outside the right edge", Kind::Fit, {0, 0}, {961, 135}, {}},
-      {"one point left of the view", Kind::Fit, {0, 0}, {-1, 135},
+      {"one point left of the view",
+       Kind::Fit,
+       {0, 0},
+       {-1, 135},
        {"pointer 1 0,810", "pointer 0 0,810"}},
   };
   for (const auto& c : cases) {
@@ -302,8 +314,8 @@ TEST_F(ViewFixture, WheelNearTheEdgesAlsoScrollsTheEnclosingView) {
     int forwards;
   };
   // The enclosing view is 960 wide: beyond x 930 and below y 30 (from the bottom) count.
-  const Case cases[] = {{{100, 500}, 0}, {{931, 500}, 1}, {{100, 29}, 1}, {{950, 10}, 2},
-                        {{930, 30}, 0}};
+  const Case cases[] = {
+      {{100, 500}, 0}, {{931, 500}, 1}, {{100, 29}, 1}, {{950, 10}, 2}, {{930, 30}, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(view->scrollWheel(yUp(view, c.yUpPoint.x(), c.yUpPoint.y()), -120), c.forwards)
         << c.yUpPoint.x() << "," << c.yUpPoint.y();
@@ -386,8 +398,8 @@ TEST_F(ViewFixture, DragCarriedIntoAnotherMonitorsWindowPressesThereAndReleasesN
   QCoreApplication::sendPostedEvents(to, QEvent::MouseButtonPress);
   // Moved by (+10, -70) from where the pointer is: the press lands in the second window.
   const HLVPoint host = to->hostPointFor(to->mapFromGlobal(QPointF(cursor + QPoint(10, -70))));
-  const std::string pressed = "pointer 1 " + std::to_string(int(host.x)) + "," +
-                              std::to_string(int(host.y));
+  const std::string pressed =
+      "pointer 1 " + std::to_string(int(host.x)) + "," + std::to_string(int(host.y));
   const Messages afterEnter = sent();
   ASSERT_FALSE(afterEnter.empty());
   EXPECT_EQ(afterEnter.back(), pressed);
@@ -395,6 +407,8 @@ TEST_F(ViewFixture, DragCarriedIntoAnotherMonitorsWindowPressesThereAndReleasesN
   // The first window's release is the end of a drag the other window took over.
   release(from, QPointF(100, 600), Qt::LeftButton);
   EXPECT_EQ(sent(), afterEnter);
+  EXPECT_FALSE(from->exited());
+  EXPECT_FALSE(from->dragged());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -552,7 +566,8 @@ TEST_F(ViewFixture, RestrictedDropsSendNothing) {
 std::string readPython(const std::string& path) {
   const std::string command = std::string(halvane::test::kPython) +
                               " -c \"import sys; sys.stdout.buffer.write(open(sys.argv[1], "
-                              "encoding='utf-16').read().encode('utf-8'))\" '" + path + "'";
+                              "encoding='utf-16').read().encode('utf-8'))\" '" +
+                              path + "'";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -572,7 +587,8 @@ void dragOut(HLVVView* view) {
 }
 
 TEST_F(ViewFixture, ReleasingAHostDragOutsideWritesTheDragFileAndStartsTheTransfer) {
-  const std::string hostPath = "C:\\Users\\Zo\xC3\xAB\\Desktop\\r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x93\x84.txt";
+  const std::string hostPath =
+      "C:\\Users\\Zo\xC3\xAB\\Desktop\\r\xC3\xA9sum\xC3\xA9 \xF0\x9F\x93\x84.txt";
   struct Case {
     const char* name;
     int major;
@@ -584,13 +600,27 @@ TEST_F(ViewFixture, ReleasingAHostDragOutsideWritesTheDragFileAndStartsTheTransf
     const char* notification;
   };
   const Case cases[] = {
-      {"major 8, several files", 8, kHosts[0], false, false,
+      {"major 8, several files",
+       8,
+       kHosts[0],
+       false,
+       false,
        "/Library/Application Support/HLVForMac/DragFile.txt",
-       {"byte CA", "drag several 1"}, "MultpleDragNDropHostToViewer"},
-      {"major 8, one file", 8, kHosts[3], false, true,
-       "/Library/Application Support/HLVViewForMac/DragFile.txt", {"byte 72"},
+       {"byte CA", "drag several 1"},
+       "MultpleDragNDropHostToViewer"},
+      {"major 8, one file",
+       8,
+       kHosts[3],
+       false,
+       true,
+       "/Library/Application Support/HLVViewForMac/DragFile.txt",
+       {"byte 72"},
        "StartDragAndDropHtoV"},
-      {"major 7: Escape, then a drag from a Windows-protocol host", 7, kHosts[1], true, false,
+      {"major 7: Escape, then a drag from a Windows-protocol host",
+       7,
+       kHosts[1],
+       true,
+       false,
        "~/Library/HLVWebLauncher/DragFile.txt",
        {"key 01 00 00 00 00 00 FF 1B", "key 00 00 00 00 00 00 FF 1B", "byte 74"},
        "StartDragAndDropHtoV"},
@@ -671,8 +701,8 @@ TEST_F(ViewFixture, ReleasingAHostDragOutsideWritesTheDragFileAndStartsTheTransf
 TEST_F(ViewFixture, DragOutWithoutAHostOfferOnlyReleases) {
   Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
   dragOut(shown.view);
-  EXPECT_EQ(sent(shown.view), (Messages{"pointer 1 200,200", "pointer 1 4000,200",
-                                        "pointer 0 4000,200"}));
+  EXPECT_EQ(sent(shown.view),
+            (Messages{"pointer 1 200,200", "pointer 1 4000,200", "pointer 0 4000,200"}));
   EXPECT_TRUE(postedSoFar().empty());
   EXPECT_FALSE(fs::exists(HLVVView::dragFilePath()));
 }
@@ -758,8 +788,8 @@ TEST_F(ViewFixture, DragSignalsNeitherOvertakeQueuedMessagesNorWaitOnAStalledLin
   view->draggingExited();
   release(view, QPointF(0, 0), Qt::LeftButton);
   unblock.set_value();
-  EXPECT_EQ(sent(view), (Messages{"pointer 1 0,0", "byte C0", "pointer 1 0,0", "byte C1",
-                                  "pointer 0 0,0"}))
+  EXPECT_EQ(sent(view),
+            (Messages{"pointer 1 0,0", "byte C0", "pointer 1 0,0", "byte C1", "pointer 0 0,0"}))
       << "the order they were made in";
 }
 
