@@ -138,7 +138,7 @@ std::size_t ViewerMessageDecoder::messageLength() const {
   }
 }
 
-void ViewerMessageDecoder::emit(std::size_t length) {
+void ViewerMessageDecoder::report(std::size_t length) {
   const std::uint8_t* b = buffer_.data();
   const std::uint8_t type = b[0];
   nlohmann::json m;
@@ -182,7 +182,7 @@ void ViewerMessageDecoder::feed(const std::uint8_t* data, std::size_t size) {
     const std::size_t length = messageLength();
     if (length == 0)
       return;
-    emit(length);
+    report(length);
   }
 }
 

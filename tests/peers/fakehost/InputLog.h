@@ -45,7 +45,7 @@ class ViewerMessageDecoder {
  private:
   // Bytes the message at the buffer's start takes: 0 when more must arrive first.
   std::size_t messageLength() const;
-  void emit(std::size_t length);
+  void report(std::size_t length);
 
   Sink sink_;
   std::vector<std::uint8_t> buffer_;
