@@ -514,8 +514,10 @@ bool HLVKeyboardInput::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void attachKeyboardInput(QWidget* screenView) {
-  if (!screenView || screenView->findChild<HLVKeyboardInput*>(QString(), Qt::FindDirectChildrenOnly))
+  static const char kAttached[] = "halvaneKeyboardInput";
+  if (!screenView || screenView->property(kAttached).toBool())
     return;
+  screenView->setProperty(kAttached, true);
   new HLVKeyboardInput(screenView);
 }
 
