@@ -66,30 +66,66 @@ std::optional<std::u16string> specialText(xkb_keysym_t sym) {
   if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F35)
     return one(static_cast<char16_t>(0xF704 + (sym - XKB_KEY_F1)));
   switch (sym) {
-    case XKB_KEY_Up: case XKB_KEY_KP_Up: return one(0xF700);
-    case XKB_KEY_Down: case XKB_KEY_KP_Down: return one(0xF701);
-    case XKB_KEY_Left: case XKB_KEY_KP_Left: return one(0xF702);
-    case XKB_KEY_Right: case XKB_KEY_KP_Right: return one(0xF703);
-    case XKB_KEY_Insert: case XKB_KEY_KP_Insert: return one(0xF727);
-    case XKB_KEY_Delete: case XKB_KEY_KP_Delete: return one(0xF728);
-    case XKB_KEY_Home: case XKB_KEY_KP_Home: return one(0xF729);
-    case XKB_KEY_Begin: case XKB_KEY_KP_Begin: return one(0xF72A);
-    case XKB_KEY_End: case XKB_KEY_KP_End: return one(0xF72B);
-    case XKB_KEY_Prior: case XKB_KEY_KP_Prior: return one(0xF72C);
-    case XKB_KEY_Next: case XKB_KEY_KP_Next: return one(0xF72D);
-    case XKB_KEY_Print: return one(0xF72E);
-    case XKB_KEY_Scroll_Lock: return one(0xF72F);
-    case XKB_KEY_Pause: return one(0xF730);
-    case XKB_KEY_Menu: return one(0xF735);
-    case XKB_KEY_Num_Lock: return one(0xF739);  // the keypad's Clear key
-    case XKB_KEY_Help: return one(0xF746);
-    case XKB_KEY_BackSpace: return one(127);
-    case XKB_KEY_KP_Enter: return one(3);
-    case XKB_KEY_Return: return one(13);
-    case XKB_KEY_Tab: case XKB_KEY_KP_Tab: return one(9);
-    case XKB_KEY_ISO_Left_Tab: return one(25);
-    case XKB_KEY_Escape: return one(27);
-    default: return std::nullopt;
+    case XKB_KEY_Up:
+    case XKB_KEY_KP_Up:
+      return one(0xF700);
+    case XKB_KEY_Down:
+    case XKB_KEY_KP_Down:
+      return one(0xF701);
+    case XKB_KEY_Left:
+    case XKB_KEY_KP_Left:
+      return one(0xF702);
+    case XKB_KEY_Right:
+    case XKB_KEY_KP_Right:
+      return one(0xF703);
+    case XKB_KEY_Insert:
+    case XKB_KEY_KP_Insert:
+      return one(0xF727);
+    case XKB_KEY_Delete:
+    case XKB_KEY_KP_Delete:
+      return one(0xF728);
+    case XKB_KEY_Home:
+    case XKB_KEY_KP_Home:
+      return one(0xF729);
+    case XKB_KEY_Begin:
+    case XKB_KEY_KP_Begin:
+      return one(0xF72A);
+    case XKB_KEY_End:
+    case XKB_KEY_KP_End:
+      return one(0xF72B);
+    case XKB_KEY_Prior:
+    case XKB_KEY_KP_Prior:
+      return one(0xF72C);
+    case XKB_KEY_Next:
+    case XKB_KEY_KP_Next:
+      return one(0xF72D);
+    case XKB_KEY_Print:
+      return one(0xF72E);
+    case XKB_KEY_Scroll_Lock:
+      return one(0xF72F);
+    case XKB_KEY_Pause:
+      return one(0xF730);
+    case XKB_KEY_Menu:
+      return one(0xF735);
+    case XKB_KEY_Num_Lock:
+      return one(0xF739);  // the keypad's Clear key
+    case XKB_KEY_Help:
+      return one(0xF746);
+    case XKB_KEY_BackSpace:
+      return one(127);
+    case XKB_KEY_KP_Enter:
+      return one(3);
+    case XKB_KEY_Return:
+      return one(13);
+    case XKB_KEY_Tab:
+    case XKB_KEY_KP_Tab:
+      return one(9);
+    case XKB_KEY_ISO_Left_Tab:
+      return one(25);
+    case XKB_KEY_Escape:
+      return one(27);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -217,10 +253,9 @@ KeyboardLayout::~KeyboardLayout() = default;
 std::unique_ptr<KeyboardLayout> KeyboardLayout::fromX11(xcb_connection_t* connection) {
   if (!connection || xcb_connection_has_error(connection))
     return nullptr;
-  if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                   nullptr)) {
+  if (!xkb_x11_setup_xkb_extension(
+          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -321,7 +356,8 @@ std::u16string KeyboardLayout::usLayoutText(const KeyPress& key) {
 int KeyboardLayout::capsLockState() {
   if (!impl_->connection)
     return -1;
-  auto cookie = xcb_xkb_get_state(impl_->connection, static_cast<xcb_xkb_device_spec_t>(impl_->device));
+  auto cookie =
+      xcb_xkb_get_state(impl_->connection, static_cast<xcb_xkb_device_spec_t>(impl_->device));
   xcb_xkb_get_state_reply_t* reply = xcb_xkb_get_state_reply(impl_->connection, cookie, nullptr);
   if (!reply)
     return -1;

@@ -54,12 +54,12 @@ TEST(KeyboardLayoutTest, SpecialKeysBecomeFunctionKeyCharacters) {
     KeyPress key;
     char16_t c;
   } rows[] = {
-      {key(KEY_UP), 0xF700},       {key(KEY_DOWN), 0xF701},     {key(KEY_LEFT), 0xF702},
-      {key(KEY_RIGHT), 0xF703},    {key(KEY_F1), 0xF704},       {key(KEY_F12), 0xF70F},
-      {key(KEY_INSERT), 0xF727},   {key(KEY_DELETE), 0xF728},   {key(KEY_HOME), 0xF729},
-      {key(KEY_END), 0xF72B},      {key(KEY_PAGEUP), 0xF72C},   {key(KEY_PAGEDOWN), 0xF72D},
-      {key(KEY_BACKSPACE), 127},   {key(KEY_KPENTER), 3},       {key(KEY_ENTER), 13},
-      {key(KEY_TAB), 9},           {key(KEY_TAB, kXShift), 25}, {key(KEY_ESC), 27},
+      {key(KEY_UP), 0xF700},     {key(KEY_DOWN), 0xF701},     {key(KEY_LEFT), 0xF702},
+      {key(KEY_RIGHT), 0xF703},  {key(KEY_F1), 0xF704},       {key(KEY_F12), 0xF70F},
+      {key(KEY_INSERT), 0xF727}, {key(KEY_DELETE), 0xF728},   {key(KEY_HOME), 0xF729},
+      {key(KEY_END), 0xF72B},    {key(KEY_PAGEUP), 0xF72C},   {key(KEY_PAGEDOWN), 0xF72D},
+      {key(KEY_BACKSPACE), 127}, {key(KEY_KPENTER), 3},       {key(KEY_ENTER), 13},
+      {key(KEY_TAB), 9},         {key(KEY_TAB, kXShift), 25}, {key(KEY_ESC), 27},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(us->characters(r.key), std::u16string(1, r.c)) << r.key.keycode;
@@ -77,11 +77,11 @@ TEST(KeyboardLayoutTest, ADeadKeyWaitsAndComposesWithTheNextKey) {
     KeyPress next;
     std::u16string composed;
   } rows[] = {
-      {"fr", "", key(KEY_LEFTBRACE), key(KEY_E), u"\u00EA"},         // ^ e
-      {"de", "", key(KEY_EQUAL), key(KEY_E), u"\u00E9"},             // ´ e
-      {"de", "", key(KEY_GRAVE), key(KEY_A), u"\u00E2"},             // ^ a
-      {"us", "intl", key(KEY_APOSTROPHE), key(KEY_E), u"\u00E9"},    // ' e
-      {"us", "intl", key(KEY_APOSTROPHE), key(KEY_A), u"\u00E1"},    // ' a
+      {"fr", "", key(KEY_LEFTBRACE), key(KEY_E), u"\u00EA"},                // ^ e
+      {"de", "", key(KEY_EQUAL), key(KEY_E), u"\u00E9"},                    // ´ e
+      {"de", "", key(KEY_GRAVE), key(KEY_A), u"\u00E2"},                    // ^ a
+      {"us", "intl", key(KEY_APOSTROPHE), key(KEY_E), u"\u00E9"},           // ' e
+      {"us", "intl", key(KEY_APOSTROPHE), key(KEY_A), u"\u00E1"},           // ' a
       {"us", "intl", key(KEY_APOSTROPHE, kXShift), key(KEY_U), u"\u00FC"},  // " u
   };
   for (const Row& r : rows) {
@@ -139,9 +139,8 @@ TEST(KeyboardLayoutTest, LayoutsMapToTheirIdentifiers) {
   }
   int english = 0;
   for (const char* layout : {"us", "gb", "ca", "ie", "au", "in"}) {
-    for (const char* variant :
-         {"", "intl", "altgr-intl", "mac", "colemak", "dvorak", "dvorak-l", "dvorak-r",
-          "dvorak-mac", "eng"}) {
+    for (const char* variant : {"", "intl", "altgr-intl", "mac", "colemak", "dvorak", "dvorak-l",
+                                "dvorak-r", "dvorak-mac", "eng"}) {
       english += KeyboardLayout::englishIdentifier(layout, variant).empty() ? 0 : 1;
     }
   }

@@ -33,33 +33,47 @@ std::string hexOf(const std::uint8_t* p, std::size_t n) {
 
 const char* singleByteName(std::uint8_t b) {
   switch (b) {
-    case 0x50: return "ctrl-alt-del";
-    case 0x51: return "lock";
-    case 0xC0: return "drag-enter";
-    case 0xC1: return "drag-exit";
-    case 0xCA: return "drag-out";
-    case 0x71: return "note";
-    case 0x7D: return "update";
-    case 0xA8: return "paste-single";
-    case 0x14: return "dimensions";
-    default: return nullptr;
+    case 0x50:
+      return "ctrl-alt-del";
+    case 0x51:
+      return "lock";
+    case 0xC0:
+      return "drag-enter";
+    case 0xC1:
+      return "drag-exit";
+    case 0xCA:
+      return "drag-out";
+    case 0x71:
+      return "note";
+    case 0x7D:
+      return "update";
+    case 0xA8:
+      return "paste-single";
+    case 0x14:
+      return "dimensions";
+    default:
+      return nullptr;
   }
 }
 
 // Fixed sizes of the messages whose length their type byte alone gives.
 std::size_t fixedLength(std::uint8_t type) {
   switch (type) {
-    case 0x04: return 9;  // key and modifier: the type, then 8 bytes
-    case 0x05: return 7;  // pointer: the type twice, mask, x, y
-    case 0x3C: return 3;  // session alive
-    case 0x44: return 1;  // frame acknowledgement
-    case 0x1E:            // quality digit
-    case 0x79:            // power option digit
-    case 0x7C:            // lock on session end
-    case 0x42:            // mute digit
-    case 0x76:            // paste of several files, then the count
-    case 0x75:            // drag of several files, then the count
-    case 0x0E:            // file-transfer link
+    case 0x04:
+      return 9;  // key and modifier: the type, then 8 bytes
+    case 0x05:
+      return 7;  // pointer: the type twice, mask, x, y
+    case 0x3C:
+      return 3;  // session alive
+    case 0x44:
+      return 1;  // frame acknowledgement
+    case 0x1E:   // quality digit
+    case 0x79:   // power option digit
+    case 0x7C:   // lock on session end
+    case 0x42:   // mute digit
+    case 0x76:   // paste of several files, then the count
+    case 0x75:   // drag of several files, then the count
+    case 0x0E:   // file-transfer link
       return 2;
     case 0x7F:  // remote cursor
     case 0x80:  // block input
@@ -67,8 +81,10 @@ std::size_t fixedLength(std::uint8_t type) {
     case 0x09:  // blank screen
     case 0x3E:  // sound start
       return 5;
-    case 0x0A: return 7;  // monitor switch
-    case 0x0B: return 9;  // chat start
+    case 0x0A:
+      return 7;  // monitor switch
+    case 0x0B:
+      return 9;  // chat start
     case 0x74:
     case 0x72:
       return 1;
@@ -115,8 +131,9 @@ std::size_t ViewerMessageDecoder::messageLength() const {
     case 0x70:  // clipboard, short forms: [kind,] length, payload
     case 0x23: {
       if (have < 9)
-        return have >= 5 && le32(b + 1) != 0 && have >= 5 + std::size_t(le32(b + 1)) ? 5 + le32(b + 1)
-                                                                                    : 0;
+        return have >= 5 && le32(b + 1) != 0 && have >= 5 + std::size_t(le32(b + 1))
+                   ? 5 + le32(b + 1)
+                   : 0;
       // The form with a pasteboard kind first is told apart by its second field being a
       // plausible length; an empty payload is never sent, so a first field of 0 is a kind.
       const std::uint32_t first = le32(b + 1), second = le32(b + 5);
@@ -186,7 +203,8 @@ void ViewerMessageDecoder::feed(const std::uint8_t* data, std::size_t size) {
   }
 }
 
-std::vector<nlohmann::json> ViewerMessageDecoder::decodeAll(const std::vector<std::uint8_t>& bytes) {
+std::vector<nlohmann::json> ViewerMessageDecoder::decodeAll(
+    const std::vector<std::uint8_t>& bytes) {
   std::vector<nlohmann::json> out;
   ViewerMessageDecoder decoder([&](const nlohmann::json& m) { out.push_back(m); });
   decoder.feed(bytes);

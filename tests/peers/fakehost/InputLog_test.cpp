@@ -29,13 +29,17 @@ struct DecodeCase {
 
 std::vector<DecodeCase> decodeCases() {
   return {
-      {"key on a newer Mac host", {0x04, 0x05, 0x01, 0x9A, 0x02, 0, 0, 0, 0x61},
+      {"key on a newer Mac host",
+       {0x04, 0x05, 0x01, 0x9A, 0x02, 0, 0, 0, 0x61},
        {{"type", "key"}, {"form", 5}, {"pressed", 1}, {"code", 666}, {"keysym", 0x61}}},
-      {"caps lock modifier", {0x04, 0x04, 0x01, 0, 0, 0, 0, 0xFF, 0xE5},
+      {"caps lock modifier",
+       {0x04, 0x04, 0x01, 0, 0, 0, 0, 0xFF, 0xE5},
        {{"type", "key"}, {"form", 4}, {"pressed", 1}, {"code", 0}, {"keysym", 0xFFE5}}},
-      {"pointer", {0x05, 0x05, 0x01, 0x07, 0x80, 0x04, 0x38},
+      {"pointer",
+       {0x05, 0x05, 0x01, 0x07, 0x80, 0x04, 0x38},
        {{"type", "pointer"}, {"mask", 1}, {"x", 1920}, {"y", 1080}}},
-      {"wheel down", {0x05, 0x05, 0x10, 0x00, 0x0A, 0x00, 0x0B},
+      {"wheel down",
+       {0x05, 0x05, 0x10, 0x00, 0x0A, 0x00, 0x0B},
        {{"type", "wheel"}, {"mask", 16}, {"x", 10}, {"y", 11}}},
       {"drag of several files", {0x75, 0x03}, {{"type", "drag"}, {"byte", 0x75}, {"count", 3}}},
       {"drag of one file", {0x74}, {{"type", "drag"}, {"byte", 0x74}}},
@@ -48,11 +52,14 @@ std::vector<DecodeCase> decodeCases() {
       {"blank screen", {0x09, 0x09, 0x01, 0, 0}, {{"type", "message"}, {"byte", 0x09}}},
       {"viewer name", {0x5A, 0, 0, 0, 2, 'h', 'i'}, {{"type", "message"}, {"byte", 0x5A}}},
       {"resolution", {0xC8, 0, 0, 0, 1, 0xC8, 0, 0, 0, '1'}, {{"type", "message"}, {"byte", 0xC8}}},
-      {"clipboard with a kind", {0x70, 0xA0, 0x0F, 0, 0, 2, 0, 0, 0, 'h', 'i'},
+      {"clipboard with a kind",
+       {0x70, 0xA0, 0x0F, 0, 0, 2, 0, 0, 0, 'h', 'i'},
        {{"type", "message"}, {"byte", 0x70}}},
-      {"clipboard without a kind", {0x70, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'},
+      {"clipboard without a kind",
+       {0x70, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'},
        {{"type", "message"}, {"byte", 0x70}}},
-      {"clipboard, long form", {0xCC, 0x70, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'x'},
+      {"clipboard, long form",
+       {0xCC, 0x70, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'x'},
        {{"type", "message"}, {"byte", 0xCC}}},
       {"session alive is not reported", {0x3C, 0x3C, 0x72}, nullptr},
       {"frame acknowledgement is not reported", {0x44}, nullptr},
@@ -69,7 +76,8 @@ std::vector<json> withoutHex(std::vector<json> messages) {
 TEST(ViewerMessageDecoderTest, DecodesEachFormWholeAndSplitAnywhere) {
   for (const auto& c : decodeCases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<json> want = c.want.is_null() ? std::vector<json>{} : std::vector<json>{c.want};
+    const std::vector<json> want =
+        c.want.is_null() ? std::vector<json>{} : std::vector<json>{c.want};
     EXPECT_EQ(withoutHex(ViewerMessageDecoder::decodeAll(c.bytes)), want);
     // The same bytes after a pointer message, cut at every place: the stream arrives in any
     // pieces over TCP.

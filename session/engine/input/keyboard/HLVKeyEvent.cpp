@@ -38,26 +38,42 @@ HLVKeyHostTerms HLVKeyHostTerms::current() {
 std::uint32_t keysymForCharacter(std::uint16_t key, bool windowsHost) {
   if (key <= 0xFF) {
     switch (key) {
-      case 9: return 0xFF09;
-      case 13: return 0xFF0D;
-      case 25: return 0xFF09;
-      case 27: return 0xFF1B;
-      case 127: return 0xFF08;
-      default: return key;
+      case 9:
+        return 0xFF09;
+      case 13:
+        return 0xFF0D;
+      case 25:
+        return 0xFF09;
+      case 27:
+        return 0xFF1B;
+      case 127:
+        return 0xFF08;
+      default:
+        return key;
     }
   }
   if (key >= 0xF700 && key <= 0xF7FF) {
     switch (key) {
-      case 0xF700: return 0xFF52;
-      case 0xF701: return 0xFF54;
-      case 0xF702: return 0xFF51;
-      case 0xF703: return 0xFF53;
-      case 0xF727: return 0xFF63;
-      case 0xF728: return 0xFFFF;
-      case 0xF729: return 0xFF50;
-      case 0xF72B: return 0xFF57;
-      case 0xF72C: return 0xFF55;
-      case 0xF72D: return 0xFF56;
+      case 0xF700:
+        return 0xFF52;
+      case 0xF701:
+        return 0xFF54;
+      case 0xF702:
+        return 0xFF51;
+      case 0xF703:
+        return 0xFF53;
+      case 0xF727:
+        return 0xFF63;
+      case 0xF728:
+        return 0xFFFF;
+      case 0xF729:
+        return 0xFF50;
+      case 0xF72B:
+        return 0xFF57;
+      case 0xF72C:
+        return 0xFF55;
+      case 0xF72D:
+        return 0xFF56;
       default:
         if (key >= 0xF704 && key <= 0xF70F)
           return 0xFFBEu + (key - 0xF704u);
@@ -66,8 +82,9 @@ std::uint32_t keysymForCharacter(std::uint16_t key, bool windowsHost) {
   }
   if (windowsHost) {
     const auto* end = std::end(kUcsKeysymTable);
-    const auto* it = std::lower_bound(std::begin(kUcsKeysymTable), end, key,
-                                      [](const HLVKeysymPair& p, std::uint16_t k) { return p.ucs < k; });
+    const auto* it =
+        std::lower_bound(std::begin(kUcsKeysymTable), end, key,
+                         [](const HLVKeysymPair& p, std::uint16_t k) { return p.ucs < k; });
     if (it != end && it->ucs == key)
       return it->keysym;
   }

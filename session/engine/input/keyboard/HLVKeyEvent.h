@@ -85,7 +85,9 @@ class HLVModifierKeyEvent : public HLVIOEvent {
 // keysym (keypad operators, Num Lock, Print and Insert for Windows hosts).
 class HLVRawKeyEvent : public HLVIOEvent {
  public:
-  HLVRawKeyEvent(std::uint32_t keysym, std::uint16_t keyCode, std::shared_ptr<HLVSocketReader> reader);
+  HLVRawKeyEvent(std::uint32_t keysym,
+                 std::uint16_t keyCode,
+                 std::shared_ptr<HLVSocketReader> reader);
   void sendEvent() override;
 
  private:

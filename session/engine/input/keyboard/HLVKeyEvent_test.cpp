@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <xkbcommon/xkbcommon.h>
+#include <algorithm>
 
 #include "session/engine/protocol/ProtocolTestSupport.h"
 
@@ -79,21 +79,22 @@ TEST(HLVKeysymTableTest, CharactersBecomeKeysyms) {
     bool windows;
     std::uint32_t keysym;
   } rows[] = {
-      {'a', false, 0x61},      {9, false, 0xFF09},       {13, false, 0xFF0D},
-      {25, false, 0xFF09},     {27, false, 0xFF1B},      {127, false, 0xFF08},
-      {0xE9, true, 0xE9},      {0x03B1, true, 0x07E1},   {0x03B1, false, 0x03B1},
-      {0x4E00, true, 0x4E00},  {0xF700, false, 0xFF52},  {0xF700, true, 0xFF52},
-      {0xF701, false, 0xFF54}, {0xF702, false, 0xFF51},  {0xF703, false, 0xFF53},
-      {0xF704, false, 0xFFBE}, {0xF70F, false, 0xFFC9},  {0xF710, true, 0xF710},
-      {0xF727, false, 0xFF63}, {0xF728, false, 0xFFFF},  {0xF729, false, 0xFF50},
-      {0xF72A, false, 0xF72A}, {0xF72B, false, 0xFF57},  {0xF72C, false, 0xFF55},
-      {0xF72D, false, 0xFF56}, {0x20AC, true, 0x13A4},   {0xFF0D, true, 0xFF0D},
+      {'a', false, 0x61},      {9, false, 0xFF09},      {13, false, 0xFF0D},
+      {25, false, 0xFF09},     {27, false, 0xFF1B},     {127, false, 0xFF08},
+      {0xE9, true, 0xE9},      {0x03B1, true, 0x07E1},  {0x03B1, false, 0x03B1},
+      {0x4E00, true, 0x4E00},  {0xF700, false, 0xFF52}, {0xF700, true, 0xFF52},
+      {0xF701, false, 0xFF54}, {0xF702, false, 0xFF51}, {0xF703, false, 0xFF53},
+      {0xF704, false, 0xFFBE}, {0xF70F, false, 0xFFC9}, {0xF710, true, 0xF710},
+      {0xF727, false, 0xFF63}, {0xF728, false, 0xFFFF}, {0xF729, false, 0xFF50},
+      {0xF72A, false, 0xF72A}, {0xF72B, false, 0xFF57}, {0xF72C, false, 0xFF55},
+      {0xF72D, false, 0xFF56}, {0x20AC, true, 0x13A4},  {0xFF0D, true, 0xFF0D},
   };
   for (const Row& r : rows)
     EXPECT_EQ(keysymForCharacter(r.key, r.windows), r.keysym) << std::hex << r.key;
 }
 
-Bytes sent(const std::function<std::unique_ptr<HLVIOEvent>(std::shared_ptr<HLVSocketReader>)>& make) {
+Bytes sent(
+    const std::function<std::unique_ptr<HLVIOEvent>(std::shared_ptr<HLVSocketReader>)>& make) {
   auto reader = std::make_shared<RecordingSocketReader>();
   make(reader)->sendEvent();
   return reader->bytes();
@@ -112,20 +113,50 @@ TEST(HLVKeyEventTest, BytesFollowTheHostsKindVersionAndLayout) {
     std::uint32_t maskKey;
     Bytes wire;
   } rows[] = {
-      {"A on a newer Mac with a US layout", 'a', 1, 0, mac25us, 0,
+      {"A on a newer Mac with a US layout",
+       'a',
+       1,
+       0,
+       mac25us,
+       0,
        {0x04, 0x05, 0x01, 0x9A, 0x02, 0, 0, 0, 0x61}},
-      {"the same with a non-English layout", 'a', 1, 0, mac25de, 0,
+      {"the same with a non-English layout",
+       'a',
+       1,
+       0,
+       mac25de,
+       0,
        {0x04, 0x04, 0x01, 0x9A, 0x02, 0, 0, 0, 0x61}},
-      {"Mac 7.6.22 sends the key code with byte 0 of 4", 's', 0, 1, mac22us, 0,
+      {"Mac 7.6.22 sends the key code with byte 0 of 4",
+       's',
+       0,
+       1,
+       mac22us,
+       0,
        {0x04, 0x04, 0x00, 0x01, 0x00, 0, 0, 0, 0x73}},
-      {"Mac 7.6.21 sends no key code", 's', 1, 1, mac21, 0,
+      {"Mac 7.6.21 sends no key code",
+       's',
+       1,
+       1,
+       mac21,
+       0,
        {0x04, 0x04, 0x01, 0x00, 0x00, 0, 0, 0, 0x73}},
-      {"older hosts get the mask's upper half", 'a', 1, 0, mac21, 65509,
+      {"older hosts get the mask's upper half",
+       'a',
+       1,
+       0,
+       mac21,
+       65509,
        {0x04, 0x04, 0x01, 0x00, 0x00, 0, 0, 0, 0x61}},
       {"alpha on Windows", 0x03B1, 1, 9, windows, 0, {0x04, 0x04, 0x01, 0, 0, 0, 0, 0x07, 0xE1}},
       {"alpha on Linux", 0x03B1, 1, 9, linuxHost, 0, {0x04, 0x04, 0x01, 0, 0, 0, 0, 0x03, 0xB1}},
       {"e acute on Windows", 0xE9, 1, 14, windows, 0, {0x04, 0x04, 0x01, 0, 0, 0, 0, 0, 0xE9}},
-      {"up arrow on Windows", 0xF700, 0, 126, windows, 0,
+      {"up arrow on Windows",
+       0xF700,
+       0,
+       126,
+       windows,
+       0,
        {0x04, 0x04, 0x00, 0, 0, 0, 0, 0xFF, 0x52}},
   };
   for (const Row& r : rows) {

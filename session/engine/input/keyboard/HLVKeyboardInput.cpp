@@ -63,19 +63,37 @@ std::uint32_t flagsOfQt(Qt::KeyboardModifiers m) {
 // The flag a modifier key's virtual key code stands for; 0 for other keys.
 std::uint32_t modifierMaskOfKey(std::uint16_t keyCode) {
   switch (keyCode) {
-    case 54: case 55: return kCommandMask;
-    case 56: case 60: return kShiftMask;
-    case 57: return kCapsLockMask;
-    case 58: case 61: return kOptionMask;
-    case 59: case 62: return kControlMask;
-    default: return 0;
+    case 54:
+    case 55:
+      return kCommandMask;
+    case 56:
+    case 60:
+      return kShiftMask;
+    case 57:
+      return kCapsLockMask;
+    case 58:
+    case 61:
+      return kOptionMask;
+    case 59:
+    case 62:
+      return kControlMask;
+    default:
+      return 0;
   }
 }
 
-bool controlHeld(std::uint32_t f) { return f & kControlMask; }
-bool optionHeld(std::uint32_t f) { return f & kOptionMask; }
-bool shiftHeld(std::uint32_t f) { return f & kShiftMask; }
-bool commandHeld(std::uint32_t f) { return f & kCommandMask; }
+bool controlHeld(std::uint32_t f) {
+  return f & kControlMask;
+}
+bool optionHeld(std::uint32_t f) {
+  return f & kOptionMask;
+}
+bool shiftHeld(std::uint32_t f) {
+  return f & kShiftMask;
+}
+bool commandHeld(std::uint32_t f) {
+  return f & kCommandMask;
+}
 bool optionOnly(std::uint32_t f) {
   return optionHeld(f) && !controlHeld(f) && !shiftHeld(f) && !commandHeld(f);
 }
@@ -162,13 +180,13 @@ void HLVKeyboardInput::queueKey(std::uint16_t key,
 }
 
 void HLVKeyboardInput::queueRaw(std::uint32_t keysym, std::uint16_t keyCode) {
-  enqueue(std::make_unique<HLVRawKeyEvent>(keysym, keyCode,
-                                           HLVConnectedHost::sharedHLVConnectedHost().socketReader()));
+  enqueue(std::make_unique<HLVRawKeyEvent>(
+      keysym, keyCode, HLVConnectedHost::sharedHLVConnectedHost().socketReader()));
 }
 
 void HLVKeyboardInput::queueByte(std::uint8_t byte) {
-  enqueue(std::make_unique<HLVKeyByteEvent>(byte,
-                                            HLVConnectedHost::sharedHLVConnectedHost().socketReader()));
+  enqueue(std::make_unique<HLVKeyByteEvent>(
+      byte, HLVConnectedHost::sharedHLVConnectedHost().socketReader()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -183,8 +201,8 @@ void HLVKeyboardInput::flagsChanged(std::uint32_t flags) {
     std::uint32_t mask;
     std::uint16_t keyCode;
   };
-  static constexpr Bit kBits[] = {{kShiftMask, 56},     {kControlMask, 59},   {kOptionMask, 58},
-                                  {kCommandMask, 55},   {kCapsLockMask, 57},  {kNumericPadMask, 71},
+  static constexpr Bit kBits[] = {{kShiftMask, 56},    {kControlMask, 59},  {kOptionMask, 58},
+                                  {kCommandMask, 55},  {kCapsLockMask, 57}, {kNumericPadMask, 71},
                                   {kFunctionMask, 122}};
   for (const Bit& bit : kBits) {
     if (!(changed & bit.mask))
@@ -223,16 +241,31 @@ void HLVKeyboardInput::queueModifierReleased(std::uint32_t mask, std::uint16_t k
   sendModifier(mask, 0, keyCode);
 }
 
-void HLVKeyboardInput::sendModifier(std::uint32_t mask, std::uint8_t pressed, std::uint16_t keyCode) {
+void HLVKeyboardInput::sendModifier(std::uint32_t mask,
+                                    std::uint8_t pressed,
+                                    std::uint16_t keyCode) {
   std::uint32_t keysym;
   switch (mask) {
-    case kShiftMask: keysym = profile_.shift; break;
-    case kControlMask: keysym = profile_.control; break;
-    case kOptionMask: keysym = profile_.option; break;
-    case kCommandMask: keysym = profile_.command; break;
-    case kFunctionMask: keysym = kFunctionKeysym; break;
-    case kNumericPadMask: return;
-    default: keysym = kCapsLockKeysym; break;
+    case kShiftMask:
+      keysym = profile_.shift;
+      break;
+    case kControlMask:
+      keysym = profile_.control;
+      break;
+    case kOptionMask:
+      keysym = profile_.option;
+      break;
+    case kCommandMask:
+      keysym = profile_.command;
+      break;
+    case kFunctionMask:
+      keysym = kFunctionKeysym;
+      break;
+    case kNumericPadMask:
+      return;
+    default:
+      keysym = kCapsLockKeysym;
+      break;
   }
   keyCodeTOCompare_ = keysym;
   enqueue(std::make_unique<HLVModifierKeyEvent>(
@@ -262,8 +295,8 @@ void HLVKeyboardInput::windowActivated() {
 // Keys
 
 bool HLVKeyboardInput::doesBelongToCharacterCategory(std::uint16_t k) {
-  return k <= 9 || (k >= 11 && k <= 35) || (k >= 37 && k <= 47) || k == 50 || k == 65 ||
-         k == 67 || k == 69 || k == 75 || k == 78 || (k >= 82 && k <= 89) || k == 91 || k == 92;
+  return k <= 9 || (k >= 11 && k <= 35) || (k >= 37 && k <= 47) || k == 50 || k == 65 || k == 67 ||
+         k == 69 || k == 75 || k == 78 || (k >= 82 && k <= 89) || k == 91 || k == 92;
 }
 
 std::u16string HLVKeyboardInput::textOf(const HLVLocalKeyEvent& e) const {
@@ -317,25 +350,40 @@ void HLVKeyboardInput::keyDown(const HLVLocalKeyEvent& e) {
   const bool windows = state.isHostIsWindows();
   if (windows) {
     switch (e.keyCode) {
-      case 67: queueRaw(0xFFAA, e.keyCode); return;
-      case 69: queueRaw(0xFFAB, e.keyCode); return;
-      case 78: queueRaw(0xFFAD, e.keyCode); return;
-      default: break;
+      case 67:
+        queueRaw(0xFFAA, e.keyCode);
+        return;
+      case 69:
+        queueRaw(0xFFAB, e.keyCode);
+        return;
+      case 78:
+        queueRaw(0xFFAD, e.keyCode);
+        return;
+      default:
+        break;
     }
     if (e.keyCode == 37 && commandHeld(f) && !controlHeld(f) && !optionHeld(f) && !shiftHeld(f)) {
       queueByte(HLVKeyByteEvent::kLockScreen);
       return;
     }
     if ((e.keyCode == 117 && controlHeld(f) && optionHeld(f)) ||
-        (e.keyCode == 51 && controlHeld(f) && optionHeld(f) && KeyboardLayout::keyboardType() == 49)) {
+        (e.keyCode == 51 && controlHeld(f) && optionHeld(f) &&
+         KeyboardLayout::keyboardType() == 49)) {
       queueByte(HLVKeyByteEvent::kCtrlAltDel);
       return;
     }
     switch (e.keyCode) {
-      case 71: queueRaw(0xFF7F, e.keyCode); return;
-      case 105: queueRaw(0xFF61, e.keyCode); return;
-      case 114: queueRaw(0xFF63, e.keyCode); return;
-      default: break;
+      case 71:
+        queueRaw(0xFF7F, e.keyCode);
+        return;
+      case 105:
+        queueRaw(0xFF61, e.keyCode);
+        return;
+      case 114:
+        queueRaw(0xFF63, e.keyCode);
+        return;
+      default:
+        break;
     }
     if (controlHeld(f) || commandHeld(f)) {
       if (character)
@@ -383,10 +431,17 @@ void HLVKeyboardInput::keyPressEventForOlderVersions(const HLVLocalKeyEvent& e) 
   const std::u16string text =
       keyCodeTOCompare_ != kCapsLockKeysym ? e.charactersIgnoringModifiers : e.characters;
   switch (e.keyCode) {
-    case 67: queueRaw(0xFFAA, e.keyCode); return;
-    case 114: queueRaw(0xFF63, e.keyCode); return;
-    case 69: queueRaw(0xFFAB, e.keyCode); return;
-    default: break;
+    case 67:
+      queueRaw(0xFFAA, e.keyCode);
+      return;
+    case 114:
+      queueRaw(0xFF63, e.keyCode);
+      return;
+    case 69:
+      queueRaw(0xFFAB, e.keyCode);
+      return;
+    default:
+      break;
   }
   const std::uint16_t ch = text == u"\x03" ? u'\r' : text.empty() ? 0 : text[0];
   // An unreadable Caps Lock counts as on here.
@@ -419,7 +474,7 @@ void HLVKeyboardInput::sendOptionShiftReleaseForWindows() {
 }
 
 void HLVKeyboardInput::checkIfOurCustomHotKeyISPressedForEvent(bool keyDownEvent,
-                                                              const HLVLocalKeyEvent& e) {
+                                                               const HLVLocalKeyEvent& e) {
   if (e.keyCode == 59)
     isControlHotKey_ = controlHeld(e.flags);
   else if (e.keyCode == 58)

@@ -80,7 +80,9 @@ class HLVKeyboardInput : public QObject {
   void sendOptionShiftReleaseForWindows();
   std::u16string textOf(const HLVLocalKeyEvent& event) const;
   std::u16string getCharactersForKeyPress(const HLVLocalKeyEvent& event);
-  void queueKey(std::uint16_t key, std::uint8_t state, std::uint16_t keyCode,
+  void queueKey(std::uint16_t key,
+                std::uint8_t state,
+                std::uint16_t keyCode,
                 std::uint32_t maskKey = 0);
   void queueRaw(std::uint32_t keysym, std::uint16_t keyCode);
   void queueByte(std::uint8_t byte);

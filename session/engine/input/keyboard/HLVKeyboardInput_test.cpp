@@ -3,10 +3,10 @@
 // as the fake host decodes them.
 #include "session/engine/input/keyboard/HLVKeyboardInput.h"
 
-#include <QApplication>
-#include <QKeyEvent>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <cstdio>
 #include <vector>
@@ -58,12 +58,21 @@ std::vector<Step> seq(std::initializer_list<std::vector<Step>> parts) {
 // The X modifier bit a key holds down, and whether it locks instead.
 std::uint32_t xBitOf(std::uint32_t evdev) {
   switch (evdev) {
-    case KEY_LEFTSHIFT: case KEY_RIGHTSHIFT: return 1;
-    case KEY_LEFTCTRL: case KEY_RIGHTCTRL: return 4;
-    case KEY_LEFTALT: return 8;
-    case KEY_RIGHTALT: return 128;
-    case KEY_LEFTMETA: case KEY_RIGHTMETA: return 64;
-    default: return 0;
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+      return 1;
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+      return 4;
+    case KEY_LEFTALT:
+      return 8;
+    case KEY_RIGHTALT:
+      return 128;
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -157,43 +166,124 @@ struct Row {
 
 TEST_F(KeyboardInputTest, HostKindVersionAndLayoutDecideTheMessages) {
   const std::vector<Row> rows = {
-      {"letters on a newer Mac with a US layout", kMac25, "us", "", false,
-       seq({tap(KEY_A), tap(KEY_B)}), {"5:+61@666", "5:-61@666", "5:+62@11", "5:-62@11"}},
-      {"letters on a newer Mac with a German layout", kMac25, "de", "", false, tap(KEY_Y),
+      {"letters on a newer Mac with a US layout",
+       kMac25,
+       "us",
+       "",
+       false,
+       seq({tap(KEY_A), tap(KEY_B)}),
+       {"5:+61@666", "5:-61@666", "5:+62@11", "5:-62@11"}},
+      {"letters on a newer Mac with a German layout",
+       kMac25,
+       "de",
+       "",
+       false,
+       tap(KEY_Y),
        {"+7a@16", "-7a@16"}},
-      {"Mac 7.6.22 sends key codes in the plain form", kMac22, "us", "", false, tap(KEY_A),
+      {"Mac 7.6.22 sends key codes in the plain form",
+       kMac22,
+       "us",
+       "",
+       false,
+       tap(KEY_A),
        {"+61@666", "-61@666"}},
-      {"Shift on Windows", kWindows8, "us", "", false, with(KEY_LEFTSHIFT, tap(KEY_A)),
+      {"Shift on Windows",
+       kWindows8,
+       "us",
+       "",
+       false,
+       with(KEY_LEFTSHIFT, tap(KEY_A)),
        {"+ffe1", "+41", "-41", "-ffe1"}},
-      {"Caps Lock on Windows", kWindows8, "us", "", false,
+      {"Caps Lock on Windows",
+       kWindows8,
+       "us",
+       "",
+       false,
        seq({tap(KEY_CAPSLOCK), tap(KEY_A), tap(KEY_CAPSLOCK)}),
        {"+ffe5", "+41", "-41", "-ffe5"}},
-      {"fr dead circumflex then e", kWindows8, "fr", "", false,
-       seq({tap(KEY_LEFTBRACE), tap(KEY_E)}), {"+0", "-0", "+ea", "-65"}},
-      {"de dead acute then e on a Mac", kMac25, "de", "", false, seq({tap(KEY_EQUAL), tap(KEY_E)}),
+      {"fr dead circumflex then e",
+       kWindows8,
+       "fr",
+       "",
+       false,
+       seq({tap(KEY_LEFTBRACE), tap(KEY_E)}),
+       {"+0", "-0", "+ea", "-65"}},
+      {"de dead acute then e on a Mac",
+       kMac25,
+       "de",
+       "",
+       false,
+       seq({tap(KEY_EQUAL), tap(KEY_E)}),
        {"+0@24", "-0@24", "+e9@14", "-65@14"}},
-      {"keypad operators on Windows travel raw, in typing order", kWindows8, "us", "", false,
+      {"keypad operators on Windows travel raw, in typing order",
+       kWindows8,
+       "us",
+       "",
+       false,
        seq({tap(KEY_2), tap(KEY_KPASTERISK), tap(KEY_3), tap(KEY_KPPLUS), tap(KEY_KPMINUS)}),
        {"+32", "-32", "+ffaa@67", "-2a", "+33", "-33", "+ffab@69", "-2b", "+ffad@78", "-2d"}},
-      {"keypad operators on a Mac are characters", kMac25, "us", "", false, tap(KEY_KPASTERISK),
+      {"keypad operators on a Mac are characters",
+       kMac25,
+       "us",
+       "",
+       false,
+       tap(KEY_KPASTERISK),
        {"5:+2a@67", "5:-2a@67"}},
-      {"arrows, F1, Home and Delete", kWindows8, "us", "", false,
+      {"arrows, F1, Home and Delete",
+       kWindows8,
+       "us",
+       "",
+       false,
        seq({tap(KEY_UP), tap(KEY_LEFT), tap(KEY_F1), tap(KEY_HOME), tap(KEY_DELETE)}),
        {"+ff52", "-ff52", "+ff51", "-ff51", "+ffbe", "-ffbe", "+ff50", "-ff50", "+ffff", "-ffff"}},
-      {"Super on a version 7 host without key combinations", kWindows7, "us", "", false,
-       with(KEY_LEFTMETA, tap(KEY_C)), {"+63", "-63"}},
-      {"Super on a version 7 host with key combinations", kWindows7, "us", "", true,
-       with(KEY_LEFTMETA, tap(KEY_C)), {"+ffeb", "+63", "-63", "-ffeb"}},
-      {"Super on a version 8 host", kWindows8, "de", "", false, with(KEY_LEFTMETA, tap(KEY_Y)),
+      {"Super on a version 7 host without key combinations",
+       kWindows7,
+       "us",
+       "",
+       false,
+       with(KEY_LEFTMETA, tap(KEY_C)),
+       {"+63", "-63"}},
+      {"Super on a version 7 host with key combinations",
+       kWindows7,
+       "us",
+       "",
+       true,
+       with(KEY_LEFTMETA, tap(KEY_C)),
+       {"+ffeb", "+63", "-63", "-ffeb"}},
+      {"Super on a version 8 host",
+       kWindows8,
+       "de",
+       "",
+       false,
+       with(KEY_LEFTMETA, tap(KEY_Y)),
        {"+ffe9", "+79", "-7a", "-ffe9"}},
-      {"Ctrl+Alt+Delete on Windows", kWindows8, "us", "", false,
+      {"Ctrl+Alt+Delete on Windows",
+       kWindows8,
+       "us",
+       "",
+       false,
        with(KEY_LEFTCTRL, with(KEY_LEFTALT, tap(KEY_DELETE))),
        {"+ffe3", "+ffe7", "#50", "-ffff", "-ffe7", "-ffe3"}},
-      {"Super+L on Windows", kWindows8, "us", "", false, with(KEY_LEFTMETA, tap(KEY_L)),
+      {"Super+L on Windows",
+       kWindows8,
+       "us",
+       "",
+       false,
+       with(KEY_LEFTMETA, tap(KEY_L)),
        {"+ffe9", "#51", "-6c", "-ffe9"}},
-      {"an older Mac host", kMac21, "us", "", false, with(KEY_LEFTSHIFT, tap(KEY_A)),
+      {"an older Mac host",
+       kMac21,
+       "us",
+       "",
+       false,
+       with(KEY_LEFTSHIFT, tap(KEY_A)),
        {"+ffe1", "+41", "-41", "-ffe1"}},
-      {"a Linux host takes the older path", kLinux, "us", "", false, tap(KEY_KPPLUS),
+      {"a Linux host takes the older path",
+       kLinux,
+       "us",
+       "",
+       false,
+       tap(KEY_KPPLUS),
        {"+ffab@69", "-2b"}},
   };
   for (const Row& r : rows) {
@@ -216,9 +306,9 @@ TEST_F(KeyboardInputTest, ControlOptionRightSwitchesMonitorAndStillSendsTheArrow
   type(with(KEY_LEFTCTRL, with(KEY_LEFTALT, tap(KEY_RIGHT))));
   type(tap(KEY_RIGHT));  // without the modifiers: an arrow only
   EXPECT_EQ(switches, std::vector<int>{2});
-  EXPECT_EQ(received(), (std::vector<std::string>{
-                            "+ffe3@59", "+ffe7@58", "5:+ff53@124", "5:-ff53@124", "-ffe7@58",
-                            "-ffe3@59", "5:+ff53@124", "5:-ff53@124"}));
+  EXPECT_EQ(received(),
+            (std::vector<std::string>{"+ffe3@59", "+ffe7@58", "5:+ff53@124", "5:-ff53@124",
+                                      "-ffe7@58", "-ffe3@59", "5:+ff53@124", "5:-ff53@124"}));
 }
 
 TEST_F(KeyboardInputTest, LosingTheWindowWithControlDownReleasesIt) {
@@ -239,8 +329,8 @@ TEST_F(KeyboardInputTest, KeysOfAnotherWindowStayLocal) {
   chat.setObjectName("chatWindow");
   QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, KEY_A + 8, 0, 0, "a");
   QApplication::sendEvent(&chat, &press);
-  QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Right,
-                     Qt::ControlModifier | Qt::AltModifier, KEY_RIGHT + 8, 0, 0);
+  QKeyEvent shortcut(QEvent::ShortcutOverride, Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier,
+                     KEY_RIGHT + 8, 0, 0);
   QApplication::sendEvent(view_, &shortcut);
   EXPECT_TRUE(shortcut.isAccepted()) << "the session's keys are not the program's shortcuts";
   EXPECT_TRUE(received().empty());

@@ -22,8 +22,8 @@ platform::input::KeyboardLayout* currentKeyboardLayout() {
   Source& s = source();
   if (!s.chosen) {
     s.chosen = true;
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                            : nullptr) {
+    if (auto* x11 =
+            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
       s.layout = platform::input::KeyboardLayout::fromX11(x11->connection());
     }
   }
