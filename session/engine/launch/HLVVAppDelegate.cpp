@@ -14,6 +14,8 @@
 #include "platform/system/Paths.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/input/HLVVView.h"
+#include "session/engine/input/keyboard/HLVKeyEvent.h"
+#include "session/engine/input/keyboard/HLVKeyboardInput.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/protocol/HLVCopyPasteEvent.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
@@ -265,6 +267,10 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
   viewEnv.appLauncherFTDisabled = [this] { return appLauncherFTDisabled(); };
   viewEnv.updateDragCounter = [this] { updateDragCounter(); };
   viewEnv.dragCounter = [this] { return dragCounter(); };
+  viewEnv.makeKeyEvent = [](std::uint16_t character, std::uint8_t state, std::uint16_t keyCode,
+                            std::shared_ptr<HLVSocketReader> reader) -> std::unique_ptr<HLVIOEvent> {
+    return std::make_unique<HLVKeyEvent>(character, state, keyCode, std::move(reader));
+  };
   HLVVView::setEnvironment(std::move(viewEnv));
   HLVVView::installScreenViews();
   video_ = HLVSessionVideo::install(manager, std::move(videoHooks));
@@ -480,6 +486,7 @@ void HLVVAppDelegate::SwitchMoniterBasedOnKeyType(int keyType) {
 }
 
 void HLVVAppDelegate::registerHotKeys() {
+  HLVKeyboardInput::setMonitorSwitcher([this](int type) { SwitchMoniterBasedOnKeyType(type); });
   QWidget* window = launchState().hlvWindow();
   const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Left, 1}, {Qt::Key_Right, 2}};
   for (const auto& [key, type] : keys) {
