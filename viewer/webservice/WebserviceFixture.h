@@ -117,6 +117,10 @@ class BackendTest : public ::testing::Test {
       return "";
     return halvane::test::readFile(HLVLogger::logFilePath());
   }
+  static void clearLog() {
+    HLVLogger::shared().flush();
+    std::filesystem::remove(HLVLogger::logFilePath());
+  }
   static bool logHas(const std::string& entry) {
     return logText().find(" : " + entry + "\n") != std::string::npos;
   }
