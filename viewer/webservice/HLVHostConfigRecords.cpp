@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "viewer/webservice/HLVRecordJson.h"
+#include "viewer/webservice/HLVCoder.h"
 
 namespace viewer {
 
@@ -74,17 +74,14 @@ HLVHostInfoRequest HLVHostInfoRequest::remove(std::optional<std::string> account
   return r;
 }
 
-HLVRegistrationOutcome judgeRegistration(const HLVRegistrationAnswer& answer) {
+HLVRegistrationOutcome judgeRegistration(bool transportFailed,
+                                         const std::optional<HLVResponse>& envelope) {
   using Kind = HLVRegistrationOutcome::Kind;
-  if (answer.transportFailed)
+  if (transportFailed)
     return {Kind::failed, {}, std::nullopt};
-  if (!answer.envelopeDecoded || answer.code != 200 || answer.status != "OK")
+  if (!accepted(envelope))
     return {Kind::loggedOut, {}, std::nullopt};
-  if (!answer.message)
-    return {Kind::failed, {}, std::nullopt};
-  const auto json = parseRecordJson(*answer.message);
-  const auto payload =
-      json ? record::readJsonStrict<HLVConfigureClientResponse>(*json) : std::nullopt;
+  const auto payload = HLVCoder().decode<HLVConfigureClientResponse>(envelope->message);
   if (!payload)
     return {Kind::failed, {}, std::nullopt};
   if (payload->error && *payload->error >= 1)

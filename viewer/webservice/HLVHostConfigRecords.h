@@ -7,6 +7,7 @@
 #include <string>
 
 #include "viewer/core/HLVRecord.h"
+#include "viewer/webservice/HLVResponse.h"
 
 namespace viewer {
 
@@ -71,20 +72,12 @@ struct HLVRegistrationOutcome {
   bool operator==(const HLVRegistrationOutcome&) const = default;
 };
 
-// The registration call's result as the set-up sees it. transportFailed: no answer
-// arrived at all. The envelope's fields are given when an envelope decoded.
-struct HLVRegistrationAnswer {
-  bool transportFailed = false;
-  bool envelopeDecoded = false;
-  std::optional<std::int64_t> code;
-  std::optional<std::string> status;
-  std::optional<std::string> message;
-};
-
-// A transport failure is only a failure; an envelope that is missing or not accepted
-// (code 200 and status "OK") logs out; a payload with error 1 or more is the name-taken
-// refusal; a payload that does not decode or has no access_token is a failure (going on
-// without a host token would register nothing).
-HLVRegistrationOutcome judgeRegistration(const HLVRegistrationAnswer& answer);
+// The registration's outcome. transportFailed: no answer arrived at all; envelope: the
+// plain envelope when the answer decoded. A transport failure is only a failure; an
+// envelope that is missing or not accepted (code 200 and status "OK") logs out; a payload
+// with error 1 or more is the name-taken refusal; a payload that does not decode or has
+// no access_token is a failure (going on without a host token would register nothing).
+HLVRegistrationOutcome judgeRegistration(bool transportFailed,
+                                         const std::optional<HLVResponse>& envelope);
 
 }  // namespace viewer

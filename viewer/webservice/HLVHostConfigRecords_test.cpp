@@ -65,39 +65,50 @@ TEST(ConfigureClientResponse, DecodesStrictly) {
   }
 }
 
+HLVResponse envelope(std::optional<std::int64_t> code,
+                     std::optional<std::string> status,
+                     std::optional<std::string> message) {
+  HLVResponse r;
+  r.code = code;
+  r.status = std::move(status);
+  r.message = std::move(message);
+  return r;
+}
+
 TEST(Registration, OutcomeForEachAnswer) {
-  const std::optional<std::int64_t> ok = 200;
   const std::optional<std::string> OK = "OK";
   struct Case {
     const char* name;
-    HLVRegistrationAnswer answer;
+    bool transportFailed;
+    std::optional<HLVResponse> answer;
     HLVRegistrationOutcome want;
   } cases[] = {
-      {"transport failure", {true, false, {}, {}, {}}, {Kind::failed, {}, {}}},
-      {"undecodable envelope", {false, false, {}, {}, {}}, {Kind::loggedOut, {}, {}}},
-      {"refused status", {false, true, ok, std::string("FAIL"), {}}, {Kind::loggedOut, {}, {}}},
-      {"status absent", {false, true, ok, {}, {}}, {Kind::loggedOut, {}, {}}},
-      {"status lower case", {false, true, ok, std::string("ok"), {}}, {Kind::loggedOut, {}, {}}},
-      {"code not 200", {false, true, 500, OK, {}}, {Kind::loggedOut, {}, {}}},
-      {"no message", {false, true, ok, OK, {}}, {Kind::failed, {}, {}}},
-      {"message not JSON", {false, true, ok, OK, std::string("<html>")}, {Kind::failed, {}, {}}},
-      {"error as text", {false, true, ok, OK, std::string(R"({"error":"1","access_token":"h"})")},
+      // A lost connection says nothing about the account: no log-out.
+      {"transport failure", true, std::nullopt, {Kind::failed, {}, {}}},
+      {"undecodable envelope", false, std::nullopt, {Kind::loggedOut, {}, {}}},
+      {"refused status", false, envelope(200, "FAIL", {}), {Kind::loggedOut, {}, {}}},
+      {"status absent", false, envelope(200, {}, {}), {Kind::loggedOut, {}, {}}},
+      {"status lower case", false, envelope(200, "ok", {}), {Kind::loggedOut, {}, {}}},
+      {"code not 200", false, envelope(500, OK, {}), {Kind::loggedOut, {}, {}}},
+      {"code absent", false, envelope({}, OK, {}), {Kind::loggedOut, {}, {}}},
+      {"no message", false, envelope(200, OK, {}), {Kind::failed, {}, {}}},
+      {"message not JSON", false, envelope(200, OK, "<html>"), {Kind::failed, {}, {}}},
+      {"message an array", false, envelope(200, OK, "[]"), {Kind::failed, {}, {}}},
+      {"error as text", false, envelope(200, OK, R"({"error":"1","access_token":"h"})"),
        {Kind::failed, {}, {}}},
-      {"no access token", {false, true, ok, OK, std::string(R"({"error":0})")},
-       {Kind::failed, {}, {}}},
-      {"name taken 1", {false, true, ok, OK, std::string(R"({"error":1,"access_token":"h"})")},
+      {"no access token", false, envelope(200, OK, R"({"error":0})"), {Kind::failed, {}, {}}},
+      {"name taken 1", false, envelope(200, OK, R"({"error":1,"access_token":"h"})"),
        {Kind::nameTaken, {}, {}}},
-      {"name taken 7", {false, true, ok, OK, std::string(R"({"error":7})")},
-       {Kind::nameTaken, {}, {}}},
-      {"registered", {false, true, ok, OK,
-                      std::string(R"({"access_token":"h","proxy_topic":"pt","error":0})")},
+      {"name taken 7", false, envelope(200, OK, R"({"error":7})"), {Kind::nameTaken, {}, {}}},
+      {"registered", false, envelope(200, OK, R"({"access_token":"h","proxy_topic":"pt","error":0})"),
        {Kind::registered, "h", std::string("pt")}},
-      {"registered, error absent, negative", {false, true, ok, OK,
-                      std::string(R"({"access_token":"h","error":-2})")},
+      {"registered, error negative", false, envelope(200, OK, R"({"access_token":"h","error":-2})"),
+       {Kind::registered, "h", {}}},
+      {"registered, error absent", false, envelope(200, OK, R"({"access_token":"h"})"),
        {Kind::registered, "h", {}}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(judgeRegistration(c.answer), c.want) << c.name;
+    EXPECT_EQ(judgeRegistration(c.transportFailed, c.answer), c.want) << c.name;
 }
 
 TEST(OrganisationRecord, DecodesAndEncodesWithItsKeys) {

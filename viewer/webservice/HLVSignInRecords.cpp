@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "viewer/webservice/HLVRecordJson.h"
+#include "viewer/webservice/HLVCoder.h"
 
 namespace viewer {
 
@@ -91,10 +91,10 @@ const record::FieldTable<HLVLoginResponse>& HLVLoginResponse::fields() {
 }
 
 std::optional<HLVLoginResponse> HLVLoginResponse::read(std::string_view payload) {
-  const auto json = parseRecordJson(payload);
-  if (!json || !json->is_object())
+  const auto parsed = json::parse(payload, json::TopLevel::Any);
+  if (!parsed.value || !parsed.value->is_object())
     return std::nullopt;
-  return record::readJsonLenient<HLVLoginResponse>(*json);
+  return record::readJsonLenient<HLVLoginResponse>(*parsed.value);
 }
 
 const record::FieldTable<HLV2FAResponse>& HLV2FAResponse::fields() {

@@ -7,16 +7,13 @@
 #include <string_view>
 
 #include "viewer/core/HLVRecord.h"
-#include "viewer/webservice/HLVRecordJson.h"
+#include "viewer/webservice/HLVCoder.h"
 
 namespace viewer::testing {
 
 template <class R>
 std::optional<R> decodeText(std::string_view text) {
-  const auto json = parseRecordJson(text);
-  if (!json)
-    return std::nullopt;
-  return record::readJsonStrict<R>(*json);
+  return HLVCoder().decode<R>(std::string(text));
 }
 
 template <class R>

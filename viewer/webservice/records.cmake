@@ -2,14 +2,13 @@
 # that the records build as their own library beside the request machinery.
 halvane_library(viewer_wsrecords
   SOURCES
-    webservice/HLVRecordJson.cpp
     webservice/HLVSignInRecords.cpp
     webservice/HLVGroupRecords.cpp
     webservice/HLVInstantAccessRecords.cpp
     webservice/HLVHostConfigRecords.cpp
     webservice/HLVOrganisationRecords.cpp
   DEPS
-    viewer_core
+    viewer_webservice
 )
 
 halvane_test(viewer_wsrecords_test
