@@ -7,6 +7,7 @@ halvane_library(viewer_wsrecords
     webservice/HLVInstantAccessRecords.cpp
     webservice/HLVHostConfigRecords.cpp
     webservice/HLVOrganisationRecords.cpp
+    webservice/HLVEmailAlertRelay.cpp
   DEPS
     viewer_webservice
 )
@@ -17,4 +18,6 @@ halvane_test(viewer_wsrecords_test
     webservice/HLVGroupRecords_test.cpp
     webservice/HLVInstantAccessRecords_test.cpp
     webservice/HLVHostConfigRecords_test.cpp
+    webservice/HLVEmailAlertRelay_test.cpp
+    webservice/HLVRecordBodies_test.cpp
   DEPS viewer_wsrecords)
