@@ -104,7 +104,8 @@ void HLVCGIManager::parseResponse(const std::optional<HLVURLResponse>& urlRespon
     std::string description;
     static const std::string kWord = "Error: ";
     std::size_t from = 0;
-    for (std::size_t at; (at = data.find(kWord, from)) != std::string::npos; from = at + kWord.size())
+    for (std::size_t at; (at = data.find(kWord, from)) != std::string::npos;
+         from = at + kWord.size())
       description.append(data, from, at - from);
     description.append(data, from, std::string::npos);
     print({"API call failure: ", urlText(urlResponse)});
@@ -119,8 +120,7 @@ void HLVCGIManager::hostEntryCall(APIEndPoints::CGI endpoint,
                                   const std::optional<std::string>& body,
                                   HLVCGIHandler handler) {
   send(HLVURL::requestHeaders(), body, std::nullopt, HLVHTTPMethod::post,
-       HLVApiUrl::cgiBaseUrl() + std::string(cgiPath(endpoint)), false, false,
-       std::move(handler));
+       HLVApiUrl::cgiBaseUrl() + std::string(cgiPath(endpoint)), false, false, std::move(handler));
 }
 
 void HLVCGIManager::sendErrorReport(const std::string& requestObj, HLVCGIHandler handler) {

@@ -28,13 +28,15 @@ TEST_F(CGITest, AnswerTable) {
        "Error: No such Active Token Found", "No such Active Token Found", true},
       {"line feed first", Json{{"body", "\nError: Host missing"}}, false, "\nError: Host missing",
        "\nHost missing", true},
-      {"Error: in the middle", Json{{"body", "ok\nError: not really"}}, true, "ok\nError: not really",
-       std::nullopt, false},
-      {"no space after the word", Json{{"body", "Error:bad"}}, false, "Error:bad", "Error:bad", true},
+      {"Error: in the middle", Json{{"body", "ok\nError: not really"}}, true,
+       "ok\nError: not really", std::nullopt, false},
+      {"no space after the word", Json{{"body", "Error:bad"}}, false, "Error:bad", "Error:bad",
+       true},
       {"every occurrence removed", Json{{"body", "Error: a Error: b"}}, false, "Error: a Error: b",
        "a b", true},
       {"empty body", Json{{"body", ""}}, true, "", std::nullopt, false},
-      {"plain success", Json{{"body", "1|host|online"}}, true, "1|host|online", std::nullopt, false},
+      {"plain success", Json{{"body", "1|host|online"}}, true, "1|host|online", std::nullopt,
+       false},
       {"invalid UTF-8", Json{{"body_b64", "Zm9v/w=="}}, false, std::nullopt, undecodable, false},
       {"proxy's 500 page", Json{{"status", 500}, {"body", "Service unavailable"}}, false,
        std::nullopt, undecodable, false},
@@ -51,14 +53,14 @@ TEST_F(CGITest, AnswerTable) {
     bool success = true;
     std::optional<std::string> text;
     std::optional<HLVErrorList> errors;
-    HLVCGIManager::updateHostInfo(test::SampleRecord{.name = "mac"},
-                                  [&](bool ok, const std::optional<std::string>& t,
-                                      const std::optional<HLVErrorList>& e) {
-                                    success = ok;
-                                    text = t;
-                                    errors = e;
-                                    calls.hit();
-                                  });
+    HLVCGIManager::updateHostInfo(
+        test::SampleRecord{.name = "mac"},
+        [&](bool ok, const std::optional<std::string>& t, const std::optional<HLVErrorList>& e) {
+          success = ok;
+          text = t;
+          errors = e;
+          calls.hit();
+        });
     ASSERT_TRUE(calls.waitFor(1));
     EXPECT_EQ(success, c.success);
     EXPECT_EQ(text, c.text);
@@ -89,13 +91,14 @@ TEST_F(CGITest, TransportFailureGivesItsTextAndTwoLogLines) {
   test::Calls calls;
   std::optional<HLVErrorList> errors;
   bool success = true;
-  HLVCGIManager::deleteHostInfo(test::SampleRecord{}, [&](bool ok, const std::optional<std::string>& t,
-                                                          const std::optional<HLVErrorList>& e) {
-    success = ok;
-    EXPECT_FALSE(t);
-    errors = e;
-    calls.hit();
-  });
+  HLVCGIManager::deleteHostInfo(
+      test::SampleRecord{},
+      [&](bool ok, const std::optional<std::string>& t, const std::optional<HLVErrorList>& e) {
+        success = ok;
+        EXPECT_FALSE(t);
+        errors = e;
+        calls.hit();
+      });
   ASSERT_TRUE(calls.waitFor(1));
   EXPECT_FALSE(success);
   ASSERT_TRUE(errors && errors->size() == 1 && errors->front().description);

@@ -86,7 +86,8 @@ TEST(NormalisingReaderTest, EdgesOfTheReaders) {
   EXPECT_EQ(*array, SampleRecord{});
   auto object = HLVStringCoder().decode<SampleRecord>(R"({"name":"a","count":2,"proxies":["p"]})");
   ASSERT_TRUE(object);
-  EXPECT_EQ(*object, (SampleRecord{.name = "a", .count = 2, .proxies = std::vector<std::string>{"p"}}));
+  EXPECT_EQ(*object,
+            (SampleRecord{.name = "a", .count = 2, .proxies = std::vector<std::string>{"p"}}));
 }
 
 TEST(NormalisingReaderTest, AbsentBlockGivesNothingAndEmptyBlockFails) {

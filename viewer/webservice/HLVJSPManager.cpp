@@ -158,9 +158,9 @@ void logRefused(const std::optional<std::string>& status,
                 const std::string& message,
                 const std::optional<std::string>& errorsPart) {
   std::string entry = "\n***** Response Start: ******\n\nStauts: " + describe(status) +
-                      "\nStatus Code:" + describe(code) + "\nResponse URL:" +
-                      describeURL(response) + "\nError: \u2757\uFE0F HLV - HLVWebservice " +
-                      message;
+                      "\nStatus Code:" + describe(code) +
+                      "\nResponse URL:" + describeURL(response) +
+                      "\nError: \u2757\uFE0F HLV - HLVWebservice " + message;
   if (errorsPart)
     entry += "\nErrors: \u2757\uFE0F HLV - HLVWebservice " + *errorsPart;
   entry += "\n\n***** Response End: ******";
@@ -192,8 +192,7 @@ void send(HLVHostType hostType,
       url += *urlAppendingParam;
   }
   HLVWebservice::shared().makeServiceCall(
-      HLVURL::requestHeaders(), body, queryItems, method, url, enableCache,
-      isMultipartFormRequest,
+      HLVURL::requestHeaders(), body, queryItems, method, url, enableCache, isMultipartFormRequest,
       [route = std::move(route)](const std::optional<HLVURLResponse>& response,
                                  const std::optional<std::string>& statusText, bool success,
                                  const std::optional<std::string>& data,
@@ -251,8 +250,8 @@ void HLVJSPManager::parseResponse(const std::optional<HLVURLResponse>& urlRespon
 
 void HLVJSPManager::logEmailAlertFailure(const std::string& path,
                                          const std::optional<HLVErrorList>& errors) {
-  print("Email Alert Failure: " + path + ", computers alert failed with error: " +
-        jsp::describe(errors));
+  print("Email Alert Failure: " + path +
+        ", computers alert failed with error: " + jsp::describe(errors));
 }
 
 }  // namespace viewer

@@ -24,10 +24,9 @@ template <class T>
 using HLVJSONHandler = std::function<void(bool success,
                                           const std::optional<HLVJSONReponse<T>>& response,
                                           const std::optional<HLVErrorList>& errors)>;
-using HLVGenericHandler =
-    std::function<void(bool success,
-                       const std::optional<HLVJSONGenericResponse>& response,
-                       const std::optional<HLVErrorList>& errors)>;
+using HLVGenericHandler = std::function<void(bool success,
+                                             const std::optional<HLVJSONGenericResponse>& response,
+                                             const std::optional<HLVErrorList>& errors)>;
 
 namespace jsp {
 
@@ -182,8 +181,8 @@ struct HLVJSPManager {
   static void sendEmailAlert(APIEndPoints::JSP alertType, const Req& requestObj) {
     const std::string path(rawValue(alertType));
     makeServiceCall<Req, std::string>(
-        HLVHostType::jspApi, alertType, std::nullopt, std::optional<Req>(requestObj),
-        std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
+        HLVHostType::jspApi, alertType, std::nullopt, std::optional<Req>(requestObj), std::nullopt,
+        HLVHTTPMethod::post, false, false, HLVNilValue,
         [path](bool success, const std::optional<HLVResponse>&,
                const std::optional<HLVErrorList>& errors) {
           if (!success)

@@ -49,8 +49,8 @@ void HLVJSPManager::getSSOToken(const std::optional<std::string>& email,
     return;
   }
   const std::string query =
-      "?" + form::encodeItems({{"email", *email}, {"id", *id}, {"os", *os},
-                               {"device_name", *device_name}});
+      "?" + form::encodeItems(
+                {{"email", *email}, {"id", *id}, {"os", *os}, {"device_name", *device_name}});
   makeServiceCall<std::string, std::string>(
       HLVHostType::jspApi, APIEndPoints::JSP::getSSOToken, query, HLVNilValue, std::nullopt,
       HLVHTTPMethod::get, false, false, HLVNilValue, nullptr, nullptr, std::move(handler));
@@ -75,8 +75,8 @@ void HLVJSPManager::getLatestVersion(std::function<void(const std::string&)> wit
   auto pending = std::make_shared<Pending>();
   pending->with = std::move(with);
 
-  const std::string url = HLVApiUrl::versionBaseUrl() +
-                          std::string(rawValue(APIEndPoints::JSP::getLatestVersionNew));
+  const std::string url =
+      HLVApiUrl::versionBaseUrl() + std::string(rawValue(APIEndPoints::JSP::getLatestVersionNew));
   if (!HLVWebservice::isValidURL(url)) {
     pending->finish("");
     return;

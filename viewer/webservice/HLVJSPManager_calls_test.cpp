@@ -130,8 +130,10 @@ TEST_F(ExternalIpTest, AnswerTable) {
   const Case cases[] = {
       {"address", Json{{"body", R"({"remoteIp":"203.0.113.9"})"}}, "203.0.113.9", nullptr},
       {"no key", Json{{"body", R"({"ip":"203.0.113.9"})"}}, std::nullopt, nullptr},
-      {"a number among the values", Json{{"body", R"({"remoteIp":"1.2.3.4","n":1})"}}, std::nullopt, nullptr},
-      {"not JSON", Json{{"body", "nope"}}, std::nullopt, "Error in decoding the data(Get Latest IP): "},
+      {"a number among the values", Json{{"body", R"({"remoteIp":"1.2.3.4","n":1})"}}, std::nullopt,
+       nullptr},
+      {"not JSON", Json{{"body", "nope"}}, std::nullopt,
+       "Error in decoding the data(Get Latest IP): "},
       {"transport failure", Json{{"drop", true}}, std::nullopt, "Halvane Get latest IP failed: "},
   };
   for (const auto& c : cases) {

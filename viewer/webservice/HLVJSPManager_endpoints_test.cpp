@@ -28,26 +28,35 @@ std::string answer(const std::string& body) {
 
 std::string script() {
   Json s = Json::object();
-  const char* textPaths[] = {
-      "/hlvnew/api/login/v3/validateLogin", "/hlvnew/api/config/v1/configureClients",
-      "/hlvnew/api/v1/computer/move", "/hlvnew/api/computer/comment/delete",
-      "/hlvnew/api/userType", "/hlvnew/api/ota/v1/register", "/hlvnew/api/ota/v1/generate",
-      "/hlvnew/api/ota/v1/details", "/hlvnew/api/sso/token/t0k%2B%2F%3D",
-      "/hlvnew/api/login/v1/twofa", "/hlvnew/api/emailAlerts/computer/added",
-      "/hlvnew/api/emailAlerts/computer/removed", "/hlvnew/api/emailAlerts/computer/renamed",
-      "/hlvnew/api/emailAlerts/computer/restarted", "/hlvnew/api/emailAlerts/computer/moved"};
+  const char* textPaths[] = {"/hlvnew/api/login/v3/validateLogin",
+                             "/hlvnew/api/config/v1/configureClients",
+                             "/hlvnew/api/v1/computer/move",
+                             "/hlvnew/api/computer/comment/delete",
+                             "/hlvnew/api/userType",
+                             "/hlvnew/api/ota/v1/register",
+                             "/hlvnew/api/ota/v1/generate",
+                             "/hlvnew/api/ota/v1/details",
+                             "/hlvnew/api/sso/token/t0k%2B%2F%3D",
+                             "/hlvnew/api/login/v1/twofa",
+                             "/hlvnew/api/emailAlerts/computer/added",
+                             "/hlvnew/api/emailAlerts/computer/removed",
+                             "/hlvnew/api/emailAlerts/computer/renamed",
+                             "/hlvnew/api/emailAlerts/computer/restarted",
+                             "/hlvnew/api/emailAlerts/computer/moved"};
   for (const char* p : textPaths)
     s[p] = Json::array({Json::parse(answer(kOk))});
-  s["/hlvnew/api/v1/computer/groups"] = Json::array(
-      {Json::parse(answer(R"({"code":200,"status":"OK","message":[{"name":"g1"},{"name":"g2"}]})"))});
+  s["/hlvnew/api/v1/computer/groups"] = Json::array({Json::parse(
+      answer(R"({"code":200,"status":"OK","message":[{"name":"g1"},{"name":"g2"}]})"))});
   for (const char* p : {"/hlvnew/api/v1/computer/addGroup", "/hlvnew/api/v1/computer/deleteGroup",
                         "/hlvnew/api/v1/computer/renameGroup"})
-    s[p] = Json::array({Json::parse(answer(R"({"code":200,"status":"OK","message":{"name":"g"}})"))});
+    s[p] =
+        Json::array({Json::parse(answer(R"({"code":200,"status":"OK","message":{"name":"g"}})"))});
   s["/hlvnew/api/sso/token"] = Json::array(
       {Json::parse(answer(R"({"code":200,"status":"OK","message":{"ssoToken":"s"}})"))});
-  for (const char* p : {"/cgi-bin/hlv/v1/update_host_info.cgi", "/cgi-bin/hlv/v1/insession_indicator_new.cgi",
-                        "/cgi-bin/hlv/v1/delete_host_info.cgi", "/cgi-bin/hlv/v2/Authenticate_token.cgi",
-                        "/cgi-bin/Notify_unicode"})
+  for (const char* p :
+       {"/cgi-bin/hlv/v1/update_host_info.cgi", "/cgi-bin/hlv/v1/insession_indicator_new.cgi",
+        "/cgi-bin/hlv/v1/delete_host_info.cgi", "/cgi-bin/hlv/v2/Authenticate_token.cgi",
+        "/cgi-bin/Notify_unicode"})
     s[p] = Json::array({Json::parse(answer("Success"))});
   return s.dump();
 }
@@ -64,9 +73,12 @@ struct EndpointCase {
   const char* outcome;
 };
 
-const TextRecord kText{.group_name = "Mac & Co", .proxy_topic = "", .token = "t+k/=", .mch = "\xC3\xA9"};
-const Json kTextPairs =
-    Json::parse(R"([["group_name","Mac & Co"],["proxy_topic",""],["token","t+k/="],["mch","\u00e9"]])");
+const TextRecord kText{.group_name = "Mac & Co",
+                       .proxy_topic = "",
+                       .token = "t+k/=",
+                       .mch = "\xC3\xA9"};
+const Json kTextPairs = Json::parse(
+    R"([["group_name","Mac & Co"],["proxy_topic",""],["token","t+k/="],["mch","\u00e9"]])");
 const SampleRecord kSample{.name = "a=b&c", .count = 1};
 const Json kSamplePairs = Json::parse(R"([["name","a=b&c"],["count","1"]])");
 
@@ -80,7 +92,8 @@ HLVResponseHandler textHandler(test::Calls& calls, std::string& outcome) {
 
 template <class T>
 HLVJSONHandler<T> jsonHandler(test::Calls& calls, std::string& outcome) {
-  return [&](bool ok, const std::optional<HLVJSONReponse<T>>& r, const std::optional<HLVErrorList>&) {
+  return [&](bool ok, const std::optional<HLVJSONReponse<T>>& r,
+             const std::optional<HLVErrorList>&) {
     outcome = std::string("json:") + (ok ? "1" : "0") + ":" + (r && r->message ? "payload" : "-");
     calls.hit();
   };
@@ -94,7 +107,8 @@ HLVCGIHandler cgiHandler(test::Calls& calls, std::string& outcome) {
 }
 
 template <class Req>
-std::function<void(test::Calls&, std::string&)> formCall(APIEndPoints::JSP e, Req r,
+std::function<void(test::Calls&, std::string&)> formCall(APIEndPoints::JSP e,
+                                                         Req r,
                                                          HLVHostType host = HLVHostType::jspApi,
                                                          std::optional<std::string> append = {}) {
   return [=](test::Calls& calls, std::string& outcome) {
@@ -112,12 +126,12 @@ std::function<void(test::Calls&, std::string&)> multipartCall(APIEndPoints::JSP 
       data = HLVData{*body};
     if (typed) {
       HLVJSPManager::makeServiceCall<HLVData, TextRecord>(
-          HLVHostType::jspApi, e, std::nullopt, data, std::nullopt, HLVHTTPMethod::post, false, true,
-          TextRecord{}, nullptr, jsonHandler<TextRecord>(calls, outcome), nullptr);
+          HLVHostType::jspApi, e, std::nullopt, data, std::nullopt, HLVHTTPMethod::post, false,
+          true, TextRecord{}, nullptr, jsonHandler<TextRecord>(calls, outcome), nullptr);
     } else {
       HLVJSPManager::makeServiceCall<HLVData, std::string>(
-          HLVHostType::jspApi, e, std::nullopt, data, std::nullopt, HLVHTTPMethod::post, false, true,
-          HLVNilValue, textHandler(calls, outcome), nullptr, nullptr);
+          HLVHostType::jspApi, e, std::nullopt, data, std::nullopt, HLVHTTPMethod::post, false,
+          true, HLVNilValue, textHandler(calls, outcome), nullptr, nullptr);
     }
   };
 }
@@ -138,8 +152,8 @@ TEST_F(BackendTest, OneTableDrivesEveryEndpoint) {
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
   using E = APIEndPoints::JSP;
-  const std::string groupsQuery =
-      "?" + form::encodeItems(HLVWebservice::queryItems(*toJSON(TextRecord{.proxy_topic = "p t", .token = "a+b"})));
+  const std::string groupsQuery = "?" + form::encodeItems(HLVWebservice::queryItems(*toJSON(
+                                            TextRecord{.proxy_topic = "p t", .token = "a+b"})));
   const std::vector<EndpointCase> cases = {
       {"validate_login", formCall(E::validate_login, kSample), "POST",
        "/hlvnew/api/login/v3/validateLogin", Body::form, kSamplePairs, "handler:1:OK"},
@@ -155,8 +169,8 @@ TEST_F(BackendTest, OneTableDrivesEveryEndpoint) {
        "json:1:payload"},
       {"configureClients", formCall(E::configureClients, kText), "POST",
        "/hlvnew/api/config/v1/configureClients", Body::form, kTextPairs, "handler:1:OK"},
-      {"createGroup", multipartCall(E::createGroup, true), "POST", "/hlvnew/api/v1/computer/addGroup",
-       Body::multipart, kTextPairs, "json:1:payload"},
+      {"createGroup", multipartCall(E::createGroup, true), "POST",
+       "/hlvnew/api/v1/computer/addGroup", Body::multipart, kTextPairs, "json:1:payload"},
       {"moveGroup", multipartCall(E::moveGroup, false), "POST", "/hlvnew/api/v1/computer/move",
        Body::multipart, kTextPairs, "handler:1:OK"},
       {"deleteGroup", multipartCall(E::deleteGroup, true), "POST",
@@ -181,16 +195,18 @@ TEST_F(BackendTest, OneTableDrivesEveryEndpoint) {
        "/hlvnew/api/ota/v1/details", Body::form, kTextPairs, "handler:1:OK"},
       {"getSSOToken",
        [&](test::Calls& calls, std::string& outcome) {
-         HLVJSPManager::getSSOToken(std::string("a&b@c.d"), std::string("00:11"),
-                                    std::string("MACOSX14.2"), std::string("My Mac"),
-                                    [&](bool ok, const std::optional<HLVJSONGenericResponse>& r,
-                                        const std::optional<HLVErrorList>&) {
-                                      outcome = std::string("generic:") + (ok ? "1" : "0") + ":" +
-                                                (r && r->messageToken() ? *r->messageToken()->ssoToken : "-");
-                                      calls.hit();
-                                    });
+         HLVJSPManager::getSSOToken(
+             std::string("a&b@c.d"), std::string("00:11"), std::string("MACOSX14.2"),
+             std::string("My Mac"),
+             [&](bool ok, const std::optional<HLVJSONGenericResponse>& r,
+                 const std::optional<HLVErrorList>&) {
+               outcome = std::string("generic:") + (ok ? "1" : "0") + ":" +
+                         (r && r->messageToken() ? *r->messageToken()->ssoToken : "-");
+               calls.hit();
+             });
        },
-       "GET", "/hlvnew/api/sso/token?email=a%26b%40c.d&id=00%3A11&os=MACOSX14.2&device_name=My%20Mac",
+       "GET",
+       "/hlvnew/api/sso/token?email=a%26b%40c.d&id=00%3A11&os=MACOSX14.2&device_name=My%20Mac",
        Body::none, nullptr, "generic:1:s"},
       {"loginWithSSOToken", formCall(E::loginWithSSOToken, kSample, HLVHostType::ssoApi, "t0k+/="),
        "POST", "/hlvnew/api/sso/token/t0k%2B%2F%3D", Body::form, kSamplePairs, "handler:1:OK"},
@@ -215,7 +231,8 @@ TEST_F(BackendTest, OneTableDrivesEveryEndpoint) {
        [](test::Calls& calls, std::string& outcome) {
          HLVCGIManager::findHostDetails(kText, cgiHandler(calls, outcome));
        },
-       "POST", "/cgi-bin/hlv/v1/insession_indicator_new.cgi", Body::form, kTextPairs, "cgi:1:Success"},
+       "POST", "/cgi-bin/hlv/v1/insession_indicator_new.cgi", Body::form, kTextPairs,
+       "cgi:1:Success"},
       {"deleteHostInfo",
        [](test::Calls& calls, std::string& outcome) {
          HLVCGIManager::deleteHostInfo(kText, cgiHandler(calls, outcome));

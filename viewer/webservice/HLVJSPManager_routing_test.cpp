@@ -30,8 +30,11 @@ struct Outcome {
 class RoutingTest : public test::BackendTest {
  protected:
   // Serves `answers` (fake back end responses) at `path`, then makes a text call.
-  Outcome textCall(E endpoint, const Json& answers, HLVHostType host = HLVHostType::jspApi,
-                   std::optional<std::string> append = {}, const std::string& path = "") {
+  Outcome textCall(E endpoint,
+                   const Json& answers,
+                   HLVHostType host = HLVHostType::jspApi,
+                   std::optional<std::string> append = {},
+                   const std::string& path = "") {
     start(path.empty() ? "/hlvnew/api/" + std::string(rawValue(endpoint)) : path, answers);
     test::Calls calls;
     Outcome out;
@@ -56,7 +59,10 @@ class RoutingTest : public test::BackendTest {
     useBackend(*backend_);
   }
 
-  static void record(Outcome& out, const char* which, bool ok, const std::optional<HLVErrorList>& e) {
+  static void record(Outcome& out,
+                     const char* which,
+                     bool ok,
+                     const std::optional<HLVErrorList>& e) {
     ++out.calls;
     out.which = which;
     out.success = ok;
@@ -86,21 +92,30 @@ TEST_F(RoutingTest, AnswerTable) {
   const HLVErrorList expiredFirst{{std::string(jsp::kExpiredToken)}, {std::string("x")}};
   const Case cases[] = {
       {"200 and OK", body(R"({"code":200,"status":"OK"})"), true, true, std::nullopt, 0},
-      {"200 and another status", body(R"({"code":200,"status":"FAILED"})"), true, true, std::nullopt, 0},
-      {"500 page with an accepted envelope", body(R"({"code":200})", 500), true, true, std::nullopt, 0},
+      {"200 and another status", body(R"({"code":200,"status":"FAILED"})"), true, true,
+       std::nullopt, 0},
+      {"500 page with an accepted envelope", body(R"({"code":200})", 500), true, true, std::nullopt,
+       0},
       {"no code, status OK", body(R"({"status":"OK"})"), false, true, std::nullopt, 0},
       {"HTML page", body("<html>502 Bad Gateway</html>", 502), false, false, undecodable, 0},
       {"504 HTML elsewhere", body("<html>timeout</html>", 504), false, false, undecodable, 0},
       {"empty body", body(""), false, false, undecodable, 0},
       {"truncated JSON", body(R"({"code":200,"errors":[)"), false, false, undecodable, 0},
-      {"deeply nested", body(std::string(5000, '[') + std::string(5000, ']')), false, false, undecodable, 0},
-      {"code beyond 64 bits", body(R"({"code":99999999999999999999})"), false, false, undecodable, 0},
-      {"expired token first", body(R"({"code":401,"errors":[{"description":"Error: No such Active Token Found"},{"description":"x"}]})"),
+      {"deeply nested", body(std::string(5000, '[') + std::string(5000, ']')), false, false,
+       undecodable, 0},
+      {"code beyond 64 bits", body(R"({"code":99999999999999999999})"), false, false, undecodable,
+       0},
+      {"expired token first",
+       body(
+           R"({"code":401,"errors":[{"description":"Error: No such Active Token Found"},{"description":"x"}]})"),
        false, true, expiredFirst, 1},
-      {"expired token second", body(R"({"code":401,"errors":[{"description":"x"},{"description":"Error: No such Active Token Found"}]})"),
+      {"expired token second",
+       body(
+           R"({"code":401,"errors":[{"description":"x"},{"description":"Error: No such Active Token Found"}]})"),
        false, true, HLVErrorList{{std::string("x")}, {std::string(jsp::kExpiredToken)}}, 0},
-      {"expired text with code 200", body(R"({"code":200,"errors":[{"description":"Error: No such Active Token Found"}]})"),
-       true, true, std::nullopt, 0},
+      {"expired text with code 200",
+       body(R"({"code":200,"errors":[{"description":"Error: No such Active Token Found"}]})"), true,
+       true, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +149,8 @@ TEST_F(RoutingTest, TransportFailureOnSsoSignInLogsAndGivesSessionExpired) {
   EXPECT_EQ(out.response, jsp::sessionExpiredAnswer());
   const std::string log = logText();
   EXPECT_NE(log.find(" : \n***** Response Start: ******\n\nStauts: API call failure\nStatus Code:"
-                     "Optional(\"0\")\nResponse URL:nil\nError: " + kEmoji + " HLV - HLVWebservice Optional(\""),
+                     "Optional(\"0\")\nResponse URL:nil\nError: " +
+                     kEmoji + " HLV - HLVWebservice Optional(\""),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("\")\n\n***** Response End: ******\n"), std::string::npos);
@@ -222,7 +238,9 @@ TEST_F(RoutingTest, MultipartCallWithARecordSendsNoBody) {
   HLVJSPManager::makeServiceCall<SampleRecord, std::string>(
       HLVHostType::jspApi, E::moveGroup, std::nullopt, SampleRecord{.name = "x"}, std::nullopt,
       HLVHTTPMethod::post, false, true, HLVNilValue,
-      [&](bool, const std::optional<HLVResponse>&, const std::optional<HLVErrorList>&) { calls.hit(); },
+      [&](bool, const std::optional<HLVResponse>&, const std::optional<HLVErrorList>&) {
+        calls.hit();
+      },
       nullptr, nullptr);
   ASSERT_TRUE(calls.waitFor(1));
   EXPECT_EQ(requests(*backend_).at(0)["body_b64"], "");
@@ -230,21 +248,27 @@ TEST_F(RoutingTest, MultipartCallWithARecordSendsNoBody) {
 
 TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
   // (d) with its errors part, the URL's query redacted.
-  start("/hlvnew/api/userType",
-        body(R"({"status":"FAILED","code":401,"errors":[{"description":"bad \"one\""}],"message":"m"})"));
+  start(
+      "/hlvnew/api/userType",
+      body(
+          R"({"status":"FAILED","code":401,"errors":[{"description":"bad \"one\""}],"message":"m"})"));
   test::Calls calls;
   HLVJSPManager::makeServiceCall<std::string, std::string>(
       HLVHostType::jspApi, E::userPlanType, std::nullopt, HLVNilValue,
       std::vector<HLVQueryItem>{{"token", "secret-token"}}, HLVHTTPMethod::get, false, false,
       HLVNilValue,
-      [&](bool, const std::optional<HLVResponse>&, const std::optional<HLVErrorList>&) { calls.hit(); },
+      [&](bool, const std::optional<HLVResponse>&, const std::optional<HLVErrorList>&) {
+        calls.hit();
+      },
       nullptr, nullptr);
   ASSERT_TRUE(calls.waitFor(1));
-  EXPECT_TRUE(logHas("\n***** Response Start: ******\n\nStauts: Optional(\"FAILED\")\nStatus Code:"
-                     "Optional(401)\nResponse URL:Optional(" + url("/hlvnew/api/userType") +
-                     "?<redacted>)\nError: " + kEmoji + " HLV - HLVWebservice Optional(\"m\")\nErrors: " +
-                     kEmoji + " HLV - HLVWebservice Optional([HLVStringResponseError(description: "
-                     "Optional(\"bad \\\"one\\\"\"))])\n\n***** Response End: ******"))
+  EXPECT_TRUE(
+      logHas("\n***** Response Start: ******\n\nStauts: Optional(\"FAILED\")\nStatus Code:"
+             "Optional(401)\nResponse URL:Optional(" +
+             url("/hlvnew/api/userType") + "?<redacted>)\nError: " + kEmoji +
+             " HLV - HLVWebservice Optional(\"m\")\nErrors: " + kEmoji +
+             " HLV - HLVWebservice Optional([HLVStringResponseError(description: "
+             "Optional(\"bad \\\"one\\\"\"))])\n\n***** Response End: ******"))
       << logText();
   EXPECT_EQ(logText().find("secret-token"), std::string::npos);
 
@@ -252,10 +276,12 @@ TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
   clearLog();
   textCall(E::loginWithSSOToken, body("<html/>"), HLVHostType::ssoApi, "tok3n",
            "/hlvnew/api/sso/token/tok3n");
-  EXPECT_TRUE(logHas("\n***** Response Start: ******\n\nStauts: nil\nStatus Code:nil\nResponse URL:"
-                     "Optional(" + url("/hlvnew/api/sso/token/<redacted>") + ")\nError: " + kEmoji +
-                     " HLV - HLVWebservice : Internal Server Error - Unable to process server "
-                     "response.)\n\n***** Response End: ******"))
+  EXPECT_TRUE(
+      logHas("\n***** Response Start: ******\n\nStauts: nil\nStatus Code:nil\nResponse URL:"
+             "Optional(" +
+             url("/hlvnew/api/sso/token/<redacted>") + ")\nError: " + kEmoji +
+             " HLV - HLVWebservice : Internal Server Error - Unable to process server "
+             "response.)\n\n***** Response End: ******"))
       << logText();
   EXPECT_EQ(logText().find("tok3n"), std::string::npos);
 
@@ -266,22 +292,26 @@ TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
 }
 
 TEST_F(RoutingTest, TypedAndGenericRefusalsLogWithoutErrorsPart) {
-  start("/hlvnew/api/v1/computer/addGroup", body(R"({"status":"NO","code":500,"message":{"name":"g"}})"));
+  start("/hlvnew/api/v1/computer/addGroup",
+        body(R"({"status":"NO","code":500,"message":{"name":"g"}})"));
   test::Calls calls;
   HLVJSPManager::makeServiceCall<HLVData, SampleRecord>(
       HLVHostType::jspApi, E::createGroup, std::nullopt, HLVData{"x"}, std::nullopt,
       HLVHTTPMethod::post, false, true, SampleRecord{}, nullptr,
-      [&](bool ok, const std::optional<HLVJSONReponse<SampleRecord>>& r, const std::optional<HLVErrorList>&) {
+      [&](bool ok, const std::optional<HLVJSONReponse<SampleRecord>>& r,
+          const std::optional<HLVErrorList>&) {
         EXPECT_FALSE(ok);
         EXPECT_TRUE(r && r->message);
         calls.hit();
       },
       nullptr);
   ASSERT_TRUE(calls.waitFor(1));
-  EXPECT_TRUE(logHas("\n***** Response Start: ******\n\nStauts: Optional(\"NO\")\nStatus Code:"
-                     "Optional(500)\nResponse URL:Optional(" + url("/hlvnew/api/v1/computer/addGroup") +
-                     ")\nError: " + kEmoji + " HLV - HLVWebservice Optional({\"name\":\"g\"})"
-                     "\n\n***** Response End: ******"))
+  EXPECT_TRUE(
+      logHas("\n***** Response Start: ******\n\nStauts: Optional(\"NO\")\nStatus Code:"
+             "Optional(500)\nResponse URL:Optional(" +
+             url("/hlvnew/api/v1/computer/addGroup") + ")\nError: " + kEmoji +
+             " HLV - HLVWebservice Optional({\"name\":\"g\"})"
+             "\n\n***** Response End: ******"))
       << logText();
 
   clearLog();
@@ -303,8 +333,9 @@ TEST_F(RoutingTest, EmailAlertFailureLine) {
   start("/hlvnew/api/emailAlerts/computer/moved",
         body(R"({"code":400,"errors":[{"description":"no"}]})"));
   HLVJSPManager::sendEmailAlert(E::moveComputerAlert, SampleRecord{.name = "pc"});
-  const std::string line = "Email Alert Failure: emailAlerts/computer/moved, computers alert failed "
-                           "with error: Optional([HLVStringResponseError(description: Optional(\"no\"))])";
+  const std::string line =
+      "Email Alert Failure: emailAlerts/computer/moved, computers alert failed "
+      "with error: Optional([HLVStringResponseError(description: Optional(\"no\"))])";
   for (int spin = 0; !logHas(line) && spin < 2000; ++spin)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string log = logText();
@@ -315,9 +346,10 @@ TEST_F(RoutingTest, EmailAlertFailureLine) {
 }
 
 TEST_F(RoutingTest, RedirectToPlainHttpAndAnotherCaFail) {
-  const Outcome redirected = textCall(
-      E::validate_login,
-      Json{{"status", 302}, {"headers", Json::array({Json::array({"Location", "http://127.0.0.1:9/x"})})}});
+  const Outcome redirected =
+      textCall(E::validate_login,
+               Json{{"status", 302},
+                    {"headers", Json::array({Json::array({"Location", "http://127.0.0.1:9/x"})})}});
   EXPECT_FALSE(redirected.success);
   EXPECT_FALSE(redirected.response);
   ASSERT_TRUE(redirected.errors);

@@ -47,7 +47,8 @@ TEST(EnvelopeTest, WhichEnvelopeDecodesWhichAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HLVStringCoder().decodeJSPResponse(c.json).has_value(), c.plain);
-    EXPECT_EQ(HLVCoder().decode<HLVJSONReponse<std::vector<SampleRecord>>>(std::string(c.json))
+    EXPECT_EQ(HLVCoder()
+                  .decode<HLVJSONReponse<std::vector<SampleRecord>>>(std::string(c.json))
                   .has_value(),
               c.typed);
     EXPECT_EQ(generic(c.json).has_value(), c.generic);
@@ -118,7 +119,8 @@ TEST(EnvelopeTest, GenericPayloadIsTextTokenOrNothing) {
 }
 
 TEST(EnvelopeTest, PlainMessageHoldingJsonStaysText) {
-  auto r = HLVStringCoder().decodeJSPResponse(R"({"code":200,"message":"{\"access_token\":\"x\"}"})");
+  auto r =
+      HLVStringCoder().decodeJSPResponse(R"({"code":200,"message":"{\"access_token\":\"x\"}"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->message, R"({"access_token":"x"})");
 }
@@ -135,7 +137,8 @@ TEST(EnvelopeTest, TypedEnvelopeReadsItsPayload) {
   EXPECT_EQ((*two->message)[0].name, "a");
   EXPECT_EQ((*two->message)[1].count, 3);
   // One bad group fails the whole answer.
-  EXPECT_FALSE(HLVCoder().decode<Groups>(std::string(R"({"message":[{"name":"a"},{"count":"3"}]})")));
+  EXPECT_FALSE(
+      HLVCoder().decode<Groups>(std::string(R"({"message":[{"name":"a"},{"count":"3"}]})")));
   auto text = HLVCoder().decode<HLVJSONReponse<std::string>>(std::string(R"({"message":"hi"})"));
   ASSERT_TRUE(text);
   EXPECT_EQ(text->message, "hi");

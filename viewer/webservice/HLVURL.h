@@ -47,7 +47,13 @@ struct APIEndPoints {
     restartComputerAlert,
     moveComputerAlert,
   };
-  enum class CGI { auto_login, find_host_details, get_creation_date, update_host_info, delete_host_info };
+  enum class CGI {
+    auto_login,
+    find_host_details,
+    get_creation_date,
+    update_host_info,
+    delete_host_info
+  };
 
   // The error-report endpoint: $HALVANE_NOTIFY_URL when set, else the JSP origin's
   // "/cgi-bin/Notify_unicode".

@@ -25,10 +25,12 @@ class WebManagerTest : public ::testing::Test {
   void SetUp() override {
     // Each call appends "<argument count>|<first argument>" on a line of its own.
     const std::string stub = bin_.path() + "/xdg-open";
-    halvane::test::writeFile(stub, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record() + "'\n");
+    halvane::test::writeFile(stub,
+                             "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record() + "'\n");
     ::chmod(stub.c_str(), 0755);
     const char* oldPath = std::getenv("PATH");
-    path_ = std::make_unique<ScopedEnv>("PATH", bin_.path() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+    path_ = std::make_unique<ScopedEnv>("PATH",
+                                        bin_.path() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
     platform::system::Workspace::setShared(platform::system::makeLinuxWorkspace());
   }
   void TearDown() override { platform::system::Workspace::setShared(nullptr); }
@@ -88,7 +90,6 @@ TEST_F(WebManagerTest, TokenIsOneSegmentAndABadOriginOpensNothing) {
   const auto lines = opened(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "1|https://www.example.test/hlvnew/sso/token/..%2Fa%20b%3Fc%23d");
-
 }
 
 TEST(WebManagerOriginTest, AnOriginThatMakesNoUrlOpensNothing) {
@@ -103,7 +104,8 @@ TEST(WebManagerOriginTest, AnOriginThatMakesNoUrlOpensNothing) {
   }
   platform::system::Workspace::setShared(nullptr);
   EXPECT_EQ(recorder->openedURLs,
-            std::vector<std::string>{"https://dl.example.test/downloads/hlv/autoupdate/HalvaneViewer.dmg"});
+            std::vector<std::string>{
+                "https://dl.example.test/downloads/hlv/autoupdate/HalvaneViewer.dmg"});
 }
 
 }  // namespace

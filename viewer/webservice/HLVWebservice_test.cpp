@@ -30,9 +30,12 @@ class RequestMakerTest : public test::BackendTest {
     ASSERT_TRUE(backend_->started());
   }
 
-  Raw call(HLVHTTPMethod method, const std::string& url, std::optional<std::string> data,
+  Raw call(HLVHTTPMethod method,
+           const std::string& url,
+           std::optional<std::string> data,
            std::optional<std::vector<HLVQueryItem>> items = std::nullopt,
-           HLVURL::Headers headers = {}, bool multipart = false) {
+           HLVURL::Headers headers = {},
+           bool multipart = false) {
     test::Calls calls;
     Raw raw;
     HLVWebservice::shared().makeServiceCall(
@@ -74,7 +77,8 @@ TEST_F(RequestMakerTest, MethodsAndBodies) {
 TEST_F(RequestMakerTest, QueryItemsReplaceTheUrlsQuery) {
   call(HLVHTTPMethod::get, backend_->origin() + "/p?old=1", std::nullopt,
        std::vector<HLVQueryItem>{{"a b", "c&d"}, {"e", std::nullopt}});
-  call(HLVHTTPMethod::get, backend_->origin() + "/p?old=1", std::nullopt, std::vector<HLVQueryItem>{});
+  call(HLVHTTPMethod::get, backend_->origin() + "/p?old=1", std::nullopt,
+       std::vector<HLVQueryItem>{});
   call(HLVHTTPMethod::get, backend_->origin() + "/p?old=1", std::nullopt);
   const auto r = requests(*backend_);
   EXPECT_EQ(r.at(0)["target"], "/p?a%20b=c%26d&e");
@@ -103,8 +107,8 @@ TEST_F(RequestMakerTest, TransportFailureHasStatusZeroAndTheErrorText) {
 }
 
 TEST_F(RequestMakerTest, UrlThatCannotBeFormedFailsThroughTheCallback) {
-  for (const std::string bad : {"", "no scheme", "https://", "https://host/a b", "https://h/\xC3\xA9",
-                                "://host/"}) {
+  for (const std::string bad :
+       {"", "no scheme", "https://", "https://host/a b", "https://h/\xC3\xA9", "://host/"}) {
     SCOPED_TRACE(bad);
     const Raw raw = call(HLVHTTPMethod::get, bad, std::nullopt);
     EXPECT_FALSE(raw.success);
@@ -120,7 +124,8 @@ TEST_F(RequestMakerTest, MultipartContentTypeReplacesTheCallersAndIsTheSameTwice
        {{"content-type", "text/plain"}}, true);
   call(HLVHTTPMethod::post, backend_->origin() + "/p", std::string("y"), std::nullopt, {}, true);
   const auto r = requests(*backend_);
-  const std::string expected = "multipart/form-data; boundary=" + HLVWebservice::shared().boundary();
+  const std::string expected =
+      "multipart/form-data; boundary=" + HLVWebservice::shared().boundary();
   EXPECT_EQ(header(r.at(0), "Content-Type"), expected);
   EXPECT_EQ(header(r.at(0), "content-type"), "<none>");
   EXPECT_EQ(header(r.at(1), "Content-Type"), expected);
@@ -128,8 +133,10 @@ TEST_F(RequestMakerTest, MultipartContentTypeReplacesTheCallersAndIsTheSameTwice
 
 TEST(RedactURLTest, QueriesAndSsoTokensNeverReachTheLog) {
   EXPECT_EQ(redactURL("https://h/a/b?token=x"), "https://h/a/b?<redacted>");
-  EXPECT_EQ(redactURL("https://h/hlvnew/api/sso/token/abc"), "https://h/hlvnew/api/sso/token/<redacted>");
-  EXPECT_EQ(redactURL("https://h/hlvnew/api/sso/token?email=e"), "https://h/hlvnew/api/sso/token?<redacted>");
+  EXPECT_EQ(redactURL("https://h/hlvnew/api/sso/token/abc"),
+            "https://h/hlvnew/api/sso/token/<redacted>");
+  EXPECT_EQ(redactURL("https://h/hlvnew/api/sso/token?email=e"),
+            "https://h/hlvnew/api/sso/token?<redacted>");
   EXPECT_EQ(redactURL("https://h/hlvnew/api/sso/token/"), "https://h/hlvnew/api/sso/token/");
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the web-service tests: small records and python3 oracles that read what we
 // send (urllib.parse for forms and queries, email for multipart bodies).
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
