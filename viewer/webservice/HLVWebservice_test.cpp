@@ -142,3 +142,37 @@ TEST(RedactURLTest, QueriesAndSsoTokensNeverReachTheLog) {
 
 }  // namespace
 }  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST(ServiceAddressesTest, BaseUrlsAndTheErrorReportEndpoint) {
+  using halvane::test::ScopedEnv;
+  ScopedEnv jsp("HALVANE_ORIGIN_JSP", "https://j.test");
+  ScopedEnv cgi("HALVANE_ORIGIN_CGI", "https://c.test");
+  ScopedEnv version("HALVANE_ORIGIN_VERSION", "https://v.test");
+  ScopedEnv newJsp("HALVANE_ORIGIN_NEWJSP", "https://n.test");
+  ScopedEnv sso("HALVANE_ORIGIN_SSO", "https://s.test:8443");
+  const std::pair<HLVHostType, const char*> bases[] = {
+      {HLVHostType::jsp, "https://j.test/hlvnew/"},
+      {HLVHostType::jspApi, "https://j.test/hlvnew/api/"},
+      {HLVHostType::cgi, "https://c.test/cgi-bin/hlv/"},
+      {HLVHostType::versionApi, "https://v.test/hlvnew/api/"},
+      {HLVHostType::newJsp, "https://n.test/hlvnew/"},
+      {HLVHostType::ssoApi, "https://s.test:8443/hlvnew/api/"},
+  };
+  for (const auto& [type, url] : bases)
+    EXPECT_EQ(HLVApiUrl::baseUrl(type), url);
+  {
+    ScopedEnv unset("HALVANE_NOTIFY_URL", "");
+    EXPECT_EQ(APIEndPoints::notify_unicode(), "https://j.test/cgi-bin/Notify_unicode");
+  }
+  ScopedEnv whole("HALVANE_NOTIFY_URL", "https://r.test/cgi-bin/Notify_unicode");
+  EXPECT_EQ(APIEndPoints::notify_unicode(), "https://r.test/cgi-bin/Notify_unicode");
+  EXPECT_EQ(cgiPath(APIEndPoints::CGI::update_host_info), "v1/update_host_info.cgi");
+  EXPECT_EQ(rawValue(APIEndPoints::JSP::loginWithSSOToken), "sso/token/");
+  EXPECT_EQ(rawValue(APIEndPoints::JSP::getSSOToken), "sso/token");
+}
+
+}  // namespace
+}  // namespace viewer
