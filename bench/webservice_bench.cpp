@@ -30,18 +30,29 @@ std::string hostListMessage() {
     const std::string n = std::to_string(i);
     hosts.push_back({{"host_register_time", "2024-01-02 03:04:05"},
                      {"group_info", std::to_string(i % 50)},
-                     {"flag5", "0"}, {"flag4", "0"}, {"flag3", "1"}, {"flag2", "0"}, {"flag1", "1"},
+                     {"flag5", "0"},
+                     {"flag4", "0"},
+                     {"flag3", "1"},
+                     {"flag2", "0"},
+                     {"flag1", "1"},
                      {"viewer_last_session_time", "2024-03-04 05:06:07"},
                      {"host_type", "1"},
                      {"viewer_session_close_time", "2024-03-04 06:07:08"},
-                     {"reconnect_flag", "0"}, {"wol", "1"},
-                     {"host_os_version", "MACOSX14.2"}, {"remotedata_status", "0"},
-                     {"block", "0"}, {"host_ip", "203.0.113." + std::to_string(i % 250)},
+                     {"reconnect_flag", "0"},
+                     {"wol", "1"},
+                     {"host_os_version", "MACOSX14.2"},
+                     {"remotedata_status", "0"},
+                     {"block", "0"},
+                     {"host_ip", "203.0.113." + std::to_string(i % 250)},
                      {"comments", "Rack " + n + " \u00e9t\u00e9"},
-                     {"viewer_ip", "198.51.100.7"}, {"host_os", "2"},
-                     {"machine_id", "a4:83:e7:" + n}, {"host_status", std::to_string(i % 3)},
-                     {"version", "7.4.1"}, {"proxy", "relay-" + std::to_string(i % 8)},
-                     {"host_name", "Host " + n}, {"viewer_username", "ann@example.invalid"},
+                     {"viewer_ip", "198.51.100.7"},
+                     {"host_os", "2"},
+                     {"machine_id", "a4:83:e7:" + n},
+                     {"host_status", std::to_string(i % 3)},
+                     {"version", "7.4.1"},
+                     {"proxy", "relay-" + std::to_string(i % 8)},
+                     {"host_name", "Host " + n},
+                     {"viewer_username", "ann@example.invalid"},
                      {"username", "ann@example.invalid"}});
   }
   return json{{"type", "HOST_LIST"}, {"requested_user", "ann"}, {"host_details", hosts}}.dump();
@@ -59,7 +70,10 @@ std::string groupListAnswer() {
                       {"team_user", i % 9},
                       {"team_computer", i % 40}});
   }
-  return json{{"status", "OK"}, {"code", 200}, {"errorCount", 0}, {"errors", json::array()},
+  return json{{"status", "OK"},
+              {"code", 200},
+              {"errorCount", 0},
+              {"errors", json::array()},
               {"message", groups}}
       .dump();
 }
@@ -99,8 +113,9 @@ int main() {
     return r && r->host_details && r->host_details->size() == kCount;
   });
   met &= compare("10 000 groups, typed envelope through HLVCoder", groupList, [&] {
-    const auto r = viewer::HLVCoder().decode<viewer::HLVJSONReponse<std::vector<viewer::HLVHostGroup>>>(
-        groupList);
+    const auto r =
+        viewer::HLVCoder().decode<viewer::HLVJSONReponse<std::vector<viewer::HLVHostGroup>>>(
+            groupList);
     return r && r->message && r->message->size() == kCount;
   });
   return met ? 0 : 2;

@@ -21,9 +21,8 @@ struct HLVRelayedEmailAlert {
 // proxy_topic come from the user preferences; "host_name", "host_old_name" and
 // "viewer_pt" fill the rest, a missing one leaving its field absent. Nothing when the
 // user info is not a dictionary of texts or "OP" names no alert.
-std::optional<HLVRelayedEmailAlert> relayedEmailAlert(
-    const platform::store::PropertyList* userInfo,
-    const std::optional<std::string>& token,
-    const std::optional<std::string>& proxyTopic);
+std::optional<HLVRelayedEmailAlert> relayedEmailAlert(const platform::store::PropertyList* userInfo,
+                                                      const std::optional<std::string>& token,
+                                                      const std::optional<std::string>& proxyTopic);
 
 }  // namespace viewer

@@ -36,7 +36,8 @@ HLVEmailAlertRequest HLVEmailAlertRequest::move(std::optional<std::string> token
                                                 const std::vector<std::string>& computerNames,
                                                 std::string movedFromGroup,
                                                 std::string movedToGroup) {
-  HLVEmailAlertRequest r = own(std::move(token), std::move(proxyTopic), joinedByComma(computerNames));
+  HLVEmailAlertRequest r =
+      own(std::move(token), std::move(proxyTopic), joinedByComma(computerNames));
   r.moved_from_group = std::move(movedFromGroup);
   r.moved_to_group = std::move(movedToGroup);
   return r;

@@ -58,9 +58,8 @@ HLVHostInfoRequest HLVHostInfoRequest::update(std::optional<std::string> hostTok
   return r;
 }
 
-HLVHostInfoRequest HLVHostInfoRequest::findHostDetails(
-    std::optional<std::string> token,
-    std::optional<std::string> hostDescription) {
+HLVHostInfoRequest HLVHostInfoRequest::findHostDetails(std::optional<std::string> token,
+                                                       std::optional<std::string> hostDescription) {
   HLVHostInfoRequest r;
   r.token = std::move(token);
   r.host_description = std::move(hostDescription);

@@ -34,10 +34,10 @@ TEST(HostInfoRequest, EachSenderSetsItsFlags) {
 }
 
 TEST(ConfigureClientsRequest, AbsentTrustTokenLeavesNoKey) {
-  HLVConfigureClientsRequest r{"tok", "topic", "app", "id", "MACOSX10.15", "Mac & Co", "3.1",
-                               std::nullopt};
-  EXPECT_EQ(writtenKeys(r), (Keys{"token", "topic_id", "app_pwd", "id", "os",
-                                  "host_description", "version"}));
+  HLVConfigureClientsRequest r{"tok",         "topic",    "app", "id",
+                               "MACOSX10.15", "Mac & Co", "3.1", std::nullopt};
+  EXPECT_EQ(writtenKeys(r),
+            (Keys{"token", "topic_id", "app_pwd", "id", "os", "host_description", "version"}));
 }
 
 TEST(ConfigureClientResponse, DecodesStrictly) {
@@ -94,17 +94,27 @@ TEST(Registration, OutcomeForEachAnswer) {
       {"no message", false, envelope(200, OK, {}), {Kind::failed, {}, {}}},
       {"message not JSON", false, envelope(200, OK, "<html>"), {Kind::failed, {}, {}}},
       {"message an array", false, envelope(200, OK, "[]"), {Kind::failed, {}, {}}},
-      {"error as text", false, envelope(200, OK, R"({"error":"1","access_token":"h"})"),
+      {"error as text",
+       false,
+       envelope(200, OK, R"({"error":"1","access_token":"h"})"),
        {Kind::failed, {}, {}}},
       {"no access token", false, envelope(200, OK, R"({"error":0})"), {Kind::failed, {}, {}}},
-      {"name taken 1", false, envelope(200, OK, R"({"error":1,"access_token":"h"})"),
+      {"name taken 1",
+       false,
+       envelope(200, OK, R"({"error":1,"access_token":"h"})"),
        {Kind::nameTaken, {}, {}}},
       {"name taken 7", false, envelope(200, OK, R"({"error":7})"), {Kind::nameTaken, {}, {}}},
-      {"registered", false, envelope(200, OK, R"({"access_token":"h","proxy_topic":"pt","error":0})"),
+      {"registered",
+       false,
+       envelope(200, OK, R"({"access_token":"h","proxy_topic":"pt","error":0})"),
        {Kind::registered, "h", std::string("pt")}},
-      {"registered, error negative", false, envelope(200, OK, R"({"access_token":"h","error":-2})"),
+      {"registered, error negative",
+       false,
+       envelope(200, OK, R"({"access_token":"h","error":-2})"),
        {Kind::registered, "h", {}}},
-      {"registered, error absent", false, envelope(200, OK, R"({"access_token":"h"})"),
+      {"registered, error absent",
+       false,
+       envelope(200, OK, R"({"access_token":"h"})"),
        {Kind::registered, "h", {}}},
   };
   for (const Case& c : cases)

@@ -35,8 +35,7 @@ const record::FieldTable<HLVCreateAccountRequest>& HLVCreateAccountRequest::fiel
   return table;
 }
 
-const record::FieldTable<HLVInstantAccessDetailsRequest>&
-HLVInstantAccessDetailsRequest::fields() {
+const record::FieldTable<HLVInstantAccessDetailsRequest>& HLVInstantAccessDetailsRequest::fields() {
   static const auto table = [] {
     using R = HLVInstantAccessDetailsRequest;
     record::FieldTable<R> t;
@@ -65,10 +64,10 @@ namespace {
 // The white space and line ends a trimmed field loses: ASCII ones, and the Unicode ones
 // whose UTF-8 forms are listed.
 constexpr std::string_view kUnicodeSpaces[] = {
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

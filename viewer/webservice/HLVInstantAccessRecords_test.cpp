@@ -20,7 +20,9 @@ TEST(ColonFields, SkipsEmptyFieldsAndTrimsTheTwoItUses) {
       {"OK:client42:nonce7", HLVColonFields{"client42", "nonce7"}},
       {"OK::client42:::nonce7:", HLVColonFields{"client42", "nonce7"}},
       {"OK: client42 :\tnonce7\r\n:extra:more", HLVColonFields{"client42", "nonce7"}},
-      {"OK:\xC2\xA0" "desc\xE2\x80\xA8:tok", HLVColonFields{"desc", "tok"}},
+      {"OK:\xC2\xA0"
+       "desc\xE2\x80\xA8:tok",
+       HLVColonFields{"desc", "tok"}},
       {":::OK:a:b", HLVColonFields{"a", "b"}},
       {"OK: :b", HLVColonFields{"", "b"}},
       {"OK:only", std::nullopt},
@@ -39,8 +41,7 @@ TEST(ClientSignature, IsTheKeyedDigestInBase64) {
   EXPECT_EQ(clientSignature("a4:83:e7:00:00:01", "4711", key),
             "fighwDo/3uMWZkhz8ac0QuNBQTfRDbiIUvaZJnOfJTY=");
   EXPECT_EQ(clientSignature("", "abc", key), "HX5nUWRLGvUfBAjDOplgyUswmzI4wKd73u3MxGTlgdA=");
-  EXPECT_EQ(clientSignature("mac", "nonce+/", key),
-            "c2XD53dnxe/sm1Iwr2Dk4AocfU8X0EWKttschb+xJt0=");
+  EXPECT_EQ(clientSignature("mac", "nonce+/", key), "c2XD53dnxe/sm1Iwr2Dk4AocfU8X0EWKttschb+xJt0=");
 }
 
 TEST(ClientSignature, AlwaysHas44CharactersEndingInPadding) {
@@ -60,8 +61,8 @@ TEST(InstantAccessRequests, AbsentPreferencesLeaveTheirKeysOut) {
   EXPECT_EQ(writtenKeys(reg), (Keys{"id", "os", "version", "token"}));
 
   HLVCreateAccountRequest acc{"cid", "sig", "tok", "topic", "mac"};
-  EXPECT_EQ(writtenKeys(acc), (Keys{"client_id", "client_signature", "token", "proxy_topic",
-                                    "mac_id"}));
+  EXPECT_EQ(writtenKeys(acc),
+            (Keys{"client_id", "client_signature", "token", "proxy_topic", "mac_id"}));
   HLVInstantAccessDetailsRequest det{"cid", "sig", "123 456 789"};
   EXPECT_EQ(record::toJson(det)["host_client_id"], "123 456 789");
 }

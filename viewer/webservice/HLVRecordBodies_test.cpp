@@ -39,12 +39,10 @@ HLVLoginRequest signIn(Step step) {
 }
 
 TEST(SignInBodies, EachStepsFormBytes) {
-  const std::string head =
-      "username=dXNlcg%3D%3D&password=cGFzcw%2B%2F&verify_2fa=";
+  const std::string head = "username=dXNlcg%3D%3D&password=cGFzcw%2B%2F&verify_2fa=";
   const std::string tail = "&id=a4%3A83%3Ae7%3A00%3A00%3A01&os=2&device_name=Mac%20%26%20Co";
   EXPECT_EQ(form(signIn(Step::login)), head + "0" + tail);
-  EXPECT_EQ(form(signIn(Step::verify2fa)),
-            head + "1&passcode=123456" + tail + "&2falogintype=sms");
+  EXPECT_EQ(form(signIn(Step::verify2fa)), head + "1&passcode=123456" + tail + "&2falogintype=sms");
   EXPECT_EQ(form(signIn(Step::resendOTP)),
             head + "2" + tail + "&resendType=email&2falogintype=sms");
 }
@@ -78,10 +76,10 @@ TEST(GroupBodies, MchPartPresentOrAbsent) {
   ASSERT_TRUE(create);
   EXPECT_EQ(*create,
             "--" + b + "\r\nContent-Disposition: form-data; name=\"group_name\"\r\n\r\nSales\r\n" +
-                "--" + b + "\r\nContent-Disposition: form-data; name=\"proxy_topic\"\r\n\r\npt\r\n" +
-                "--" + b + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\ntk\r\n" +
-                "--" + b + "\r\nContent-Disposition: form-data; name=\"mch\"\r\n\r\n\r\n" +
-                "--" + b + "--");
+                "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"proxy_topic\"\r\n\r\npt\r\n" + "--" +
+                b + "\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\ntk\r\n" + "--" + b +
+                "\r\nContent-Disposition: form-data; name=\"mch\"\r\n\r\n\r\n" + "--" + b + "--");
 
   const std::string type = "multipart/form-data; boundary=" + b;
   struct Case {
@@ -93,8 +91,7 @@ TEST(GroupBodies, MchPartPresentOrAbsent) {
        R"([["group_name","Sales"],["proxy_topic","pt"],["token","tk"]])"},
       {"move", toMultipartFormData(HLVCreateGroupRequest::move("Ops", "pt", "tk", {"m1", "m2"})),
        R"([["group_name","Ops"],["proxy_topic","pt"],["token","tk"],["mch","m1,m2"]])"},
-      {"rename",
-       toMultipartFormData(HLVRenameGroupRequest::rename("Old & Co", "New", "pt", "tk")),
+      {"rename", toMultipartFormData(HLVRenameGroupRequest::rename("Old & Co", "New", "pt", "tk")),
        R"([["oldgroup_name","Old & Co"],["newgroup_name","New"],["proxy_topic","pt"],
            ["token","tk"],["mch",""]])"},
   };
@@ -121,8 +118,9 @@ TEST(InstantAccessBodies, SignatureTravelsEscapedByTheCoder) {
   HLVCreateAccountRequest r;
   r.client_id = "cid:1";
   r.client_signature = clientSignature("mac", "nonce+/", key);  // c2XD...b+xJt0=
-  EXPECT_EQ(form(r),
-            "client_id=cid%3A1&client_signature=c2XD53dnxe%2Fsm1Iwr2Dk4AocfU8X0EWKttschb%2BxJt0%3D");
+  EXPECT_EQ(
+      form(r),
+      "client_id=cid%3A1&client_signature=c2XD53dnxe%2Fsm1Iwr2Dk4AocfU8X0EWKttschb%2BxJt0%3D");
   for (const char* nonce : {"1", "22", "333", "abc"}) {
     HLVInstantAccessDetailsRequest d;
     d.client_signature = clientSignature("a4:83:e7:00:00:01", nonce);

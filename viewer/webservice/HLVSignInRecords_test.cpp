@@ -67,8 +67,7 @@ TEST(SignInRequests, TwoFALoginTypeTravelsUnderItsWireKeyInBothRecords) {
   EXPECT_EQ(record::toJson(login).dump(), R"({"2falogintype":"email"})");
   EXPECT_EQ(record::toJson(sso).dump(), R"({"2falogintype":"sms"})");
   // And it reads back from that key only.
-  EXPECT_EQ(decodeText<HLVLoginRequest>(R"({"twoFALoginType":"x"})")->twoFALoginType,
-            std::nullopt);
+  EXPECT_EQ(decodeText<HLVLoginRequest>(R"({"twoFALoginType":"x"})")->twoFALoginType, std::nullopt);
   EXPECT_EQ(decodeText<HLVSSOLoginRequest>(R"({"2falogintype":"x"})")->twoFALoginType, "x");
 }
 
@@ -81,9 +80,8 @@ TEST(SignInRequests, SsoRecordHasNoPasswordAndAppPasswordOnlyWhenGiven) {
   EXPECT_EQ(writtenKeys(r), (Keys{"username", "verify_2fa", "id", "os"}));
   applyVerifyStep(r, Step::verify2fa, "42", std::nullopt, "email");
   r.app_password = "app";
-  EXPECT_EQ(writtenKeys(r),
-            (Keys{"username", "verify_2fa", "passcode", "id", "os", "2falogintype",
-                  "app_password"}));
+  EXPECT_EQ(writtenKeys(r), (Keys{"username", "verify_2fa", "passcode", "id", "os", "2falogintype",
+                                  "app_password"}));
   EXPECT_EQ(HLVSSOLoginRequest::fields().find("password"), nullptr);
 }
 
@@ -119,11 +117,9 @@ TEST(LoginResponse, ReadsEachFieldOnItsOwn) {
   } cases[] = {
       {"empty object", "{}", true, std::nullopt, std::nullopt},
       {"all text", R"({"access_token":"t","first_name":"Ann"})", true, "t", "Ann"},
-      {"number in first_name", R"({"access_token":"t","first_name":5})", true, "t",
-       std::nullopt},
+      {"number in first_name", R"({"access_token":"t","first_name":5})", true, "t", std::nullopt},
       {"null", R"({"access_token":null,"first_name":"Ann"})", true, std::nullopt, "Ann"},
-      {"object in token", R"({"access_token":{},"first_name":"Ann"})", true, std::nullopt,
-       "Ann"},
+      {"object in token", R"({"access_token":{},"first_name":"Ann"})", true, std::nullopt, "Ann"},
       {"unknown keys", R"({"x":1,"access_token":"t","y":[1]})", true, "t", std::nullopt},
       {"top-level array", R"([{"access_token":"t"}])", false, std::nullopt, std::nullopt},
       {"bare text", R"("t")", false, std::nullopt, std::nullopt},
@@ -169,8 +165,8 @@ TEST(LoginResponse, RefusesNestingBeyondTheBound) {
   std::string deep(200, '[');
   deep += std::string(200, ']');
   EXPECT_FALSE(HLVLoginResponse::read(deep));
-  std::string inner = R"({"access_token":"t","x":)" + std::string(40, '[') +
-                      std::string(40, ']') + "}";
+  std::string inner =
+      R"({"access_token":"t","x":)" + std::string(40, '[') + std::string(40, ']') + "}";
   EXPECT_TRUE(HLVLoginResponse::read(inner));
 }
 
