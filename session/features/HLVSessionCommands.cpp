@@ -62,20 +62,15 @@ HLVSessionCommands::~HLVSessionCommands() {
   // The window may outlive this object: its bars and drawer call back into it.
   delete drawer_.data();
   delete toolBar_.data();
-  if (!ownMenuBar_ && menuBar_)
-    delete menuBar_;
+  if (!ownMenuBar_)
+    delete menuBar_.data();
 }
 
 // ---------------------------------------------------------------------------------------
 // Host support tests
 
 std::int64_t HLVSessionCommands::hostVersionNumber(const std::string& versionOfHost) {
-  std::string digits;
-  for (char c : versionOfHost) {
-    if (c >= '0' && c <= '9')
-      digits.push_back(c);
-  }
-  return saturatingNumber(digits);
+  return HLVUserPrefManager::integerFormatOfVersion(versionOfHost);
 }
 
 std::pair<std::int64_t, std::int64_t> HLVSessionCommands::hostOSMajorMinor(

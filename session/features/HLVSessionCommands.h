@@ -13,6 +13,7 @@
 //   HLVSessionCommands.cpp           menus, validation, dispatch, host support tests
 //   HLVSessionCommands_actions.cpp   the commands
 //   HLVSessionCommands_controls.cpp  toolbar, drawer and menu states, typing, health window
+#include <QMenuBar>
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -25,17 +26,15 @@
 
 #include "platform/dispatch/Clock.h"
 #include "session/engine/state/HLVFeatureServices.h"
+#include "session/features/HLVToolBar.h"
+#include "session/features/HLVToolbarDrawer.h"
 
 class QAction;
 class QMenu;
-class QMenuBar;
 
 namespace session {
 
-class CustomButton;
 class HLVIOEvent;
-class HLVToolBar;
-class HLVToolbarDrawer;
 class HLVVAppDelegate;
 class HLVViewerConnectionManager;
 
@@ -55,7 +54,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool isWhiteBoardSupported() const;
 
   // ---- Menus ----
-  QMenuBar* menuBar() const { return menuBar_; }
+  QMenuBar* menuBar() const { return menuBar_.data(); }
   // The menu item whose command this is (nullptr when none).
   QAction* item(const std::string& action) const;
   // Enabled or not; on the way, some rows retitle or show/hide a named item.
@@ -166,11 +165,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   HLVVAppDelegate& delegate_;
   std::map<std::string, Command> commands_;
   std::map<std::string, QAction*> items_;
-  QMenuBar* menuBar_ = nullptr;  // the session window owns it once installed
+  QPointer<QMenuBar> menuBar_;  // the session window owns it once installed
   std::unique_ptr<QMenuBar> ownMenuBar_;
   QPointer<HLVToolBar> toolBar_;
   QPointer<HLVToolbarDrawer> drawer_;
-  std::unique_ptr<HLVToolBar> ownToolBar_;
 
   // Menu items (the delegate's own where it has them).
   QAction* betterQty_ = nullptr;

@@ -256,22 +256,33 @@ void HLVToolbarDrawer::showMonitorSection(bool shown) {
     }
     const int sectionHeight = centerview_->height();
     centerview_->hide();
+    relayout();
     if (document) {
       document->setGeometry(QRect(drawerContentRect_.topLeft(),
                                   QSize(drawerContentRect_.width(),
                                         std::max(0, drawerContentRect_.height() - sectionHeight))));
     }
-    views_->refresh();
     isViewHidden_ = true;
     return;
   }
-  if (document)
-    document->setGeometry(drawerContentRect_);
   if (isViewHidden_) {
     centerview_->show();
-    views_->refresh();
+    relayout();
   }
+  if (document)
+    document->setGeometry(drawerContentRect_);
   isViewHidden_ = false;
+}
+
+// The split view and the document's layout take a section's change now, not when the event
+// loop next runs: the document's frame is set right after and must not be held to the old
+// minimum.
+void HLVToolbarDrawer::relayout() {
+  views_->refresh();
+  if (QWidget* document = documentView()) {
+    if (QLayout* layout = document->layout())
+      layout->activate();
+  }
 }
 
 }  // namespace session

@@ -89,6 +89,8 @@ class HLVToolbarDrawer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void relayout();
+
   QPointer<QWidget> window_;
   std::map<int, CustomButton*> buttons_;
   CustomButton* toggle_;
