@@ -252,8 +252,8 @@ void HLVSessionCommands::buildMenus() {
   addItem(session, "disconnectSession:", "End Session", false);
 
   QMenu* actions = menu("Actions", "actionMenu");
-  cntrlAltFquit_ = addItem(actions, "sendCtrlAltDel:", "Ctrl+Alt+Del", false,
-                           findDelegateItem("Ctrl+Alt+Del"));
+  cntrlAltFquit_ =
+      addItem(actions, "sendCtrlAltDel:", "Ctrl+Alt+Del", false, findDelegateItem("Ctrl+Alt+Del"));
   addItem(actions, "doLockNow:", "Lock Now", false);
   lockMenuItem_ = addItem(actions, "doLockOnSessionEnd:", "Lock On Session End", true,
                           delegate_.lockOnSessionEnd());
@@ -263,8 +263,8 @@ void HLVSessionCommands::buildMenus() {
                               delegate_.blockRemoteInput());
   remoteCursore_ = addItem(actions, "showRemoteCurosr:", "Remote Cursor", true,
                            findDelegateItem("Remote Cursor"));
-  sendKeyCombination_ = addItem(actions, "sendKeyCombinationAction:", "Send Key Combinations",
-                                true, delegate_.sendKeyCombination());
+  sendKeyCombination_ = addItem(actions, "sendKeyCombinationAction:", "Send Key Combinations", true,
+                                delegate_.sendKeyCombination());
   actions->addSeparator();
   addItem(actions, "sendLogOffMessage:", "Log Out", false, findDelegateItem("Log Out"));
   QAction* powerItem = findDelegateItem("Power Options");
@@ -369,13 +369,13 @@ void HLVSessionCommands::buildCommands() {
   add("betterQualitySelected:", up,
       [this, asItem](QObject* s) { betterQualitySelected(asItem(s)); });
   add("fasterSpeedSlected:", up, [this, asItem](QObject* s) { fasterSpeedSlected(asItem(s)); });
-  add("autoSelected:",
-      [this](QAction*) {
-        return sessionUp() && manager()->isVideoPacketAckNeedToSent();
-      },
+  add(
+      "autoSelected:",
+      [this](QAction*) { return sessionUp() && manager()->isVideoPacketAckNeedToSent(); },
       [this](QObject*) { autoSelected(); });
   add("openConnectionInfo:", up, [this](QObject*) { openConnectionInfo(); });
-  add("sendCtrlAltDel:",
+  add(
+      "sendCtrlAltDel:",
       [this](QAction*) {
         if (!sessionUp())
           return false;
@@ -400,9 +400,11 @@ void HLVSessionCommands::buildCommands() {
     QAction* a = asItem(s);
     delegate_.doLockOnSessionEnd(a ? a : lockMenuItem_);
   });
-  add("leaveNote:", [this](QAction*) { return sessionUp() && hostMinor() > 22; },
+  add(
+      "leaveNote:", [this](QAction*) { return sessionUp() && hostMinor() > 22; },
       [this](QObject*) { leaveNote(); });
-  add("showRemoteCurosr:",
+  add(
+      "showRemoteCurosr:",
       [this](QAction*) {
         if (!sessionUp() || !manager()->isSupportForRemoteCursor())
           return false;
@@ -416,13 +418,15 @@ void HLVSessionCommands::buildCommands() {
         return true;
       },
       [this](QObject*) { showRemoteCurosr(); });
-  add("blockRemoteInput:",
+  add(
+      "blockRemoteInput:",
       [this](QAction*) {
         return sessionUp() && manager()->isSupportForRemoteCursorOrBlockInput() &&
                permitted(Permission::BlockInput);
       },
       [this](QObject*) { blockRemoteInput(); });
-  add("sendKeyCombinationAction:",
+  add(
+      "sendKeyCombinationAction:",
       [this](QAction*) {
         if (!sessionUp())
           return false;
@@ -432,37 +436,45 @@ void HLVSessionCommands::buildCommands() {
         return major == 7 || major == 6;
       },
       [this](QObject*) { sendKeyCombinationAction(); });
-  add("scaleToFit:", [this](QAction*) { return sessionUp() && currentScaleToFit(); },
+  add(
+      "scaleToFit:", [this](QAction*) { return sessionUp() && currentScaleToFit(); },
       [this](QObject*) { scaleToFit(); });
-  add("originalSize:", [this](QAction*) { return sessionUp() && !currentScaleToFit(); },
+  add(
+      "originalSize:", [this](QAction*) { return sessionUp() && !currentScaleToFit(); },
       [this](QObject*) { originalSize(); });
-  add("sendLogOffMessage:", [this](QAction*) { return sessionUp() && delegate_.isPowerOptionNeed(); },
+  add(
+      "sendLogOffMessage:",
+      [this](QAction*) { return sessionUp() && delegate_.isPowerOptionNeed(); },
       [this](QObject*) { sendPowerOption(0); });
-  add("sendRestartMessage:",
+  add(
+      "sendRestartMessage:",
       [this](QAction*) {
         return sessionUp() && delegate_.isPowerOptionNeed() && permitted(Permission::Reboot);
       },
       [this](QObject*) { sendPowerOption(1); });
-  add("sendShutDownMessage:",
-      [this](QAction*) {
-        return sessionUp() && hostMajor() == 8 && delegate_.isPowerOptionNeed();
-      },
+  add(
+      "sendShutDownMessage:",
+      [this](QAction*) { return sessionUp() && hostMajor() == 8 && delegate_.isPowerOptionNeed(); },
       [this](QObject*) { sendPowerOption(2); });
-  add("sendRestartSafeModeToWindows:",
+  add(
+      "sendRestartSafeModeToWindows:",
       [this](QAction*) {
         return sessionUp() && hostMajor() == 7 && delegate_.isPowerOptionNeed() &&
                permitted(Permission::Reboot);
       },
       [this](QObject*) { sendPowerOption(3); });
   add("showHelp:", up, [this](QObject*) { showHelp(); });
-  add("whiteBoard:", [this](QAction*) { return sessionUp() && isWhiteBoardSupported(); },
+  add(
+      "whiteBoard:", [this](QAction*) { return sessionUp() && isWhiteBoardSupported(); },
       [this](QObject*) { whiteBoard(); });
   add("toggle:", up, [this](QObject*) { toggle(); });
   // The drawer button is disabled while the window is open; the menu item is how it closes.
   add("remoteSystemInfoClicked:", up, [this](QObject*) { remoteSystemInfoClicked(); });
   add("disconnectSession:", {}, [this](QObject*) { disconnectSession(); });
-  add("scaling:", [](QAction*) { return true; }, [](QObject*) {});
-  add("switchingMonitors:",
+  add(
+      "scaling:", [](QAction*) { return true; }, [](QObject*) {});
+  add(
+      "switchingMonitors:",
       [this](QAction*) {
         if (!sessionUp())
           return false;
@@ -471,7 +483,8 @@ void HLVSessionCommands::buildCommands() {
         return true;
       },
       [](QObject*) {});
-  add("screenResolutionAction:",
+  add(
+      "screenResolutionAction:",
       [this](QAction*) {
         if (!sessionUp())
           return false;
@@ -489,15 +502,19 @@ void HLVSessionCommands::buildCommands() {
         return true;
       },
       [](QObject*) {});
-  add("startRecording:", [this](QAction*) { return sessionUp() && !delegate_.startRecording(); },
+  add(
+      "startRecording:", [this](QAction*) { return sessionUp() && !delegate_.startRecording(); },
       [this](QObject*) { startRecording(); });
-  add("stopRecording:", [this](QAction*) { return sessionUp() && delegate_.startRecording(); },
+  add(
+      "stopRecording:", [this](QAction*) { return sessionUp() && delegate_.startRecording(); },
       [this](QObject*) { stopRecording(); });
   add("TakeScreenShot:", up, [this](QObject*) { TakeScreenShot(); });
-  add("LaunchFileTransferApp:",
+  add(
+      "LaunchFileTransferApp:",
       [this](QAction*) { return sessionUp() && permitted(Permission::FileTransfer); },
       [this](QObject*) { LaunchFileTransferApp(); });
-  add("remoteUpdate:", [this](QAction*) { return sessionUp() && manager()->isUpdateNeeded(); },
+  add(
+      "remoteUpdate:", [this](QAction*) { return sessionUp() && manager()->isUpdateNeeded(); },
       [this](QObject*) { remoteUpdate(); });
   // Drawer commands of subsystem 2, without a menu item of their own.
   add("showMonitors:", {}, [this](QObject*) { showMonitors(); });

@@ -140,7 +140,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   };
   void buildMenus();
   void buildCommands();
-  QAction* addItem(QMenu* menu, const std::string& action, const char* title, bool checkable,
+  QAction* addItem(QMenu* menu,
+                   const std::string& action,
+                   const char* title,
+                   bool checkable,
                    QAction* existing = nullptr);
   QAction* findDelegateItem(const char* title) const;
 
@@ -153,8 +156,9 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool splitMode() const;
   bool currentScaleToFit() const;
   // Hands a message for the host to the send queue (nothing without a link).
-  void enqueue(const std::function<std::unique_ptr<HLVIOEvent>(
-                   std::shared_ptr<class HLVSocketReader>)>& make);
+  void enqueue(
+      const std::function<std::unique_ptr<HLVIOEvent>(std::shared_ptr<class HLVSocketReader>)>&
+          make);
   void logCommand(const std::string& word) const;
   void setBlankState(bool on);
   void queueHealthRequest(const char* state);

@@ -104,9 +104,9 @@ void HLVSessionCommands::autoSelected() {
 
 void HLVSessionCommands::openConnectionInfo() {
   const auto* m = manager();
-  HLVLogger::instanceViewer().logString("HLVViewer(" + launchState().hostNameForViewerLog() +
-                                        ")  :FrameDecoder : " +
-                                        std::to_string(m ? m->frameDecoderCount() : 0));
+  HLVLogger::instanceViewer().logString(
+      "HLVViewer(" + launchState().hostNameForViewerLog() +
+      ")  :FrameDecoder : " + std::to_string(m ? m->frameDecoderCount() : 0));
   if (!sessionUp())
     return;
   showConnectionInfoWindow();
@@ -170,14 +170,16 @@ void HLVSessionCommands::leaveNote() {
 
 void HLVSessionCommands::showRemoteCurosr() {
   const bool on = !(remoteCursore_ && remoteCursore_->isChecked());
-  enqueue([on](Reader r) { return std::make_unique<HLVShowRemoteCursor>(on ? 1 : 0, std::move(r)); });
+  enqueue(
+      [on](Reader r) { return std::make_unique<HLVShowRemoteCursor>(on ? 1 : 0, std::move(r)); });
   if (remoteCursore_)
     remoteCursore_->setChecked(on);
 }
 
 void HLVSessionCommands::blockRemoteInput() {
   const bool on = !(blockRemoteInput_ && blockRemoteInput_->isChecked());
-  enqueue([on](Reader r) { return std::make_unique<HLVBlockRemoteInput>(on ? 1 : 0, std::move(r)); });
+  enqueue(
+      [on](Reader r) { return std::make_unique<HLVBlockRemoteInput>(on ? 1 : 0, std::move(r)); });
   if (blockRemoteInput_)
     blockRemoteInput_->setChecked(on);
   delegate_.saveViewerPreferences();
@@ -224,7 +226,8 @@ void HLVSessionCommands::originalSize() {
 }
 
 void HLVSessionCommands::sendPowerOption(int state) {
-  enqueue([state](Reader r) { return std::make_unique<HLVPowerOptionsEvent>(state, std::move(r)); });
+  enqueue(
+      [state](Reader r) { return std::make_unique<HLVPowerOptionsEvent>(state, std::move(r)); });
 }
 
 std::string HLVSessionCommands::helpPageUrl() {

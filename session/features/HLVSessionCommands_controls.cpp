@@ -39,11 +39,16 @@ struct DrawerCommand {
   const char* action;
 };
 constexpr DrawerCommand kDrawerCommands[] = {
-    {601, "LaunchFileTransferApp:"}, {602, "startChat:"},
-    {603, "leaveNote:"},             {604, "showMonitors:"},
-    {605, "quickExtendMonitor:"},    {606, "doLockNow:"},
-    {607, "quickBlankHostScreen:"},  {608, "sendRestartMessage:"},
-    {609, "disconnectSession:"},     {610, "remoteSystemInfoClicked:"},
+    {601, "LaunchFileTransferApp:"},
+    {602, "startChat:"},
+    {603, "leaveNote:"},
+    {604, "showMonitors:"},
+    {605, "quickExtendMonitor:"},
+    {606, "doLockNow:"},
+    {607, "quickBlankHostScreen:"},
+    {608, "sendRestartMessage:"},
+    {609, "disconnectSession:"},
+    {610, "remoteSystemInfoClicked:"},
     {611, "whiteBoard:"},
 };
 }  // namespace
@@ -252,8 +257,8 @@ void HLVSessionCommands::showTyping() {
     auto& clock = platform::dispatch::Clock::shared();
     if (chatTimer_)
       clock.cancel(chatTimer_);
-    chatTimer_ = clock.schedule(std::chrono::seconds(1), /*repeating=*/true,
-                                [this] { showTypingStatus(); });
+    chatTimer_ =
+        clock.schedule(std::chrono::seconds(1), /*repeating=*/true, [this] { showTypingStatus(); });
   });
 }
 

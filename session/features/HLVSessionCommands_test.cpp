@@ -2,6 +2,9 @@
 // each host, version, account and monitor mode allows, the bytes each command leaves on
 // the session link through the send queue, the typing indicator on the virtual clock, and
 // the drawer's states.
+// The fake host comes first: its member "emit" must be seen before Qt's keyword macro.
+#include "tests/peers/fakehost/FakeHost.h"
+
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -24,6 +27,7 @@
 #include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/window/HLVWindowSizer.h"
 #include "session/features/HLVSessionCommands.h"
+#include "tests/support/TestNet.h"
 
 namespace session::test {
 namespace {
@@ -177,10 +181,10 @@ struct ValidationCase {
 class ValidationTest : public CommandsTest {
  public:
   using CommandsTest::baseline;
+  using CommandsTest::manager;
   using CommandsTest::setHost;
   using CommandsTest::subUser;
   using CommandsTest::webLaunch;
-  using CommandsTest::manager;
   std::shared_ptr<RecordingCommands>& cmds() { return commands; }
   std::unique_ptr<HLVVAppDelegate>& del() { return delegate; }
 };
@@ -199,7 +203,9 @@ std::vector<ValidationCase> validationCases() {
     };
   };
   auto none = [](CommandsTest&) {};
-  auto sessionDown = [](CommandsTest& t) { static_cast<T&>(t).manager().setIsNeedSessionAlive(false); };
+  auto sessionDown = [](CommandsTest& t) {
+    static_cast<T&>(t).manager().setIsNeedSessionAlive(false);
+  };
   return {
       {"Ctrl+Alt+Del on a Mac host is Force Quit", "sendCtrlAltDel:", host({8}), true,
        title("sendCtrlAltDel:", "Force Quit")},
@@ -215,12 +221,12 @@ std::vector<ValidationCase> validationCases() {
        false},
       {"key combinations hidden for a Mac host", "sendKeyCombinationAction:", host({8}), false,
        visible("sendKeyCombinationAction:", false)},
-      {"key combinations for a Windows host", "sendKeyCombinationAction:", host({7, 23, "1"}),
-       true, visible("sendKeyCombinationAction:", true)},
+      {"key combinations for a Windows host", "sendKeyCombinationAction:", host({7, 23, "1"}), true,
+       visible("sendKeyCombinationAction:", true)},
       {"key combinations for a major-6 host", "sendKeyCombinationAction:", host({6, 23, "6"}),
        true},
-      {"key combinations for an unknown host kind", "sendKeyCombinationAction:",
-       host({3, 23, "9"}), false},
+      {"key combinations for an unknown host kind", "sendKeyCombinationAction:", host({3, 23, "9"}),
+       false},
       {"leave note, minor 22", "leaveNote:", host({8, 22}), false},
       {"leave note, minor 23", "leaveNote:", host({8, 23}), true},
       {"leave note with the session down", "leaveNote:", sessionDown, false},
@@ -241,8 +247,7 @@ std::vector<ValidationCase> validationCases() {
       {"restart for a web sub-user whose list leaves reboots out", "sendRestartMessage:",
        [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Sub User", {"ftDisabled"}); }, false},
       {"restart for a web sub-user whose list allows reboots", "sendRestartMessage:",
-       [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Sub User", {"rebootDisabled"}); },
-       true},
+       [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Sub User", {"rebootDisabled"}); }, true},
       {"restart for a web launch of an administrator", "sendRestartMessage:",
        [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Admin", {}); }, true},
       {"file transfer for a sub-user who may not", "LaunchFileTransferApp:",
@@ -253,12 +258,12 @@ std::vector<ValidationCase> validationCases() {
        [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Sub User", {"ftDisabled"}); }, true},
       {"file transfer for a web launch whose list does not", "LaunchFileTransferApp:",
        [](CommandsTest& t) { static_cast<T&>(t).webLaunch("Sub User", {}); }, false},
-      {"blank screen: Windows 10 host at 7.6.12", "doBlankHostScreen:",
-       host({7, 23, "1", "7.6.12", "10.0"}), false},
-      {"blank screen: Windows 10 host at 7.6.13", "doBlankHostScreen:",
-       host({7, 23, "1", "7.6.13", "10.0"}), true},
-      {"blank screen: Windows 8 host at 7.6.12", "doBlankHostScreen:",
-       host({7, 23, "1", "7.6.12", "6.2"}), true},
+      {"blank screen: Windows 10 host at 7.6.12",
+       "doBlankHostScreen:", host({7, 23, "1", "7.6.12", "10.0"}), false},
+      {"blank screen: Windows 10 host at 7.6.13",
+       "doBlankHostScreen:", host({7, 23, "1", "7.6.13", "10.0"}), true},
+      {"blank screen: Windows 8 host at 7.6.12",
+       "doBlankHostScreen:", host({7, 23, "1", "7.6.12", "6.2"}), true},
       {"blank screen for a sub-user who may not", "doBlankHostScreen:",
        [](CommandsTest& t) { static_cast<T&>(t).subUser(true, false, true, false); }, false},
       {"blank screen for a web sub-user whose list allows it", "doBlankHostScreen:",
@@ -266,8 +271,8 @@ std::vector<ValidationCase> validationCases() {
       {"block input", "blockRemoteInput:", none, true},
       {"block input for a sub-user who may not", "blockRemoteInput:",
        [](CommandsTest& t) { static_cast<T&>(t).subUser(true, false, false, true); }, false},
-      {"block input on a host before 7.4.5", "blockRemoteInput:",
-       host({8, 23, "2", "7.4.4"}), false},
+      {"block input on a host before 7.4.5", "blockRemoteInput:", host({8, 23, "2", "7.4.4"}),
+       false},
       {"whiteboard on a Mac host at 7.6.2", "whiteBoard:", host({8, 23, "2", "7.6.2"}), true},
       {"whiteboard on Windows 6.0 at 7.6.5", "whiteBoard:", host({7, 23, "1", "7.6.5", "6.0"}),
        false},
@@ -276,14 +281,14 @@ std::vector<ValidationCase> validationCases() {
       {"whiteboard with an empty version", "whiteBoard:", host({8, 23, "2", "", ""}), false},
       {"whiteboard with a version of letters", "whiteBoard:", host({8, 23, "2", "beta", "x"}),
        false},
-      {"whiteboard with a version of 40 digits", "whiteBoard:",
-       host({8, 23, "2", "1234567890123456789012345678901234567890", ""}), true},
+      {"whiteboard with a version of 40 digits",
+       "whiteBoard:", host({8, 23, "2", "1234567890123456789012345678901234567890", ""}), true},
       {"blank screen with a version of 40 digits", "doBlankHostScreen:",
        host({7, 23, "1", "1234567890123456789012345678901234567890",
              "99999999999999999999999999.1"}),
        true},
-      {"automatic quality on a host that acknowledges frames", "autoSelected:",
-       host({8, 23, "2", "7.2.7"}), true},
+      {"automatic quality on a host that acknowledges frames",
+       "autoSelected:", host({8, 23, "2", "7.2.7"}), true},
       {"automatic quality on a host that does not", "autoSelected:", host({8, 23, "2", "7.2.6"}),
        false},
       {"better quality", "betterQualitySelected:", none, true},
@@ -308,21 +313,30 @@ std::vector<ValidationCase> validationCases() {
        false},
       {"monitor menu hidden with one monitor", "switchingMonitors:", none, true,
        [](CommandsTest& t) {
-         EXPECT_FALSE(static_cast<T&>(t).cmds()->menuBar()->findChild<QMenu*>("monitorsMenu")
+         EXPECT_FALSE(static_cast<T&>(t)
+                          .cmds()
+                          ->menuBar()
+                          ->findChild<QMenu*>("monitorsMenu")
                           ->menuAction()
                           ->isVisible());
        }},
       {"monitor menu shown with two monitors", "switchingMonitors:",
        [](CommandsTest& t) { static_cast<T&>(t).manager().setNumberOfMonitors(2); }, true,
        [](CommandsTest& t) {
-         EXPECT_TRUE(static_cast<T&>(t).cmds()->menuBar()->findChild<QMenu*>("monitorsMenu")
+         EXPECT_TRUE(static_cast<T&>(t)
+                         .cmds()
+                         ->menuBar()
+                         ->findChild<QMenu*>("monitorsMenu")
                          ->menuAction()
                          ->isVisible());
        }},
       {"resolutions hidden in separate windows", "screenResolutionAction:",
        [](CommandsTest& t) { static_cast<T&>(t).del()->setSplitScreenSelected(9999); }, true,
        [](CommandsTest& t) {
-         EXPECT_FALSE(static_cast<T&>(t).cmds()->menuBar()->findChild<QMenu*>("screenResolutions")
+         EXPECT_FALSE(static_cast<T&>(t)
+                          .cmds()
+                          ->menuBar()
+                          ->findChild<QMenu*>("screenResolutions")
                           ->menuAction()
                           ->isVisible());
        }},
@@ -368,8 +382,8 @@ TEST_F(ValidationTest, PowerCommandsNeedHostVersion745) {
     SCOPED_TRACE(c.version);
     start(c.version);
     setHost({7, 23, "1", c.version, "10.0"});
-    for (const char* action : {"sendLogOffMessage:", "sendRestartMessage:",
-                               "sendRestartSafeModeToWindows:"}) {
+    for (const char* action :
+         {"sendLogOffMessage:", "sendRestartMessage:", "sendRestartSafeModeToWindows:"}) {
       EXPECT_EQ(commands->validateAction(action), c.offered) << action;
     }
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
@@ -443,45 +457,76 @@ std::vector<CommandCase> commandCases() {
   auto noAcks = Host{8, 23, "2", "7.2.6"};
   auto windows = Host{7, 23, "1", "7.6.25", "10.0"};
   return {
-      {"better quality, host acknowledges frames", {}, none, {"betterQualitySelected:"},
+      {"better quality, host acknowledges frames",
+       {},
+       none,
+       {"betterQualitySelected:"},
        {0x1E, '6'}},
-      {"better quality, host without acknowledgements", noAcks, none,
-       {"betterQualitySelected:"}, {0x1E, '0'}},
+      {"better quality, host without acknowledgements",
+       noAcks,
+       none,
+       {"betterQualitySelected:"},
+       {0x1E, '0'}},
       {"faster speed, host acknowledges frames", {}, none, {"fasterSpeedSlected:"}, {0x1E, '0'}},
-      {"faster speed, host without acknowledgements", noAcks, none, {"fasterSpeedSlected:"},
+      {"faster speed, host without acknowledgements",
+       noAcks,
+       none,
+       {"fasterSpeedSlected:"},
        {0x1E, '1'}},
-      {"better quality twice: the second choice sends nothing", {}, none,
-       {"betterQualitySelected:", "betterQualitySelected:"}, {0x1E, '6'}},
+      {"better quality twice: the second choice sends nothing",
+       {},
+       none,
+       {"betterQualitySelected:", "betterQualitySelected:"},
+       {0x1E, '6'}},
       {"Ctrl+Alt+Del to a Windows host", windows, none, {"sendCtrlAltDel:"}, {0x50}},
       {"Force Quit to a Mac host", {}, none, {"sendCtrlAltDel:"}, {0x50}},
       {"Ctrl+Alt+Del to a major-6 host: refused", {6, 23, "6"}, none, {"sendCtrlAltDel:"}, {}},
       {"lock now", {}, none, {"doLockNow:"}, {0x51}},
-      {"lock on session end, on then off", {}, none,
-       {"doLockOnSessionEnd:", "doLockOnSessionEnd:"}, {0x7C, 0x01, 0x7C, 0x00}},
+      {"lock on session end, on then off",
+       {},
+       none,
+       {"doLockOnSessionEnd:", "doLockOnSessionEnd:"},
+       {0x7C, 0x01, 0x7C, 0x00}},
       {"leave a note", {}, none, {"leaveNote:"}, {0x71}},
       {"leave a note on a minor-22 host: refused", {8, 22}, none, {"leaveNote:"}, {}},
-      {"remote cursor on then off", {}, none, {"showRemoteCurosr:", "showRemoteCurosr:"},
+      {"remote cursor on then off",
+       {},
+       none,
+       {"showRemoteCurosr:", "showRemoteCurosr:"},
        {0x7F, 0x00, 0x01, 0x7F, 0x00, 0x00}},
-      {"block input on then off", {}, none, {"blockRemoteInput:", "blockRemoteInput:"},
+      {"block input on then off",
+       {},
+       none,
+       {"blockRemoteInput:", "blockRemoteInput:"},
        {0x80, 0x00, 0x01, 0x80, 0x00, 0x00}},
-      {"blank the screen, then show it again", {}, none,
+      {"blank the screen, then show it again",
+       {},
+       none,
        {"doBlankHostScreen:", "doBlankHostScreen:"},
        {0x09, 0x09, 0x01, 0x00, 0x00, 0x09, 0x09, 0x00, 0x00, 0x00}},
       {"log off", windows, none, {"sendLogOffMessage:"}, {0x79, '0'}},
       {"restart", windows, none, {"sendRestartMessage:"}, {0x79, '1'}},
       {"shut down", {}, none, {"sendShutDownMessage:"}, {0x79, '2'}},
       {"restart in safe mode", windows, none, {"sendRestartSafeModeToWindows:"}, {0x79, '3'}},
-      {"restart for a sub-user without reboots: refused", windows,
+      {"restart for a sub-user without reboots: refused",
+       windows,
        [](CommandsTest&) {
          auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
          prefs.setUserType("Sub User");
          prefs.setIsRemoteRebootDisabled(true);
        },
-       {"sendRestartMessage:"}, {}},
-      {"remote update", {}, [](CommandsTest& t) { static_cast<CommandBytesTest&>(t).mgr().setIsUpdateNeeded(true); },
-       {"remoteUpdate:"}, {0x7D}},
-      {"nothing while the session is down", windows,
-       [](CommandsTest& t) { static_cast<CommandBytesTest&>(t).mgr().setIsNeedSessionAlive(false); },
+       {"sendRestartMessage:"},
+       {}},
+      {"remote update",
+       {},
+       [](CommandsTest& t) { static_cast<CommandBytesTest&>(t).mgr().setIsUpdateNeeded(true); },
+       {"remoteUpdate:"},
+       {0x7D}},
+      {"nothing while the session is down",
+       windows,
+       [](CommandsTest& t) {
+         static_cast<CommandBytesTest&>(t).mgr().setIsNeedSessionAlive(false);
+       },
        {"betterQualitySelected:", "sendCtrlAltDel:", "doLockNow:", "doBlankHostScreen:",
         "leaveNote:", "showRemoteCurosr:", "blockRemoteInput:", "sendLogOffMessage:",
         "sendRestartMessage:", "sendRestartSafeModeToWindows:", "startChat:"},
@@ -499,9 +544,9 @@ TEST_F(CommandBytesTest, EachCommandSendsItsMessage) {
     manager().setReadNWriter(link);
     baseline();
     // Every item starts off, as after a fresh start.
-    for (const char* a : {"doLockOnSessionEnd:", "showRemoteCurosr:", "blockRemoteInput:",
-                          "doBlankHostScreen:", "betterQualitySelected:", "fasterSpeedSlected:",
-                          "autoSelected:"}) {
+    for (const char* a :
+         {"doLockOnSessionEnd:", "showRemoteCurosr:", "blockRemoteInput:", "doBlankHostScreen:",
+          "betterQualitySelected:", "fasterSpeedSlected:", "autoSelected:"}) {
       commands->item(a)->setChecked(false);
     }
     setHost(c.host);
@@ -767,8 +812,7 @@ TEST_F(CommandsTest, DrawerTogglesAndItsButtonsRunTheirCommands) {
   drawer->button(606)->setEnabled(false);
   drawer->button(606)->press();
   drawer->button(601)->press();  // file transfer: subsystem 2
-  EXPECT_EQ(sent(),
-            (Bytes{0x71, 0x09, 0x09, 0x01, 0x00, 0x00, 0x09, 0x09, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(sent(), (Bytes{0x71, 0x09, 0x09, 0x01, 0x00, 0x00, 0x09, 0x09, 0x00, 0x00, 0x00}));
   EXPECT_EQ(commands->calls, (std::vector<std::string>{"LaunchFileTransferApp"}));
 }
 
@@ -889,6 +933,87 @@ TEST_F(CommandsTest, HelpOpensTheConfiguredPage) {
   start();
   commands->perform("showHelp:");
   EXPECT_EQ(workspace->openedURLs, (std::vector<std::string>{"https://help.example.test/viewer"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// At the fake host, over the direct LAN link made by the real start-up
+
+// An address of this test's own: the LAN link always goes to port 5970.
+const std::string kHostAddress = halvane::test::testLoopback(163);
+
+TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
+  auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+  prefs.setEnablingLANCheckBoxState(1);
+  prefs.setExternalIp("198.51.100.63");
+  halvane::test::FakeHost host(halvane::test::FakeHostScript{});  // Mac host 8.25, key "secret"
+  ASSERT_TRUE(host.listen(kHostAddress, 5970)) << host.error();
+
+  delegate =
+      std::make_unique<HLVVAppDelegate>(encode(record({{"host_key", "secret"},
+                                                       {"host_ip", kHostAddress},
+                                                       {"host_publicip", "198.51.100.63:7000"}})));
+  commands = std::make_shared<RecordingCommands>(*delegate);
+  HLVFeatureServices::setShared(commands);
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  clock->advance(std::chrono::seconds(1));
+  delegate->joinStartThread();
+  auto serveMainUntil = [&](const std::function<bool()>& pred) {
+    for (int i = 0; i < 24000 && !pred(); ++i)
+      mainQueue->runPendingFor(5);
+    return pred();
+  };
+  ASSERT_TRUE(serveMainUntil([&] {
+    const auto c = host.connections();
+    return !c.empty() && c[0].setupDone && delegate->connectionManager()->isNeedSessionAlive();
+  }));
+  mainQueue->runPending();
+
+  // Session start-up may have set a quality already: start from faster speed.
+  commands->setQualityMenuState(false, false, true);
+  const char* actions[] = {"doLockNow:",
+                           "sendCtrlAltDel:",
+                           "leaveNote:",
+                           "betterQualitySelected:",
+                           "sendShutDownMessage:",
+                           "doBlankHostScreen:",
+                           "showRemoteCurosr:",
+                           "blockRemoteInput:",
+                           "remoteSystemInfoClicked:",
+                           "remoteSystemInfoClicked:"};
+  for (const char* action : actions)
+    commands->perform(action, commands->item(action));
+  commands->perform("startChat:");
+
+  // Each command's message, by its first byte, in the order the commands ran; the chat
+  // start (11) comes from the manager's own queue and is only checked to arrive.
+  const std::vector<int> wanted = {81, 80, 113, 30, 121, 9, 127, 128, 250, 250};
+  auto firstBytes = [](const halvane::test::HostConnectionLog& c) {
+    std::vector<int> bytes;
+    for (const auto& text : c.inputs) {
+      const auto j = nlohmann::json::parse(text, nullptr, false);
+      if (j.is_object() && j.contains("byte") && j["byte"].is_number_integer())
+        bytes.push_back(j["byte"].get<int>());
+    }
+    return bytes;
+  };
+  auto inOrder = [&](const std::vector<int>& got) {
+    std::size_t at = 0;
+    for (int b : got) {
+      if (at < wanted.size() && b == wanted[at])
+        ++at;
+    }
+    return at == wanted.size() && std::count(got.begin(), got.end(), 11) >= 1;
+  };
+  EXPECT_TRUE(host.waitUntil([&](const std::vector<halvane::test::HostConnectionLog>& c) {
+    return !c.empty() && inOrder(firstBytes(c[0]));
+  })) << "the host's log: "
+      << [&] {
+           std::string all;
+           for (const auto& text : host.connections()[0].inputs)
+             all += text + "\n";
+           return all;
+         }();
 }
 
 }  // namespace

@@ -122,9 +122,8 @@ HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request,
   const auto h = static_cast<float>(field(request, "monitorheight"));
   const auto sw = static_cast<float>(s.width);
   const auto sh = static_cast<float>(s.height);
-  const float allowance =
-      (fullScreen ? 0.0f : static_cast<float>(kTitleBarAllowance)) +
-      static_cast<float>(std::clamp(chrome, 0.0, 1e4));
+  const float allowance = (fullScreen ? 0.0f : static_cast<float>(kTitleBarAllowance)) +
+                          static_cast<float>(std::clamp(chrome, 0.0, 1e4));
   // Never enlarged; a remote size of zero (or a screen smaller than the title bar) gives
   // no usable scale, and the window keeps the size of its parts that do not scale.
   float scale = 1.0f;
