@@ -194,8 +194,10 @@ class SessionVideoTest(unittest.TestCase):
         """None when the window shows the reference picture, else what differs."""
         screen_width, _, pixels = screen
         x0, y0, width, height = window
-        if (width, height) != (WIDTH, HEIGHT):
-            return f"window is {width}x{height}, not {WIDTH}x{HEIGHT}"
+        # The menu bar and the toolbar sit above the picture: the window is that much taller.
+        if width != WIDTH or height < HEIGHT:
+            return f"window is {width}x{height}, not {WIDTH}x{HEIGHT} below its bars"
+        y0 += height - HEIGHT
 
         def shown(x, y):
             at = ((y0 + y) * screen_width + x0 + x) * 3
@@ -251,7 +253,8 @@ class SessionVideoTest(unittest.TestCase):
         while time.time() < deadline and view.poll() is None:
             window = self.session_window(display)
             if window is not None:
-                # The window holds the host's screen at its own size (it fits the X screen).
+                # The window holds the host's screen at its own size (it fits the X screen)
+                # under its bars.
                 last = self.compare(self.screenshot(display), window, reference)
                 if last is None:
                     return
