@@ -5,9 +5,11 @@
 #include <QColor>
 #include <QWidget>
 
+#include "platform/ui/Storyboards.h"
+
 namespace viewer {
 
-class HLVBGView : public QWidget {
+class HLVBGView : public QWidget, public platform::ui::NibAwakable {
   Q_OBJECT
   Q_PROPERTY(QColor bgColor READ bgColor WRITE setBgColor)
   Q_PROPERTY(double viewBorderWidth READ viewBorderWidth WRITE setViewBorderWidth)
@@ -24,7 +26,7 @@ class HLVBGView : public QWidget {
   void setViewBorderColor(const QColor& color);
 
   // Called by the building code once the properties of the layout are set.
-  virtual void awakeFromNib();
+  void awakeFromNib() override;
 
   // What is on screen: the background and border as of the latest paint (the background
   // also as of its latest setting).

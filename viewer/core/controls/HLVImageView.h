@@ -3,15 +3,17 @@
 // nothing with them, so that they do not change the look of the views around it.
 #include <QLabel>
 
+#include "platform/ui/Storyboards.h"
+
 namespace viewer {
 
-class HLVImageView : public QLabel {
+class HLVImageView : public QLabel, public platform::ui::NibAwakable {
   Q_OBJECT
 
  public:
   explicit HLVImageView(QWidget* parent = nullptr);
   // Called by the building code once the properties of the layout are set.
-  virtual void awakeFromNib();
+  void awakeFromNib() override;
 
  protected:
   void enterEvent(QEnterEvent* event) override;
