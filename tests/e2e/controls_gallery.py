@@ -24,6 +24,7 @@ ARTIFACTS = sys.argv.pop(1)
 SCREEN = "1280x1024x24"
 WAIT = 60  # seconds; only stops a broken run from hanging
 RESTING_GREY = (220, 220, 220)
+RED_601, RED_601_HOVER = (204, 74, 74), (162, 55, 55)
 TOLERANCE = 8
 
 
@@ -208,16 +209,21 @@ class ControlsGalleryTest(unittest.TestCase):
         self.assertEqual(g.facts["appearance"], [mode])
         g.screenshot(f"gallery-{mode}")
 
-        # Hover: the rounded secondary button turns from its grey to the hover colour.
-        x, y, w, h = g.widgets["secondaryButton"]
-        sample = (x + 6, y + h // 2)
-        g.xdotool("mousemove", "--sync", 1270, 1010)
-        g.wait_for_pixel(*sample, RESTING_GREY, f"gallery-{mode}-resting")
+        # Hover: a rounded button turns from its resting colour to its hover colour and back.
+        # The grey secondary button's hover colour equals its grey in the dark appearance.
         hover = hex_colour(g.facts["color"][1])
-        g.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
-        g.wait_for_pixel(*sample, hover, f"gallery-{mode}-hover")
-        g.xdotool("mousemove", "--sync", 1270, 1010)
-        g.wait_for_pixel(*sample, RESTING_GREY, f"gallery-{mode}-left")
+        targets = [("deleteButton", RED_601, RED_601_HOVER)]
+        if not dark:
+            targets.append(("secondaryButton", RESTING_GREY, hover))
+        for name, resting, hovered in targets:
+            x, y, w, h = g.widgets[name]
+            sample = (x + 6, y + h // 2)
+            g.xdotool("mousemove", "--sync", 1270, 1010)
+            g.wait_for_pixel(*sample, resting, f"gallery-{mode}-{name}-resting")
+            g.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
+            g.wait_for_pixel(*sample, hovered, f"gallery-{mode}-{name}-hover")
+            g.xdotool("mousemove", "--sync", 1270, 1010)
+            g.wait_for_pixel(*sample, resting, f"gallery-{mode}-{name}-left")
 
         # Popover: the filter menu opens below its button; its second row is chosen.
         g.click(*g.centre("filterPopoverButton"))

@@ -124,7 +124,13 @@ class Gallery : public QWidget, public HLVPopOverProtocol, public HLVSearchDeleg
         {"dropdownButton", 704, "", "dropdown"},    {"tabButton", 705, "Computers", nullptr},
         {"linkButton", 703, "Access", nullptr},
     };
-    int column = 0;
+    // The title buttons sit on a bar as in the main window's top view; their light titles
+    // are meant for it.
+    auto* bar = named(new HLVBGView, "topBar");
+    bar->setBgColor(QColor(36, 52, 71));
+    bar->awakeFromNib();
+    auto* barRow = new QHBoxLayout(bar);
+    auto* icons = new QHBoxLayout;
     for (const auto& s : specs) {
       auto* b = named(new HLVButton, s.name);
       b->setTag(s.tag);
@@ -135,9 +141,11 @@ class Gallery : public QWidget, public HLVPopOverProtocol, public HLVSearchDeleg
         b->setLayerBackgroundColor(HLVButton::kRed601());
       b->setMinimumSize(s.image ? 32 : 96, 32);
       b->awakeFromNib();
-      grid->addWidget(b, column / 5, column % 5);
-      ++column;
+      const bool onBar = s.tag == 111 || s.tag == 703 || s.tag == 705;
+      (onBar ? barRow : icons)->addWidget(b);
     }
+    grid->addWidget(bar, 0, 0, 1, 3);
+    grid->addLayout(icons, 1, 0, 1, 3);
     auto* secondary = named(new HLVSecondaryRoundedButton, "secondaryButton");
     secondary->setText(QStringLiteral("Cancel"));
     secondary->setMinimumSize(140, 36);
