@@ -101,7 +101,7 @@ void Appearance::connectPortal(const QString& service) {
   }
   bus.connect(service_, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
               QStringLiteral("SettingChanged"), this,
-              SLOT(portalSettingChanged(QString,QString,QDBusVariant)));
+              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
   readPortal();
 }
 
@@ -114,15 +114,15 @@ void Appearance::disconnectPortal() {
   if (bus.isConnected()) {
     bus.disconnect(service_, QString::fromLatin1(kPortalPath),
                    QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"), this,
-                   SLOT(portalSettingChanged(QString,QString,QDBusVariant)));
+                   SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
   }
   service_.clear();
 }
 
 void Appearance::readPortal() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      service_, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
-      QStringLiteral("Read"));
+  QDBusMessage call = QDBusMessage::createMethodCall(service_, QString::fromLatin1(kPortalPath),
+                                                     QString::fromLatin1(kSettingsInterface),
+                                                     QStringLiteral("Read"));
   call << QString::fromLatin1(kAppearanceNamespace) << QString::fromLatin1(kColorSchemeKey);
   const QDBusMessage reply =
       QDBusConnection::sessionBus().call(call, QDBus::Block, kPortalTimeoutMs);
@@ -133,10 +133,10 @@ void Appearance::readPortal() {
   portalScheme_ = schemeFrom(reply.arguments().first());
 }
 
-void Appearance::portalSettingChanged(const QString& nameSpace, const QString& key,
+void Appearance::portalSettingChanged(const QString& nameSpace,
+                                      const QString& key,
                                       const QDBusVariant& value) {
-  if (nameSpace != QLatin1String(kAppearanceNamespace) ||
-      key != QLatin1String(kColorSchemeKey)) {
+  if (nameSpace != QLatin1String(kAppearanceNamespace) || key != QLatin1String(kColorSchemeKey)) {
     return;
   }
   portalScheme_ = schemeFrom(value.variant());

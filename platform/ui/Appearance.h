@@ -30,7 +30,8 @@ class Appearance : public QObject {
   void changed();
 
  private slots:
-  void portalSettingChanged(const QString& nameSpace, const QString& key,
+  void portalSettingChanged(const QString& nameSpace,
+                            const QString& key,
                             const QDBusVariant& value);
 
  protected:

@@ -41,8 +41,8 @@ class FakePortal : public QObject {
 class ChangeCounter {
  public:
   ChangeCounter() {
-    connection_ = QObject::connect(&Appearance::shared(), &Appearance::changed,
-                                   [this] { ++count_; });
+    connection_ =
+        QObject::connect(&Appearance::shared(), &Appearance::changed, [this] { ++count_; });
   }
   ~ChangeCounter() { QObject::disconnect(connection_); }
   int count() const { return count_; }
