@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "viewer/core/controls/HLVPopOverViewController.h"
+
 namespace viewer {
 
 namespace {
@@ -16,8 +18,14 @@ platform::ui::Storyboard& board(const char* name) {
 void HLVStoryboards::declareAll() {
   static std::once_flag once;
   std::call_once(once, [] {
+    auto& registry = platform::ui::Storyboards::shared();
     for (const char* name : kNames)
-      platform::ui::Storyboards::shared().declare(name);
+      registry.declare(name);
+    // The scenes of this library; through the registry, since the accessors above come
+    // back here.
+    registry.declare(HLVPopOverViewController::kStoryboard)
+        .registerScene(HLVPopOverViewController::kIdentifier,
+                       [] { return std::make_unique<HLVPopOverViewController>(); });
   });
 }
 

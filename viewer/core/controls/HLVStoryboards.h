@@ -38,7 +38,8 @@ class HLVStoryboards {
   static platform::ui::Storyboard& upgradeDialogSB();
   static platform::ui::Storyboard& popOverSB();
 
-  // Declares all sixteen with the shared registry (once).
+  // Declares all sixteen with the shared registry and registers this library's scenes (the
+  // popover menu), once.
   static void declareAll();
 };
 

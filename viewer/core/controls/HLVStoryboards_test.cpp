@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "viewer/core/controls/HLVPopOverViewController.h"
+
 namespace viewer {
 namespace {
 
@@ -36,6 +38,12 @@ TEST(HLVStoryboardsTest, EachAccessorOpensTheStoryboardOfItsName) {
     distinct.insert(&board);
   }
   EXPECT_EQ(distinct.size(), 16u);
+}
+
+TEST(HLVStoryboardsTest, ThePopoverSceneIsRegistered) {
+  auto controller =
+      HLVStoryboards::popOverSB().instantiate<HLVPopOverViewController>("HLVPopOverViewController");
+  EXPECT_NE(controller, nullptr);
 }
 
 TEST(HLVStoryboardsTest, AnUnknownNameOpensNothingAndIsLogged) {
