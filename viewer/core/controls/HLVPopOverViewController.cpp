@@ -12,7 +12,6 @@
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVColors.h"
-#include "viewer/core/controls/HLVStoryboards.h"
 
 namespace viewer {
 
@@ -303,12 +302,6 @@ void HLVPopover::showRelativeTo(QWidget* button) {
   }
   move(at);
   show();
-}
-
-void registerPopOverStoryboard() {
-  HLVStoryboards::popOverSB().registerScene(HLVPopOverViewController::kIdentifier, [] {
-    return std::make_unique<HLVPopOverViewController>();
-  });
 }
 
 }  // namespace viewer

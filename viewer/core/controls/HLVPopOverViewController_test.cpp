@@ -99,10 +99,6 @@ class HLVPopOverTest : public ::testing::Test {
   halvane::test::ScopedRoot root;
   RecordingOpener opener;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-  bool registered = [] {
-    registerPopOverStoryboard();
-    return true;
-  }();
 };
 
 TEST_F(HLVPopOverTest, ThreeKindsHaveTheirRowsSizesAndLooks) {
