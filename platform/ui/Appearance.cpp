@@ -1,11 +1,13 @@
 #include "platform/ui/Appearance.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QVariant>
+#include <QWidget>
 
 namespace platform::ui {
 namespace {
@@ -157,6 +159,12 @@ void Appearance::notifyIfMoved() {
     return;
   }
   lastAnswer_ = now;
+  // As the desktop does on a switch: every window redraws, taking the other colours.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      window->update();
+    }
+  }
   emit changed();
 }
 
