@@ -1,11 +1,13 @@
 #include "platform/ui/Appearance.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QVariant>
+#include <QWidget>
 
 namespace platform::ui {
 namespace {
@@ -101,7 +103,7 @@ void Appearance::connectPortal(const QString& service) {
   }
   bus.connect(service_, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
               QStringLiteral("SettingChanged"), this,
-              SLOT(portalSettingChanged(QString,QString,QDBusVariant)));
+              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
   readPortal();
 }
 
@@ -114,15 +116,15 @@ void Appearance::disconnectPortal() {
   if (bus.isConnected()) {
     bus.disconnect(service_, QString::fromLatin1(kPortalPath),
                    QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"), this,
-                   SLOT(portalSettingChanged(QString,QString,QDBusVariant)));
+                   SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
   }
   service_.clear();
 }
 
 void Appearance::readPortal() {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      service_, QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
-      QStringLiteral("Read"));
+  QDBusMessage call = QDBusMessage::createMethodCall(service_, QString::fromLatin1(kPortalPath),
+                                                     QString::fromLatin1(kSettingsInterface),
+                                                     QStringLiteral("Read"));
   call << QString::fromLatin1(kAppearanceNamespace) << QString::fromLatin1(kColorSchemeKey);
   const QDBusMessage reply =
       QDBusConnection::sessionBus().call(call, QDBus::Block, kPortalTimeoutMs);
@@ -133,10 +135,10 @@ void Appearance::readPortal() {
   portalScheme_ = schemeFrom(reply.arguments().first());
 }
 
-void Appearance::portalSettingChanged(const QString& nameSpace, const QString& key,
+void Appearance::portalSettingChanged(const QString& nameSpace,
+                                      const QString& key,
                                       const QDBusVariant& value) {
-  if (nameSpace != QLatin1String(kAppearanceNamespace) ||
-      key != QLatin1String(kColorSchemeKey)) {
+  if (nameSpace != QLatin1String(kAppearanceNamespace) || key != QLatin1String(kColorSchemeKey)) {
     return;
   }
   portalScheme_ = schemeFrom(value.variant());
@@ -157,6 +159,12 @@ void Appearance::notifyIfMoved() {
     return;
   }
   lastAnswer_ = now;
+  // As the desktop does on a switch: every window redraws, taking the other colours.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      window->update();
+    }
+  }
   emit changed();
 }
 

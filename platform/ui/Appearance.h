@@ -2,7 +2,7 @@
 // Whether the desktop shows the dark appearance. The desktop portal's colour scheme decides
 // when a portal answers; otherwise the lightness of the application palette does. Every call
 // of isDark() answers for this moment, so colours made from it follow a switch at the next
-// paint; changed() tells views that want to repaint at once.
+// paint. When the answer moves, every window is redrawn and changed() is emitted.
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -30,7 +30,8 @@ class Appearance : public QObject {
   void changed();
 
  private slots:
-  void portalSettingChanged(const QString& nameSpace, const QString& key,
+  void portalSettingChanged(const QString& nameSpace,
+                            const QString& key,
                             const QDBusVariant& value);
 
  protected:

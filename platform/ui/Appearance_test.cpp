@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QPalette>
 #include <QThread>
+#include <QWidget>
 #include <atomic>
 #include <functional>
 
@@ -41,8 +42,8 @@ class FakePortal : public QObject {
 class ChangeCounter {
  public:
   ChangeCounter() {
-    connection_ = QObject::connect(&Appearance::shared(), &Appearance::changed,
-                                   [this] { ++count_; });
+    connection_ =
+        QObject::connect(&Appearance::shared(), &Appearance::changed, [this] { ++count_; });
   }
   ~ChangeCounter() { QObject::disconnect(connection_); }
   int count() const { return count_; }
@@ -162,6 +163,29 @@ TEST_F(AppearanceTest, PortalColourSchemeDecidesAndItsChangeSignalIsFollowed) {
   QDBusConnection::disconnectFromBus(service);
   thread.quit();
   thread.wait();
+}
+
+// Counts its paints.
+class PaintCounter : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(AppearanceTest, ASwitchRedrawsEveryWindow) {
+  QWidget window;
+  window.resize(50, 50);
+  auto* child = new PaintCounter;
+  child->setParent(&window);
+  child->resize(20, 20);
+  window.show();
+  waitFor([&] { return child->paints > 0; });
+  const int before = child->paints;
+  Appearance::setDarkForTests(true);
+  waitFor([&] { return child->paints > before; });
+  EXPECT_GT(child->paints, before);
 }
 
 }  // namespace

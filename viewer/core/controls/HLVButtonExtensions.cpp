@@ -27,8 +27,7 @@ void HLVButtonCell::drawControl(ControlElement element,
                                 const QStyleOption* option,
                                 QPainter* painter,
                                 const QWidget* widget) const {
-  if (element == CE_PushButtonLabel && option != nullptr &&
-      !(option->state & State_Enabled)) {
+  if (element == CE_PushButtonLabel && option != nullptr && !(option->state & State_Enabled)) {
     if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
       QStyleOptionButton own(*button);
       own.palette = withOwnTitleColours(own.palette);

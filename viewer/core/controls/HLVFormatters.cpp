@@ -98,8 +98,8 @@ HLVFormatterBase::Partial HLVNumberFormatter::checkPartial(const QString& partia
 }
 
 bool canonicallyEqual(const QString& a, const QString& b) {
-  return a == b || a.normalized(QString::NormalizationForm_C) ==
-                       b.normalized(QString::NormalizationForm_C);
+  return a == b ||
+         a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 bool canonicallyEqual(const std::string& a, const std::string& b) {
@@ -113,15 +113,13 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
 }
 
 std::vector<QString> removeDuplicates(const std::vector<QString>& list) {
-  return removeDuplicates(list, [](const QString& a, const QString& b) {
-    return canonicallyEqual(a, b);
-  });
+  return removeDuplicates(
+      list, [](const QString& a, const QString& b) { return canonicallyEqual(a, b); });
 }
 
 std::vector<std::string> removeDuplicates(const std::vector<std::string>& list) {
-  return removeDuplicates(list, [](const std::string& a, const std::string& b) {
-    return canonicallyEqual(a, b);
-  });
+  return removeDuplicates(
+      list, [](const std::string& a, const std::string& b) { return canonicallyEqual(a, b); });
 }
 
 QStringList removeDuplicates(const QStringList& list) {

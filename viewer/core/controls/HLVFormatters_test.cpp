@@ -26,8 +26,8 @@ TEST(GraphemeCountTest, CountsWhatAPersonSeesAsOneCharacter) {
       {kFamily, 1},
       {kFlag + kFlag, 2},
       {QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), 4},  // right-to-left letters
-      {QString(QChar(0xD800)), 1},                                    // lone high surrogate
-      {QString(QChar(0xDC00)) + QStringLiteral("a"), 2},              // lone low surrogate
+      {QString(QChar(0xD800)), 1},                                 // lone high surrogate
+      {QString(QChar(0xDC00)) + QStringLiteral("a"), 2},           // lone low surrogate
   };
   for (const Case& c : cases) {
     EXPECT_EQ(graphemeCount(c.text), c.count) << c.text.toStdString();
@@ -115,12 +115,13 @@ TEST(HLVNumberFormatterTest, AcceptsWholeSigned64BitNumbersAndTheEmptyText) {
 TEST(HLVFormattersTest, ObjectValuesPassThroughAndNeverFail) {
   HLVNumberFormatter number;
   HLVCharLimitFormatter chars;
-  for (HLVFormatterBase* f : {static_cast<HLVFormatterBase*>(&number),
-                              static_cast<HLVFormatterBase*>(&chars)}) {
+  for (HLVFormatterBase* f :
+       {static_cast<HLVFormatterBase*>(&number), static_cast<HLVFormatterBase*>(&chars)}) {
     EXPECT_EQ(f->stringForObjectValue(QVariant(QStringLiteral("x1"))), QStringLiteral("x1"));
     EXPECT_EQ(f->stringForObjectValue(QVariant(42)), std::nullopt);
     EXPECT_EQ(f->stringForObjectValue(QVariant()), std::nullopt);
-    for (const QString& text : {QString(), QStringLiteral("not a number"), QString(QChar(0xDFFF))}) {
+    for (const QString& text :
+         {QString(), QStringLiteral("not a number"), QString(QChar(0xDFFF))}) {
       QVariant object;
       QString error = QStringLiteral("untouched");
       EXPECT_TRUE(f->getObjectValue(&object, text, &error));
@@ -173,16 +174,17 @@ TEST(HLVNumberFormatterTest, InAFieldASignIsKeptWhileTypingButIsNoValue) {
 TEST(RemoveDuplicatesTest, KeepsTheFirstOfEachInPlace) {
   using V = std::vector<QString>;
   const auto q = [](const char* s) { return QString::fromUtf8(s); };
-  EXPECT_EQ(removeDuplicates(V{q("b"), q("a"), q("b"), q("c"), q("a")}), (V{q("b"), q("a"), q("c")}));
+  EXPECT_EQ(removeDuplicates(V{q("b"), q("a"), q("b"), q("c"), q("a")}),
+            (V{q("b"), q("a"), q("c")}));
   EXPECT_EQ(removeDuplicates(V{q("A"), q("a")}), (V{q("A"), q("a")}));
   EXPECT_EQ(removeDuplicates(V{}), V{});
   // Precomposed and combining forms are one text; the first one stays.
   EXPECT_EQ(removeDuplicates(V{q("caf\xC3\xA9"), q("cafe\xCC\x81"), q("cafe")}),
             (V{q("caf\xC3\xA9"), q("cafe")}));
   // Distinct lone surrogates stay distinct.
-  EXPECT_EQ(removeDuplicates(V{QString(QChar(0xD800)), QString(QChar(0xD801)),
-                               QString(QChar(0xD800))}),
-            (V{QString(QChar(0xD800)), QString(QChar(0xD801))}));
+  EXPECT_EQ(
+      removeDuplicates(V{QString(QChar(0xD800)), QString(QChar(0xD801)), QString(QChar(0xD800))}),
+      (V{QString(QChar(0xD800)), QString(QChar(0xD801))}));
 
   const std::vector<std::string> utf8{"caf\xC3\xA9", "cafe\xCC\x81", "\xFF", "\xFE", "\xFF"};
   EXPECT_EQ(removeDuplicates(utf8), (std::vector<std::string>{"caf\xC3\xA9", "\xFF", "\xFE"}))

@@ -12,12 +12,11 @@
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVColors.h"
-#include "viewer/core/controls/HLVStoryboards.h"
 
 namespace viewer {
 
-using HLVPopOver::PopOverType;
 using HLVPopOver::popOverAction;
+using HLVPopOver::PopOverType;
 
 namespace {
 
@@ -53,8 +52,8 @@ void HLVPopOverTableCellView::paint(QPainter* painter,
   // Plain text, cut with an ellipsis when it is longer than the row.
   const QString shown =
       option.fontMetrics.elidedText(look.title, Qt::ElideRight, std::max(0, textRect.width()));
-  painter->drawText(textRect, static_cast<int>(look.alignment | Qt::AlignVCenter) | Qt::TextSingleLine,
-                    shown);
+  painter->drawText(
+      textRect, static_cast<int>(look.alignment | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
   painter->restore();
 }
 
@@ -144,8 +143,8 @@ void HLVPopOverViewController::viewDidLoad() {
     rows << QString::fromStdString(text);
   }
   model_->setStringList(rows);
-  const QColor rowBackground = typeOfPopover_ == PopOverType::list ? listBackgroundColor()
-                                                                   : QColor(Qt::transparent);
+  const QColor rowBackground =
+      typeOfPopover_ == PopOverType::list ? listBackgroundColor() : QColor(Qt::transparent);
   rowBackgrounds_.assign(rows.size(), rowBackground);
   popoverTable_->setFixedSize(tableWidth_, tableHeight_);
   adjustSize();
@@ -220,8 +219,7 @@ void HLVPopOverViewController::tableViewSelectionDidChange() {
 
 void HLVPopOverViewController::tableViewMouseDown(HLVMouseEventsTableView*, int) {}
 
-void HLVPopOverViewController::tableViewMouseEnterRow(HLVMouseEventsTableView* tableView,
-                                                      int row) {
+void HLVPopOverViewController::tableViewMouseEnterRow(HLVMouseEventsTableView* tableView, int row) {
   if (typeOfPopover_ != PopOverType::list || row < 0 ||
       static_cast<std::size_t>(row) >= rowBackgrounds_.size()) {
     return;
@@ -230,8 +228,7 @@ void HLVPopOverViewController::tableViewMouseEnterRow(HLVMouseEventsTableView* t
   tableView->viewport()->update();
 }
 
-void HLVPopOverViewController::tableViewMouseExitRow(HLVMouseEventsTableView* tableView,
-                                                     int row) {
+void HLVPopOverViewController::tableViewMouseExitRow(HLVMouseEventsTableView* tableView, int row) {
   if (typeOfPopover_ != PopOverType::list || row < 0 ||
       static_cast<std::size_t>(row) >= rowBackgrounds_.size()) {
     return;
@@ -305,12 +302,6 @@ void HLVPopover::showRelativeTo(QWidget* button) {
   }
   move(at);
   show();
-}
-
-void registerPopOverStoryboard() {
-  HLVStoryboards::popOverSB().registerScene(HLVPopOverViewController::kIdentifier, [] {
-    return std::make_unique<HLVPopOverViewController>();
-  });
 }
 
 }  // namespace viewer

@@ -146,7 +146,4 @@ class HLVPopover : public QWidget {
   QPointer<HLVPopOverViewController> content_;
 };
 
-// Registers the popover scene with the "HLVPopOver" storyboard (once).
-void registerPopOverStoryboard();
-
 }  // namespace viewer

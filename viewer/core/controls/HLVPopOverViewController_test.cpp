@@ -22,8 +22,8 @@
 namespace viewer {
 namespace {
 
-using HLVPopOver::PopOverType;
 using HLVPopOver::popOverAction;
+using HLVPopOver::PopOverType;
 
 class RecordingOpener : public QObject, public HLVPopOverProtocol {
  public:
@@ -79,9 +79,9 @@ class HLVPopOverTest : public ::testing::Test {
   }
 
   static QPoint rowCentre(HLVPopOverViewController& c, int row) {
-    return QPoint(c.popoverTable()->viewport()->width() / 2,
-                  row * HLVPopOverViewController::kRowHeight +
-                      HLVPopOverViewController::kRowHeight / 2);
+    return QPoint(
+        c.popoverTable()->viewport()->width() / 2,
+        row * HLVPopOverViewController::kRowHeight + HLVPopOverViewController::kRowHeight / 2);
   }
   // The colour of a row's background, at its left edge, as painted.
   static QColor rowPixel(HLVPopOverViewController& c, int row) {
@@ -99,10 +99,6 @@ class HLVPopOverTest : public ::testing::Test {
   halvane::test::ScopedRoot root;
   RecordingOpener opener;
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-  bool registered = [] {
-    registerPopOverStoryboard();
-    return true;
-  }();
 };
 
 TEST_F(HLVPopOverTest, ThreeKindsHaveTheirRowsSizesAndLooks) {
@@ -114,12 +110,12 @@ TEST_F(HLVPopOverTest, ThreeKindsHaveTheirRowsSizesAndLooks) {
     Qt::Alignment alignment;
     int inset;
   } kinds[] = {
-      {PopOverType::logout, texts({"SEND_ERROR_REPORT", "LOGOUT"}), 60, 150, true, Qt::AlignLeft, 20},
+      {PopOverType::logout, texts({"SEND_ERROR_REPORT", "LOGOUT"}), 60, 150, true, Qt::AlignLeft,
+       20},
       {PopOverType::list, texts({"GROUPS", "ONLINE", "IN_SESSION", "OFFLINE"}), 125, 160, false,
        Qt::AlignLeft, 20},
-      {PopOverType::upgradeList,
-       texts({"1DAY", "2DAY", "3DAY", "4DAY", "5DAY", "10DAY", "15DAY"}), 222, 80, true,
-       Qt::AlignHCenter, 0},
+      {PopOverType::upgradeList, texts({"1DAY", "2DAY", "3DAY", "4DAY", "5DAY", "10DAY", "15DAY"}),
+       222, 80, true, Qt::AlignHCenter, 0},
   };
   for (const Kind& k : kinds) {
     auto c = make(k.type);
@@ -188,10 +184,8 @@ TEST_F(HLVPopOverTest, PlainUserSeesAllComputersFirst) {
     std::optional<std::string> userType;
     const char* first;
   } cases[] = {
-      {std::nullopt, "GROUPS"},
-      {std::string("User"), "ALL_COMPUTERS"},
-      {std::string("user"), "GROUPS"},
-      {std::string("User "), "GROUPS"},
+      {std::nullopt, "GROUPS"},         {std::string("User"), "ALL_COMPUTERS"},
+      {std::string("user"), "GROUPS"},  {std::string("User "), "GROUPS"},
       {std::string("Admin"), "GROUPS"},
   };
   for (const Case& c : cases) {
@@ -215,8 +209,8 @@ TEST_F(HLVPopOverTest, AChoiceReachesTheDelegateThenClosesThePopover) {
   profile->popoverTable()->selectRow(0);
   profile->popoverTable()->clearSelection();
   profile->popoverTable()->selectRow(1);
-  EXPECT_EQ(opener.calls, (std::vector<std::string>{"action:sendErrorReport", "close",
-                                                    "action:logout", "close"}))
+  EXPECT_EQ(opener.calls,
+            (std::vector<std::string>{"action:sendErrorReport", "close", "action:logout", "close"}))
       << "a cleared selection calls nothing";
   EXPECT_TRUE(shell->days.empty());
 }
@@ -285,7 +279,8 @@ TEST_F(HLVPopOverTest, OpensNextToThePressedButtonAndAnOutsideClickClosesIt) {
 
 TEST_F(HLVPopOverTest, MarkupInARowIsShownNotRendered) {
   setLocalizationTableForTests(std::map<std::string, std::string>{
-      {"SEND_ERROR_REPORT", "<b>bold</b>"}, {"LOGOUT", std::string("\xD7\xA9\xD7\x9C") + std::string(500, 'x')}});
+      {"SEND_ERROR_REPORT", "<b>bold</b>"},
+      {"LOGOUT", std::string("\xD7\xA9\xD7\x9C") + std::string(500, 'x')}});
   auto profile = make(PopOverType::logout);
   EXPECT_EQ(profile->viewFor(0).title, QStringLiteral("<b>bold</b>"));
   EXPECT_FALSE(profile->grab().isNull());
