@@ -81,6 +81,7 @@ class Gallery:
         threading.Thread(target=self._read, daemon=True).start()
         self.widgets = {}
         self.facts = {}
+        self.colours = {}
         while True:
             line = self.expect(lambda l: True)
             if line == "ready":
@@ -88,6 +89,8 @@ class Gallery:
             words = line.split(" ")
             if words[0] == "widget":
                 self.widgets[words[1]] = tuple(int(v) for v in words[2:6])
+            elif words[0] == "color":
+                self.colours[words[1]] = hex_colour(words[2])
             else:
                 self.facts[words[0]] = words[1:]
 
@@ -211,8 +214,9 @@ class ControlsGalleryTest(unittest.TestCase):
 
         # Hover: a rounded button turns from its resting colour to its hover colour and back.
         # The grey secondary button's hover colour equals its grey in the dark appearance.
-        hover = hex_colour(g.facts["color"][1])
-        targets = [("deleteButton", RED_601, RED_601_HOVER)]
+        hover = g.colours["hlvSecondaryButtonHoverColor"]
+        targets = [("roundedButton", g.colours["roundedResting"], g.colours["roundedHover"]),
+                   ("deleteButton", RED_601, RED_601_HOVER)]
         if not dark:
             targets.append(("secondaryButton", RESTING_GREY, hover))
         for name, resting, hovered in targets:

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidgetAction>
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
 #include "viewer/core/controls/HLVColors.h"
 #include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVGradientView.h"
@@ -32,6 +34,7 @@
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVMouseEventsTableView.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
+#include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
@@ -82,6 +85,10 @@ class Gallery : public QWidget, public HLVPopOverProtocol, public HLVSearchDeleg
         QStringLiteral("appearance %1").arg(platform::ui::Appearance::isDark() ? "dark" : "light"));
     report(QStringLiteral("color hlvSecondaryButtonHoverColor %1")
                .arg(HLVColors::hlvSecondaryButtonHoverColor().name()));
+    if (auto* rounded = findChild<HLVRoundedButton*>(QStringLiteral("roundedButton"))) {
+      report(QStringLiteral("color roundedResting %1").arg(rounded->restingColor().name()));
+      report(QStringLiteral("color roundedHover %1").arg(rounded->hoverColor().name()));
+    }
     for (QWidget* w : findChildren<QWidget*>()) {
       if (!w->objectName().isEmpty() && w->isVisible() && !w->objectName().startsWith("qt_"))
         report(QStringLiteral("widget %1 %2").arg(w->objectName(), screenRect(w)));
@@ -163,6 +170,23 @@ class Gallery : public QWidget, public HLVPopOverProtocol, public HLVSearchDeleg
     bordered->setMinimumSize(140, 36);
     bordered->awakeFromNib();
     grid->addWidget(bordered, 2, 1);
+
+    auto* rounded = named(new HLVRoundedButton, "roundedButton");
+    rounded->setText(QStringLiteral("Connect"));
+    rounded->setMinimumSize(140, 36);
+    rounded->awakeFromNib();
+    grid->addWidget(rounded, 3, 0);
+    auto* red = named(new HLVRoundedButton, "redRoundedButton");
+    red->setTag(HLVRoundedButton::kRedTag);
+    red->setText(QStringLiteral("Remove"));
+    red->setMinimumSize(140, 36);
+    red->awakeFromNib();
+    grid->addWidget(red, 3, 1);
+    auto* instant = named(new HLVInstantAccessCustomButton, "instantAccessButton");
+    instant->setText(QStringLiteral("Offer access"));
+    instant->setMinimumSize(140, 36);
+    instant->awakeFromNib();
+    grid->addWidget(instant, 3, 2);
 
     auto* disabled = named(new HLVSecondaryRoundedButton, "disabledButton");
     disabled->setText(QStringLiteral("Disabled"));
@@ -250,11 +274,25 @@ class Gallery : public QWidget, public HLVPopOverProtocol, public HLVSearchDeleg
     }
     menuButton->setMenu(menu);
 
+    auto* tree = named(new QTreeView, "groupTree");
+    auto* groups = new QStandardItemModel(tree);
+    for (const char* group : {"Office", "Lab"}) {
+      auto* g = new QStandardItem(QString::fromLatin1(group));
+      for (int i = 1; i <= 2; ++i)
+        g->appendRow(new QStandardItem(QStringLiteral("%1 computer %2").arg(group).arg(i)));
+      groups->appendRow(g);
+    }
+    tree->setModel(groups);
+    tree->setHeaderHidden(true);
+    tree->setMinimumSize(160, 110);
+    HLVDisclosureCursor::install(tree);
+
     grid->addWidget(gradient, 0, 0);
     grid->addWidget(bg, 0, 1);
     grid->addWidget(image, 0, 2);
     grid->addWidget(table, 1, 0, 1, 2);
     grid->addWidget(menuButton, 1, 2);
+    grid->addWidget(tree, 2, 0, 1, 2);
     return box;
   }
 
