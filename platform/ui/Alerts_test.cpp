@@ -122,6 +122,18 @@ TEST_F(AlertsTest, SheetWhoseWindowClosedFirstIsApplicationModal) {
   EXPECT_EQ(response, 1000);
 }
 
+TEST_F(AlertsTest, SheetWhoseWindowClosesUnderItAnswersAsItsLastButton) {
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  std::vector<int> responses;
+  alerts->showSheet(Alert{"Quit?", "", {"Quit", "Cancel"}, 0}, window.get(),
+                    [&](int r) { responses.push_back(r); });
+  ASSERT_TRUE(spinUntil([] { return visibleBox() != nullptr; }));
+  window.reset();  // takes the sheet with it
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(responses, std::vector<int>{1001}) << "answered once, never as the first button";
+}
+
 TEST_F(AlertsTest, RunModalFromWorkerWaitsForTheAnswer) {
   std::atomic<int> response{0};
   std::thread worker([&] {
