@@ -169,6 +169,10 @@ TEST_F(HLVPopOverTest, OnlyTheFilterMenuHighlightsTheRowUnderThePointer) {
   // A repaint keeps the highlight.
   list->update();
   EXPECT_EQ(rowPixel(*list, 2), HLVPopOverViewController::systemBlueColor());
+  // Leaving the menu puts the row back.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(list->popoverTable()->viewport(), &leave);
+  EXPECT_EQ(rowPixel(*list, 2), QColor(14, 30, 50));
 
   for (PopOverType type : {PopOverType::logout, PopOverType::upgradeList}) {
     auto c = make(type);
