@@ -143,7 +143,7 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
   return slot.frame;
 }
 
-void VideoSurface::notePainted(const Frame& frame) {
+bool VideoSurface::notePainted(const Frame& frame) {
   bool first = false;
   {
     std::lock_guard lock(mutex_);
@@ -159,6 +159,7 @@ void VideoSurface::notePainted(const Frame& frame) {
   if (first) {
     frame_trace::painted(frame.traceSequence);
   }
+  return first;
 }
 
 uint64_t VideoSurface::picturesEnqueued() const {

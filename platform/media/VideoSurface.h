@@ -65,8 +65,8 @@ class VideoSurface {
   // paints; when the target size changed since, it is converted again once. A picture
   // that cannot be converted is skipped: the frame shown before stays.
   Frame frameForPaint();
-  // Records that `frame` was painted.
-  void notePainted(const Frame& frame);
+  // Records that `frame` was painted; true when this was its first paint.
+  bool notePainted(const Frame& frame);
 
   // Observations for tests and benchmarks.
   uint64_t picturesEnqueued() const;  // pictures handed to enqueue(), shown or not
