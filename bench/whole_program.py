@@ -170,7 +170,13 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
         host_log.seek(0)
         print(f"    stream did not end; host log tail:\n{host_log.read()[-1500:]}")
         with open(view_err, errors="replace") as f:
-            print("    view stderr tail:\n" + f.read()[-1500:])
+            # The relay attempts of a failed direct link repeat themselves: once is enough.
+            lines, seen = [], set()
+            for line in f.read().splitlines():
+                if line not in seen:
+                    seen.add(line)
+                    lines.append(line)
+            print("    view stderr (each line once):\n" + "\n".join(lines)[-3000:])
         return None
     outcome = read_trace(trace)
     outcome["peak"] = peak

@@ -55,8 +55,8 @@ bool isAcknowledgement(const HLVIOEvent& event) {
 
 }  // namespace
 
-HLVMessageQueue::HLVMessageQueue(std::size_t maxWaitingPointerMoves)
-    : maxWaitingPointerMoves_(maxWaitingPointerMoves),
+HLVMessageQueue::HLVMessageQueue(Limits limits)
+    : limits_(limits),
       worker_(std::make_unique<platform::dispatch::SerialQueue>("HLVMessageQueue")) {}
 
 HLVMessageQueue::~HLVMessageQueue() {
@@ -70,8 +70,8 @@ void HLVMessageQueue::enqueEvent(std::unique_ptr<HLVIOEvent> event) {
     return;
   std::lock_guard lock(mutex_);
   if (isAcknowledgement(*event)) {
-    if (waitingAcknowledgements_ > 0) {
-      // The waiting acknowledgement answers for this frame too.
+    if (waitingAcknowledgements_ >= limits_.waitingAcknowledgements) {
+      // The waiting acknowledgements answer for this frame too.
       ++mergedAcknowledgements_;
       return;
     }
@@ -80,7 +80,7 @@ void HLVMessageQueue::enqueEvent(std::unique_ptr<HLVIOEvent> event) {
     ++waitingPointerMessages_;
   }
   pending_.push_back(std::make_shared<HLVEventOperation>(std::move(event)));
-  if (waitingPointerMessages_ > maxWaitingPointerMoves_)
+  if (waitingPointerMessages_ > limits_.waitingPointerMoves)
     dropOldestPointerMove();
   if (!std::exchange(sending_, true))
     worker_->async([this] { sendWaiting(); });

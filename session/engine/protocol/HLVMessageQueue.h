@@ -3,11 +3,12 @@
 // queued, on a worker thread of the queue's own. It lives for the whole process and
 // survives reconnections.
 //
-// When the link stalls the queue stays bounded: a frame acknowledgement queued while
-// another still waits is merged into that one, and once more pointer moves wait than a
-// link can usefully catch up with, the oldest waiting move goes (a move whose next
-// waiting pointer message has the same buttons: presses and releases are never lost).
-// Every other message waits its turn.
+// When the link stalls the queue stays bounded. While the link keeps up every frame gets
+// its own acknowledgement (the host may count them); once a stall has let a second's worth
+// pile up, further ones merge into those waiting. Once more pointer moves wait than a link
+// can usefully catch up with, the oldest waiting move goes (a move whose next waiting
+// pointer message has the same buttons: presses and releases are never lost). Every other
+// message waits its turn.
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -30,10 +31,15 @@ class HLVMessageQueue {
   // Tests: a fresh shared queue (the previous one drops what waits and is joined).
   static void resetForTests();
 
-  static constexpr std::size_t kMaxWaitingPointerMoves = 256;
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  struct Limits {
+    std::size_t waitingPointerMoves = 256;
+    std::size_t waitingAcknowledgements = 60;  // a second of frames at the fastest rate
+  };
+  static constexpr Limits kUnboundedLimits{kUnbounded, kUnbounded};
 
-  explicit HLVMessageQueue(std::size_t maxWaitingPointerMoves = kMaxWaitingPointerMoves);
+  HLVMessageQueue() : HLVMessageQueue(Limits{}) {}
+  explicit HLVMessageQueue(Limits limits);
   // Drops what waits, lets the running send finish and joins the worker.
   ~HLVMessageQueue();
   HLVMessageQueue(const HLVMessageQueue&) = delete;
@@ -61,7 +67,7 @@ class HLVMessageQueue {
   // Drops the oldest pointer move that a later one replaces; call with mutex_ held.
   void dropOldestPointerMove();
 
-  const std::size_t maxWaitingPointerMoves_;
+  const Limits limits_;
   std::mutex mutex_;
   // Queued and not started, oldest first: what invalidateAllEvents reaches.
   std::deque<std::shared_ptr<HLVEventOperation>> pending_;

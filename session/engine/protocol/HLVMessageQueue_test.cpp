@@ -142,7 +142,7 @@ TEST_F(MessageQueue, SharedQueueIsOneInstance) {
 // past the bound; they use a queue without one.
 TEST_F(MessageQueue, EventsLeaveInTheOrderTheyWereQueued) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  HLVMessageQueue queue(HLVMessageQueue::kUnbounded);
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   for (int i = 0; i < 300; ++i)
     queue.enqueEvent(pointer(relay, i, 0));
   queue.enqueEvent(nullptr);  // ignored
@@ -176,34 +176,33 @@ std::unique_ptr<HLVIOEvent> pointerWithButton(const Reader& r, int button, int x
   return std::make_unique<HLVIOEvent>(button, HLVPoint{double(x), 0}, r);
 }
 
-TEST_F(MessageQueue, AcknowledgementsWaitingBehindAStalledLinkMergeIntoOne) {
+TEST_F(MessageQueue, AcknowledgementsPilingUpBehindAStalledLinkMerge) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  HLVMessageQueue queue;
+  HLVMessageQueue queue({.waitingPointerMoves = 256, .waitingAcknowledgements = 2});
   Gate started, release;
   queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
   started.wait();
+  // Up to the limit each frame keeps its own acknowledgement; beyond it they merge.
   for (int i = 0; i < 5; ++i)
     queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
-  queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));
-  // An acknowledgement behind another kind of message waits on its own: the one before
-  // it is still waiting, so it merges too.
+  queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));  // never merged
   queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
-  EXPECT_EQ(queue.waitingOperations(), 2u);
-  EXPECT_EQ(queue.mergedAcknowledgements(), 5u);
+  EXPECT_EQ(queue.waitingOperations(), 3u);
+  EXPECT_EQ(queue.mergedAcknowledgements(), 4u);
   release.open();
   queue.waitUntilAllOperationsAreFinished();
-  EXPECT_EQ(relay->units(), (std::vector<Bytes>{{0xB0}, {0xB1}, {0x44}, {0x71}}));
+  EXPECT_EQ(relay->units(), (std::vector<Bytes>{{0xB0}, {0xB1}, {0x44}, {0x44}, {0x71}}));
 
-  // Once sent, the next acknowledgement is queued again.
+  // Once they are sent, acknowledgements are queued again.
   queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_EQ(relay->units().back(), Bytes{0x44});
-  EXPECT_EQ(queue.mergedAcknowledgements(), 5u);
+  EXPECT_EQ(queue.mergedAcknowledgements(), 4u);
 }
 
 TEST_F(MessageQueue, AStalledLinkDropsTheOldestPointerMovesButNoPressOrRelease) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  HLVMessageQueue queue(4);
+  HLVMessageQueue queue({.waitingPointerMoves = 4, .waitingAcknowledgements = 60});
   Gate started, release;
   queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
   started.wait();
@@ -247,7 +246,7 @@ TEST_F(MessageQueue, DestroyingTheQueueDropsWhatWaitsAfterTheRunningSend) {
 
 TEST_F(MessageQueue, EventsFromManyThreadsKeepEachThreadsOrder) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  HLVMessageQueue queue(HLVMessageQueue::kUnbounded);
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   constexpr int kThreads = 8, kEach = 250;
   {
     std::vector<std::jthread> producers;
@@ -435,7 +434,7 @@ bool decodeBytes(const Bytes& b, Records& out, std::string& error) {
 // Queued producers and direct writers at once on one reader.
 void runMixedTraffic(const Reader& reader) {
   constexpr int kProducers = 4, kDirect = 2, kEach = 150;
-  HLVMessageQueue queue(HLVMessageQueue::kUnbounded);
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   {
     std::vector<std::jthread> threads;
     for (int p = 0; p < kProducers; ++p)
