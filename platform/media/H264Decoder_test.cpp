@@ -164,6 +164,23 @@ TEST(H264DecoderBodyBuffer, UnitsReadIntoTheBodyBufferDecodeInPlace) {
   }
 }
 
+// A cap below the pictures' size refuses them; the cap is never above kMaxPixels.
+TEST(H264DecoderPixelCap, PicturesAboveTheCapAreRefused) {
+  const Stream stream = loadStream("baseline_640x360");
+  ASSERT_FALSE(stream.units.empty());
+  struct Case {
+    int64_t cap;
+    bool decodes;
+  };
+  for (const Case c : {Case{640 * 352, false}, Case{640 * 368, true}, Case{0, true},
+                       Case{H264Decoder::kMaxPixels * 2, true}}) {
+    H264Decoder decoder;
+    decoder.setMaxPixels(c.cap);
+    EXPECT_LE(decoder.maxPixels(), H264Decoder::kMaxPixels);
+    EXPECT_EQ(decoder.decodeAnnexB(stream.units[0]) != nullptr, c.decodes) << c.cap;
+  }
+}
+
 TEST(H264DecoderBodyBuffer, AnnexBAfterLengthPrefixedUnitsRebuildsTheDecoder) {
   const Stream stream = loadStream("baseline_640x360");
   ASSERT_GE(stream.units.size(), 2u);
