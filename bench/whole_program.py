@@ -43,6 +43,7 @@ BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.8"  # documentation range: only compared, never reached
 WINDOW_TITLE = "HalvaneView"
+NO_SESSION = "no session"  # the run ended before any frame arrived
 
 
 def vm_hwm_kb(pid):
@@ -177,6 +178,15 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
                     seen.add(line)
                     lines.append(line)
             print("    view stderr (each line once):\n" + "\n".join(lines)[-3000:])
+        log = os.path.join(os.path.dirname(view_err), "root", "Library", "Application Support",
+                           "HLVViewForMac", "HalvaneView7.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                text = f.read()
+                cut = text.find("HLVVIEWER: for old broadCastMessage")
+                print("    session log:\n" + (text[:cut] if cut > 0 else text)[-4000:])
+        if not os.path.exists(trace) or os.path.getsize(trace) == 0:
+            return NO_SESSION
         return None
     outcome = read_trace(trace)
     outcome["peak"] = peak
@@ -240,7 +250,7 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
 
 
 def report(label, fps, outcome, title="(b) whole program"):
-    if outcome is None:
+    if not isinstance(outcome, dict):
         print(f"  {title}, host {label:>9}: failed")
         print(f"result fps={fps} ok=0")
         return
@@ -297,6 +307,19 @@ def parse(argv):
     return parser, parser.parse_known_args(argv)
 
 
+def with_retries(measure, attempts=3):
+    """A run where the session never came up (the program gave up on the link before the
+    host was ready: the host's set-up of a large stream can be slow on a busy machine) is
+    a failed set-up, not a measurement: it is tried again, and said so."""
+    for attempt in range(attempts):
+        outcome = measure()
+        if outcome != NO_SESSION:
+            return outcome
+        if attempt + 1 < attempts:
+            print("    the session did not come up: run again")
+    return None
+
+
 def main():
     parser, (args, rates) = parse(sys.argv[1:])
     if not rates:
@@ -305,8 +328,9 @@ def main():
     screen = args.screen or default_screen(args.width, args.height)
     for fps in rates:
         label = "as fast" if float(fps) == 0 else f"at {fps} fps"
-        report(label, fps, run(args.view, args.fake_host, args.stream, args.width, args.height,
-                               fps, screen, args.load), title=args.title)
+        outcome = with_retries(lambda: run(args.view, args.fake_host, args.stream, args.width,
+                                           args.height, fps, screen, args.load))
+        report(label, fps, outcome, title=args.title)
         sys.stdout.flush()
     return 0
 

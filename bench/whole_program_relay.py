@@ -180,10 +180,10 @@ def main():
     title = args.title if args.title != "(b) whole program" else "(b) relay"
     for fps in rest[2:]:
         label = "as fast" if float(fps) == 0 else f"at {fps} fps"
-        wp.report(label, fps,
-                  run(args.view, args.fake_host, args.stream, args.width, args.height, fps,
-                      broker_auth, relay_auth, screen, args.load),
-                  title=title)
+        outcome = wp.with_retries(
+            lambda: run(args.view, args.fake_host, args.stream, args.width, args.height, fps,
+                        broker_auth, relay_auth, screen, args.load))
+        wp.report(label, fps, outcome, title=title)
         sys.stdout.flush()
     return 0
 
