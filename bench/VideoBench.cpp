@@ -298,8 +298,7 @@ QSize parseSize(const std::string& text) {
   return std::sscanf(text.c_str(), "%dx%d", &w, &h) == 2 ? QSize(w, h) : QSize();
 }
 
-void printRatios(const char* title, const Run* run, const Result& plain,
-                 const Result& converted) {
+void printRatios(const char* title, const Run* run, const Result& plain, const Result& converted) {
   if (!run) {
     return;
   }
@@ -318,8 +317,8 @@ void benchStream(const std::string& path) {
     return;
   }
   const int rate = nativeRate(path);
-  std::printf("\n%s: %zu access units, %d slices per picture, %d fps\n", path.c_str(),
-              units.size(), slicesPerPicture(units), rate);
+  std::printf("\n%s: %zu access units, %d slices per picture, %d fps\n", path.c_str(), units.size(),
+              slicesPerPicture(units), rate);
   const Result plain = inChild(path, [](const auto& u) { return measurePlain(u, {}); });
   if (!plain.ok) {
     printResult("(a) plain libavcodec decode", plain);
@@ -334,9 +333,9 @@ void benchStream(const std::string& path) {
                   std::to_string(stream.height()) + ", one thread",
               converted);
 
-  const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" +
-                             HALVANE_FAKE_HOST_BIN + "' '" + path + "' " +
-                             std::to_string(plain.width) + " " + std::to_string(plain.height);
+  const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" + HALVANE_FAKE_HOST_BIN +
+                             "' '" + path + "' " + std::to_string(plain.width) + " " +
+                             std::to_string(plain.height);
   const std::string rates = " 0 " + std::to_string(rate);
   const std::vector<Run> lan = runWholeProgram("whole_program.py", common + rates);
   printRatios("(b) whole program", rateRun(lan, 0), plain, converted);
@@ -349,17 +348,15 @@ void benchStream(const std::string& path) {
   std::vector<Run> fit;
   Result fitConverted;
   if (stream.width() > kFitScreenWidth || stream.height() > kFitScreenHeight) {
-    fit = runWholeProgram("whole_program.py", "--screen " + std::to_string(kFitScreenWidth) +
-                                                  "x" + std::to_string(kFitScreenHeight) +
+    fit = runWholeProgram("whole_program.py", "--screen " + std::to_string(kFitScreenWidth) + "x" +
+                                                  std::to_string(kFitScreenHeight) +
                                                   " --title '(b) fit' " + common + " " +
                                                   std::to_string(rate));
     const Run* run = rateRun(fit, rate);
     const QSize window = run ? parseSize(run->text("window")) : QSize();
     if (!window.isEmpty()) {
-      fitConverted =
-          inChild(path, [window](const auto& u) { return measurePlain(u, window); });
-      printResult("(a) decode + convert to " + run->text("window") + ", one thread",
-                  fitConverted);
+      fitConverted = inChild(path, [window](const auto& u) { return measurePlain(u, window); });
+      printResult("(a) decode + convert to " + run->text("window") + ", one thread", fitConverted);
     }
   }
   // The same at the stream's rate while other processes keep every core busy.
@@ -376,8 +373,7 @@ void benchStream(const std::string& path) {
       const double received = atRate->number("received");
       const double painted = atRate->number("painted");
       goal(name + " " + link + " at stream rate: every frame painted", atRate,
-           painted == received && received > 0,
-           format("%.0f of %.0f painted", painted, received));
+           painted == received && received > 0, format("%.0f of %.0f painted", painted, received));
     } else {
       goal(name + " " + link + " at stream rate: every frame painted", nullptr, false, "");
     }
@@ -399,8 +395,8 @@ void benchStream(const std::string& path) {
            format("%.2f ms", addedP99));
     }
     if (timed) {
-      std::printf("  %s %s GUI thread per frame: median %.2f ms, p99 %.2f ms\n", name.c_str(),
-                  link, timed->number("gui_median_ms"), timed->number("gui_p99_ms"));
+      std::printf("  %s %s GUI thread per frame: median %.2f ms, p99 %.2f ms\n", name.c_str(), link,
+                  timed->number("gui_median_ms"), timed->number("gui_p99_ms"));
     }
   }
   if (const Run* run = rateRun(fit, rate)) {
@@ -410,9 +406,8 @@ void benchStream(const std::string& path) {
   }
   if (is4k) {
     const Run* run = rateRun(loaded, rate);
-    const double share = run && run->number("received") > 0
-                             ? run->number("painted") / run->number("received")
-                             : 0;
+    const double share =
+        run && run->number("received") > 0 ? run->number("painted") / run->number("received") : 0;
     goal(name + " under load: at least 90% painted", run, share >= 0.9,
          format("%.0f%% painted", share * 100));
     const Run* own = rateRun(lan, rate);

@@ -183,7 +183,8 @@ void VideoSurface::convertLoop(std::stop_token stop) {
 
 void VideoSurface::waitForConverter() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !thread_.joinable() || (!converting_ && !hasConversionWork()); });
+  idle_.wait(lock,
+             [this] { return !thread_.joinable() || (!converting_ && !hasConversionWork()); });
 }
 
 VideoSurface::Frame VideoSurface::frameForPaint() {
