@@ -420,6 +420,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, also into a file
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
 
   // Preferences and logs of this run stay in a folder of its own.
