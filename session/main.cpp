@@ -9,6 +9,8 @@
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVAlertNoticePresenter.h"
+#include "session/engine/util/HLVHelper.h"
 #include "session/features/HLVSessionCommands.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   platform::dispatch::MainQueue::shared();  // bind the main queue to this thread
 
+  // Alerts of the engine are seen, not only logged, from the first one on.
+  session::HLVHelper::setNoticePresenter(std::make_shared<session::HLVAlertNoticePresenter>());
+
   session::HLVVAppDelegate delegate(std::move(launchText));
   // The menu bar, toolbar and drawer with their commands answer the engine's requests.
   auto features = std::make_shared<session::HLVSessionCommands>(delegate);
@@ -34,5 +39,6 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
   const int status = app.exec();
   session::HLVFeatureServices::setShared(nullptr);
+  session::HLVHelper::setNoticePresenter(nullptr);
   return status;
 }

@@ -28,12 +28,14 @@ BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PUBLIC_ADDRESS = "203.0.113.7"
 WINDOW_TITLE = "HalvaneView"
 
-# host name -> (host_os, host_version, protocol major, the host's loopback address: the
-# fixed port 5970 needs one of its own per session)
+# host name -> (host_os, host_version, host_osversion, protocol major, the host's loopback
+# address: the fixed port 5970 needs one of its own per session). A Windows host names its
+# OS version: only one above 6.0 speaks the extended set-up the fake host runs.
 HOSTS = {
-    "mac 7.6.25": ("2", "7.6.25", 8, test_loopback(59)),
-    "mac 7.6.21": ("2", "7.6.21", 8, test_loopback(60)),
-    "linux": ("6", "1.0.0", 8, test_loopback(61)),
+    "mac 7.6.25": ("2", "7.6.25", "", 8, test_loopback(59)),
+    "mac 7.6.21": ("2", "7.6.21", "", 8, test_loopback(60)),
+    "linux": ("6", "1.0.0", "", 8, test_loopback(61)),
+    "windows": ("1", "8.0.1", "10.0", 8, test_loopback(62)),
 }
 
 # (host, layout, variant, xdotool keys, expected messages). A message is "+61" for a press
@@ -45,6 +47,14 @@ TABLE = [
     ("mac 7.6.25", "us", "", ["KP_Multiply"], ["5:+2a@67", "5:-2a@67"]),
     ("mac 7.6.21", "us", "", ["b"], ["+62", "-62"]),
     ("linux", "us", "", ["KP_Add"], ["+ffab@69", "-2b"]),
+    # xdotool lets go of a chord's modifiers before its key.
+    ("windows", "us", "", ["a", "shift+a"], ["+61", "-61", "+ffe1", "+41", "-ffe1", "-61"]),
+    ("windows", "us", "", ["Caps_Lock", "a", "Caps_Lock"], ["+ffe5", "+41", "-41", "-ffe5"]),
+    # Keypad * travels raw between two queued keys and keeps its place.
+    ("windows", "us", "", ["2", "KP_Multiply", "3"],
+     ["+32", "-32", "+ffaa@67", "-2a", "+33", "-33"]),
+    ("windows", "us", "", ["super+l"], ["+ffe9", "#51", "-ffe9", "-6c"]),
+    ("windows", "us", "", ["ctrl+alt+Delete"], ["+ffe3", "+ffe7", "#50", "-ffe3", "-ffe7", "-ffff"]),
 ]
 
 
@@ -98,7 +108,7 @@ class SessionKeyboardTest(unittest.TestCase):
         self.fail("Xvfb did not start")
 
     def run_session(self, host, rows):
-        os_code, version, major, address = HOSTS[host]
+        os_code, version, os_version, major, address = HOSTS[host]
         root = os.path.join(self.dir, host.replace(" ", "_"))
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
@@ -117,10 +127,13 @@ class SessionKeyboardTest(unittest.TestCase):
                   "host_key": "secret", "session_type": "2", "viewer_token": "token",
                   "host_os": os_code, "host_version": version, "host_machineid": "MID-9",
                   "host_ip": address, "host_publicip": PUBLIC_ADDRESS}
+        if os_version:
+            launch["host_osversion"] = os_version
         view.stdin.write(json.dumps(launch).encode() + b"\n")
         view.stdin.close()
         window = self.wait_for_window(display, view)
         xenv = dict(os.environ, DISPLAY=display)
+        self.wait_until_keys_arrive(display, window, input_log, view, xenv)
         for _, layout, variant, keys, want in rows:
             args = ["setxkbmap", "-display", display, layout] + (["-variant", variant] if variant else [])
             subprocess.run(args, check=True, env=xenv)
@@ -132,6 +145,19 @@ class SessionKeyboardTest(unittest.TestCase):
             self.assertEqual(got[before:], want,
                              f"{host} {layout}({variant}) {keys}\n" + self.diagnostics(host))
         view.send_signal(signal.SIGTERM)
+
+    def wait_until_keys_arrive(self, display, window, input_log, view, xenv):
+        # A mapped window may not take keys yet (focus, grab, the session's set-up on a
+        # loaded machine): tap Shift until its press and release reach the host, so that no
+        # row's first key is lost.
+        subprocess.run(["setxkbmap", "-display", display, "us"], check=True, env=xenv)
+        for _ in range(20):
+            before = len(self.messages(input_log))
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, env=xenv)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "shift"], check=True, env=xenv)
+            if len(self.wait_for(input_log, before + 2, view, guard=5)) >= before + 2:
+                return
+        self.fail("no probe key reached the host\n" + self.diagnostics(""))
 
     def wait_for_window(self, display, view):
         deadline = time.time() + 60
@@ -156,9 +182,9 @@ class SessionKeyboardTest(unittest.TestCase):
             return []
         return [render(m) for m in lines if m["type"] in ("key", "byte")]
 
-    def wait_for(self, path, count, view):
+    def wait_for(self, path, count, view, guard=30):
         # Waits on the log itself (another process writes it); the bound is only a guard.
-        deadline = time.time() + 30
+        deadline = time.time() + guard
         got = self.messages(path)
         while len(got) < count and time.time() < deadline and view.poll() is None:
             time.sleep(0.05)
