@@ -127,10 +127,10 @@ TEST(AudioOutput, FollowsARateAndChannelChangeMidStream) {
 }
 
 TEST(AudioOutput, TheDummyDeviceDriverPlaysAndReleases) {
-  // SDL_AUDIODRIVER=dummy (set for this test program): a device that consumes in real time.
+  // A device that consumes in real time.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
   auto out = AudioOutput::openDevice({44100, 2});
-  if (!out->hasDevice())
-    GTEST_SKIP() << "no SDL audio: " << out->error();
+  ASSERT_TRUE(out->hasDevice()) << out->error();
   const auto frames = test::encodeToneAdts(44100, 2, 0.2);
   std::size_t bytes = 0;
   auto d = fill(*out, 0, {frames[2], frames[3]}, bytes);

@@ -21,6 +21,15 @@ std::unique_ptr<HLVWSSoundConnectionMaker>& sharedSlot() {
   return maker;
 }
 
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& soundResetHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void viewerLog(const std::string& message) {
   HLVLogger::instanceViewer().logString(message);
 }
@@ -191,6 +200,18 @@ void HLVWSSoundConnectionMaker::resetConnectionMakerOfWebSock() {
   // A LAN sound link has no receive time-out: without this, its reader would stay blocked.
   if (std::dynamic_pointer_cast<HLVLanConnection>(connection))
     connection->stopConnectionProcess();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    hook = soundResetHook();
+  }
+  if (hook && !stopping_)
+    hook();
+}
+
+void HLVWSSoundConnectionMaker::setSoundResetHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex());
+  soundResetHook() = std::move(hook);
 }
 
 }  // namespace session

@@ -5,6 +5,7 @@
 // handed on as connectionForSound; reading sound packets from it, the keep-alive and the
 // player are the sound channel's own work and build on this class.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,8 +59,11 @@ class HLVWSSoundConnectionMaker {
   // "webSocketConnectionThreadForSound"; otherwise nothing. Returns without waiting for
   // the channel.
   void startWebSocketListener();
-  // Marks the channel closed and stops its link, which wakes a reader blocked on it.
+  // Marks the channel closed and stops its link, which wakes a reader blocked on it, then
+  // runs the sound reset hook (the player and the packet list go with the channel).
   void resetConnectionMakerOfWebSock();
+  // Installed once by the session's sound part; it lives above this layer.
+  static void setSoundResetHook(std::function<void()> hook);
 
  private:
   void startConnectingToSound();
