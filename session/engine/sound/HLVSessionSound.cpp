@@ -93,7 +93,8 @@ void shutdownSessionSound() {
     starter = std::move(s.starter);
   }
   starter.reset();
-  HLVSoundChannel::resetForTests();
+  // The channel stays: a set-up thread of the connection manager may still be in it.
+  HLVSoundChannel::shared().stopThreads();
 }
 
 }  // namespace session::sound

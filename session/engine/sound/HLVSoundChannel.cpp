@@ -115,7 +115,7 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
   auto& m = maker();
   viewerLog("startConnectionFromSound--:StartPlayer(" + std::to_string(startPlayer ? 1 : 0) + ")");
   m.setIsConnectionClosed(false);
-  m.startWebSocketListener();
+  m.startWebSocketListener(stop);
   std::shared_ptr<HLVSocketReader> reader;
   for (int i = 0; i < kOpenWaits; ++i) {
     if (m.isConnectionClosed() || stop.stop_requested())
@@ -133,7 +133,8 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
         break;
       }
     }
-    clock().sleepFor(kOpenWait);
+    if (!HLVWSSoundConnectionMaker::waitFor(kOpenWait, stop))
+      break;
   }
   if (!reader) {
     std::function<void()> back;
@@ -161,6 +162,12 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
     std::lock_guard lock(mutex_);
     major7 = env_.isMajor7 && env_.isMajor7();
   }
+  // A stop (the session's teardown) wakes a read blocked on the channel.
+  std::stop_callback wake(stop, [this] {
+    isConnectionActive_ = false;
+    if (auto connection = maker().connectionForSound())
+      connection->stopConnectionProcess();
+  });
   while (isConnectionActive_ && !stop.stop_requested()) {
     if (!receiveOne(*reader, major7))
       break;
@@ -370,6 +377,19 @@ void HLVSoundChannel::reset() {
     queue->drain();
   AudioPlayerQueue::clearAll();
   player.reset();  // joins the player's queues (last reference)
+}
+
+void HLVSoundChannel::stopThreads() {
+  reset();
+  std::jthread relay;
+  {
+    std::lock_guard lock(threadMutex_);
+    relay = std::move(relayThread_);
+  }
+  if (relay.joinable()) {
+    relay.request_stop();
+    relay.join();
+  }
 }
 
 void HLVSoundChannel::drainHandOver() {

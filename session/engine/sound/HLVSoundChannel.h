@@ -78,6 +78,8 @@ class HLVSoundChannel {
   // The sound half of the maker's reset: ends the receive loop, cancels the feed timer and
   // any pending flush, releases the player and empties the packet list.
   void reset();
+  // At exit: reset, and the channel's own thread joined.
+  void stopThreads();
 
   bool isConnectionActive() const { return isConnectionActive_; }
   bool isSoundPlayerStartedToRecvData() const { return isSoundPlayerStartedToRecvData_; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -58,7 +59,10 @@ class HLVWSSoundConnectionMaker {
   // "LanConnectionThreadForSound"; for 102: opens the relay channel on
   // "webSocketConnectionThreadForSound"; otherwise nothing. Returns without waiting for
   // the channel.
-  void startWebSocketListener();
+  void startWebSocketListener(std::stop_token stop = {});
+  // Waits d on the shared clock: a sleep, or, when stop can be requested, a timer that a
+  // stop request cuts short (so that a teardown never waits for it). False when stopped.
+  static bool waitFor(platform::dispatch::Clock::Duration d, std::stop_token stop);
   // Marks the channel closed and stops its link, which wakes a reader blocked on it, then
   // runs the sound reset hook (the player and the packet list go with the channel).
   void resetConnectionMakerOfWebSock();
