@@ -190,9 +190,9 @@ int main(int argc, char** argv) {
   app.exec();
   host.join();
   maker.resetConnectionMakerOfWebSock();
-  channel.reset();
   receiver.request_stop();
   receiver.join();
+  channel.stopThreads();
   close(listener);
 
   const double decodePerSecond = decodeCpu / (frames.size() * kFrameSeconds);
@@ -220,5 +220,6 @@ int main(int argc, char** argv) {
          ("<= " + std::to_string(int(runAheadMs)) + " ms").c_str());
   const double growthMB = double(rssEnd - rssStart) / 1024.0;
   report("memory growth", growthMB, "MB", growthMB < 2.0, "< 2 MB");
+  std::fflush(stdout);
   return 0;
 }

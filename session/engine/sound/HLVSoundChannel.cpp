@@ -17,9 +17,11 @@ std::mutex& sharedMutex() {
   static std::mutex m;
   return m;
 }
+// Never destroyed at exit: the clock and the queues it would cancel and join may be gone
+// by then. resetForTests() destroys it on purpose.
 std::unique_ptr<HLVSoundChannel>& sharedSlot() {
-  static std::unique_ptr<HLVSoundChannel> channel;
-  return channel;
+  static auto* channel = new std::unique_ptr<HLVSoundChannel>();
+  return *channel;
 }
 
 void viewerLog(const std::string& text) {
