@@ -13,6 +13,7 @@
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/input/keyboard/HLVKeyboardInput.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/protocol/HLVCopyPasteEvent.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
@@ -515,6 +516,7 @@ void HLVVAppDelegate::SwitchMoniterBasedOnKeyType(int keyType) {
 }
 
 void HLVVAppDelegate::registerHotKeys() {
+  HLVKeyboardInput::setMonitorSwitcher([this](int type) { SwitchMoniterBasedOnKeyType(type); });
   QWidget* window = launchState().hlvWindow();
   const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Left, 1}, {Qt::Key_Right, 2}};
   for (const auto& [key, type] : keys) {

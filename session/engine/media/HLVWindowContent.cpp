@@ -1,5 +1,7 @@
 #include "session/engine/media/HLVWindowContent.h"
 
+#include "session/engine/input/keyboard/HLVKeyboardInput.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -66,6 +68,7 @@ void HLVWindowContent::setScreenView(QWidget* screenView,
   video_->lower();
   video_->show();
   screenView->installEventFilter(this);
+  attachKeyboardInput(screenView);
   screenView->show();
   layoutFit();
 }

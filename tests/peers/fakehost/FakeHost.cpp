@@ -1,4 +1,5 @@
 #include "tests/peers/fakehost/FakeHost.h"
+#include "tests/peers/fakehost/InputLog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,6 +126,9 @@ struct FakeHost::Connection {
   int fd = -1;
   bool relay = false;     // fixed before the connection's thread starts
   HostConnectionLog log;  // guarded by FakeHost::mutex_
+  // Decodes the session traffic; fed and read under FakeHost::mutex_.
+  ViewerMessageDecoder decoder{[this](const nlohmann::json& m) { decoded.push_back(m); }};
+  std::vector<nlohmann::json> decoded;  // what the last feed produced
   std::mutex writeMutex;
   ~Connection() {
     if (fd >= 0)
@@ -202,6 +206,11 @@ FakeHost::~FakeHost() {
 void FakeHost::setEventSink(std::function<void(const nlohmann::json&)> sink) {
   std::lock_guard<std::mutex> lock(sinkMutex_);
   sink_ = std::move(sink);
+}
+
+void FakeHost::setInputSink(std::function<void(const nlohmann::json&)> sink) {
+  std::lock_guard<std::mutex> lock(sinkMutex_);
+  inputSink_ = std::move(sink);
 }
 
 bool FakeHost::listen(const std::string& address, int port) {
@@ -329,16 +338,33 @@ void FakeHost::report(const Connection& c, nlohmann::json event) {
 }
 
 void FakeHost::received(Connection& c, const Bytes& data) {
+  std::vector<nlohmann::json> decoded;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     c.log.bytes.insert(c.log.bytes.end(), data.begin(), data.end());
     if (c.relay)
       c.log.units.push_back(data);
-    if (c.log.setupDone)
+    if (c.log.setupDone) {
       c.log.sessionBytes.insert(c.log.sessionBytes.end(), data.begin(), data.end());
+      c.decoded.clear();
+      c.decoder.feed(data);
+      for (auto& m : c.decoded) {
+        m["connection"] = c.index;
+        m["seq"] = c.log.inputs.size();
+        c.log.inputs.push_back(m.dump());
+      }
+      decoded.swap(c.decoded);
+    }
   }
   changed_.notify_all();
   report(c, {{"event", "received"}, {"size", data.size()}, {"b64", toBase64(data)}});
+  if (!decoded.empty()) {
+    std::lock_guard<std::mutex> lock(sinkMutex_);
+    if (inputSink_) {
+      for (const auto& m : decoded)
+        inputSink_(m);
+    }
+  }
 }
 
 void FakeHost::fault(Connection& c, const std::string& text) {

@@ -136,6 +136,9 @@ struct HostConnectionLog {
   std::size_t framesSent = 0;       // frame messages a stream sent
   bool streamDone = false;          // a stream sent all it had to send
   std::vector<std::string> faults;  // what the viewer did wrong, in words
+  // Every message of the session traffic that ViewerMessageDecoder reports, in order, as
+  // one JSON text each (see InputLog.h).
+  std::vector<std::string> inputs;
 };
 
 // The answer the viewer must give: byte i = (code of key character i + challenge) mod 256
@@ -164,6 +167,9 @@ class FakeHost {
   // Set before listen() or connectToRelay(). Called (on the connection's thread, one call
   // at a time) for every step, read, fault and end, with a JSON event naming the connection.
   void setEventSink(std::function<void(const nlohmann::json&)> sink);
+  // Set before listen() or connectToRelay(). Called for every message the viewer sends once
+  // the set-up is done, decoded (InputLog.h), with "connection" and its "seq" added.
+  void setInputSink(std::function<void(const nlohmann::json&)> sink);
 
   std::vector<HostConnectionLog> connections() const;
   // Waits until pred(connections) holds or the time-out passes; returns pred's last value.
@@ -212,6 +218,7 @@ class FakeHost {
   std::string error_;
   std::mutex sinkMutex_;
   std::function<void(const nlohmann::json&)> sink_;
+  std::function<void(const nlohmann::json&)> inputSink_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

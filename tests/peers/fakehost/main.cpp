@@ -38,6 +38,9 @@
 //   --repeat N               times the stream is played (default 1; 0: until the link ends)
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
+//   --input-log FILE         JSON lines: every message the viewer sends once the set-up is
+//                            done, decoded (keys, pointer, wheel, drag and drop, single
+//                            bytes, ...; see InputLog.h), flushed line by line
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   int port = 0;
   int relayPort = 0;
   std::string logPath;
+  std::string inputLogPath;
   std::size_t monitorPad = 0;
   halvane::test::StreamOptions stream;
   bool streaming = false;
@@ -271,6 +275,8 @@ int main(int argc, char** argv) {
       stream.repeat = static_cast<int>(u);
     } else if (opt == "--log") {
       logPath = val;
+    } else if (opt == "--input-log") {
+      inputLogPath = val;
     } else {
       return usage("bad option " + opt + " " + val);
     }
@@ -287,7 +293,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::ofstream log;  // outlives the host, whose threads write to it
+  std::ofstream log;       // outlives the host, whose threads write to it
+  std::ofstream inputLog;  // likewise
   halvane::test::FakeHost host(script);
   if (!logPath.empty()) {
     log.open(logPath, std::ios::app);
@@ -308,6 +315,15 @@ int main(int argc, char** argv) {
         }
       }
       log.flush();
+    });
+  }
+  if (!inputLogPath.empty()) {
+    inputLog.open(inputLogPath, std::ios::app);
+    if (!inputLog)
+      return usage("cannot open " + inputLogPath);
+    host.setInputSink([&](const nlohmann::json& message) {
+      inputLog << message.dump() << "\n";
+      inputLog.flush();
     });
   }
   bool ok = relayPort > 0 ? host.connectToRelay(relayPort) : host.listen(listenAddress, port);

@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Typing into the session window reaches the host as the host's kind expects it: the real
+HalvaneView runs on an X server of its own (Xvfb) against the fake host, keys are typed
+from outside with xdotool under layouts set with setxkbmap, and the fake host's input log
+(one decoded message per line) is compared with the expected messages. One table of
+host x layout x keys drives it; each host is one session, the layouts change within it.
+
+usage: session_keyboard.py HALVANEVIEW FAKE_HOST"""
+import json
+import os
+import plistlib
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testnet import test_loopback  # noqa: E402
+
+VIEW = sys.argv.pop(1)
+FAKE_HOST = sys.argv.pop(1)
+BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
+PUBLIC_ADDRESS = "203.0.113.7"
+WINDOW_TITLE = "HalvaneView"
+
+# host name -> (host_os, host_version, protocol major, the host's loopback address: the
+# fixed port 5970 needs one of its own per session)
+HOSTS = {
+    "mac 7.6.25": ("2", "7.6.25", 8, test_loopback(59)),
+    "mac 7.6.21": ("2", "7.6.21", 8, test_loopback(60)),
+    "linux": ("6", "1.0.0", 8, test_loopback(61)),
+}
+
+# (host, layout, variant, xdotool keys, expected messages). A message is "+61" for a press
+# of keysym 0x61, "-61" for its release, "@code" when a key code travels, "5:" before a
+# newer Mac's form, "#50" for a single byte.
+TABLE = [
+    ("mac 7.6.25", "us", "", ["a"], ["5:+61@666", "5:-61@666"]),
+    ("mac 7.6.25", "de", "", ["dead_acute", "e"], ["+0@24", "-0@24", "+e9@14", "-65@14"]),
+    ("mac 7.6.25", "us", "", ["KP_Multiply"], ["5:+2a@67", "5:-2a@67"]),
+    ("mac 7.6.21", "us", "", ["b"], ["+62", "-62"]),
+    ("linux", "us", "", ["KP_Add"], ["+ffab@69", "-2b"]),
+]
+
+
+def render(m):
+    if m["type"] == "key":
+        code = f"@{m['code']}" if m["code"] else ""
+        form = "5:" if m["form"] == 5 else ""
+        sign = "+" if m["pressed"] == 1 else "-"
+        return f"{form}{sign}{m['keysym']:x}{code}"
+    return f"#{m['byte']:x}"
+
+
+class SessionKeyboardTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="halvane-e2e-keys-")
+        self.procs = []
+        self.files = []
+
+    def tearDown(self):
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        for f in self.files:
+            f.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, args, name, **kw):
+        out = open(os.path.join(self.dir, name), "w")
+        self.files.append(out)
+        p = subprocess.Popen(args, stdout=kw.pop("stdout", out), stderr=out,
+                             start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    def start_display(self):
+        rng = random.Random()
+        for _ in range(20):
+            number = rng.randrange(1000, 30000)
+            read_end, write_end = os.pipe()
+            p = self.start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
+                            "1280x1024x24", "-nolisten", "tcp"], "xvfb.err",
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as f:
+                if f.readline().strip() == str(number):
+                    return f":{number}"
+            p.wait()
+        self.fail("Xvfb did not start")
+
+    def run_session(self, host, rows):
+        os_code, version, major, address = HOSTS[host]
+        root = os.path.join(self.dir, host.replace(" ", "_"))
+        folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
+            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+        input_log = os.path.join(self.dir, f"{host}.input.jsonl")
+        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", str(major),
+                    "--minor", "25", "--key", "secret", "--input-log", input_log],
+                   f"{host}.host.log")
+        display = self.start_display()
+        env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
+                   QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        view = self.start([VIEW, "-"], f"{host}.view.err", env=env, stdin=subprocess.PIPE)
+        launch = {"host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
+                  "host_key": "secret", "session_type": "2", "viewer_token": "token",
+                  "host_os": os_code, "host_version": version, "host_machineid": "MID-9",
+                  "host_ip": address, "host_publicip": PUBLIC_ADDRESS}
+        view.stdin.write(json.dumps(launch).encode() + b"\n")
+        view.stdin.close()
+        window = self.wait_for_window(display, view)
+        xenv = dict(os.environ, DISPLAY=display)
+        for _, layout, variant, keys, want in rows:
+            args = ["setxkbmap", "-display", display, layout] + (["-variant", variant] if variant else [])
+            subprocess.run(args, check=True, env=xenv)
+            before = len(self.messages(input_log))
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, env=xenv)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "20"] + keys,
+                           check=True, env=xenv)
+            got = self.wait_for(input_log, before + len(want), view)
+            self.assertEqual(got[before:], want,
+                             f"{host} {layout}({variant}) {keys}\n" + self.diagnostics(host))
+        view.send_signal(signal.SIGTERM)
+
+    def wait_for_window(self, display, view):
+        deadline = time.time() + 60
+        while time.time() < deadline and view.poll() is None:
+            tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                                  capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+                if m and m.group(2) == WINDOW_TITLE:
+                    info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                                          capture_output=True, text=True).stdout
+                    if "IsViewable" in info:
+                        return m.group(1)
+            time.sleep(0.2)
+        self.fail(f"no session window (view ended: {view.poll()})\n" + self.diagnostics(""))
+
+    def messages(self, path):
+        try:
+            with open(path) as f:
+                lines = [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        return [render(m) for m in lines if m["type"] in ("key", "byte")]
+
+    def wait_for(self, path, count, view):
+        # Waits on the log itself (another process writes it); the bound is only a guard.
+        deadline = time.time() + 30
+        got = self.messages(path)
+        while len(got) < count and time.time() < deadline and view.poll() is None:
+            time.sleep(0.05)
+            got = self.messages(path)
+        return got
+
+    def diagnostics(self, host):
+        out = []
+        for name in os.listdir(self.dir):
+            log = os.path.join(self.dir, name, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
+            if os.path.isfile(log):
+                with open(log, errors="replace") as f:
+                    out.append(f"--- {name} session log\n" + f.read()[-3000:])
+        for name in sorted(os.listdir(self.dir)):
+            path = os.path.join(self.dir, name)
+            if os.path.isfile(path) and (not host or name.startswith(host)):
+                with open(path, errors="replace") as f:
+                    out.append(f"--- {name}\n" + f.read()[-3000:])
+        return "\n".join(out)
+
+    def test_keys_reach_the_host_as_its_kind_expects(self):
+        for host in HOSTS:
+            rows = [r for r in TABLE if r[0] == host]
+            with self.subTest(host=host):
+                self.run_session(host, rows)
+                for p in self.procs:
+                    try:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                    p.wait()
+                self.procs = []
+
+
+if __name__ == "__main__":
+    unittest.main()
