@@ -1,36 +1,42 @@
 // halvane-video-bench: frames per second, per-frame latency and peak memory of the video
 // path, in one run, for each benchmark stream:
 //   (a) the stream decoded by plain libavcodec with the settings of media::H264Decoder
-//       (low delay, slice threads), then the same stream through the stand-ins the session
-//       uses (H264Decoder -> VideoSurface conversion -> VideoSurfaceWidget paint), and the
-//       ratio of the two;
+//       (low delay, slice threads), and the same decode followed by the conversion to the
+//       window's size on the same thread: the work the whole program has to do;
 //   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
-//       direct link on loopback (run by whole_program.py beside this file), and the ratio
-//       of its throughput to (a) plain;
+//       direct link on loopback and showing it in a real X window (Xvfb, the xcb platform)
+//       of the stream's size, run by whole_program.py beside this file: as fast as the link
+//       takes it, at the stream's rate, in a window smaller than the stream (scaled to
+//       fit), and at the stream's rate while other processes keep every core busy;
 //   (b) relay: the same through the broker and the relay over TLS on loopback
-//       (whole_program_relay.py), with its ratios to (a) plain and to the direct link.
-// Each measurement runs in a child process of its own so that its peak memory is its own.
+//       (whole_program_relay.py).
+// Throughput is frames painted per second; latency runs from a frame's last byte read to
+// its pixels handed to the window system, over every frame. At the end each goal of the
+// video path is printed as met or missed.
+// Each (a) measurement runs in a child process of its own so that its peak memory is its own.
 //
 // Usage: halvane-video-bench [stream.h264 ...]   (default: the streams of tests/fixtures)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QImage>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/media/AnnexB.h"
-#include "platform/media/H264Decoder.h"
-#include "platform/media/VideoSurface.h"
-#include "platform/media/VideoSurfaceWidget.h"
+#include "platform/media/FrameConverter.h"
+#include "platform/media/Picture.h"
 #include "platform/system/Settings.h"
 #include "tests/fixtures/H264Fixture.h"
 
@@ -44,9 +50,9 @@ using Clock = std::chrono::steady_clock;
 using halvane::test::AccessUnit;
 namespace media = platform::media;
 
-// The window the stand-ins paint into (scale to fit).
-constexpr int kWindowWidth = 1920;
-constexpr int kWindowHeight = 1080;
+// The window of the fit run: a 1920x1080 screen showing a larger stream.
+constexpr int kFitScreenWidth = 1920;
+constexpr int kFitScreenHeight = 1080;
 
 // Sent from a measuring child to the parent; plain data only.
 struct Result {
@@ -58,10 +64,6 @@ struct Result {
   double seconds = 0;
   double medianMs = 0;
   double p99Ms = 0;
-  // Stand-ins only: the steps of one frame.
-  double decodeMedianMs = 0;
-  double handOverMedianMs = 0;
-  double paintMedianMs = 0;
   long peakRssKb = 0;  // filled in by the parent
 };
 
@@ -79,8 +81,9 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // Latency of a frame: from its access unit being complete in memory (the last byte
-// received) to its picture decoded (plain) or painted (stand-ins).
-Result measurePlain(const std::vector<AccessUnit>& units) {
+// received) to its picture decoded, and converted to RGB at `convertTo` when that is not
+// empty. The decoder owns the packet's buffer, as the whole program's does.
+Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
   Result result;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -93,28 +96,40 @@ Result measurePlain(const std::vector<AccessUnit>& units) {
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  media::FrameConverter converter;
+  QImage image;
   std::vector<double> latencies;
   const Clock::time_point start = Clock::now();
   for (const AccessUnit& unit : units) {
-    const Clock::time_point received = Clock::now();
     if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
       break;
     }
     std::memcpy(packet->data, unit.data(), unit.size());
+    const Clock::time_point received = Clock::now();
     avcodec_send_packet(context, packet);
     av_packet_unref(packet);
-    bool decoded = false;
-    while (avcodec_receive_frame(context, frame) == 0) {
-      decoded = true;
-      result.width = frame->width;
-      result.height = frame->height;
-      av_frame_unref(frame);
-    }
-    if (decoded) {
-      ++result.pictures;
-      latencies.push_back(ms(Clock::now() - received));
+    media::PicturePtr picture;
+    for (;;) {
+      AVFrame* out = av_frame_alloc();
+      if (!out || avcodec_receive_frame(context, out) < 0) {
+        av_frame_free(&out);
+        break;
+      }
+      if (media::PicturePtr adopted = media::Picture::adopt(out)) {
+        picture = std::move(adopted);
+      }
     }
     ++result.units;
+    if (!picture) {
+      continue;
+    }
+    result.width = picture->width();
+    result.height = picture->height();
+    if (!convertTo.isEmpty() && !converter.convert(*picture, {}, convertTo, image)) {
+      continue;
+    }
+    ++result.pictures;
+    latencies.push_back(ms(Clock::now() - received));
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.medianMs = percentile(latencies, 0.5);
@@ -123,55 +138,6 @@ Result measurePlain(const std::vector<AccessUnit>& units) {
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
-  return result;
-}
-
-Result measureStandIns(const std::vector<AccessUnit>& units) {
-  Result result;
-  int argc = 1;
-  char name[] = "halvane-video-bench";
-  char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  auto surface = std::make_shared<media::VideoSurface>();
-  media::VideoSurfaceWidget widget(surface);
-  widget.resize(kWindowWidth, kWindowHeight);
-  widget.show();
-  QCoreApplication::processEvents();
-
-  media::H264Decoder decoder;
-  std::vector<double> latencies, decodes, handOvers, paints;
-  const Clock::time_point start = Clock::now();
-  for (const AccessUnit& unit : units) {
-    ++result.units;
-    const Clock::time_point received = Clock::now();
-    const media::PicturePtr picture = decoder.decodeAnnexB(unit);
-    const Clock::time_point decoded = Clock::now();
-    if (!picture) {
-      continue;
-    }
-    result.width = picture->width();
-    result.height = picture->height();
-    surface->enqueue(picture);
-    const Clock::time_point handedOver = Clock::now();
-    const uint64_t painted = surface->framesPainted();
-    widget.repaint();
-    if (surface->framesPainted() == painted) {
-      continue;
-    }
-    ++result.pictures;
-    const Clock::time_point shown = surface->lastPaintTime();
-    latencies.push_back(ms(shown - received));
-    decodes.push_back(ms(decoded - received));
-    handOvers.push_back(ms(handedOver - decoded));
-    paints.push_back(ms(shown - handedOver));
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.medianMs = percentile(latencies, 0.5);
-  result.p99Ms = percentile(latencies, 0.99);
-  result.decodeMedianMs = percentile(decodes, 0.5);
-  result.handOverMedianMs = percentile(handOvers, 0.5);
-  result.paintMedianMs = percentile(paints, 0.5);
-  result.ok = true;
   return result;
 }
 
@@ -206,16 +172,19 @@ Result inChild(const std::string& path, Measure measure) {
   return result;
 }
 
-void printResult(const char* label, const Result& r) {
+double fpsOf(const Result& r) {
+  return r.ok && r.seconds > 0 ? r.pictures / r.seconds : 0;
+}
+
+void printResult(const std::string& label, const Result& r) {
   if (!r.ok) {
-    std::printf("  %-30s failed\n", label);
+    std::printf("  %-44s failed\n", label.c_str());
     return;
   }
-  const double fps = r.seconds > 0 ? r.pictures / r.seconds : 0;
   std::printf(
-      "  %-30s %4d/%d pictures %8.1f fps   latency median %6.2f ms  p99 %6.2f ms   "
+      "  %-44s %4d/%d pictures %8.1f fps   latency median %6.2f ms  p99 %6.2f ms   "
       "peak RSS %7.1f MB\n",
-      label, r.pictures, r.units, fps, r.medianMs, r.p99Ms, r.peakRssKb / 1024.0);
+      label.c_str(), r.pictures, r.units, fpsOf(r), r.medianMs, r.p99Ms, r.peakRssKb / 1024.0);
 }
 
 int slicesPerPicture(const std::vector<AccessUnit>& units) {
@@ -241,11 +210,18 @@ int nativeRate(const std::string& path) {
   return rate > 0 ? rate : 30;
 }
 
-// One measured rate of a whole-program runner.
-struct Throughput {
-  double rate = 0;  // the host's rate; 0: as fast as the link takes them
-  double throughput = 0;
-  double medianMs = 0;
+// One "result key=value ..." line of a whole-program runner.
+struct Run {
+  std::map<std::string, std::string> values;
+  bool ok() const { return number("ok") == 1; }
+  double number(const std::string& key) const {
+    const auto it = values.find(key);
+    return it == values.end() ? 0 : std::atof(it->second.c_str());
+  }
+  std::string text(const std::string& key) const {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  }
 };
 
 std::string shellQuoted(const std::string& text) {
@@ -257,51 +233,81 @@ std::string shellQuoted(const std::string& text) {
 }
 
 // Runs a whole-program runner beside this file with `arguments`, passes its lines through
-// and prints the ratio of its as-fast throughput to (a); returns what it measured.
-std::vector<Throughput> runWholeProgram(const char* script,
-                                        const std::string& arguments,
-                                        const char* title,
-                                        double plainFps,
-                                        const Result& standIns) {
-  std::vector<Throughput> measured;
+// and returns its result lines, one per rate.
+std::vector<Run> runWholeProgram(const char* script, const std::string& arguments) {
+  std::vector<Run> runs;
   const std::string command =
       std::string("/usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" + script + "' " + arguments;
   std::fflush(stdout);
   std::FILE* runner = popen(command.c_str(), "r");
   if (!runner) {
-    std::printf("  (b) %s: runner did not start\n", title);
-    return measured;
+    std::printf("  %s: runner did not start\n", script);
+    return runs;
   }
-  char line[1024];
+  char line[2048];
   while (std::fgets(line, sizeof line, runner)) {
     if (std::strncmp(line, "result ", 7) != 0) {
       std::fputs(line, stdout);
       continue;
     }
-    Throughput t;
-    int ok = 0;
-    const char* median = std::strstr(line, "median_ms=");
-    if (std::sscanf(line, "result fps=%lf ok=%d throughput=%lf", &t.rate, &ok, &t.throughput) !=
-            3 ||
-        !ok) {
-      continue;
-    }
-    if (median) {
-      t.medianMs = std::atof(median + 10);
-    }
-    measured.push_back(t);
-    if (t.rate == 0 && plainFps > 0) {
-      std::printf("      %s (as fast) / (a) plain: fps %.2fx", title, t.throughput / plainFps);
-      if (standIns.ok && standIns.seconds > 0 && standIns.pictures > 0) {
-        std::printf(", / (a) stand-ins: %.2fx",
-                    t.throughput * standIns.seconds / standIns.pictures);
+    Run run;
+    std::istringstream fields(line + 7);
+    std::string field;
+    while (fields >> field) {
+      const size_t eq = field.find('=');
+      if (eq != std::string::npos) {
+        run.values[field.substr(0, eq)] = field.substr(eq + 1);
       }
-      std::printf("\n");
     }
+    runs.push_back(run);
   }
   std::fflush(stdout);
   pclose(runner);
-  return measured;
+  return runs;
+}
+
+const Run* rateRun(const std::vector<Run>& runs, double rate) {
+  for (const Run& run : runs) {
+    if (run.number("fps") == rate && run.ok()) {
+      return &run;
+    }
+  }
+  return nullptr;
+}
+
+struct Goal {
+  std::string what;
+  bool measured = false;
+  bool met = false;
+  std::string value;
+};
+std::vector<Goal> gGoals;
+
+void goal(const std::string& what, const Run* run, bool met, const std::string& value) {
+  gGoals.push_back({what, run != nullptr, run != nullptr && met, run ? value : "not measured"});
+}
+
+std::string format(const char* pattern, double a, double b = 0) {
+  char text[128];
+  std::snprintf(text, sizeof text, pattern, a, b);
+  return text;
+}
+
+QSize parseSize(const std::string& text) {
+  int w = 0, h = 0;
+  return std::sscanf(text.c_str(), "%dx%d", &w, &h) == 2 ? QSize(w, h) : QSize();
+}
+
+void printRatios(const char* title, const Run* run, const Result& plain, const Result& converted) {
+  if (!run) {
+    return;
+  }
+  std::printf("      %s (as fast) / (a) plain decode: fps %.2fx", title,
+              fpsOf(plain) > 0 ? run->number("throughput") / fpsOf(plain) : 0);
+  if (fpsOf(converted) > 0) {
+    std::printf(", / (a) decode + convert: %.2fx", run->number("throughput") / fpsOf(converted));
+  }
+  std::printf("\n");
 }
 
 void benchStream(const std::string& path) {
@@ -310,70 +316,121 @@ void benchStream(const std::string& path) {
     std::printf("%s: cannot read (build the target halvane_bench_fixtures)\n", path.c_str());
     return;
   }
-  std::printf("\n%s: %zu access units, %d slices per picture\n", path.c_str(), units.size(),
-              slicesPerPicture(units));
-  const Result plain = inChild(path, measurePlain);
-  if (plain.ok) {
-    std::printf("  decoded size %dx%d\n", plain.width, plain.height);
-  }
-  printResult("(a) plain libavcodec", plain);
-  const Result standIns = inChild(path, measureStandIns);
-  printResult("(a) H264Decoder + VideoSurface", standIns);
-  if (standIns.ok) {
-    std::printf(
-        "      per frame (median): decode %.2f ms, hand-over %.2f ms, convert to %dx%d and "
-        "paint %.2f ms\n",
-        standIns.decodeMedianMs, standIns.handOverMedianMs, kWindowWidth, kWindowHeight,
-        standIns.paintMedianMs);
-  }
-  if (plain.ok && standIns.ok && plain.seconds > 0 && standIns.seconds > 0 && plain.medianMs > 0) {
-    const double plainFps = plain.pictures / plain.seconds;
-    const double standInFps = standIns.pictures / standIns.seconds;
-    std::printf("      stand-ins / plain: fps %.2fx, median latency %.2fx\n", standInFps / plainFps,
-                standIns.medianMs / plain.medianMs);
-  }
-
-  // (b) Whole program: HalvaneView receiving this stream from the fake host over the direct
-  // link on loopback, as fast as the link takes it and at the stream's own rate; the
-  // runner reads the program's frame trace.
+  const int rate = nativeRate(path);
+  std::printf("\n%s: %zu access units, %d slices per picture, %d fps\n", path.c_str(), units.size(),
+              slicesPerPicture(units), rate);
+  const Result plain = inChild(path, [](const auto& u) { return measurePlain(u, {}); });
   if (!plain.ok) {
-    std::printf("  (b) whole program: not measured ((a) plain failed)\n");
+    printResult("(a) plain libavcodec decode", plain);
     return;
   }
-  const double plainFps = plain.seconds > 0 ? plain.pictures / plain.seconds : 0;
-  const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" +
-                             HALVANE_FAKE_HOST_BIN + "' '" + path + "' " +
-                             std::to_string(plain.width) + " " + std::to_string(plain.height);
-  const std::string rates = " 0 " + std::to_string(nativeRate(path));
-  const std::vector<Throughput> lan =
-      runWholeProgram("whole_program.py", common + rates, "whole program", plainFps, standIns);
+  const QSize stream(plain.width, plain.height);
+  std::printf("  decoded size %dx%d\n", plain.width, plain.height);
+  printResult("(a) plain libavcodec decode", plain);
+  const Result converted =
+      inChild(path, [stream](const auto& u) { return measurePlain(u, stream); });
+  printResult("(a) decode + convert to " + std::to_string(stream.width()) + "x" +
+                  std::to_string(stream.height()) + ", one thread",
+              converted);
 
-  // (b) relay: the same through the broker and the relay over TLS, with the Authorization
-  // values this build's viewer sends.
-  const std::vector<Throughput> relay = runWholeProgram(
-      "whole_program_relay.py",
-      common + " " + shellQuoted(platform::Settings::brokerAuthorization()) + " " +
-          shellQuoted(platform::Settings::relayAuthorization()) + rates,
-      "relay", plainFps, standIns);
-  for (const Throughput& r : relay) {
-    for (const Throughput& l : lan) {
-      if (l.rate == r.rate && l.throughput > 0 && l.medianMs > 0) {
-        const std::string label =
-            r.rate == 0 ? "as fast" : "at " + std::to_string(static_cast<int>(r.rate)) + " fps";
-        std::printf("      relay / direct link (%s): fps %.2fx, median latency %.2fx\n",
-                    label.c_str(), r.throughput / l.throughput, r.medianMs / l.medianMs);
-      }
+  const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" + HALVANE_FAKE_HOST_BIN +
+                             "' '" + path + "' " + std::to_string(plain.width) + " " +
+                             std::to_string(plain.height);
+  const std::string rates = " 0 " + std::to_string(rate);
+  const std::vector<Run> lan = runWholeProgram("whole_program.py", common + rates);
+  printRatios("(b) whole program", rateRun(lan, 0), plain, converted);
+  const std::string auth = " " + shellQuoted(platform::Settings::brokerAuthorization()) + " " +
+                           shellQuoted(platform::Settings::relayAuthorization());
+  const std::vector<Run> relay = runWholeProgram("whole_program_relay.py", common + auth + rates);
+  printRatios("(b) relay", rateRun(relay, 0), plain, converted);
+
+  // A stream larger than the fit screen: also shown scaled to fit, and converted so.
+  std::vector<Run> fit;
+  Result fitConverted;
+  if (stream.width() > kFitScreenWidth || stream.height() > kFitScreenHeight) {
+    fit = runWholeProgram("whole_program.py", "--screen " + std::to_string(kFitScreenWidth) + "x" +
+                                                  std::to_string(kFitScreenHeight) +
+                                                  " --title '(b) fit' " + common + " " +
+                                                  std::to_string(rate));
+    const Run* run = rateRun(fit, rate);
+    const QSize window = run ? parseSize(run->text("window")) : QSize();
+    if (!window.isEmpty()) {
+      fitConverted = inChild(path, [window](const auto& u) { return measurePlain(u, window); });
+      printResult("(a) decode + convert to " + run->text("window") + ", one thread", fitConverted);
     }
   }
+  // The same at the stream's rate while other processes keep every core busy.
+  const std::vector<Run> loaded = runWholeProgram(
+      "whole_program.py", "--load --title '(b) loaded' " + common + " " + std::to_string(rate));
+
+  // Goals.
+  const std::string name = std::to_string(stream.height()) + "p" + std::to_string(rate);
+  const bool is4k = stream.height() >= 2160;
+  for (const auto& [link, runs] : {std::pair{"LAN", &lan}, std::pair{"relay", &relay}}) {
+    const Run* atRate = rateRun(*runs, rate);
+    const Run* asFast = rateRun(*runs, 0);
+    if (atRate) {
+      const double received = atRate->number("received");
+      const double painted = atRate->number("painted");
+      goal(name + " " + link + " at stream rate: every frame painted", atRate,
+           painted == received && received > 0, format("%.0f of %.0f painted", painted, received));
+    } else {
+      goal(name + " " + link + " at stream rate: every frame painted", nullptr, false, "");
+    }
+    const double ratio = asFast ? asFast->number("throughput") / fpsOf(plain) : 0;
+    goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9", asFast,
+         ratio >= 0.9, format("%.2f", ratio));
+    // Added latency: the whole program's latency minus the plain decode's, at the host's
+    // full speed, where both see the same frames back to back.
+    const Run* timed = atRate ? atRate : asFast;
+    const double addedMedian = timed ? timed->number("median_ms") - plain.medianMs : 0;
+    const double addedP99 = timed ? timed->number("p99_ms") - plain.p99Ms : 0;
+    if (is4k) {
+      goal(name + " " + link + " added latency median < 4 ms", timed, addedMedian < 4,
+           format("%.2f ms", addedMedian));
+    } else {
+      goal(name + " " + link + " added latency median < 1 ms", timed, addedMedian < 1,
+           format("%.2f ms", addedMedian));
+      goal(name + " " + link + " added latency p99 < 5 ms", timed, addedP99 < 5,
+           format("%.2f ms", addedP99));
+    }
+    if (timed) {
+      std::printf("  %s %s GUI thread per frame: median %.2f ms, p99 %.2f ms\n", name.c_str(), link,
+                  timed->number("gui_median_ms"), timed->number("gui_p99_ms"));
+    }
+  }
+  if (const Run* run = rateRun(fit, rate)) {
+    std::printf("  %s fit (window %s) GUI thread per frame: median %.2f ms, p99 %.2f ms\n",
+                name.c_str(), run->text("window").c_str(), run->number("gui_median_ms"),
+                run->number("gui_p99_ms"));
+  }
+  if (is4k) {
+    const Run* run = rateRun(loaded, rate);
+    const double share =
+        run && run->number("received") > 0 ? run->number("painted") / run->number("received") : 0;
+    goal(name + " under load: at least 90% painted", run, share >= 0.9,
+         format("%.0f%% painted", share * 100));
+    const Run* own = rateRun(lan, rate);
+    const double peakMb = own ? own->number("peak_kb") / 1024.0 : 0;
+    goal(name + " on a window of its size: peak memory < 200 MB", own, peakMb < 200,
+         format("%.1f MB", peakMb));
+  } else if (const Run* run = rateRun(loaded, rate)) {
+    std::printf("  %s under load: %.0f of %.0f painted\n", name.c_str(), run->number("painted"),
+                run->number("received"));
+  }
   std::fflush(stdout);
+}
+
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
   std::vector<std::string> streams;
   for (int i = 1; i < argc; ++i) {
     streams.emplace_back(argv[i]);
@@ -383,11 +440,16 @@ int main(int argc, char** argv) {
                std::string(HALVANE_BENCH_FIXTURES) + "/bench_3840x2160_30.h264"};
   }
   std::printf(
-      "halvane-video-bench: H.264, low delay, slice threads only, %u hardware threads; "
-      "stand-ins paint into a %dx%d window (scale to fit)\n",
-      std::thread::hardware_concurrency(), kWindowWidth, kWindowHeight);
+      "halvane-video-bench: H.264, low delay, slice threads only, %u hardware threads, "
+      "load average %.2f at start\n",
+      std::thread::hardware_concurrency(), loadAverage());
   for (const std::string& stream : streams) {
     benchStream(stream);
+  }
+  std::printf("\nGoals (load average %.2f at the end):\n", loadAverage());
+  for (const Goal& g : gGoals) {
+    std::printf("  %-72s %-7s %s\n", g.what.c_str(),
+                !g.measured ? "missed" : (g.met ? "met" : "missed"), g.value.c_str());
   }
   return 0;
 }

@@ -1,19 +1,32 @@
 #!/usr/bin/python3
 """Part (b) of the video benchmark: the whole HalvaneView program receiving an H.264 stream
-from the fake host over the direct link on loopback. HalvaneView writes its frame trace
-(HALVANE_FRAME_TRACE: "recv|paint|drop <seq> <ns>") and this script reads it.
+from the fake host over the direct link on loopback, shown in a real X window (an Xvfb
+server of its own, the xcb platform). HalvaneView writes its frame trace
+(HALVANE_FRAME_TRACE) and this script reads it:
+  recv <seq> <ns>   the frame's last byte was read
+  paint <seq> <ns>  its picture was first painted
+  show <seq> <ns>   that paint was flushed to the window system
+  gui <seq> <ns>    the GUI thread's time for it (paint start to flushed), a duration
+  drop <seq> <ns>   its picture was replaced before it was painted
 
-Per stream and host rate it prints frames per second (frames received, and frames painted
-or dropped as replaced, per second between the first and the last frame received), the
-latency added by the program from a frame's last byte received to its paint (median, p99),
-and the peak memory of the HalvaneView process (VmHWM, sampled while it runs).
+Per run it prints the window's size, frames painted per second (painted frames between the
+first frame received and the last one shown) with the frames replaced unpainted beside it,
+the latency from a frame's last byte read to its pixels (or a newer frame's) handed to the
+window system, over every frame, the GUI thread's time per painted frame, and the peak
+memory of the HalvaneView process (VmHWM, sampled while it runs).
 
-usage: whole_program.py HALVANEVIEW FAKE_HOST STREAM WIDTH HEIGHT FPS [FPS ...]
-       (FPS 0: as fast as the link takes them). Prints one line per FPS, and for each a
-       machine-readable line "result fps=<n> ..." for the caller."""
+usage: whole_program.py [--screen WxH] [--load] [--title T] HALVANEVIEW FAKE_HOST STREAM
+                        WIDTH HEIGHT FPS [FPS ...]
+       --screen: the X screen (default: a little larger than the stream, so the window
+       shows it at one host pixel per screen pixel); --load: keep every core busy with
+       ffmpeg encodes while it runs; FPS 0: as fast as the link takes them. Prints one line
+       per FPS and, for each, a machine-readable line "result fps=<n> ..." for the caller."""
+import argparse
 import json
 import os
 import plistlib
+import random
+import re
 import shutil
 import signal
 import statistics
@@ -29,6 +42,8 @@ from testnet import test_loopback  # noqa: E402
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.8"  # documentation range: only compared, never reached
+WINDOW_TITLE = "HalvaneView"
+NO_SESSION = "no session"  # the run ended before any frame arrived
 
 
 def vm_hwm_kb(pid):
@@ -50,27 +65,95 @@ def percentile(values, q):
 
 
 def read_trace(path):
-    recv, paint, drop = {}, {}, {}
+    tables = {"recv": {}, "paint": {}, "show": {}, "gui": {}, "drop": {}}
     with open(path) as f:
         for line in f:
             parts = line.split()
             if len(parts) != 3:
                 continue
-            table = {"recv": recv, "paint": paint, "drop": drop}.get(parts[0])
+            table = tables.get(parts[0])
             if table is not None:
                 table.setdefault(int(parts[1]), int(parts[2]))
-    return recv, paint, drop
+    return tables
 
 
-def wait_for_stream(view_proc, events, trace, host_log, view_err):
-    """Samples the viewer's peak memory until the host has sent the whole stream and the
-    trace has been still for a while; returns (recv, paint, drop, peak) or None."""
+def default_screen(width, height):
+    return f"{width + 128}x{height + 128}"
+
+
+def start_display(work, procs, screen):
+    """An X server of our own at `screen` (WxH); its display name once it accepts clients.
+    A random high display number, so that parallel runs never meet."""
+    rng = random.Random()
+    for _ in range(20):
+        number = rng.randrange(1000, 30000)
+        read_end, write_end = os.pipe()
+        err = open(os.path.join(work, "xvfb.err"), "w")
+        p = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=err,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            ready = f.readline().strip()
+        if ready == str(number):
+            procs.append(p)
+            return f":{number}"
+        p.wait()
+    return None
+
+
+def start_load(procs):
+    """Encodes that keep every core busy until killed."""
+    cores = os.cpu_count() or 2
+    for _ in range(2):
+        procs.append(subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             "testsrc2=size=1920x1080:rate=60", "-c:v", "libx264", "-preset", "medium",
+             "-threads", str(cores), "-f", "null", "-"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+
+
+def window_size(display):
+    """(width, height) of the shown session window, or None."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                          capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+        if not m or m.group(2) != WINDOW_TITLE:
+            continue
+        info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                              capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        w = re.search(r"Width:\s*(\d+)", info)
+        h = re.search(r"Height:\s*(\d+)", info)
+        if w and h:
+            return int(w.group(1)), int(h.group(1))
+    return None
+
+
+def view_environment(root, trace, display):
+    env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE,
+               HALVANE_FRAME_TRACE=trace, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("HALVANE_WINDOW_DUMP", None)
+    return env
+
+
+def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
+    """Samples the viewer's peak memory and its window's size until the host has sent the
+    whole stream and the trace has been still for a while; returns a dict or None."""
     peak = 0
-    deadline = time.time() + 60
+    window = None
+    deadline = time.time() + 120
     stream_done_at = None
     last_size, still_since = -1, time.time()
     while time.time() < deadline and view_proc.poll() is None:
         peak = max(peak, vm_hwm_kb(view_proc.pid))
+        if window is None and last_size > 0:
+            window = window_size(display)
         if stream_done_at is None and os.path.exists(events):
             with open(events, errors="replace") as f:
                 if "stream-end" in f.read():
@@ -82,20 +165,43 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err):
             break
         time.sleep(0.02)
     peak = max(peak, vm_hwm_kb(view_proc.pid))
+    if window is None and view_proc.poll() is None:
+        window = window_size(display)
     if stream_done_at is None:
         host_log.seek(0)
         print(f"    stream did not end; host log tail:\n{host_log.read()[-1500:]}")
         with open(view_err, errors="replace") as f:
-            print("    view stderr tail:\n" + f.read()[-1500:])
+            # The relay attempts of a failed direct link repeat themselves: once is enough.
+            lines, seen = [], set()
+            for line in f.read().splitlines():
+                if line not in seen:
+                    seen.add(line)
+                    lines.append(line)
+            print("    view stderr (each line once):\n" + "\n".join(lines)[-3000:])
+        log = os.path.join(os.path.dirname(view_err), "root", "Library", "Application Support",
+                           "HLVViewForMac", "HalvaneView7.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                text = f.read()
+                cut = text.find("HLVVIEWER: for old broadCastMessage")
+                print("    session log:\n" + (text[:cut] if cut > 0 else text)[-4000:])
+        if not os.path.exists(trace) or os.path.getsize(trace) == 0:
+            return NO_SESSION
         return None
-    recv, paint, drop = read_trace(trace)
-    return recv, paint, drop, peak
+    outcome = read_trace(trace)
+    outcome["peak"] = peak
+    outcome["window"] = window
+    return outcome
 
 
-def run(view, fake_host, stream, width, height, fps, frames_in_stream):
+def run(view, fake_host, stream, width, height, fps, screen, load):
     work = tempfile.mkdtemp(prefix="halvane-bench-")
     procs = []
     try:
+        display = start_display(work, procs, screen)
+        if display is None:
+            print("    Xvfb did not start")
+            return None
         root = os.path.join(work, "root")
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder)
@@ -113,10 +219,10 @@ def run(view, fake_host, stream, width, height, fps, frames_in_stream):
             stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True)
         procs.append(host)
         time.sleep(0.3)  # the host's listening socket
+        if load:
+            start_load(procs)
 
         trace = os.path.join(work, "trace.txt")
-        env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE,
-                   HALVANE_FRAME_TRACE=trace, QT_QPA_PLATFORM="offscreen")
         launch = json.dumps({
             "host_name": "Bench", "user_name": "bench@example.com", "password": "pw",
             "host_key": "bench-key", "session_type": "2", "viewer_token": "token",
@@ -124,17 +230,17 @@ def run(view, fake_host, stream, width, height, fps, frames_in_stream):
             "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
         })
         view_err = open(os.path.join(work, "view.err"), "w")
-        view_proc = subprocess.Popen([view, "-"], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.DEVNULL, stderr=view_err,
-                                     start_new_session=True)
+        view_proc = subprocess.Popen([view, "-"], env=view_environment(root, trace, display),
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=view_err, start_new_session=True)
         procs.append(view_proc)
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
 
         return wait_for_stream(view_proc, events, trace, host_log,
-                               os.path.join(work, "view.err"))
+                               os.path.join(work, "view.err"), display)
     finally:
-        for p in procs:
+        for p in reversed(procs):
             try:
                 os.killpg(p.pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -144,44 +250,87 @@ def run(view, fake_host, stream, width, height, fps, frames_in_stream):
 
 
 def report(label, fps, outcome, title="(b) whole program"):
-    if outcome is None:
+    if not isinstance(outcome, dict):
         print(f"  {title}, host {label:>9}: failed")
         print(f"result fps={fps} ok=0")
         return
-    recv, paint, drop, peak = outcome
-    if len(recv) < 2:
-        print(f"  {title}, host {label:>9}: no frames received")
+    recv, show, gui, drop = outcome["recv"], outcome["show"], outcome["gui"], outcome["drop"]
+    if len(recv) < 2 or not show:
+        print(f"  {title}, host {label:>9}: {len(recv)} received, {len(show)} shown")
         print(f"result fps={fps} ok=0")
         return
-    first, last = min(recv.values()), max(recv.values())
-    seconds = (last - first) / 1e9
-    # Frames the program finished with (painted, or replaced before their paint) over the
-    # time frames were arriving; the last frame's paint closes the interval.
-    handled = [s for s in recv if s in paint or s in drop]
-    end = max([last] + [paint[s] for s in recv if s in paint])
+    first = min(recv.values())
+    end = max(show.values())
     span = (end - first) / 1e9
-    throughput = (len(handled) - 1) / span if span > 0 else float("nan")
-    latencies = [(paint[s] - recv[s]) / 1e6 for s in recv if s in paint]
+    painted = [s for s in recv if s in show]
+    throughput = len(painted) / span if span > 0 else float("nan")
+    # Every frame's latency: until its own pixels, or a newer frame's that replaced them,
+    # reached the window system.
+    shown_order = sorted(show.items())
+    latencies = []
+    unseen = 0
+    for seq, received in sorted(recv.items()):
+        times = [t for s, t in shown_order if s >= seq and t >= received]
+        if times:
+            latencies.append((min(times) - received) / 1e6)
+        else:
+            unseen += 1
     median = statistics.median(latencies) if latencies else float("nan")
     p99 = percentile(latencies, 0.99)
-    print(f"  {title}, host {label:>9}: {len(recv)} received, {len(paint)} painted, "
-          f"{len(drop)} replaced unpainted; {throughput:8.1f} fps   added latency median "
-          f"{median:6.2f} ms  p99 {p99:6.2f} ms   peak RSS {peak / 1024.0:7.1f} MB")
-    print(f"result fps={fps} ok=1 throughput={throughput:.3f} painted_fps="
-          f"{(len(paint) - 1) / span if span > 0 else 0:.3f} median_ms={median:.3f} "
-          f"p99_ms={p99:.3f} peak_kb={peak} received={len(recv)} painted={len(paint)} "
-          f"dropped={len(drop)} recv_seconds={seconds:.3f}")
+    gui_ms = [v / 1e6 for v in gui.values()]
+    gui_median = statistics.median(gui_ms) if gui_ms else float("nan")
+    gui_p99 = percentile(gui_ms, 0.99)
+    window = outcome["window"]
+    window_text = f"{window[0]}x{window[1]}" if window else "unknown"
+    peak = outcome["peak"]
+    print(f"  {title}, host {label:>9}, window {window_text}: {len(recv)} received, "
+          f"{len(painted)} painted, {len(drop)} replaced unpainted, {unseen} never shown; "
+          f"{throughput:7.1f} fps painted   latency median {median:6.2f} ms  p99 {p99:6.2f} ms"
+          f"   GUI thread per frame median {gui_median:5.2f} ms  p99 {gui_p99:5.2f} ms   "
+          f"peak RSS {peak / 1024.0:6.1f} MB")
+    print(f"result fps={fps} ok=1 throughput={throughput:.3f} median_ms={median:.3f} "
+          f"p99_ms={p99:.3f} gui_median_ms={gui_median:.3f} gui_p99_ms={gui_p99:.3f} "
+          f"peak_kb={peak} received={len(recv)} painted={len(painted)} dropped={len(drop)} "
+          f"window={window_text}")
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--screen")
+    parser.add_argument("--load", action="store_true")
+    parser.add_argument("--title", default="(b) whole program")
+    parser.add_argument("view")
+    parser.add_argument("fake_host")
+    parser.add_argument("stream")
+    parser.add_argument("width", type=int)
+    parser.add_argument("height", type=int)
+    return parser, parser.parse_known_args(argv)
+
+
+def with_retries(measure, attempts=3):
+    """A run where the session never came up (the program gave up on the link before the
+    host was ready: the host's set-up of a large stream can be slow on a busy machine) is
+    a failed set-up, not a measurement: it is tried again, and said so."""
+    for attempt in range(attempts):
+        outcome = measure()
+        if outcome != NO_SESSION:
+            return outcome
+        if attempt + 1 < attempts:
+            print("    the session did not come up: run again")
+    return None
 
 
 def main():
-    if len(sys.argv) < 7:
-        print(__doc__)
+    parser, (args, rates) = parse(sys.argv[1:])
+    if not rates:
+        parser.print_usage()
         return 2
-    view, fake_host, stream = sys.argv[1:4]
-    width, height = int(sys.argv[4]), int(sys.argv[5])
-    for fps in sys.argv[6:]:
+    screen = args.screen or default_screen(args.width, args.height)
+    for fps in rates:
         label = "as fast" if float(fps) == 0 else f"at {fps} fps"
-        report(label, fps, run(view, fake_host, stream, width, height, fps, None))
+        outcome = with_retries(lambda: run(args.view, args.fake_host, args.stream, args.width,
+                                           args.height, fps, screen, args.load))
+        report(label, fps, outcome, title=args.title)
         sys.stdout.flush()
     return 0
 

@@ -4,10 +4,11 @@ an H.264 stream from the fake host, all on loopback with a throw-away test CA:
 HalvaneView asks the scripted broker (tests/peers/broker.py, TLS WebSocket) for the host,
 the broker answers with a "BestProxy" naming the scripted relay (tests/peers/relay_proxy.py,
 TLS WebSocket), and the relay joins the viewer to the fake host waiting on its host side.
-Measured as whole_program.py does, from HalvaneView's frame trace.
+Measured as whole_program.py does, from HalvaneView's frame trace, in a real X window
+(Xvfb, the xcb platform).
 
-usage: whole_program_relay.py HALVANEVIEW FAKE_HOST STREAM WIDTH HEIGHT BROKER_AUTH RELAY_AUTH
-                              FPS [FPS ...]
+usage: whole_program_relay.py [--screen WxH] [--load] [--title T] HALVANEVIEW FAKE_HOST
+                              STREAM WIDTH HEIGHT BROKER_AUTH RELAY_AUTH FPS [FPS ...]
        (the Authorization values the viewer was built to send; FPS 0: as fast as the link
        takes them). Prints one line per FPS and for each a line "result fps=<n> ..." as
        whole_program.py does."""
@@ -74,10 +75,14 @@ def tail(path, n=1500):
         return ""
 
 
-def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth):
+def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth, screen, load):
     work = tempfile.mkdtemp(prefix="halvane-bench-relay-")
     procs = []
     try:
+        display = wp.start_display(work, procs, screen)
+        if display is None:
+            print("    Xvfb did not start")
+            return None
         ca_dir = os.path.join(work, "ca")
         ca_file = make_ca(ca_dir)
 
@@ -124,10 +129,11 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth):
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 0, "externalIp": wp.PUBLIC_ADDRESS}, f)
 
+        if load:
+            wp.start_load(procs)
         trace = os.path.join(work, "trace.txt")
-        env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=wp.BUNDLE,
-                   HALVANE_FRAME_TRACE=trace, HALVANE_CA_FILE=ca_file,
-                   QT_QPA_PLATFORM="offscreen")
+        env = wp.view_environment(root, trace, display)
+        env["HALVANE_CA_FILE"] = ca_file
         # Loopback only: no proxy from the environment may take the TLS links elsewhere.
         for name in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
                      "ALL_PROXY"):
@@ -148,13 +154,14 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth):
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
 
-        outcome = wp.wait_for_stream(view_proc, events, trace, host_log, view_err_path)
+        outcome = wp.wait_for_stream(view_proc, events, trace, host_log, view_err_path,
+                                     display)
         if outcome is None:
             print("    relay log tail:\n" + tail(os.path.join(work, "relay.jsonl"), 800))
             print("    broker log tail:\n" + tail(os.path.join(work, "broker.jsonl"), 800))
         return outcome
     finally:
-        for p in procs:
+        for p in reversed(procs):
             try:
                 os.killpg(p.pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -164,17 +171,19 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth):
 
 
 def main():
-    if len(sys.argv) < 9:
-        print(__doc__)
+    parser, (args, rest) = wp.parse(sys.argv[1:])
+    if len(rest) < 3:
+        parser.print_usage()
         return 2
-    view, fake_host, stream = sys.argv[1:4]
-    width, height = int(sys.argv[4]), int(sys.argv[5])
-    broker_auth, relay_auth = sys.argv[6:8]
-    for fps in sys.argv[8:]:
+    broker_auth, relay_auth = rest[:2]
+    screen = args.screen or wp.default_screen(args.width, args.height)
+    title = args.title if args.title != "(b) whole program" else "(b) relay"
+    for fps in rest[2:]:
         label = "as fast" if float(fps) == 0 else f"at {fps} fps"
-        wp.report(label, fps,
-                  run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth),
-                  title="(b) relay")
+        outcome = wp.with_retries(
+            lambda: run(args.view, args.fake_host, args.stream, args.width, args.height, fps,
+                        broker_auth, relay_auth, screen, args.load))
+        wp.report(label, fps, outcome, title=title)
         sys.stdout.flush()
     return 0
 

@@ -7,6 +7,7 @@ set(HALVANE_ORIGIN_CGI "https://cgi.halvane.invalid" CACHE STRING "Web back end 
 set(HALVANE_ORIGIN_VERSION "https://version.halvane.invalid" CACHE STRING "Version check origin")
 set(HALVANE_ORIGIN_NEWJSP "https://newjsp.halvane.invalid" CACHE STRING "Web back end (new JSP endpoints)")
 set(HALVANE_ORIGIN_SSO "https://sso.halvane.invalid" CACHE STRING "Single sign-on origin")
+set(HALVANE_ORIGIN_DOWNLOAD "https://download.halvane.invalid" CACHE STRING "Static downloads origin (new viewer)")
 set(HALVANE_NOTIFY_URL "" CACHE STRING "Whole error-report URL override (empty: the JSP origin)")
 set(HALVANE_ERROR_REPORT_USER "yno6284_xrq" CACHE STRING "User name of the error-report login")
 set(HALVANE_ERROR_REPORT_PASSWORD "Xq7-mP2.vR9_kL4" CACHE STRING "Password of the error-report login (15 characters)")

@@ -7,10 +7,18 @@ program does. The session's preferences are written beforehand by the main progr
 preference managers (halvane-prefs-tool), the two secrets into a keyring of the demo's
 own; both files are printed as plistlib reads them, secrets masked.
 
-usage: demo_session.py HALVANEVIEW FAKE_HOST PREFS_TOOL [SECONDS]"""
+Before that, the main program's web-service client signs in to a local fake back end (the
+calls are printed as the back end recorded them, secrets masked). While the session runs,
+the fake host prints every input message it decodes, so typing and clicking in the window
+show here; on a virtual screen the demo types and clicks a little itself. Last, the main
+program's controls gallery is shown on a virtual screen and its picture saved beside the
+session window's.
+
+usage: demo_session.py HALVANEVIEW FAKE_HOST PREFS_TOOL SIGNIN_DEMO GALLERY [SECONDS]"""
 import json
 import os
 import plistlib
+import random
 import shutil
 import signal
 import subprocess
@@ -96,11 +104,106 @@ def write_preferences(tool, root, work):
                 p.wait()
 
 
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def sign_in(tool, root, work):
+    """Signs in to the fake back end through the web-service client, as the main program
+    will: the tool prints each call as the back end received it and what it decoded."""
+    ca = os.path.join(work, "ca")
+    subprocess.run([os.path.join(SOURCE, "tests/peers/make_test_ca.sh"), ca], check=True)
+    record = os.path.join(work, "backend-requests.jsonl")
+    backend = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(SOURCE, "tests/peers/fake_backend.py"),
+         "--cert", os.path.join(ca, "server.pem"), "--key", os.path.join(ca, "server.key"),
+         "--script", os.path.join(SOURCE, "tests/tools/signin_demo_backend.json"),
+         "--record", record], stdout=subprocess.PIPE, text=True)
+    try:
+        port = backend.stdout.readline().split()[1]
+        env = dict(os.environ, HALVANE_ROOT=root,
+                   HALVANE_ORIGIN_JSP="https://localhost:%s" % port,
+                   HALVANE_CA_FILE=os.path.join(ca, "ca.pem"))
+        print("Signing in to the fake back end at https://localhost:%s" % port)
+        out = subprocess.run([tool, "--record", record], env=env, capture_output=True,
+                             text=True, timeout=120)
+        for line in out.stdout.splitlines():
+            print("  " + line)
+        if out.returncode != 0:
+            sys.stderr.write(out.stderr)
+            raise SystemExit("halvane-signin-demo failed")
+    finally:
+        backend.terminate()
+        backend.wait()
+
+
+def start_display(work):
+    """An X server of our own on a free display number; returns (process, ":N")."""
+    for _ in range(20):
+        number = random.randrange(1000, 30000)
+        read_end, write_end = os.pipe()
+        p = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen",
+                              "0", "1600x1000x24", "-nolisten", "tcp"],
+                             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            if f.readline().strip() == str(number):
+                return p, ":%d" % number
+        p.wait()
+    raise SystemExit("Xvfb did not start")
+
+
+def save_screen(display, png):
+    xwd = png[:-4] + ".xwd"
+    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, png], check=True)
+    os.remove(xwd)
+
+
+def show_gallery(gallery, work):
+    """The main program's controls, light and dark, on a virtual screen; saves pictures."""
+    for mode in ("light", "dark"):
+        xvfb, display = start_display(work)
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+                   HALVANE_ROOT=os.path.join(work, "gallery-root"))
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the gallery's palette decides
+        proc = subprocess.Popen([gallery] + (["--dark"] if mode == "dark" else []), env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                start_new_session=True)
+        try:
+            for line in proc.stdout:
+                if line.strip() == "ready":
+                    break
+            png = os.path.join(work, "controls-gallery-%s.png" % mode)
+            save_screen(display, png)
+            print("The main program's controls (%s): %s" % (mode, png))
+        finally:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            xvfb.terminate()
+            xvfb.wait()
+
+
+def print_input(path, shown):
+    """Prints the input messages the fake host decoded since the last call."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = [l for l in f.read().splitlines()]
+    except FileNotFoundError:
+        return shown
+    for line in lines[shown:]:
+        if line:
+            print("  host received  " + line)
+    return len(lines)
+
+
 def main():
-    view, fake_host, prefs_tool = sys.argv[1], sys.argv[2], sys.argv[3]
-    seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 15
+    view, fake_host, prefs_tool, signin_tool, gallery = sys.argv[1:6]
+    seconds = float(sys.argv[6]) if len(sys.argv) > 6 else 15
     work = tempfile.mkdtemp(prefix="halvane-demo-")
     root = os.path.join(work, "root")
+    sign_in(signin_tool, root, work)
 
     stream = os.path.join(work, "pattern.h264")
     subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
@@ -122,10 +225,11 @@ def main():
     bus.add_signal_receiver(posted, signal_name="Posted", dbus_interface=IFACE, path=PATH)
     threading.Thread(target=GLib.MainLoop().run, daemon=True).start()
 
+    input_log = os.path.join(work, "host-input.jsonl")
     host = subprocess.Popen(
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
          "--key", "demo-key", "--monitor-text", "1||1||1280*720||1280*720",
-         "--stream", stream, "--fps", "30", "--repeat", "0"],
+         "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     params = {
@@ -139,12 +243,13 @@ def main():
     env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE)
     command = [view, "-"]
     shot = None
+    xvfb = None
     if not env.get("DISPLAY") and not env.get("WAYLAND_DISPLAY"):
         # No screen here: run on a virtual one and save what the window shows.
         shot = os.path.join(work, "session-window.ppm")
         env["HALVANE_WINDOW_DUMP"] = shot
         env["QT_QPA_PLATFORM"] = "xcb"
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24"] + command
+        xvfb, env["DISPLAY"] = start_display(work)
     print("Starting HalvaneView against the fake host at %s:5970 (files under %s)" % (HOST, work))
     proc = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, start_new_session=True)
     proc.stdin.write(json.dumps(params).encode())
@@ -152,9 +257,24 @@ def main():
 
     log_path = os.path.join(prefs, "HalvaneView7.log")
     shown = 0
-    deadline = time.time() + seconds
+    inputs = 0
+    typed = xvfb is None  # on a real screen the user types; on a virtual one the demo does
+    started = time.time()
+    deadline = started + seconds
     while time.time() < deadline and proc.poll() is None:
         time.sleep(0.25)
+        inputs = print_input(input_log, inputs)
+        if not typed and time.time() - started > seconds / 2:
+            typed = True
+            xenv = dict(os.environ, DISPLAY=env["DISPLAY"])
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^HalvaneView$"],
+                                   env=xenv, capture_output=True, text=True).stdout.split()
+            if found:
+                print("Typing \"hi\" and clicking in the session window (xdotool)")
+                subprocess.run(["xdotool", "windowfocus", "--sync", found[0], "type", "--delay",
+                                "50", "hi"], env=xenv)
+                subprocess.run(["xdotool", "mousemove", "--window", found[0], "200", "200",
+                                "click", "1"], env=xenv)
         try:
             lines = open(log_path, encoding="utf-8").read().splitlines()
         except FileNotFoundError:
@@ -176,12 +296,17 @@ def main():
         status = proc.wait()
     os.killpg(host.pid, signal.SIGTERM)
     host.wait()
+    print_input(input_log, inputs)
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
     time.sleep(0.3)
     print("HalvaneView exited with status %d" % status)
     if shot and os.path.exists(shot):
         png = shot[:-4] + ".png"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", shot, png])
         print("What the session window showed: %s" % png)
+    show_gallery(gallery, work)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@
 #include "platform/system/Paths.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/features/HLVSessionCommands.h"
 
 int main(int argc, char** argv) {
   // Read the session parameters before Qt looks at the command line.
@@ -26,6 +28,11 @@ int main(int argc, char** argv) {
   platform::dispatch::MainQueue::shared();  // bind the main queue to this thread
 
   session::HLVVAppDelegate delegate(std::move(launchText));
+  // The menu bar, toolbar and drawer with their commands answer the engine's requests.
+  auto features = std::make_shared<session::HLVSessionCommands>(delegate);
+  session::HLVFeatureServices::setShared(features);
   QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
-  return app.exec();
+  const int status = app.exec();
+  session::HLVFeatureServices::setShared(nullptr);
+  return status;
 }

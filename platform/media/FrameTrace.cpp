@@ -31,13 +31,17 @@ thread_local uint64_t tCurrent = 0;
 
 const bool gEnabled = gFile != nullptr;
 
-void record(const char* event, uint64_t sequence) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+void recordValue(const char* event, uint64_t sequence, int64_t value) {
   std::lock_guard lock(gMutex);
   std::fprintf(gFile, "%s %llu %lld\n", event, static_cast<unsigned long long>(sequence),
-               static_cast<long long>(ns));
+               static_cast<long long>(value));
+}
+
+void record(const char* event, uint64_t sequence) {
+  recordValue(event, sequence,
+              std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count());
 }
 
 uint64_t received() {

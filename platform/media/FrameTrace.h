@@ -3,7 +3,10 @@
 // last byte was received, and when its picture was painted or dropped unpainted (replaced
 // by a newer one). Off unless the environment variable HALVANE_FRAME_TRACE names a file;
 // then one line per event is appended to it: "recv <seq> <ns>", "paint <seq> <ns>",
-// "drop <seq> <ns>" (steady-clock nanoseconds). When off, each hook costs one branch.
+// "drop <seq> <ns>", "show <seq> <ns>" (the painted picture handed to the window system, after
+// the flush), "gui <seq> <ns>" (the GUI thread's time for that frame: paint start to shown;
+// a duration, not a time). Times are steady-clock nanoseconds. When off, each hook costs one
+// branch.
 //
 // The sequence travels with the picture: the reading thread's received() makes it that
 // thread's current frame, and the surface takes current() when it is handed the picture
@@ -16,6 +19,7 @@ namespace detail {
 extern const bool gEnabled;
 uint64_t received();
 void record(const char* event, uint64_t sequence);
+void recordValue(const char* event, uint64_t sequence, int64_t value);
 uint64_t current();
 }  // namespace detail
 
@@ -34,6 +38,12 @@ inline uint64_t current() {
 inline void painted(uint64_t sequence) {
   if (enabled() && sequence != 0)
     detail::record("paint", sequence);
+}
+inline void shown(uint64_t sequence, int64_t guiNanoseconds) {
+  if (enabled() && sequence != 0) {
+    detail::record("show", sequence);
+    detail::recordValue("gui", sequence, guiNanoseconds);
+  }
 }
 inline void dropped(uint64_t sequence) {
   if (enabled() && sequence != 0)

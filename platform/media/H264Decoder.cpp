@@ -1,6 +1,7 @@
 #include "platform/media/H264Decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/media/AnnexB.h"
@@ -38,11 +39,17 @@ std::vector<uint8_t> makeConfigurationRecord(std::span<const uint8_t> sps,
   return record;
 }
 
-void putLength(uint8_t* out, size_t length) {
-  out[0] = static_cast<uint8_t>(length >> 24);
-  out[1] = static_cast<uint8_t>(length >> 16);
-  out[2] = static_cast<uint8_t>(length >> 8);
-  out[3] = static_cast<uint8_t>(length);
+// Both parameter sets behind start codes, for a decoder that reads Annex-B.
+std::vector<uint8_t> makeAnnexBExtradata(std::span<const uint8_t> sps,
+                                         std::span<const uint8_t> pps) {
+  static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+  std::vector<uint8_t> extradata;
+  extradata.reserve(8 + sps.size() + pps.size());
+  extradata.insert(extradata.end(), std::begin(kStartCode), std::end(kStartCode));
+  extradata.insert(extradata.end(), sps.begin(), sps.end());
+  extradata.insert(extradata.end(), std::begin(kStartCode), std::end(kStartCode));
+  extradata.insert(extradata.end(), pps.begin(), pps.end());
+  return extradata;
 }
 
 bool sameBytes(const std::vector<uint8_t>& a, std::span<const uint8_t> b) {
@@ -63,11 +70,22 @@ void H264Decoder::invalidate() {
   avcodec_free_context(&context_);
 }
 
+void H264Decoder::setMaxPixels(int64_t pixels) {
+  maxPixels_ = pixels > 0 && pixels < kMaxPixels ? pixels : kMaxPixels;
+}
+
 H264Decoder::SessionResult H264Decoder::setParameterSets(std::span<const uint8_t> sps,
                                                          std::span<const uint8_t> pps,
                                                          bool forceNew) {
+  return open(sps, pps, Form::LengthPrefixed, forceNew);
+}
+
+H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
+                                             std::span<const uint8_t> pps,
+                                             Form form,
+                                             bool forceNew) {
   // Compare the bytes: a new resolution or profile can keep the parameter sets' length.
-  if (context_ && !forceNew && sameBytes(sps_, sps) && sameBytes(pps_, pps)) {
+  if (context_ && !forceNew && form_ == form && sameBytes(sps_, sps) && sameBytes(pps_, pps)) {
     return SessionResult::Kept;
   }
   invalidate();
@@ -85,25 +103,27 @@ H264Decoder::SessionResult H264Decoder::setParameterSets(std::span<const uint8_t
   if (!context) {
     return SessionResult::Failed;
   }
-  const std::vector<uint8_t> record = makeConfigurationRecord(sps, pps);
-  context->extradata = static_cast<uint8_t*>(av_mallocz(record.size() + kPadding));
+  const std::vector<uint8_t> extradata =
+      form == Form::AnnexB ? makeAnnexBExtradata(sps, pps) : makeConfigurationRecord(sps, pps);
+  context->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + kPadding));
   if (!context->extradata) {
     avcodec_free_context(&context);
     return SessionResult::Failed;
   }
-  std::memcpy(context->extradata, record.data(), record.size());
-  context->extradata_size = static_cast<int>(record.size());
+  std::memcpy(context->extradata, extradata.data(), extradata.size());
+  context->extradata_size = static_cast<int>(extradata.size());
   // Each picture as soon as its access unit is decoded: no reordering wait, and slice
   // threads only, since frame threads hold back one picture per thread.
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->thread_type = FF_THREAD_SLICE;
   context->thread_count = 0;
-  context->max_pixels = kMaxPixels;
+  context->max_pixels = maxPixels_;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
     return SessionResult::Failed;
   }
   context_ = context;
+  form_ = form;
   ++sessionsCreated_;
   return SessionResult::Created;
 }
@@ -119,20 +139,25 @@ bool H264Decoder::reserve(size_t size) {
   return buffer_ != nullptr;
 }
 
-PicturePtr H264Decoder::decodeLengthPrefixed(std::span<const uint8_t> accessUnit) {
-  if (!context_ || accessUnit.empty() || accessUnit.size() > INT32_MAX - kPadding ||
-      !reserve(accessUnit.size())) {
+uint8_t* H264Decoder::bodyBuffer(size_t size) {
+  if (size > INT32_MAX - kPadding || !reserve(size)) {
     return nullptr;
   }
-  std::memcpy(buffer_->data, accessUnit.data(), accessUnit.size());
-  return decodeBuffer(accessUnit.size());
+  std::memset(buffer_->data + size, 0, kPadding);
+  return buffer_->data;
+}
+
+PicturePtr H264Decoder::decodeLengthPrefixed(std::span<const uint8_t> accessUnit) {
+  if (!context_ || form_ != Form::LengthPrefixed) {
+    return nullptr;
+  }
+  return decodeUnit(accessUnit);
 }
 
 PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit) {
-  const std::vector<ByteSpan> units = splitAnnexB(accessUnit);
   bool parameterSetsSeen = false;
-  size_t size = 0;
-  for (ByteSpan unit : units) {
+  bool slicesSeen = false;
+  for (ByteSpan unit : splitAnnexB(accessUnit)) {
     const int type = nalUnitType(unit);
     if (type == kNalSps) {
       streamSps_.assign(unit.begin(), unit.end());
@@ -141,36 +166,48 @@ PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit) {
       streamPps_.assign(unit.begin(), unit.end());
       parameterSetsSeen = true;
     } else {
-      size += 4 + unit.size();
+      slicesSeen = true;
     }
   }
-  if (parameterSetsSeen && !streamSps_.empty() && !streamPps_.empty()) {
-    setParameterSets(streamSps_, streamPps_);
+  // A decoder of the other form (length-prefixed units came before) is rebuilt from the
+  // parameter sets last seen in the stream.
+  if ((parameterSetsSeen || (context_ && form_ != Form::AnnexB)) && !streamSps_.empty() &&
+      !streamPps_.empty()) {
+    open(streamSps_, streamPps_, Form::AnnexB, false);
   }
-  if (!context_ || size == 0 || size > INT32_MAX - kPadding || !reserve(size)) {
+  if (!context_ || form_ != Form::AnnexB || !slicesSeen) {
     return nullptr;
   }
-  uint8_t* out = buffer_->data;
-  for (ByteSpan unit : units) {
-    const int type = nalUnitType(unit);
-    if (type == kNalSps || type == kNalPps) {
-      continue;
-    }
-    putLength(out, unit.size());
-    std::memcpy(out + 4, unit.data(), unit.size());
-    out += 4 + unit.size();
-  }
-  return decodeBuffer(size);
+  // The parameter sets stay in the unit: the decoder reads them in band, and they are the
+  // ones it was opened with.
+  return decodeUnit(accessUnit);
 }
 
-PicturePtr H264Decoder::decodeBuffer(size_t size) {
-  std::memset(buffer_->data + size, 0, kPadding);
+PicturePtr H264Decoder::decodeUnit(std::span<const uint8_t> unit) {
+  if (unit.empty() || unit.size() > INT32_MAX - kPadding) {
+    return nullptr;
+  }
+  const uint8_t* data = unit.data();
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = buffer_ ? reinterpret_cast<std::uintptr_t>(buffer_->data) : 0;
+  const bool inBuffer =
+      buffer_ && at >= begin && at - begin + unit.size() + kPadding <= buffer_->size;
+  if (!inBuffer) {
+    // Bytes of the caller's own: one copy, with the padding libavcodec reads past the end.
+    if (!reserve(unit.size())) {
+      return nullptr;
+    }
+    std::memcpy(buffer_->data, data, unit.size());
+    std::memset(buffer_->data + unit.size(), 0, kPadding);
+    data = buffer_->data;
+  }
   packet_->buf = av_buffer_ref(buffer_);
   if (!packet_->buf) {
     return nullptr;
   }
-  packet_->data = buffer_->data;
-  packet_->size = static_cast<int>(size);
+  packet_->data = const_cast<uint8_t*>(data);
+  packet_->size = static_cast<int>(unit.size());
+
   avcodec_send_packet(context_, packet_);
   av_packet_unref(packet_);
 

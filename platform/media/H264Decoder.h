@@ -6,10 +6,14 @@
 // slice threads only, so decoding is synchronous: the picture of an access unit is
 // returned by the call that decodes it, never by a later one.
 //
-// Typical use by the session engine (length-prefixed access units, parameter sets taken
-// out of the stream):
+// Two forms of access unit: Annex-B (start codes, the parameter sets in band; the decoder
+// is opened for that form and reads the unit as it came) and length-prefixed (parameter
+// sets taken out of the stream; the decoder is opened with a configuration record):
 //   if (keyFrame) decoder.setParameterSets(sps, pps, resolutionChanged);
 //   PicturePtr picture = decoder.decodeLengthPrefixed(accessUnit);
+//
+// A caller that reads units off a link reads them into bodyBuffer(): a unit decoded where
+// it lies in that buffer is handed to libavcodec by reference, never copied.
 //
 // Not thread-safe: one thread (the reader thread) owns a decoder.
 #include <cstdint>
@@ -30,6 +34,10 @@ class H264Decoder {
   // or three 4K screens side by side), so that a forged parameter set cannot make the
   // decoder allocate gigabytes.
   static constexpr int64_t kMaxPixels = 8192LL * 4320LL;
+  // A smaller cap for what this host can send (its announced desktop); applies to the
+  // decoders built after the call. 0 or anything above kMaxPixels means kMaxPixels.
+  void setMaxPixels(int64_t pixels);
+  int64_t maxPixels() const { return maxPixels_; }
 
   enum class SessionResult {
     Kept,     // the current decoder already matches these parameter sets
@@ -63,6 +71,11 @@ class H264Decoder {
   // that carried it).
   PicturePtr decodeAnnexB(std::span<const uint8_t> accessUnit);
 
+  // A buffer of at least `size` bytes followed by libavcodec's input padding (zeroed), to
+  // read units into so they are decoded where they were read. Valid until the next call;
+  // null when it cannot be allocated. Its content is not kept from one call to the next.
+  uint8_t* bodyBuffer(size_t size);
+
   bool hasSession() const { return context_ != nullptr; }
   // Drops the decoder; the next parameter sets build a new one.
   void invalidate();
@@ -70,8 +83,14 @@ class H264Decoder {
   int sessionsCreated() const { return sessionsCreated_; }
 
  private:
+  enum class Form { AnnexB, LengthPrefixed };
+  SessionResult open(std::span<const uint8_t> sps,
+                     std::span<const uint8_t> pps,
+                     Form form,
+                     bool forceNew);
   bool reserve(size_t size);
-  PicturePtr decodeBuffer(size_t size);
+  // Decodes `unit`, by reference when it lies inside buffer_, else through a copy there.
+  PicturePtr decodeUnit(std::span<const uint8_t> unit);
 
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -80,6 +99,8 @@ class H264Decoder {
   AVBufferRef* buffer_ = nullptr;
   std::vector<uint8_t> sps_;
   std::vector<uint8_t> pps_;
+  Form form_ = Form::LengthPrefixed;
+  int64_t maxPixels_ = kMaxPixels;
   // Parameter sets last seen by decodeAnnexB().
   std::vector<uint8_t> streamSps_;
   std::vector<uint8_t> streamPps_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -133,6 +136,63 @@ TEST_P(DecodeStream, EachAccessUnitGivesItsOwnPictureAtOnce) {
   }
   // Parameter sets repeated byte for byte at every key frame keep the decoder.
   EXPECT_EQ(decoder.sessionsCreated(), 1);
+}
+
+// A reader that reads each unit into the decoder's own buffer has it decoded there, by
+// reference: the same pictures, and the buffer comes back for the next unit.
+TEST(H264DecoderBodyBuffer, UnitsReadIntoTheBodyBufferDecodeInPlace) {
+  for (const char* name : {"high_640x360", "slices8_640x360"}) {
+    const Stream stream = loadStream(name);
+    ASSERT_FALSE(stream.units.empty()) << "fixture " << name << " missing (HALVANE_FIXTURES)";
+    H264Decoder decoder;
+    std::set<const uint8_t*> buffers;
+    for (size_t i = 0; i < stream.units.size(); ++i) {
+      const AccessUnit& unit = stream.units[i];
+      // Two units in one body, as a frame of several packets carries them: the second is
+      // decoded at an offset inside the buffer.
+      uint8_t* body = decoder.bodyBuffer(unit.size() + 7);
+      ASSERT_NE(body, nullptr);
+      buffers.insert(body);
+      std::memset(body, 0xAB, 7);
+      std::memcpy(body + 7, unit.data(), unit.size());
+      const PicturePtr picture = decoder.decodeAnnexB({body + 7, unit.size()});
+      ASSERT_TRUE(picture) << name << " access unit " << i;
+      EXPECT_EQ(pictureMd5(*picture), stream.sums[i]) << name << " access unit " << i;
+    }
+    // The decoder lets go of each unit once it is decoded, so one buffer serves them all.
+    EXPECT_EQ(buffers.size(), 1u) << name;
+  }
+}
+
+// A cap below the pictures' size refuses them; the cap is never above kMaxPixels.
+TEST(H264DecoderPixelCap, PicturesAboveTheCapAreRefused) {
+  const Stream stream = loadStream("baseline_640x360");
+  ASSERT_FALSE(stream.units.empty());
+  struct Case {
+    int64_t cap;
+    bool decodes;
+  };
+  for (const Case c : {Case{640 * 352, false}, Case{640 * 368, true}, Case{0, true},
+                       Case{H264Decoder::kMaxPixels * 2, true}}) {
+    H264Decoder decoder;
+    decoder.setMaxPixels(c.cap);
+    EXPECT_LE(decoder.maxPixels(), H264Decoder::kMaxPixels);
+    EXPECT_EQ(decoder.decodeAnnexB(stream.units[0]) != nullptr, c.decodes) << c.cap;
+  }
+}
+
+TEST(H264DecoderBodyBuffer, AnnexBAfterLengthPrefixedUnitsRebuildsTheDecoder) {
+  const Stream stream = loadStream("baseline_640x360");
+  ASSERT_GE(stream.units.size(), 2u);
+  H264Decoder decoder;
+  ASSERT_TRUE(decode(decoder, stream.units[0], Entry::LengthPrefixed));
+  // The same parameter sets, but units of the other form: a decoder for that form.
+  const PicturePtr picture = decoder.decodeAnnexB(stream.units[0]);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(pictureMd5(*picture), stream.sums[0]);
+  EXPECT_EQ(decoder.sessionsCreated(), 2);
+  // Length-prefixed units are not fed to a decoder that reads Annex-B.
+  EXPECT_FALSE(decoder.decodeLengthPrefixed(splitUnit(stream.units[1]).body));
 }
 
 INSTANTIATE_TEST_SUITE_P(

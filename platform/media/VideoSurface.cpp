@@ -17,8 +17,6 @@ void VideoSurface::enqueue(PicturePtr picture) {
   // No conversion here: this is the decoding thread, and it should get on with the next
   // picture. The trace sequence is taken now, on the thread that received the frame.
   publish({{QImage(), 0, frame_trace::current()}, std::move(picture)});
-  std::lock_guard lock(mutex_);
-  ++picturesEnqueued_;
 }
 
 void VideoSurface::enqueueImage(QImage image) {
@@ -32,13 +30,24 @@ void VideoSurface::publish(Slot slot) {
   Slot replaced;  // released after unlocking
   {
     std::lock_guard lock(mutex_);
+    const bool ready = !slot.frame.image.isNull();
+    if (slot.picture) {
+      ++picturesEnqueued_;
+      if (!thread_.joinable()) {
+        thread_ = std::jthread([this](std::stop_token stop) { convertLoop(stop); });
+      }
+    }
     slot.frame.sequence = ++nextSequence_;
     replaced = std::exchange(pending_, std::move(slot));
     if (!std::exchange(hasPending_, true)) {
       replaced.frame.traceSequence = 0;
     }
-    if (listener_) {
-      listener_();
+    if (ready) {
+      if (listener_) {
+        listener_();
+      }
+    } else {
+      wake_.notify_all();
     }
   }
   frame_trace::dropped(replaced.frame.traceSequence);
@@ -62,6 +71,8 @@ bool VideoSurface::hasPendingFrame() const {
 void VideoSurface::setTargetSize(const QSize& size) {
   std::lock_guard lock(mutex_);
   target_ = size;
+  // The picture on screen is converted again at the new size.
+  wake_.notify_all();
 }
 
 QSize VideoSurface::targetSize() const {
@@ -93,57 +104,103 @@ QImage& VideoSurface::bufferFor(const QSize& size) {
   return oldest;
 }
 
-VideoSurface::Frame VideoSurface::frameForPaint() {
-  std::lock_guard paintLock(paintMutex_);
-  Slot slot;
-  Slot previous;  // the frame shown before a new one was taken; released after unlocking
-  bool taken = false;
-  QSize target;
-  {
-    std::lock_guard lock(mutex_);
-    if (hasPending_) {
-      previous = std::exchange(shown_, std::exchange(pending_, {}));
-      hasPending_ = false;
-      taken = true;
-    }
-    slot = shown_;
-    target = target_;
-  }
-  if (!slot.picture) {
-    return slot.frame;
-  }
-  const QSize wanted =
-      target.isEmpty() ? QSize(slot.picture->width(), slot.picture->height()) : target;
-  if (slot.frame.image.size() == wanted) {
-    return slot.frame;
-  }
+namespace {
 
-  // A new picture, or the window changed size since this one was converted: convert it
-  // once, outside mutex_ so the reader can go on enqueueing, and keep the result for
-  // repaints.
-  QImage& buffer = bufferFor(wanted);
-  const bool converted = paintConverter_.convert(*slot.picture, {}, wanted, buffer);
-  std::lock_guard lock(mutex_);
-  ++conversions_;
-  if (!converted) {
-    if (taken && slot.frame.image.isNull()) {
-      // Never show a picture that failed to convert: the frame shown before stays, as if
-      // the failed one had not arrived.
-      if (shown_.frame.sequence == slot.frame.sequence) {
-        shown_ = previous;
-      }
-      return previous.frame;
-    }
-    return slot.frame;
-  }
-  if (shown_.frame.sequence == slot.frame.sequence) {
-    shown_.frame.image = buffer;
-  }
-  slot.frame.image = buffer;
-  return slot.frame;
+QSize wantedSize(const QSize& target, const Picture& picture) {
+  return target.isEmpty() ? QSize(picture.width(), picture.height()) : target;
 }
 
-void VideoSurface::notePainted(const Frame& frame) {
+}  // namespace
+
+bool VideoSurface::hasConversionWork() const {
+  if (hasPending_ && pending_.picture && pending_.frame.image.isNull()) {
+    return true;
+  }
+  if (!shown_.picture || shown_.frame.image.isNull()) {
+    return false;
+  }
+  const QSize wanted = wantedSize(target_, *shown_.picture);
+  return shown_.frame.image.size() != wanted &&
+         !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
+}
+
+void VideoSurface::convertLoop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!wake_.wait(lock, stop, [this] { return hasConversionWork(); })) {
+      return;  // stop requested
+    }
+    // The newest picture first; the one on screen at a new size when no picture waits.
+    const bool forPending = hasPending_ && pending_.picture && pending_.frame.image.isNull();
+    const Slot& job = forPending ? pending_ : shown_;
+    const PicturePtr picture = job.picture;
+    const uint64_t sequence = job.frame.sequence;
+    const QSize wanted = wantedSize(target_, *picture);
+    converting_ = true;
+    lock.unlock();
+
+    QImage& buffer = bufferFor(wanted);
+    const bool converted = converter_.convert(*picture, {}, wanted, buffer);
+
+    Slot dropped;  // released after unlocking
+    lock.lock();
+    converting_ = false;
+    ++conversions_;
+    if (forPending) {
+      if (hasPending_ && pending_.frame.sequence == sequence) {
+        if (converted) {
+          pending_.frame.image = buffer;
+          if (listener_) {
+            listener_();
+          }
+        } else {
+          // Never show a picture that failed to convert: the frame shown before stays, as
+          // if the failed one had not arrived.
+          dropped = std::exchange(pending_, {});
+          hasPending_ = false;
+        }
+      }
+    } else if (shown_.frame.sequence == sequence) {
+      if (converted) {
+        shown_.frame.image = buffer;
+        if (listener_) {
+          listener_();
+        }
+      } else {
+        failedSequence_ = sequence;
+        failedSize_ = wanted;
+      }
+    }
+    idle_.notify_all();
+    if (dropped.frame.traceSequence != 0) {
+      lock.unlock();
+      frame_trace::dropped(dropped.frame.traceSequence);
+      dropped = {};
+      lock.lock();
+    }
+  }
+}
+
+void VideoSurface::waitForConverter() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock,
+             [this] { return !thread_.joinable() || (!converting_ && !hasConversionWork()); });
+}
+
+VideoSurface::Frame VideoSurface::frameForPaint() {
+  Slot previous;  // the frame shown before a new one was taken; released after unlocking
+  std::lock_guard lock(mutex_);
+  if (hasPending_ && !pending_.frame.image.isNull()) {
+    previous = std::exchange(shown_, std::exchange(pending_, {}));
+    hasPending_ = false;
+  }
+  if (hasConversionWork()) {
+    wake_.notify_all();
+  }
+  return shown_.frame;
+}
+
+bool VideoSurface::notePainted(const Frame& frame) {
   bool first = false;
   {
     std::lock_guard lock(mutex_);
@@ -159,6 +216,7 @@ void VideoSurface::notePainted(const Frame& frame) {
   if (first) {
     frame_trace::painted(frame.traceSequence);
   }
+  return first;
 }
 
 uint64_t VideoSurface::picturesEnqueued() const {

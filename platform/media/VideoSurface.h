@@ -3,20 +3,23 @@
 // decodes and the GUI thread that paints (VideoSurfaceWidget).
 //
 // The reader thread calls enqueue() with each decoded picture and goes straight back to
-// decoding; the picture is converted to RGB on the GUI thread at its first paint, once, at
-// the size the window shows it, so decoding the next picture overlaps converting this one.
-// A picture that arrives before the previous one was painted replaces it unconverted: the
-// surface never queues, so the screen never lags behind the stream. Painting an unchanged
-// frame again costs no conversion.
+// decoding. A converter thread of the surface's own turns the picture into RGB once, at
+// the size the window shows it, and only then asks the widget to paint, so the GUI thread
+// never waits for a conversion and input is never held up behind one. A picture that
+// arrives before the previous one was painted replaces it (unconverted, if the converter
+// has not got to it): the surface never queues, so the screen never lags behind the
+// stream. Painting an unchanged frame again costs no conversion.
 //
 // All members are thread-safe.
 #include <QImage>
 #include <QSize>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/media/FrameConverter.h"
 #include "platform/media/Picture.h"
@@ -40,8 +43,9 @@ class VideoSurface {
   VideoSurface(const VideoSurface&) = delete;
   VideoSurface& operator=(const VideoSurface&) = delete;
 
-  // Makes `picture` the next frame to paint, replacing a frame not painted yet. It is
-  // converted to RGB at the target size when first painted (see frameForPaint()).
+  // Makes `picture` the next frame to paint, replacing a frame not painted yet. The
+  // converter thread converts it to RGB at the target size; the frame listener is called
+  // once it is ready to paint.
   void enqueue(PicturePtr picture);
   // The same for a frame already in RGB (a monitor's part of the desktop).
   void enqueueImage(QImage image);
@@ -60,13 +64,14 @@ class VideoSurface {
   // listener waits for a call in progress, so its owner may die right after clearing it.
   void setFrameListener(std::function<void()> listener);
 
-  // For the widget's paint (GUI thread): the frame to paint, the new one if one waits.
-  // A new picture is converted here, at the target size, and the result kept for later
-  // paints; when the target size changed since, it is converted again once. A picture
-  // that cannot be converted is skipped: the frame shown before stays.
+  // For the widget's paint (GUI thread): the frame to paint, the new one if one is ready.
+  // Nothing is converted here: when the target size changed since the frame was
+  // converted, the converter converts it again once and the listener asks for another
+  // paint; meanwhile the frame is painted at the size it has. A picture that cannot be
+  // converted is skipped: the frame shown before stays.
   Frame frameForPaint();
-  // Records that `frame` was painted.
-  void notePainted(const Frame& frame);
+  // Records that `frame` was painted; true when this was its first paint.
+  bool notePainted(const Frame& frame);
 
   // Observations for tests and benchmarks.
   uint64_t picturesEnqueued() const;  // pictures handed to enqueue(), shown or not
@@ -75,6 +80,8 @@ class VideoSurface {
   uint64_t paints() const;            // paints of any frame, repeated ones included
   Clock::time_point lastPaintTime() const;
   QImage lastPaintedImage() const;
+  // Blocks until the converter has nothing left to do (tests, benchmarks).
+  void waitForConverter();
 
  private:
   struct Slot {
@@ -82,8 +89,12 @@ class VideoSurface {
     PicturePtr picture;  // kept to convert at paint, and again at a new target size
   };
   void publish(Slot slot);
-  // A pool buffer to convert into; call with paintMutex_ held.
+  // A pool buffer to convert into; converter thread only.
   QImage& bufferFor(const QSize& size);
+  void convertLoop(std::stop_token stop);
+  // True when the converter has work: a pending picture not converted yet, or the shown
+  // picture at another size than the target. Call with mutex_ held.
+  bool hasConversionWork() const;
 
   mutable std::mutex mutex_;
   Slot pending_;
@@ -100,15 +111,20 @@ class VideoSurface {
   Clock::time_point lastPaintTime_;
   QImage lastPainted_;
 
-  // Conversion on the painting side. Held across a conversion instead of mutex_, so the
-  // reader never waits for one.
-  std::mutex paintMutex_;
-  FrameConverter paintConverter_;
+  // The converter thread, started with the first picture; it sleeps on wake_ while idle.
+  std::condition_variable_any wake_;
+  std::condition_variable_any idle_;
+  bool converting_ = false;
+  // A reconversion of the shown picture that failed, so it is not tried again and again.
+  uint64_t failedSequence_ = 0;
+  QSize failedSize_;
+  FrameConverter converter_;
   // The images converted last; one that nobody else holds any more (not on screen, not
   // being painted) takes the next conversion, so a steady stream converts into the same
   // few buffers instead of allocating one per frame.
   std::array<QImage, 3> pool_;
   size_t poolNext_ = 0;
+  std::jthread thread_;  // last: stopped and joined first
 };
 
 }  // namespace platform::media

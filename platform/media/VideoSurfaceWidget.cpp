@@ -2,7 +2,10 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <chrono>
 #include <cmath>
+
+#include "platform/media/FrameTrace.h"
 
 namespace platform::media {
 
@@ -52,6 +55,7 @@ void VideoSurfaceWidget::updateTargetSize() {
 }
 
 void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
+  const auto paintStart = std::chrono::steady_clock::now();
   const VideoSurface::Frame frame = surface_->frameForPaint();
   QPainter painter(this);
   if (frame.image.isNull()) {
@@ -71,7 +75,18 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
       painter.fillRect(part, Qt::black);
     }
   }
-  surface_->notePainted(frame);
+  if (surface_->notePainted(frame) && frame_trace::enabled() && frame.traceSequence != 0) {
+    // The backing store is flushed to the window system after every paint of this update
+    // has returned; a call posted now runs once that is done.
+    QMetaObject::invokeMethod(
+        this,
+        [sequence = frame.traceSequence, paintStart] {
+          frame_trace::shown(sequence, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - paintStart)
+                                           .count());
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 }  // namespace platform::media

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -48,19 +47,32 @@ TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
   surface_->enqueue(solidPicture(64, 32, kBlue));
   EXPECT_TRUE(surface_->hasPendingFrame());
 
+  surface_->waitForConverter();
   widget_->repaint();
   EXPECT_FALSE(surface_->hasPendingFrame());
+  // The replaced picture was never painted.
   EXPECT_EQ(surface_->framesPainted(), 1u);
-  // The replaced picture was never converted.
-  EXPECT_EQ(surface_->conversions(), 1u);
+  EXPECT_LE(surface_->conversions(), 2u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
   EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
 }
 
+TEST_F(VideoSurfaceTest, PaintWaitsForTheConverterInsteadOfConverting) {
+  // A picture the converter has not finished is not painted yet: the GUI thread never
+  // converts. The widget is asked to paint once it is ready.
+  surface_->enqueue(solidPicture(64, 32, kRed));
+  surface_->waitForConverter();
+  EXPECT_EQ(surface_->conversions(), 1u);
+  EXPECT_EQ(surface_->framesPainted(), 0u);
+  while (surface_->framesPainted() == 0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
+}
+
 TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   surface_->enqueue(solidPicture(64, 32, kRed));
-  // Converted at its first paint, not on the enqueueing thread.
-  EXPECT_EQ(surface_->conversions(), 0u);
+  surface_->waitForConverter();
   for (int i = 0; i < 3; ++i) {
     widget_->repaint();
   }
@@ -69,7 +81,7 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_EQ(surface_->framesPainted(), 1u);
 
   surface_->enqueue(solidPicture(64, 32, kGreen));
-  EXPECT_EQ(surface_->conversions(), 1u);
+  surface_->waitForConverter();
   widget_->repaint();
   widget_->repaint();
   EXPECT_EQ(surface_->conversions(), 2u);
@@ -80,6 +92,7 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
 
 TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   surface_->enqueue(solidPicture(64, 32, kRed));
+  surface_->waitForConverter();
   widget_->repaint();
   surface_->enqueue(solidPicture(64, 32, kBlue));
   surface_->flush();
@@ -94,11 +107,14 @@ TEST_F(VideoSurfaceTest, FitConvertsAtTheWidgetSizeAndOnceAgainAfterAResize) {
   processEvents();
   ASSERT_EQ(surface_->targetSize(), QSize(128, 64));
   surface_->enqueue(solidPicture(64, 32, kRed));
+  surface_->waitForConverter();
   widget_->repaint();
   EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(128, 64));
 
   widget_->resize(32, 16);
   processEvents();
+  // The shown picture is converted again at the new size, off the GUI thread.
+  surface_->waitForConverter();
   widget_->repaint();
   widget_->repaint();
   EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(32, 16));
@@ -112,6 +128,7 @@ TEST_F(VideoSurfaceTest, OriginalSizePaintsOnePixelPerPixelFromTheTopLeft) {
   widget_->resize(128, 64);
   processEvents();
   surface_->enqueue(solidPicture(64, 32, kBlue));
+  surface_->waitForConverter();
   const QImage shown = widget_->grab().toImage();
   EXPECT_EQ(surface_->lastPaintedImage().size(), QSize(64, 32));
   EXPECT_TRUE(near(shown.pixel(10, 10), kRgbBlue));
@@ -137,10 +154,9 @@ TEST_F(VideoSurfaceTest, FramesFromTheReaderThreadGetPaintedNewestFirst) {
     }
   });
   reader.join();
-  QElapsedTimer waited;
-  waited.start();
-  while (surface_->hasPendingFrame() && waited.elapsed() < 10000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  surface_->waitForConverter();
+  while (surface_->hasPendingFrame()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
   EXPECT_FALSE(surface_->hasPendingFrame());
   EXPECT_GE(surface_->framesPainted(), 1u);

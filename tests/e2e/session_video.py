@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """HalvaneView shows the host's screen: the real program runs on an X server of its own
-(Xvfb) against the fake host over the direct link (127.0.0.N:5970), which streams a still
-test pattern made by ffmpeg. What the X server shows is captured from outside the program
-(xwd of the root window, converted by ffmpeg), the session window is found on it with
-xwininfo, and its picture is compared with ffmpeg's own decode of the same stream.
+(Xvfb, larger than the host's screen) against the fake host over the direct link
+(127.0.0.N:5970), which streams a still test pattern made by ffmpeg, at 640x360, 1920x1080
+and 3840x2160. What the X server shows is captured from outside the program (xwd of the
+root window, converted by ffmpeg), the session window is found on it with xwininfo, and its
+picture is compared with ffmpeg's own decode of the same stream.
 
 usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
@@ -27,8 +28,6 @@ FAKE_HOST = sys.argv.pop(1)
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(57)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
-WIDTH, HEIGHT = 640, 360
-SCREEN = "1280x1024x24"
 WINDOW_TITLE = "HalvaneView"
 # Both sides convert BT.601 limited-range 4:2:0 to RGB, with their own rounding and chroma
 # upsampling: a few levels apart in flat areas, more along colour edges.
@@ -82,10 +81,10 @@ class SessionVideoTest(unittest.TestCase):
         subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
                        + list(args), check=True)
 
-    def make_stream(self):
+    def make_stream(self, width, height):
         """A still colour-bar pattern and ffmpeg's decode of its first picture as RGB."""
         stream = os.path.join(self.dir, "bars.h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={WIDTH}x{HEIGHT}:rate=10", "-t", "2",
+        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={width}x{height}:rate=10", "-t", "2",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
                     "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
                     "-f", "h264", stream)
@@ -103,19 +102,19 @@ class SessionVideoTest(unittest.TestCase):
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
 
-    def start_host(self, stream):
+    def start_host(self, stream, width, height):
         log = open(os.path.join(self.dir, "host.log"), "w")
         self.files.append(log)
         p = subprocess.Popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
              "--minor", "6", "--key", "secret",
-             "--monitor-text", f"1||1||{WIDTH}*{HEIGHT}||{WIDTH}*{HEIGHT}",
+             "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
              "--stream", stream, "--fps", "10", "--repeat", "0"],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.procs.append(p)
         return p
 
-    def start_display(self):
+    def start_display(self, screen):
         """An X server of our own; returns its display name once it accepts clients.
 
         The display number is picked at random from a high range rather than the first free
@@ -128,7 +127,7 @@ class SessionVideoTest(unittest.TestCase):
             stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
             self.files.append(stderr)
             p = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN,
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
                  "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
                 start_new_session=True)
@@ -190,37 +189,40 @@ class SessionVideoTest(unittest.TestCase):
         self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
         return read_ppm(ppm)
 
-    def compare(self, screen, window, reference):
+    def compare(self, screen, window, reference, size):
         """None when the window shows the reference picture, else what differs."""
         screen_width, _, pixels = screen
         x0, y0, width, height = window
-        if (width, height) != (WIDTH, HEIGHT):
-            return f"window is {width}x{height}, not {WIDTH}x{HEIGHT}"
+        # The menu bar and the toolbar sit above the picture: the window is that much taller.
+        if width != size[0] or height < size[1]:
+            return f"window is {width}x{height}, not {size[0]}x{size[1]} below its bars"
+        y0 += height - size[1]
 
         def shown(x, y):
             at = ((y0 + y) * screen_width + x0 + x) * 3
             return pixels[at:at + 3]
 
         def expected(x, y):
-            at = (y * WIDTH + x) * 3
+            at = (y * width + x) * 3
             return reference[at:at + 3]
 
         # The middle of the seven upper bars and of two lower patches: away from edges,
         # where chroma subsampling blurs colours.
-        points = [(int(WIDTH * (i + 0.5) / 7), int(HEIGHT * 0.3)) for i in range(7)]
-        points += [(WIDTH // 14, int(HEIGHT * 0.9)), (WIDTH // 2, int(HEIGHT * 0.9))]
+        points = [(int(width * (i + 0.5) / 7), int(height * 0.3)) for i in range(7)]
+        points += [(width // 14, int(height * 0.9)), (width // 2, int(height * 0.9))]
         for x, y in points:
             got, want = shown(x, y), expected(x, y)
             if any(abs(a - b) > POINT_TOLERANCE for a, b in zip(got, want)):
                 return f"pixel {x},{y}: {tuple(got)} not {tuple(want)}"
-        # The whole picture, edges included, on average.
+        # The whole picture, edges included, on average; at most about 400 rows of it.
         total = 0
-        for y in range(HEIGHT):
+        rows = range(0, height, max(1, height // 400))
+        for y in rows:
             row = ((y0 + y) * screen_width + x0) * 3
-            got = pixels[row:row + WIDTH * 3]
-            want = reference[y * WIDTH * 3:(y + 1) * WIDTH * 3]
+            got = pixels[row:row + width * 3]
+            want = reference[y * width * 3:(y + 1) * width * 3]
             total += sum(abs(a - b) for a, b in zip(got, want))
-        mean = total / (WIDTH * HEIGHT * 3)
+        mean = total / (width * len(rows) * 3)
         if mean > MEAN_TOLERANCE:
             return f"mean difference {mean:.2f} over the picture"
         return None
@@ -236,27 +238,39 @@ class SessionVideoTest(unittest.TestCase):
                 pass
         return "\n".join(out)
 
-    def test_screen_shows_the_streamed_pattern(self):
-        stream, reference = self.make_stream()
-        self.assertEqual(len(reference), WIDTH * HEIGHT * 3)
+    def shows_the_streamed_pattern(self, width, height):
+        stream, reference = self.make_stream(width, height)
+        self.assertEqual(len(reference), width * height * 3)
         self.write_preferences()
-        self.start_host(stream)
-        display = self.start_display()
+        self.start_host(stream, width, height)
+        # A screen larger than the host's, so the window shows it at its own size.
+        display = self.start_display(f"{width + 128}x{height + 128}x24")
         view = self.start_view(display)
 
         # The picture arrives once the program has connected and decoded a frame: look at
         # the screen until it shows, the program ends, or it is plainly not coming.
         last = "no session window on the screen"
-        deadline = time.time() + 60
+        deadline = time.time() + 90
         while time.time() < deadline and view.poll() is None:
             window = self.session_window(display)
             if window is not None:
-                # The window holds the host's screen at its own size (it fits the X screen).
-                last = self.compare(self.screenshot(display), window, reference)
+                # The window holds the host's screen at its own size (it fits the X screen)
+                # under its bars.
+                last = self.compare(self.screenshot(display), window, reference,
+                                    (width, height))
                 if last is None:
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())
+
+    def test_screen_shows_the_streamed_pattern(self):
+        self.shows_the_streamed_pattern(640, 360)
+
+    def test_1080p_screen_shows_the_streamed_pattern(self):
+        self.shows_the_streamed_pattern(1920, 1080)
+
+    def test_4k_screen_shows_the_streamed_pattern(self):
+        self.shows_the_streamed_pattern(3840, 2160)
 
 
 if __name__ == "__main__":

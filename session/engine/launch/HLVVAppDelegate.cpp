@@ -13,6 +13,8 @@
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/input/HLVVView.h"
+#include "session/engine/input/keyboard/HLVKeyEvent.h"
 #include "session/engine/input/keyboard/HLVKeyboardInput.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/protocol/HLVCopyPasteEvent.h"
@@ -74,6 +76,7 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
 HLVVAppDelegate::~HLVVAppDelegate() {
   sound::shutdownSessionSound();
   UDPMultiCaster::setConnectedRecorder(nullptr);
+  HLVVView::setEnvironment({});
   joinStartThread();
   if (stopWatchTimer_)
     platform::dispatch::Clock::shared().cancel(stopWatchTimer_);
@@ -263,6 +266,20 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
   videoHooks.toolBarSoundButtonStatus = [this] { return toolBarSoundButtonStatus(); };
   const sound::HLVSessionSoundParts sound = installSessionSound(manager);
   videoHooks.playAudioForVideoPTS = sound.playAudioForVideoPTS;
+  videoHooks.setScreenViewOriginalSize = [](QWidget* view, QSize remote) {
+    if (auto* screen = dynamic_cast<HLVVView*>(view))
+      screen->setOriginalSize(QSizeF(remote));
+  };
+  HLVVView::Environment viewEnv;
+  viewEnv.appLauncherFTDisabled = [this] { return appLauncherFTDisabled(); };
+  viewEnv.updateDragCounter = [this] { updateDragCounter(); };
+  viewEnv.dragCounter = [this] { return dragCounter(); };
+  viewEnv.makeKeyEvent = [](std::uint16_t character, std::uint8_t state, std::uint16_t keyCode,
+                            std::shared_ptr<HLVSocketReader> reader) -> std::unique_ptr<HLVIOEvent> {
+    return std::make_unique<HLVKeyEvent>(character, state, keyCode, std::move(reader));
+  };
+  HLVVView::setEnvironment(std::move(viewEnv));
+  HLVVView::installScreenViews();
   video_ = HLVSessionVideo::install(manager, std::move(videoHooks));
 
   HLVSessionThreadBodies bodies;

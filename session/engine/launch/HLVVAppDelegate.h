@@ -108,6 +108,8 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
 
   // State other parts read.
   HLVViewerConnectionManager* connectionManager() const { return connectionManager_.get(); }
+  // The session's video, window sizing and timers (none before the session is made).
+  HLVSessionVideo* sessionVideo() const { return video_.get(); }
   // Tests: make the session's manager (for instance one whose connection start only records).
   void setConnectionManagerFactory(std::function<std::unique_ptr<HLVViewerConnectionManager>()> f) {
     connectionManagerFactory_ = std::move(f);

@@ -27,6 +27,7 @@ class Monitor : public HLVContainerWindowLink {
 };
 
 QImage pendingImage(HLVDisplayLayer& layer) {
+  layer.surface()->waitForConverter();
   return layer.surface()->frameForPaint().image;
 }
 

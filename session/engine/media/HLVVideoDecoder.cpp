@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <new>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/media/FrameTrace.h"
@@ -170,25 +169,23 @@ HLVVideoDecoder::ReadResult HLVVideoDecoder::readBody(HLVSocketReader& reader,
                                                       std::uint32_t length,
                                                       bool relay) {
   ReadResult result;
+  body_ = nullptr;
   if (length == 0) {
     result.whole = true;
     return result;
   }
-  if (bodyCapacity_ < length) {
-    // Grows to the largest frame seen; never above the header limit.
-    body_.reset(new (std::nothrow) std::uint8_t[length]);
-    bodyCapacity_ = body_ ? length : 0;
-    if (!body_)
-      return result;
-  }
+  // Never above the header limit; the buffer grows to the largest frame seen.
+  body_ = decoder_.bodyBuffer(length);
+  if (!body_)
+    return result;
   if (!relay) {
-    const std::int32_t n = reader.readExact(body_.get(), static_cast<std::int32_t>(length), false);
+    const std::int32_t n = reader.readExact(body_, static_cast<std::int32_t>(length), false);
     result.read = n > 0 ? static_cast<std::uint32_t>(n) : 0;
   } else {
     // One relay message per read, possibly shorter than what is left.
     while (result.read < length) {
       const std::int32_t n = reader.readExact(
-          body_.get() + result.read, static_cast<std::int32_t>(length - result.read), false);
+          body_ + result.read, static_cast<std::int32_t>(length - result.read), false);
       if (n <= 0)
         break;
       result.read += std::min(static_cast<std::uint32_t>(n), length - result.read);

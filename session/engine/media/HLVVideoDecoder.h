@@ -114,7 +114,7 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     std::uint32_t read = 0;  // bytes read
   };
   ReadResult readBody(HLVSocketReader& reader, std::uint32_t length, bool relay);
-  std::span<const std::uint8_t> body(std::uint32_t length) const { return {body_.get(), length}; }
+  std::span<const std::uint8_t> body(std::uint32_t length) const { return {body_, length}; }
   // Reads a frame nobody decodes, header and body, and throws it away.
   bool dropFrame(HLVSocketReader& reader, std::uint8_t type);
   // Reads a body in chunks and throws it away, never allocating its length. False when the
@@ -136,9 +136,9 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   Environment env_;
   platform::media::H264Decoder decoder_;
   ANNEXBParser anexBParser_;
-  // The one body buffer, reused for every frame; it only grows, and is not cleared.
-  std::unique_ptr<std::uint8_t[]> body_;
-  std::size_t bodyCapacity_ = 0;
+  // The body of the frame being decoded: read into the decoder's own packet buffer, so
+  // that its access units are decoded where they were read, without a copy.
+  std::uint8_t* body_ = nullptr;
 
   std::atomic<bool> isResolutionChanged_{false};
   std::atomic<bool> isAutoQualityChangeIsOn_{true};

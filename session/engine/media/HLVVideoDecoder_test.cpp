@@ -104,7 +104,10 @@ class VideoDecoderTest : public ManagerFixture {
   }
 
   std::uint64_t pictures() const { return layer.surface()->picturesEnqueued(); }
-  QSize shownSize() const { return layer.surface()->frameForPaint().image.size(); }
+  QSize shownSize() const {
+    layer.surface()->waitForConverter();
+    return layer.surface()->frameForPaint().image.size();
+  }
 
   std::vector<AccessUnit> stream(const std::string& name) {
     auto units = loadAccessUnits(fixturePath(name));

@@ -1,6 +1,11 @@
 #include "session/engine/protocol/HLVMessageQueue.h"
 
+#include <iterator>
+#include <typeinfo>
+#include <utility>
+
 #include "platform/dispatch/SerialQueue.h"
+#include "session/engine/protocol/HLVSessionEvents.h"
 
 namespace session {
 namespace {
@@ -37,43 +42,119 @@ void HLVMessageQueue::resetForTests() {
   // Destroyed outside the lock: its worker may still be sending.
 }
 
-HLVMessageQueue::HLVMessageQueue()
-    : worker_(std::make_unique<platform::dispatch::SerialQueue>("HLVMessageQueue")) {}
+namespace {
+
+// The pointer message is the base event itself; every other message is a subclass.
+bool isPointerMessage(const HLVIOEvent& event) {
+  return typeid(event) == typeid(HLVIOEvent);
+}
+
+bool isAcknowledgement(const HLVIOEvent& event) {
+  return dynamic_cast<const HLVFrameRcvAckEvent*>(&event) != nullptr;
+}
+
+}  // namespace
+
+HLVMessageQueue::HLVMessageQueue(Limits limits)
+    : limits_(limits),
+      worker_(std::make_unique<platform::dispatch::SerialQueue>("HLVMessageQueue")) {}
 
 HLVMessageQueue::~HLVMessageQueue() {
   invalidateAllEvents();
-  // Runs the cancelled leftovers (each returns at once) and joins the worker.
+  // Lets the running send finish and joins the worker.
   worker_.reset();
 }
 
 void HLVMessageQueue::enqueEvent(std::unique_ptr<HLVIOEvent> event) {
   if (!event)
     return;
-  auto operation = std::make_shared<HLVEventOperation>(std::move(event));
   std::lock_guard lock(mutex_);
-  pending_.push_back(operation);
-  // Queued under the lock so that the worker's order is the order of pending_.
-  worker_->async([this, operation] { run(operation); });
+  if (isAcknowledgement(*event)) {
+    if (waitingAcknowledgements_ >= limits_.waitingAcknowledgements) {
+      // The waiting acknowledgements answer for this frame too.
+      ++mergedAcknowledgements_;
+      return;
+    }
+    ++waitingAcknowledgements_;
+  } else if (isPointerMessage(*event)) {
+    ++waitingPointerMessages_;
+  }
+  pending_.push_back(std::make_shared<HLVEventOperation>(std::move(event)));
+  if (waitingPointerMessages_ > limits_.waitingPointerMoves)
+    dropOldestPointerMove();
+  if (!std::exchange(sending_, true))
+    worker_->async([this] { sendWaiting(); });
 }
 
-void HLVMessageQueue::run(const std::shared_ptr<HLVEventOperation>& operation) {
-  operation->main();
-  std::lock_guard lock(mutex_);
-  // The worker runs operations in queue order, so a finished one is the oldest pending
-  // one unless invalidateAllEvents has emptied the list meanwhile.
-  if (!pending_.empty() && pending_.front() == operation)
-    pending_.pop_front();
+void HLVMessageQueue::dropOldestPointerMove() {
+  // The newest pointer message is never dropped: it is where the pointer is now.
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    HLVIOEvent* event = (*it)->eventToPerform();
+    if (!isPointerMessage(*event))
+      continue;
+    auto next = std::next(it);
+    while (next != pending_.end() && !isPointerMessage(*(*next)->eventToPerform()))
+      ++next;
+    if (next == pending_.end())
+      return;
+    if ((*next)->eventToPerform()->eventButton() == event->eventButton()) {
+      (*it)->cancel();
+      pending_.erase(it);
+      --waitingPointerMessages_;
+      ++droppedPointerMoves_;
+      return;
+    }
+  }
+}
+
+void HLVMessageQueue::sendWaiting() {
+  for (;;) {
+    std::shared_ptr<HLVEventOperation> operation;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        sending_ = false;
+        return;
+      }
+      operation = std::move(pending_.front());
+      pending_.pop_front();
+      HLVIOEvent* event = operation->eventToPerform();
+      if (isAcknowledgement(*event))
+        --waitingAcknowledgements_;
+      else if (isPointerMessage(*event))
+        --waitingPointerMessages_;
+    }
+    operation->main();
+  }
 }
 
 void HLVMessageQueue::invalidateAllEvents() {
+  std::deque<std::shared_ptr<HLVEventOperation>> cancelled;  // released after unlocking
   std::lock_guard lock(mutex_);
   for (const auto& operation : pending_)
     operation->cancel();
-  pending_.clear();
+  cancelled.swap(pending_);
+  waitingAcknowledgements_ = 0;
+  waitingPointerMessages_ = 0;
 }
 
 void HLVMessageQueue::waitUntilAllOperationsAreFinished() {
   worker_->drain();
+}
+
+std::size_t HLVMessageQueue::waitingOperations() {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+std::size_t HLVMessageQueue::mergedAcknowledgements() {
+  std::lock_guard lock(mutex_);
+  return mergedAcknowledgements_;
+}
+
+std::size_t HLVMessageQueue::droppedPointerMoves() {
+  std::lock_guard lock(mutex_);
+  return droppedPointerMoves_;
 }
 
 }  // namespace session

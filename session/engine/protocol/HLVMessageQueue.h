@@ -2,7 +2,16 @@
 // The session's one outgoing queue: events are sent one at a time, in the order they were
 // queued, on a worker thread of the queue's own. It lives for the whole process and
 // survives reconnections.
+//
+// When the link stalls the queue stays bounded. While the link keeps up every frame gets
+// its own acknowledgement (the host may count them); once a stall has let a second's worth
+// pile up, further ones merge into those waiting. Once more pointer moves wait than a link
+// can usefully catch up with, the oldest waiting move goes (a move whose next waiting
+// pointer message has the same buttons: presses and releases are never lost). Every other
+// message waits its turn.
+#include <cstddef>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -22,7 +31,15 @@ class HLVMessageQueue {
   // Tests: a fresh shared queue (the previous one drops what waits and is joined).
   static void resetForTests();
 
-  HLVMessageQueue();
+  static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  struct Limits {
+    std::size_t waitingPointerMoves = 256;
+    std::size_t waitingAcknowledgements = 60;  // a second of frames at the fastest rate
+  };
+  static constexpr Limits kUnboundedLimits{kUnbounded, kUnbounded};
+
+  HLVMessageQueue() : HLVMessageQueue(Limits{}) {}
+  explicit HLVMessageQueue(Limits limits);
   // Drops what waits, lets the running send finish and joins the worker.
   ~HLVMessageQueue();
   HLVMessageQueue(const HLVMessageQueue&) = delete;
@@ -37,12 +54,28 @@ class HLVMessageQueue {
   // Not from a sendEvent.
   void waitUntilAllOperationsAreFinished();
 
- private:
-  void run(const std::shared_ptr<HLVEventOperation>& operation);
+  // Observations for tests: operations waiting (not started), and how many were merged
+  // or dropped by the bound so far.
+  std::size_t waitingOperations();
+  std::size_t mergedAcknowledgements();
+  std::size_t droppedPointerMoves();
 
+ private:
+  // The worker's one job while anything waits: sends the oldest waiting operation until
+  // none is left.
+  void sendWaiting();
+  // Drops the oldest pointer move that a later one replaces; call with mutex_ held.
+  void dropOldestPointerMove();
+
+  const Limits limits_;
   std::mutex mutex_;
-  // Queued and not finished, oldest first: what invalidateAllEvents reaches.
+  // Queued and not started, oldest first: what invalidateAllEvents reaches.
   std::deque<std::shared_ptr<HLVEventOperation>> pending_;
+  bool sending_ = false;  // a sendWaiting job is queued or running
+  std::size_t waitingAcknowledgements_ = 0;
+  std::size_t waitingPointerMessages_ = 0;
+  std::size_t mergedAcknowledgements_ = 0;
+  std::size_t droppedPointerMoves_ = 0;
   std::unique_ptr<platform::dispatch::SerialQueue> worker_;  // last: stopped first
 };
 

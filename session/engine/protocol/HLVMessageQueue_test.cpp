@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -137,9 +138,11 @@ TEST_F(MessageQueue, SharedQueueIsOneInstance) {
   EXPECT_EQ(&HLVMessageQueue::sharedHLVMessageQueue(), &HLVMessageQueue::sharedHLVMessageQueue());
 }
 
+// The ordering tests queue bursts of pointer moves that a slow worker could let pile up
+// past the bound; they use a queue without one.
 TEST_F(MessageQueue, EventsLeaveInTheOrderTheyWereQueued) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  auto& queue = HLVMessageQueue::sharedHLVMessageQueue();
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   for (int i = 0; i < 300; ++i)
     queue.enqueEvent(pointer(relay, i, 0));
   queue.enqueEvent(nullptr);  // ignored
@@ -169,6 +172,65 @@ TEST_F(MessageQueue, InvalidateCancelsWhatWaitsAndLetsTheRunningSendFinish) {
   EXPECT_EQ(destroyed, 3);  // the cancelled events are gone
 }
 
+std::unique_ptr<HLVIOEvent> pointerWithButton(const Reader& r, int button, int x) {
+  return std::make_unique<HLVIOEvent>(button, HLVPoint{double(x), 0}, r);
+}
+
+TEST_F(MessageQueue, AcknowledgementsPilingUpBehindAStalledLinkMerge) {
+  auto relay = std::make_shared<RecordingSocketReader>();
+  HLVMessageQueue queue({.waitingPointerMoves = 256, .waitingAcknowledgements = 2});
+  Gate started, release;
+  queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
+  started.wait();
+  // Up to the limit each frame keeps its own acknowledgement; beyond it they merge.
+  for (int i = 0; i < 5; ++i)
+    queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
+  queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));  // never merged
+  queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
+  EXPECT_EQ(queue.waitingOperations(), 3u);
+  EXPECT_EQ(queue.mergedAcknowledgements(), 4u);
+  release.open();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(relay->units(), (std::vector<Bytes>{{0xB0}, {0xB1}, {0x44}, {0x44}, {0x71}}));
+
+  // Once they are sent, acknowledgements are queued again.
+  queue.enqueEvent(std::make_unique<HLVFrameRcvAckEvent>(relay));
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(relay->units().back(), Bytes{0x44});
+  EXPECT_EQ(queue.mergedAcknowledgements(), 4u);
+}
+
+TEST_F(MessageQueue, AStalledLinkDropsTheOldestPointerMovesButNoPressOrRelease) {
+  auto relay = std::make_shared<RecordingSocketReader>();
+  HLVMessageQueue queue({.waitingPointerMoves = 4, .waitingAcknowledgements = 60});
+  Gate started, release;
+  queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
+  started.wait();
+  // Moves, a press, a drag, a release and more moves: x is the order they were queued in.
+  const int buttons[] = {0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
+  for (int x = 0; x < 10; ++x) {
+    queue.enqueEvent(pointerWithButton(relay, buttons[x], x));
+    if (x == 4)
+      queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));  // never dropped
+  }
+  EXPECT_EQ(queue.droppedPointerMoves(), 6u);
+  release.open();
+  queue.waitUntilAllOperationsAreFinished();
+
+  std::vector<std::pair<int, int>> sent;  // (button, x) of each pointer message
+  const auto units = relay->units();
+  for (std::size_t u = 2; u < units.size(); ++u) {
+    if (units[u] == Bytes{0x05} && u + 1 < units.size()) {
+      sent.emplace_back(units[u + 1][1], units[u + 1][2] << 8 | units[u + 1][3]);
+      ++u;
+    }
+  }
+  // The last move before each change of buttons stays, and the newest move: the host
+  // still sees the press at x 3..5 and the release at x 6..9, in order, ending at 9.
+  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{0, 2}, {1, 5}, {0, 8}, {0, 9}}));
+  EXPECT_NE(std::find(units.begin(), units.end(), Bytes{0x71}), units.end());
+}
+
 TEST_F(MessageQueue, DestroyingTheQueueDropsWhatWaitsAfterTheRunningSend) {
   auto relay = std::make_shared<RecordingSocketReader>();
   Gate started, release;
@@ -184,7 +246,7 @@ TEST_F(MessageQueue, DestroyingTheQueueDropsWhatWaitsAfterTheRunningSend) {
 
 TEST_F(MessageQueue, EventsFromManyThreadsKeepEachThreadsOrder) {
   auto relay = std::make_shared<RecordingSocketReader>();
-  auto& queue = HLVMessageQueue::sharedHLVMessageQueue();
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   constexpr int kThreads = 8, kEach = 250;
   {
     std::vector<std::jthread> producers;
@@ -372,7 +434,7 @@ bool decodeBytes(const Bytes& b, Records& out, std::string& error) {
 // Queued producers and direct writers at once on one reader.
 void runMixedTraffic(const Reader& reader) {
   constexpr int kProducers = 4, kDirect = 2, kEach = 150;
-  auto& queue = HLVMessageQueue::sharedHLVMessageQueue();
+  HLVMessageQueue queue(HLVMessageQueue::kUnboundedLimits);
   {
     std::vector<std::jthread> threads;
     for (int p = 0; p < kProducers; ++p)

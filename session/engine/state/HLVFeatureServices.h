@@ -68,6 +68,35 @@ class HLVFeatureServices {
   virtual void setSoundButtonToolTip(bool) {}
   virtual void changeSoundButtonImage(bool) {}
 
+  // --- Subsystem 2's windows and commands, as the session menu and drawer call them. ---
+  // Chat window: shown again, or made for this host and viewer name; forgotten when the
+  // link is lost.
+  virtual bool chatWindowExists() const { return false; }
+  virtual void showChatWindow() {}
+  virtual void createChatWindow(const std::string& /*hostName*/,
+                                const std::string& /*viewerName*/) {}
+  virtual void dismissChatWindow() {}
+  // The chat window's typing label: nullopt without a chat window, else whether it is hidden.
+  virtual std::optional<bool> isTypingLabelHidden() const { return std::nullopt; }
+  virtual void setTypingLabelHidden(bool /*hidden*/) {}
+  virtual void setTypingLabelText(const std::string& /*text*/) {}
+  // Connection information window: made on first use, shown and refreshed.
+  virtual void showConnectionInfoWindow() {}
+  // Health-check window: made on first use, marked running, given the frame and title,
+  // brought to the front and refreshing; or stopped, marked not running and closed.
+  virtual void openHealthCheckWindow(const HLVRect& /*frame*/, const std::string& /*title*/) {}
+  virtual void dismissHealthCheckWindow() {}
+  // Whiteboard window: made on first use, pointer tool selected, show button off and
+  // applied, in front; or its settings withdrawn from the host and closed.
+  virtual void openWhiteboard() {}
+  virtual void closeWhiteboard() {}
+  // Commands that subsystem 2 carries out.
+  virtual void LaunchFileTransferApp() {}
+  virtual void TakeScreenShot() {}
+  virtual void showMonitors() {}
+  virtual void quickExtendMonitor() {}
+  virtual void switchToSecondary() {}
+
   // --- Asked by the connection set-up and the reconnection (connection manager). ---
   // Main thread. A modal alert with one button; returns when it was dismissed.
   virtual void runModalAlert(const std::string& /*title*/,

@@ -106,14 +106,59 @@ void HLVSessionWindow::setContentWidget(QWidget* content) {
   if (!content)
     return;
   content->setParent(this);
-  content->setGeometry(rect());
   content->show();
+  layoutChrome();
+}
+
+namespace {
+void replaceBar(QPointer<QWidget>& slot, QWidget* bar, QWidget* window) {
+  if (slot == bar)
+    return;
+  delete slot.data();
+  slot = bar;
+  if (bar) {
+    bar->setParent(window);
+    bar->show();
+  }
+}
+
+int barHeight(const QWidget* bar) {
+  if (!bar || bar->isHidden())
+    return 0;
+  return std::max(0, bar->sizeHint().height());
+}
+}  // namespace
+
+void HLVSessionWindow::setMenuBar(QWidget* bar) {
+  replaceBar(menuBar_, bar, this);
+  layoutChrome();
+}
+
+void HLVSessionWindow::setToolBar(QWidget* bar) {
+  replaceBar(toolBar_, bar, this);
+  layoutChrome();
+}
+
+int HLVSessionWindow::chromeHeight() const {
+  return barHeight(menuBar_) + barHeight(toolBar_);
+}
+
+void HLVSessionWindow::layoutChrome() {
+  int top = 0;
+  for (QWidget* bar : {menuBar_.data(), toolBar_.data()}) {
+    const int height = barHeight(bar);
+    if (height > 0) {
+      bar->setGeometry(0, top, width(), height);
+      top += height;
+    }
+  }
+  if (content_)
+    content_->setGeometry(0, top, width(), std::max(0, height() - top));
 }
 
 void HLVSessionWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (content_)
-    content_->setGeometry(rect());
+  layoutChrome();
 }
 
 void HLVSessionWindow::closeEvent(QCloseEvent* event) {

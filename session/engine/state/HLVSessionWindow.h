@@ -54,9 +54,21 @@ class HLVSessionWindow : public QWidget {
   static constexpr const char* kIdentifier = "MainViewerWindow";
 
   // What the window shows (the video code's content: screen view, video, scroll view).
-  // It fills the window; the window owns it.
+  // It fills the window below its bars; the window owns it.
   void setContentWidget(QWidget* content);
   QWidget* contentWidget() const { return content_.data(); }
+
+  // The window's own bars above the content, top down: the menu bar, then the toolbar.
+  // The window owns them; a bar replaced is deleted.
+  void setMenuBar(QWidget* bar);
+  QWidget* menuBar() const { return menuBar_.data(); }
+  void setToolBar(QWidget* bar);
+  QWidget* toolBar() const { return toolBar_.data(); }
+  // The height the visible bars take above the content: the window is that much taller
+  // than what it shows.
+  int chromeHeight() const;
+  // Lays the bars and the content out again (a bar was shown, hidden or changed height).
+  void layoutChrome();
 
   // Window delegate behaviour, callable without the window system. Whenever the window
   // becomes or stops being the active window, the screen view releases the modifier keys
@@ -84,6 +96,8 @@ class HLVSessionWindow : public QWidget {
   void watchScreen();
 
   QPointer<QWidget> content_;
+  QPointer<QWidget> menuBar_;
+  QPointer<QWidget> toolBar_;
   QPointer<QWindow> watchedWindow_;
   QMetaObject::Connection screenConnection_;
 };

@@ -131,13 +131,22 @@ std::int32_t WebSocketInterface::readExact(std::uint8_t* buffer,
                                            int opCodeType) {
   if (buffer == nullptr || length <= 0)
     return 0;
-  std::memset(buffer, 0, static_cast<std::size_t>(length));
+  const auto capacity = static_cast<std::size_t>(length);
+  // The caller's buffer holds the message and zeros after it. Only the part the message
+  // leaves is cleared, after the copy: a video body read in parts would otherwise clear
+  // everything still to come before every part.
+  std::size_t filled = 0;
+  struct ClearRest {
+    std::uint8_t* buffer;
+    std::size_t capacity;
+    std::size_t& filled;
+    ~ClearRest() { std::memset(buffer + filled, 0, capacity - filled); }
+  } clearRest{buffer, capacity, filled};
   std::shared_ptr<WebSocket> webSocket = current();
   if (!webSocket) {
     hostLog("PacketRecived Else case");
     return 0;
   }
-  const auto capacity = static_cast<std::size_t>(length);
   for (;;) {
     enum class Next { Keep, Return };
     Next next = Next::Keep;
@@ -164,8 +173,10 @@ std::int32_t WebSocketInterface::readExact(std::uint8_t* buffer,
               break;
           }
           if (frameType == 1 && isRelayErrorText(payload)) {
-            if (payload.size() <= capacity)
+            if (payload.size() <= capacity) {
               std::memcpy(buffer, payload.data(), payload.size());
+              filled = payload.size();
+            }
             hostLog("Error : socket : " +
                     std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
             result = -1;
@@ -184,6 +195,7 @@ std::int32_t WebSocketInterface::readExact(std::uint8_t* buffer,
             return;
           }
           std::memcpy(buffer, payload.data(), payload.size());
+          filled = payload.size();
           result = static_cast<std::int32_t>(payload.size());
         });
     if (!read) {

@@ -86,6 +86,7 @@ TEST_F(VideoPathTest, StreamedFramesEndOnTheSessionWindow) {
   QWidget* view = state().hlvView();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->size(), QSize(640, 360));
+  HLVDisplayLayer::mainLayer().surface()->waitForConverter();
   const QImage shown = window->grab().toImage();
   const QImage last = HLVDisplayLayer::mainLayer().surface()->lastPaintedImage();
   ASSERT_EQ(last.size(), QSize(640, 360));
@@ -129,6 +130,7 @@ TEST_F(VideoPathTest, ResolutionChangeResizesTheWindowAndTheDecoder) {
   EXPECT_EQ(view->size(), QSize(640, 360));
   EXPECT_EQ(state().scaleFitWidth(), 640);
   EXPECT_EQ(sessionVideo->decoder()->decoderSessionsCreated(), 2);
+  HLVDisplayLayer::mainLayer().surface()->waitForConverter();
   EXPECT_EQ(HLVDisplayLayer::mainLayer().surface()->frameForPaint().image.size(), QSize(640, 360));
 }
 

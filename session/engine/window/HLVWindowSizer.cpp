@@ -68,6 +68,13 @@ void resizeWindow(QWidget* window, const QRect& client) {
   window->setGeometry(client);
 }
 
+// The main window's menu bar and toolbar sit above what it shows: the window is that much
+// taller than the picture.
+int chromeOf(QWidget* window) {
+  const auto* session = qobject_cast<HLVSessionWindow*>(window);
+  return session ? session->chromeHeight() : 0;
+}
+
 }  // namespace
 
 // A window to size: the main session window or a monitor window of split-screen mode.
@@ -106,7 +113,8 @@ HLVRect HLVWindowSizer::fromQt(const QRect& frame, const Screen& screen) {
 }
 
 HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request,
-                                      const std::optional<Screen>& screen) {
+                                      const std::optional<Screen>& screen,
+                                      double chrome) {
   const bool fullScreen = field(request, "isFullScreeen") != 0;
   const HLVRect s =
       screen ? fromQt(fullScreen ? screen->frame : screen->visibleFrame, *screen) : HLVRect{};
@@ -114,7 +122,8 @@ HLVRect HLVWindowSizer::getViewerSize(const PropertyList& request,
   const auto h = static_cast<float>(field(request, "monitorheight"));
   const auto sw = static_cast<float>(s.width);
   const auto sh = static_cast<float>(s.height);
-  const float allowance = fullScreen ? 0.0f : static_cast<float>(kTitleBarAllowance);
+  const float allowance = (fullScreen ? 0.0f : static_cast<float>(kTitleBarAllowance)) +
+                          static_cast<float>(std::clamp(chrome, 0.0, 1e4));
   // Never enlarged; a remote size of zero (or a screen smaller than the title bar) gives
   // no usable scale, and the window keeps the size of its parts that do not scale.
   float scale = 1.0f;
@@ -209,9 +218,10 @@ void HLVWindowSizer::applyScaled(const Target& target,
                      static_cast<int>(field(request, "monitorheight")));
   target.window->setUpdatesEnabled(false);
   hooks_.setOriginalSize(target.view, remote);
-  const HLVRect frame = getViewerSize(request, screen);
+  const int chrome = chromeOf(target.window);
+  const HLVRect frame = getViewerSize(request, screen, chrome);
   const QSize content(toInt(frame.width),
-                      toInt(frame.height - (fullScreen ? 0 : kTitleBarAllowance)));
+                      toInt(frame.height - (fullScreen ? 0 : kTitleBarAllowance) - chrome));
   if (fullScreen) {
     // The window covers the screen; the picture keeps its shape in the middle.
     target.content->showFit(content);
@@ -219,7 +229,7 @@ void HLVWindowSizer::applyScaled(const Target& target,
     target.content->showFit();
     // The frame's top-left corner goes where it was worked out; the client area takes the
     // picture's size whatever the real decoration is.
-    QRect client(target.window->geometry().topLeft(), content);
+    QRect client(target.window->geometry().topLeft(), content + QSize(0, chrome));
     if (screen) {
       client.moveTopLeft(HLVWindowFrame::toClient(
                              frame, HLVWindowFrame::decorationOf(*target.window), screen->frame)
@@ -276,7 +286,14 @@ void HLVWindowSizer::applyOriginal(const Target& target, const PropertyList& req
     const int width = narrow ? visible.width() : w - kOriginalWidthInset;
     const int height = low ? visible.height() : toInt(scaled.height);
     target.content->showOriginal(QSize(w, h), narrow, low);
-    resizeWindow(target.window, QSize(width, std::max(0, height - toInt(kTitleBarAllowance))));
+    // The bars come on top of the picture's height, as far as the visible screen allows.
+    const int allowance = toInt(kTitleBarAllowance);
+    int clientHeight = std::max(0, height - allowance);
+    if (!low) {
+      clientHeight = std::min(clientHeight + chromeOf(target.window),
+                              std::max(clientHeight, visible.height() - allowance));
+    }
+    resizeWindow(target.window, QSize(width, clientHeight));
     const QRect frame = target.window->frameGeometry();
     target.window->move(visible.center() - QPoint(frame.width() / 2, frame.height() / 2));
   } else {

@@ -50,9 +50,11 @@ class HLVWindowSizer {
                  HLVWindowContent& mainContent,
                  Hooks hooks = {});
 
-  // The scaled window frame (bottom-up) for a size request on `screen`.
+  // The scaled window frame (bottom-up) for a size request on `screen`, for a window whose
+  // own bars (menu bar, toolbar) take `chrome` pixels above what it shows.
   static HLVRect getViewerSize(const platform::store::PropertyList& request,
-                               const std::optional<Screen>& screen);
+                               const std::optional<Screen>& screen,
+                               double chrome = 0);
   HLVRect getViewerSize(const platform::store::PropertyList& request) const;
   // A bottom-up frame as a Qt rectangle, and back, relative to the main screen.
   static QRect toQt(const HLVRect& frame, const Screen& screen);

@@ -1,0 +1,200 @@
+#pragma once
+// The session program's menu bar, toolbar and toolbar drawer with every command behind
+// them, and the application delegate's side of what the engine asks of the features
+// (quality and menu states, drawer and toolbar states, the typing indicator, the health
+// window). Subsystem 2's own windows stay behind the HLVFeatureServices entries this class
+// leaves as they are.
+//
+// Every command has a name (the menu item's "action" property). A menu item's command runs
+// only while its validation row holds, asked again at the moment it runs: a shortcut or a
+// drawer button fires without a menu having opened.
+//
+// Split by concern:
+//   HLVSessionCommands.cpp           menus, validation, dispatch, host support tests
+//   HLVSessionCommands_actions.cpp   the commands
+//   HLVSessionCommands_controls.cpp  toolbar, drawer and menu states, typing, health window
+#include <QMenuBar>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+#include "session/engine/state/HLVFeatureServices.h"
+#include "session/features/HLVToolBar.h"
+#include "session/features/HLVToolbarDrawer.h"
+
+class QAction;
+class QMenu;
+
+namespace session {
+
+class HLVIOEvent;
+class HLVVAppDelegate;
+class HLVViewerConnectionManager;
+
+class HLVSessionCommands : public QObject, public HLVFeatureServices {
+  Q_OBJECT
+ public:
+  explicit HLVSessionCommands(HLVVAppDelegate& delegate);
+  ~HLVSessionCommands() override;
+
+  // ---- Host support tests ----
+  // versionOfHost with everything but digits dropped, read as a number (held at the
+  // largest 64-bit value); 7.6.12 gives 7612.
+  static std::int64_t hostVersionNumber(const std::string& versionOfHost);
+  // The first and second dot-separated numbers of the host OS version (0 when missing).
+  static std::pair<std::int64_t, std::int64_t> hostOSMajorMinor(const std::string& hostOSVersion);
+  bool isBlankHostScreenSupported() const;
+  bool isWhiteBoardSupported() const;
+
+  // ---- Menus ----
+  QMenuBar* menuBar() const { return menuBar_.data(); }
+  // The menu item whose command this is (nullptr when none).
+  QAction* item(const std::string& action) const;
+  // Enabled or not; on the way, some rows retitle or show/hide a named item.
+  bool validateMenuItem(QAction* item);
+  bool validateAction(const std::string& action);
+  // Runs a command by name, as a menu item, a shortcut or a drawer button does; a command
+  // with a validation row runs only while the row holds. sender: the item or button.
+  void perform(const std::string& action, QObject* sender = nullptr);
+
+  // ---- Commands ----
+  void startChat();
+  void betterQualitySelected(QAction* item);
+  void fasterSpeedSlected(QAction* item);
+  void autoSelected();
+  void openConnectionInfo();
+  void sendCtrlAltDel();
+  void doBlankHostScreen();
+  void quickBlankHostScreen(CustomButton* button);
+  void doLockNow();
+  void leaveNote();
+  void showRemoteCurosr();
+  void blockRemoteInput();
+  void sendKeyCombinationAction();
+  void scaleToFit();
+  void originalSize();
+  void sendPowerOption(int state);  // log off 0, restart 1, shut down 2, safe mode 3
+  void showHelp();
+  void whiteBoard();
+  void toggle();
+  void remoteSystemInfoClicked();
+  void disconnectSession();
+  void remoteUpdate();
+  void openChatWindowMessageGotFromHost() override;
+
+  // ---- Typing indicator ----
+  void showTyping() override;
+  void hideTyping() override;
+  void showTypingStatus();
+  int typingCounter() const { return counter_; }
+  bool typingTimerRunning() const { return chatTimer_ != 0; }
+
+  // ---- Health-check window ----
+  void sendPreferneceEventToHostmachine(const std::vector<std::uint8_t>& json);
+  void closeHealthCheckWindow() override;
+  HLVRect getSystemInfoWindowSize() const;
+  bool isHealthCheckOpen() const { return isHealthCheckOpen_; }
+
+  // ---- Control states (engine calls and start-up) ----
+  void installToolBar() override;
+  void setToolTipForCtlAltDel() override;
+  void hideForceQuitButton() override;
+  void setSoundButtonToolTip(bool enabled) override;
+  void changeSoundButtonImage(bool enabled) override;
+  void hideSoundButton(bool hidden) override;
+  void setTitleString(const std::string& title) override;
+  void resetMenu() override;
+  void selectFasterSpeed() override;
+  void setQualityMenuState(bool autoSpeed, bool betterQty, bool fasterSpeed) override;
+  void changeVieweForSideBar() override;
+  void enableToolbarButtonsForReconnection() override;
+  void disableToolbarButtonsNeedingConnection() override;
+  void resetMenuItemStatesForReconnection() override;
+  void enableDisableSecMonitor(const platform::store::PropertyList& sizeDict) override;
+  void closeChatWindow() override;
+  void setTooltipfForToolbarButtons();
+  void drawerDidOpen();
+  void drawerDidClose();
+
+  // The parts, for the window and tests.
+  HLVToolBar* toolBar() const { return toolBar_; }
+  HLVToolbarDrawer* drawer() const { return drawer_; }
+  bool isScaleToFit() const { return isScaleToFit_; }
+  void setIsScaleToFit(bool v) { isScaleToFit_ = v; }
+  bool isAutoQualityChangeIsOn() const { return isAutoQualityChangeIsOn_; }
+  // The help page's address: $HALVANE_HELP_URL, else a placeholder that goes nowhere.
+  static std::string helpPageUrl();
+
+ private:
+  struct Command {
+    // Empty: not validated (toolbar-only commands and those subsystem 2 validates).
+    std::function<bool(QAction*)> validate;
+    std::function<void(QObject*)> run;
+  };
+  void buildMenus();
+  void buildCommands();
+  QAction* addItem(QMenu* menu,
+                   const std::string& action,
+                   const char* title,
+                   bool checkable,
+                   QAction* existing = nullptr);
+  QAction* findDelegateItem(const char* title) const;
+
+  HLVViewerConnectionManager* manager() const;
+  bool sessionUp() const;
+  int hostMajor() const;
+  int hostMinor() const;
+  enum class Permission { FileTransfer, Reboot, BlankScreen, BlockInput };
+  bool permitted(Permission which) const;
+  bool splitMode() const;
+  bool currentScaleToFit() const;
+  // Hands a message for the host to the send queue (nothing without a link).
+  void enqueue(
+      const std::function<std::unique_ptr<HLVIOEvent>(std::shared_ptr<class HLVSocketReader>)>&
+          make);
+  void logCommand(const std::string& word) const;
+  void setBlankState(bool on);
+  void queueHealthRequest(const char* state);
+  void markHealthWindowClosed();
+  void flipHealthStates();
+  void setAutoQuality(bool on);
+
+  HLVVAppDelegate& delegate_;
+  std::map<std::string, Command> commands_;
+  std::map<std::string, QAction*> items_;
+  QPointer<QMenuBar> menuBar_;  // the session window owns it once installed
+  std::unique_ptr<QMenuBar> ownMenuBar_;
+  QPointer<HLVToolBar> toolBar_;
+  QPointer<HLVToolbarDrawer> drawer_;
+
+  // Menu items (the delegate's own where it has them).
+  QAction* betterQty_ = nullptr;
+  QAction* fasterSpeed_ = nullptr;
+  QAction* autoSpeed_ = nullptr;
+  QAction* cntrlAltFquit_ = nullptr;
+  QAction* blankHostScreen_ = nullptr;
+  QAction* lockMenuItem_ = nullptr;
+  QAction* blockRemoteInput_ = nullptr;
+  QAction* remoteCursore_ = nullptr;
+  QAction* sendKeyCombination_ = nullptr;
+  QAction* secondaryMonitor_ = nullptr;
+  QAction* monitorsMenu_ = nullptr;
+  QAction* screenResolutions_ = nullptr;
+  QAction* systemInfoBtn_ = nullptr;
+  QAction* toolBarBtn_ = nullptr;
+
+  bool isAutoQualityChangeIsOn_ = true;
+  bool isScaleToFit_ = false;
+  bool isHealthCheckOpen_ = false;
+  int counter_ = 0;
+  platform::dispatch::Clock::TimerId chatTimer_ = 0;
+};
+
+}  // namespace session

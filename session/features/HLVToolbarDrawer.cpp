@@ -1,0 +1,288 @@
+#include "session/features/HLVToolbarDrawer.h"
+
+#include <QEnterEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace session {
+
+namespace {
+constexpr const char* kHover = "-hover";
+
+bool endsWithHover(const std::string& image) {
+  const std::string suffix = kHover;
+  return image.size() >= suffix.size() &&
+         image.compare(image.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+}  // namespace
+
+CustomButton::CustomButton(int tag, const char* outlet, const char* title, QWidget* parent)
+    : QToolButton(parent), tag_(tag) {
+  setObjectName(QString::fromUtf8(outlet));
+  setAccessibleName(QString::fromUtf8(outlet));
+  setAccessibleDescription(QString::fromUtf8(title));
+  setText(QString::fromUtf8(title));
+  setProperty("tag", tag);
+  setToolButtonStyle(Qt::ToolButtonTextOnly);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+std::string CustomButton::image() const {
+  return property("image").toString().toStdString();
+}
+
+void CustomButton::setImage(const std::string& image) {
+  setProperty("image", QString::fromStdString(image));
+}
+
+void CustomButton::press() {
+  if (!isEnabled() || !handler_)
+    return;
+  const QString title = text();
+  const bool toggles =
+      title == QStringLiteral("Show Tool Bar") || title == QStringLiteral("Hide Tool Bar");
+  if (toggles || (tag_ >= HLVToolbarDrawer::kFirstTag && tag_ <= HLVToolbarDrawer::kLastTag))
+    handler_(this);
+}
+
+void CustomButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    event->accept();
+    press();
+    return;
+  }
+  QToolButton::mousePressEvent(event);
+}
+
+void CustomButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+      event->key() == Qt::Key_Enter) {
+    event->accept();
+    press();
+    return;
+  }
+  QToolButton::keyPressEvent(event);
+}
+
+void CustomButton::enterEvent(QEnterEvent* event) {
+  QToolButton::enterEvent(event);
+  const std::string current = image();
+  if (!current.empty() && !endsWithHover(current))
+    setImage(current + kHover);
+}
+
+void CustomButton::leaveEvent(QEvent* event) {
+  QToolButton::leaveEvent(event);
+  const std::string current = image();
+  if (endsWithHover(current))
+    setImage(current.substr(0, current.size() - std::string(kHover).size()));
+}
+
+HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
+    : QWidget(window, Qt::Tool | Qt::WindowStaysOnTopHint), window_(window) {
+  setObjectName(QStringLiteral("drawer"));
+  setAccessibleName(QStringLiteral("drawer"));
+  setAccessibleDescription(QStringLiteral("The session's toolbar"));
+  setWindowTitle(QStringLiteral("Toolbar"));
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scrollView_ = new QScrollArea(this);
+  scrollView_->setObjectName(QStringLiteral("scrollView"));
+  scrollView_->setWidgetResizable(false);
+  outer->addWidget(scrollView_);
+
+  auto* document = new QWidget;
+  auto* documentLayout = new QVBoxLayout(document);
+  documentLayout->setContentsMargins(0, 0, 0, 0);
+  views_ = new QSplitter(Qt::Vertical, document);
+  views_->setObjectName(QStringLiteral("views"));
+  views_->setChildrenCollapsible(false);
+  views_->setHandleWidth(1);
+  documentLayout->addWidget(views_);
+
+  auto section = [this](const char* name) {
+    auto* w = new QWidget(views_);
+    w->setObjectName(QString::fromUtf8(name));
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(2);
+    views_->addWidget(w);
+    return w;
+  };
+  QWidget* top = section("topView");
+  centerview_ = section("centerview");
+  bottomView_ = section("bottomView");
+
+  struct Spec {
+    QWidget* section;
+    int tag;
+    const char* outlet;
+    const char* title;
+  };
+  const Spec specs[] = {
+      {top, 609, "endSessionToolBtn", "End Session"},
+      {top, 608, "restartToolBtn", "Restart"},
+      {top, 606, "lockToolBtn", "Lock"},
+      {top, 602, "chatToolBtn", "Chat"},
+      {top, 603, "stickyToolBtn", "Leave Note"},
+      {top, 601, "ftToolBtn", "File Transfer"},
+      {centerview_, 604, "monitorBtn", "Monitors"},
+      {centerview_, 605, "extendedToolBtn", "All Monitors"},
+      {bottomView_, 607, "blankScreenBtn", "Blank Screen"},
+      {bottomView_, 610, "healthDataBtn", "System Info"},
+      {bottomView_, 611, "whiteboardToolBtn", "Whiteboard"},
+  };
+  for (const auto& s : specs) {
+    auto* b = new CustomButton(s.tag, s.outlet, s.title, s.section);
+    s.section->layout()->addWidget(b);
+    buttons_[s.tag] = b;
+  }
+  buttons_[607]->setImage("blank-host-screen");
+  buttons_[610]->setImage("systeminfo");
+  buttons_[610]->setCheckable(true);
+  toggle_ = new CustomButton(kToggleTag, "toolBarToggleButton", "Hide Tool Bar", bottomView_);
+  bottomView_->layout()->addWidget(toggle_);
+
+  document->adjustSize();
+  scrollView_->setWidget(document);
+  for (int i = 0; i < views_->count(); ++i) {
+    if (QSplitterHandle* handle = views_->handle(i))
+      handle->setEnabled(false);
+  }
+  saveDrawerContentRect();
+  const QSize size = document->sizeHint() + QSize(4, 4);
+  setFixedWidth(size.width());
+  if (window_)
+    window_->installEventFilter(this);
+}
+
+void HLVToolbarDrawer::setPressHandler(const std::function<void(CustomButton*)>& handler) {
+  for (auto& [tag, b] : buttons_)
+    b->setPressHandler(handler);
+  toggle_->setPressHandler(handler);
+}
+
+CustomButton* HLVToolbarDrawer::button(int tag) const {
+  const auto it = buttons_.find(tag);
+  return it == buttons_.end() ? nullptr : it->second;
+}
+
+QWidget* HLVToolbarDrawer::documentView() const {
+  return scrollView_->widget();
+}
+
+void HLVToolbarDrawer::open() {
+  if (state_ != State::Closed)
+    return;
+  state_ = State::Opening;
+  followWindow();
+  // Shown with its window: an open drawer of a window not yet on screen waits for it.
+  if (window_ && window_->isVisible())
+    show();
+  state_ = State::Open;
+  toggle_->setText(QStringLiteral("Hide Tool Bar"));
+  if (stateHandler_)
+    stateHandler_(true);
+}
+
+void HLVToolbarDrawer::close() {
+  if (state_ != State::Open)
+    return;
+  state_ = State::Closing;
+  hide();
+  state_ = State::Closed;
+  toggle_->setText(QStringLiteral("Show Tool Bar"));
+  if (stateHandler_)
+    stateHandler_(false);
+}
+
+QSize HLVToolbarDrawer::drawerWillResizeContents(QSize /*wanted*/) const {
+  return size();
+}
+
+void HLVToolbarDrawer::followWindow() {
+  if (!window_)
+    return;
+  const QRect frame = window_->frameGeometry();
+  const QRect client = window_->geometry();
+  setGeometry(frame.right() + 1, client.top(), width(), std::max(client.height(), 1));
+}
+
+bool HLVToolbarDrawer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (state_ == State::Open)
+          followWindow();
+        break;
+      case QEvent::Hide:
+        if (state_ == State::Open)
+          hide();
+        break;
+      case QEvent::Show:
+        if (state_ == State::Open) {
+          followWindow();
+          show();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HLVToolbarDrawer::saveDrawerContentRect() {
+  if (QWidget* document = documentView())
+    drawerContentRect_ = document->geometry();
+}
+
+// One remote monitor: the monitor section goes and the document view loses its height;
+// more: the document view gets its saved frame back and the section returns as it was.
+void HLVToolbarDrawer::showMonitorSection(bool shown) {
+  QWidget* document = documentView();
+  if (!shown) {
+    // Positions are recorded while the section is still shown, so that a repeat does not
+    // replace them with those of the reduced layout.
+    if (!isViewHidden_) {
+      dividerPosition_ = bottomView_->y();
+      centerDeviderPosition_ = centerview_->y();
+    }
+    const int sectionHeight = centerview_->height();
+    centerview_->hide();
+    relayout();
+    if (document) {
+      document->setGeometry(QRect(drawerContentRect_.topLeft(),
+                                  QSize(drawerContentRect_.width(),
+                                        std::max(0, drawerContentRect_.height() - sectionHeight))));
+    }
+    isViewHidden_ = true;
+    return;
+  }
+  if (isViewHidden_) {
+    centerview_->show();
+    relayout();
+  }
+  if (document)
+    document->setGeometry(drawerContentRect_);
+  isViewHidden_ = false;
+}
+
+// The split view and the document's layout take a section's change now, not when the event
+// loop next runs: the document's frame is set right after and must not be held to the old
+// minimum.
+void HLVToolbarDrawer::relayout() {
+  views_->refresh();
+  if (QWidget* document = documentView()) {
+    if (QLayout* layout = document->layout())
+      layout->activate();
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,9 @@
+#include "viewer/app/HLVApplicationDelegate.h"
+
+namespace viewer {
+
+std::unique_ptr<HLVApplicationDelegate> makeApplicationDelegate() {
+  return nullptr;
+}
+
+}  // namespace viewer

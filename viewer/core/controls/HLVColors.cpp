@@ -1,0 +1,73 @@
+#include "viewer/core/controls/HLVColors.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+#include "platform/ui/Appearance.h"
+
+namespace viewer::HLVColors {
+namespace {
+
+QColor pick(QColor light, QColor dark) {
+  return isDarkAppearance() ? dark : light;
+}
+
+}  // namespace
+
+bool isDarkAppearance() {
+  return platform::ui::Appearance::isDark();
+}
+
+QColor hlvBGColor() {
+  return pick(QColor(255, 255, 255), QColor(42, 39, 41));
+}
+QColor suiteGroupNameBgColor() {
+  return isDarkAppearance() ? QColor(50, 50, 50) : hlvBGColor();
+}
+QColor suiteButtonColor() {
+  return pick(QColor(24, 150, 198), QColor(21, 94, 209));
+}
+QColor labelButtonColor() {
+  return pick(QColor(0, 113, 188), QColor(21, 94, 209));
+}
+QColor hlvDisabledOTPViewBgColor() {
+  return pick(QColor(248, 248, 248), QColor(30, 30, 30));
+}
+QColor hlvOTPViewBgColor() {
+  return pick(QColor(249, 245, 217), QColor(30, 30, 30));
+}
+QColor suiteTabTitleColor() {
+  return pick(QColor(220, 230, 240), QColor(245, 245, 245));
+}
+QColor suiteTopViewStartColor() {
+  return pick(QColor(0, 113, 188), QColor(30, 30, 30));
+}
+QColor hlvSecondaryButtonHoverColor() {
+  return pick(QColor(226, 226, 226), QColor(220, 220, 220));
+}
+QColor suiteComputerSelectedColor() {
+  return pick(QColor(197, 234, 248), QColor(30, 30, 30));
+}
+QColor hlvLabelColor() {
+  if (isDarkAppearance()) {
+    return QColor(223, 223, 223);
+  }
+  // The desktop's own text colour, which follows its theme by itself.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    return QColor(Qt::black);
+  }
+  return QGuiApplication::palette().color(QPalette::Text);
+}
+QColor suiteConnectButtonBGColor() {
+  return pick(QColor(230, 244, 250), QColor(148, 148, 148));
+}
+QColor suiteButtonHovercolor() {
+  return pick(QColor(44, 176, 226), QColor(21, 94, 209));
+}
+QColor hostListMouseHoverColor() {
+  QColor light(40, 170, 219);
+  light.setAlphaF(0.2f);
+  return pick(light, QColor(30, 30, 30));
+}
+
+}  // namespace viewer::HLVColors

@@ -1,0 +1,101 @@
+#include "viewer/core/controls/HLVColors.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPalette>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Appearance.h"
+
+namespace viewer::HLVColors {
+namespace {
+
+struct Entry {
+  const char* name;
+  std::function<QColor()> read;
+  QColor light;
+  QColor dark;
+};
+
+QColor rgba(int r, int g, int b, float alpha = 1.0f) {
+  QColor c(r, g, b);
+  c.setAlphaF(alpha);
+  return c;
+}
+
+std::vector<Entry> table() {
+  return {
+      {"hlvBGColor", hlvBGColor, rgba(255, 255, 255), rgba(42, 39, 41)},
+      {"suiteGroupNameBgColor", suiteGroupNameBgColor, rgba(255, 255, 255), rgba(50, 50, 50)},
+      {"suiteButtonColor", suiteButtonColor, rgba(24, 150, 198), rgba(21, 94, 209)},
+      {"labelButtonColor", labelButtonColor, rgba(0, 113, 188), rgba(21, 94, 209)},
+      {"hlvDisabledOTPViewBgColor", hlvDisabledOTPViewBgColor, rgba(248, 248, 248),
+       rgba(30, 30, 30)},
+      {"hlvOTPViewBgColor", hlvOTPViewBgColor, rgba(249, 245, 217), rgba(30, 30, 30)},
+      {"suiteTabTitleColor", suiteTabTitleColor, rgba(220, 230, 240), rgba(245, 245, 245)},
+      {"suiteTopViewStartColor", suiteTopViewStartColor, rgba(0, 113, 188), rgba(30, 30, 30)},
+      {"hlvSecondaryButtonHoverColor", hlvSecondaryButtonHoverColor, rgba(226, 226, 226),
+       rgba(220, 220, 220)},
+      {"suiteComputerSelectedColor", suiteComputerSelectedColor, rgba(197, 234, 248),
+       rgba(30, 30, 30)},
+      {"hlvLabelColor", hlvLabelColor, QGuiApplication::palette().color(QPalette::Text),
+       rgba(223, 223, 223)},
+      {"suiteConnectButtonBGColor", suiteConnectButtonBGColor, rgba(230, 244, 250),
+       rgba(148, 148, 148)},
+      {"suiteButtonHovercolor", suiteButtonHovercolor, rgba(44, 176, 226), rgba(21, 94, 209)},
+      {"hostListMouseHoverColor", hostListMouseHoverColor, rgba(40, 170, 219, 0.2f),
+       rgba(30, 30, 30)},
+  };
+}
+
+class HLVColorsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::ui::Appearance::setDarkForTests(std::nullopt); }
+};
+
+TEST_F(HLVColorsTest, EachEntryGivesItsVariantAndFollowsASwitchAtTheNextRead) {
+  const auto entries = table();
+  ASSERT_EQ(entries.size(), 14u);
+  for (bool dark : {false, true, false}) {
+    platform::ui::Appearance::setDarkForTests(dark);
+    for (const Entry& e : entries) {
+      EXPECT_EQ(e.read().rgba(), (dark ? e.dark : e.light).rgba())
+          << e.name << (dark ? " dark" : " light");
+    }
+  }
+}
+
+TEST_F(HLVColorsTest, TheThreeButtonBluesShareOneDarkVariant) {
+  platform::ui::Appearance::setDarkForTests(true);
+  EXPECT_EQ(suiteButtonColor(), labelButtonColor());
+  EXPECT_EQ(suiteButtonColor(), suiteButtonHovercolor());
+  platform::ui::Appearance::setDarkForTests(false);
+  EXPECT_NE(suiteButtonColor(), labelButtonColor());
+  EXPECT_NE(suiteButtonColor(), suiteButtonHovercolor());
+}
+
+TEST_F(HLVColorsTest, HostListHoverIsTranslucentOnlyInLight) {
+  platform::ui::Appearance::setDarkForTests(false);
+  EXPECT_EQ(hostListMouseHoverColor().alpha(), 51);
+  platform::ui::Appearance::setDarkForTests(true);
+  EXPECT_EQ(hostListMouseHoverColor().alpha(), 255);
+}
+
+TEST_F(HLVColorsTest, GroupRowsFollowTheBackgroundInLightAndTheLabelTheDesktopText) {
+  platform::ui::Appearance::setDarkForTests(false);
+  EXPECT_EQ(suiteGroupNameBgColor(), hlvBGColor());
+  const QPalette saved = QGuiApplication::palette();
+  QPalette other = saved;
+  other.setColor(QPalette::Text, QColor(12, 34, 56));
+  QApplication::setPalette(other);
+  EXPECT_EQ(hlvLabelColor(), QColor(12, 34, 56));
+  QApplication::setPalette(saved);
+  platform::ui::Appearance::setDarkForTests(true);
+  EXPECT_NE(suiteGroupNameBgColor(), hlvBGColor());
+}
+
+}  // namespace
+}  // namespace viewer::HLVColors

@@ -1,0 +1,67 @@
+#include "viewer/hostdirectory/HLVHostGroup.h"
+
+namespace viewer {
+
+const record::FieldTable<HLVHostGroup>& HLVHostGroup::fields() {
+  static const auto table = [] {
+    record::FieldTable<HLVHostGroup> t;
+    t.add("team_name", &HLVHostGroup::team_name)
+        .add("team_id", &HLVHostGroup::team_id)
+        .add("team_creator_id", &HLVHostGroup::team_creator_id)
+        .add("team_owner_id", &HLVHostGroup::team_owner_id)
+        .add("create_date", &HLVHostGroup::create_date)
+        .add("modified_date", &HLVHostGroup::modified_date)
+        .add("team_user", &HLVHostGroup::team_user)
+        .add("team_computer", &HLVHostGroup::team_computer);
+    return t;
+  }();
+  return table;
+}
+
+const record::FieldTable<HLVHostGroupRequest>& HLVHostGroupRequest::fields() {
+  static const auto table = [] {
+    record::FieldTable<HLVHostGroupRequest> t;
+    t.add("token", &HLVHostGroupRequest::token)
+        .add("proxy_topic", &HLVHostGroupRequest::proxy_topic);
+    return t;
+  }();
+  return table;
+}
+
+const record::FieldTable<HLVGroupUpdateResponse>& HLVGroupUpdateResponse::fields() {
+  static const auto table = [] {
+    record::FieldTable<HLVGroupUpdateResponse> t;
+    t.add("group_info", &HLVGroupUpdateResponse::group_info)
+        .add("machine_desc", &HLVGroupUpdateResponse::machine_desc)
+        .add("desc", &HLVGroupUpdateResponse::desc);
+    return t;
+  }();
+  return table;
+}
+
+const record::FieldTable<HLVGroupUpdateWSSResponse>& HLVGroupUpdateWSSResponse::fields() {
+  static const auto table = [] {
+    record::FieldTable<HLVGroupUpdateWSSResponse> t;
+    t.add("op", &HLVGroupUpdateWSSResponse::op)
+        .add("team_name", &HLVGroupUpdateWSSResponse::team_name)
+        .add("team_id", &HLVGroupUpdateWSSResponse::team_id)
+        .add("team_user", &HLVGroupUpdateWSSResponse::team_user)
+        .add("team_computer", &HLVGroupUpdateWSSResponse::team_computer)
+        .add("team_oldname", &HLVGroupUpdateWSSResponse::team_oldname);
+    return t;
+  }();
+  return table;
+}
+
+const record::FieldTable<HLVGroupUpdateWSServiceResponse>&
+HLVGroupUpdateWSServiceResponse::fields() {
+  static const auto table = [] {
+    record::FieldTable<HLVGroupUpdateWSServiceResponse> t;
+    t.add("type", &HLVGroupUpdateWSServiceResponse::type)
+        .add("group_info", &HLVGroupUpdateWSServiceResponse::group_info);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace viewer

@@ -1,0 +1,6 @@
+// HalvaneViewer: the account, the host list and the launch of sessions.
+#include "viewer/app/HLVApplicationMain.h"
+
+int main(int argc, char** argv) {
+  return viewer::HLVApplicationMain(argc, argv, viewer::makeApplicationDelegate());
+}
