@@ -6,6 +6,13 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/media/AacTestStream.h"
 
 namespace platform::media {
@@ -152,6 +159,63 @@ TEST(AudioOutput, NoDeviceMeansASilentOutputThatNeverBlocks) {
   EXPECT_TRUE(out->enqueueBuffer(0, bytes, d));
   EXPECT_FALSE(out->isInUse(0));
   out->waitUntilFree(0);
+}
+
+}  // namespace
+}  // namespace platform::media
+
+namespace platform::media {
+namespace {
+
+TEST(AudioOutput, TheDiskDriverWritesTheSamplesTheFramesDecodeTo) {
+  char dir[] = "/tmp/halvane-disk-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/out.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  const auto frames = test::encodeToneAdts(44100, 2, 0.3);
+  std::vector<float> expected;
+  {
+    AacDecoder reference(nullptr, nullptr);
+    AudioFormat f;
+    for (std::size_t i = 2; i < 6; ++i)
+      reference.decode(frames[i], expected, f);
+  }
+  {
+    auto out = AudioOutput::openDevice({44100, 2});
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_TRUE(out->hasDevice()) << out->error();
+    for (int b = 0; b < 2; ++b) {
+      std::size_t bytes = 0;
+      std::vector<AudioOutput::PacketDescription> d;
+      for (int i = 2 + 2 * b; i < 4 + 2 * b; ++i) {
+        const auto& fr = frames[static_cast<std::size_t>(i)];
+        std::memcpy(out->bufferData(b) + bytes, fr.data(), fr.size());
+        d.push_back({static_cast<std::uint32_t>(bytes), static_cast<std::uint32_t>(fr.size())});
+        bytes += fr.size();
+      }
+      ASSERT_TRUE(out->enqueueBuffer(b, bytes, d));
+    }
+    out->start();
+    out->waitUntilFree(1);
+  }
+  FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::vector<float> written;
+  float sample;
+  while (std::fread(&sample, sizeof sample, 1, f) == 1)
+    written.push_back(sample);
+  std::fclose(f);
+  std::remove(file.c_str());
+  rmdir(dir);
+  // Silence may come first (the device runs before the start); then the decoded samples.
+  const auto first = std::find_if(written.begin(), written.end(), [](float s) { return s != 0.0f; });
+  const auto firstExpected =
+      std::find_if(expected.begin(), expected.end(), [](float s) { return s != 0.0f; });
+  ASSERT_NE(first, written.end());
+  const std::size_t n = static_cast<std::size_t>(expected.end() - firstExpected);
+  ASSERT_GE(static_cast<std::size_t>(written.end() - first), n);
+  EXPECT_TRUE(std::equal(firstExpected, expected.end(), first));
 }
 
 }  // namespace

@@ -149,6 +149,17 @@ TEST_F(ChannelTest, OtherHostsHandTheirHeaderAndAdtsDataOverUnchanged) {
   EXPECT_EQ(AudioPlayerQueue::size(), 0u) << "an oversized length closes the channel";
 }
 
+TEST_F(ChannelTest, InBandSoundOfAMajor7HostKeepsItsOwnAdtsHeader) {
+  // The session link carries ADTS data whatever the host: no second header goes in front.
+  run({});
+  const auto adts = platform::media::test::encodeToneAdts(44100, 2, 0.1)[3];
+  channel_.appendDataInPlayer(adts, {42, static_cast<std::uint32_t>(adts.size())}, false);
+  channel_.drainHandOver();
+  const auto packet = AudioPlayerQueue().getAudioForCurrentTimeOn(1);
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(packet->data, adts);
+}
+
 TEST_F(ChannelTest, ShortPacketsThenALongOneFlushTheOutputOnce) {
   const Bytes shortFrame = counting(10);   // body 58
   const Bytes longFrame = counting(100);   // body 148
