@@ -21,6 +21,10 @@
 #include "session/engine/protocol/HLVHostCommandEvents.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/protocol/HLVSoundStartEvent.h"
+#include "session/engine/connection/HLVConnectedHost.h"
+#include "session/engine/sound/HLVSessionSound.h"
+#include "platform/system/Settings.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -70,6 +74,7 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
 }
 
 HLVVAppDelegate::~HLVVAppDelegate() {
+  sound::shutdownSessionSound();
   UDPMultiCaster::setConnectedRecorder(nullptr);
   HLVVView::setEnvironment({});
   joinStartThread();
@@ -259,6 +264,8 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
       blockRemoteInput_->setChecked(true);
   };
   videoHooks.toolBarSoundButtonStatus = [this] { return toolBarSoundButtonStatus(); };
+  const sound::HLVSessionSoundParts sound = installSessionSound(manager);
+  videoHooks.playAudioForVideoPTS = sound.playAudioForVideoPTS;
   videoHooks.setScreenViewOriginalSize = [](QWidget* view, QSize remote) {
     if (auto* screen = dynamic_cast<HLVVView*>(view))
       screen->setOriginalSize(QSizeF(remote));
@@ -286,9 +293,49 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
       blankHostScreen_->setData(state);
     });
   };
+  loopHooks.appendDataInPlayer = sound.appendDataInPlayer;
+  loopHooks.flushaudioData = sound.flushaudioData;
+  bodies.startConnectionFromSoundForViewer = sound.startConnectionFromSoundForViewer;
   messageLoop_ = installMessageLoop(manager, bodies, std::move(loopHooks));
   video_->fillSessionThreadBodies(bodies);
   manager.setSessionThreadBodies(std::move(bodies));
+}
+
+sound::HLVSessionSoundParts HLVVAppDelegate::installSessionSound(
+    HLVViewerConnectionManager& manager) {
+  sound::HLVSessionSoundHooks hooks;
+  hooks.changeTitle = [this] {
+    auto& features = HLVFeatureServices::shared();
+    features.changeSoundButtonImage(toolBarSoundButtonStatus_);
+    features.setSoundButtonToolTip(toolBarSoundButtonStatus_);
+    ++soundTrigger_;
+  };
+  hooks.changeTitleBack = [this] {
+    HLVFeatureServices::shared().setSoundButtonToolTip(toolBarSoundButtonStatus_);
+  };
+  hooks.clearSoundTrigger = [this] { soundTrigger_ = 0; };
+  hooks.isMajor7 = [] { return HLVConnectedHost::sharedHLVConnectedHost().hostMajorVersion() == 7; };
+  hooks.sendSoundStart = [&manager] {
+    if (auto reader = manager.readNWriter())
+      HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(
+          std::make_unique<HLVSoundStartEvent>(reader));
+  };
+  hooks.soundPlayerInputs = [this, &manager] {
+    auto& state = launchState();
+    const auto info = connectionInfo();
+    const auto* type = info.find("connectionType");
+    sound::SoundPlayerInputs in;
+    in.bestProxy = state.bestProxy();
+    in.lanConnection = type && type->asString() && *type->asString() == "LAN CONNECTION";
+    in.defaultServer = platform::Settings::defaultProxyHost();
+    in.instantAccess = state.sessionType() == "1";
+    in.loggedInUseName = manager.loggedInUseName();
+    in.proxyTopic = state.proxyTopic();
+    in.connectedHostDesc = manager.connectedHostDesc();
+    in.viewerToken = state.viewerToken();
+    return in;
+  };
+  return sound::installSessionSound(std::move(hooks));
 }
 
 void HLVVAppDelegate::applyFileTransferRestriction() {

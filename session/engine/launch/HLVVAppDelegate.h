@@ -17,6 +17,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/PropertyList.h"
 #include "platform/system/Reachability.h"
+#include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -159,6 +160,8 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   std::optional<LaunchText> launchText_;
   // Video, window sizing, timers and the message loop of the session; they stand on the
   // manager and go with it.
+  // The session's sound: channel, player and the outside player's start.
+  sound::HLVSessionSoundParts installSessionSound(HLVViewerConnectionManager& manager);
   void installSessionParts(HLVViewerConnectionManager& manager);
   std::unique_ptr<HLVSessionVideo> video_;
   std::shared_ptr<HLVMessageLoop> messageLoop_;

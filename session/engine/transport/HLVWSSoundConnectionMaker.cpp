@@ -1,5 +1,6 @@
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
 
+#include <condition_variable>
 #include <cstring>
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -19,6 +20,15 @@ std::mutex& sharedMutex() {
 std::unique_ptr<HLVWSSoundConnectionMaker>& sharedSlot() {
   static std::unique_ptr<HLVWSSoundConnectionMaker> maker;
   return maker;
+}
+
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& soundResetHook() {
+  static std::function<void()> hook;
+  return hook;
 }
 
 void viewerLog(const std::string& message) {
@@ -97,11 +107,40 @@ void HLVWSSoundConnectionMaker::startChannelThread(const char* name,
   });
 }
 
-void HLVWSSoundConnectionMaker::startWebSocketListener() {
+bool HLVWSSoundConnectionMaker::waitFor(platform::dispatch::Clock::Duration d,
+                                        std::stop_token stop) {
+  auto& clock = platform::dispatch::Clock::shared();
+  if (!stop.stop_possible()) {
+    clock.sleepFor(d);
+    return true;
+  }
+  struct Wait {
+    std::mutex m;
+    std::condition_variable_any cv;
+    bool fired = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  const auto timer = clock.schedule(d, false, [wait] {
+    std::lock_guard<std::mutex> lock(wait->m);
+    wait->fired = true;
+    wait->cv.notify_all();
+  });
+  bool fired = false;
+  {
+    std::unique_lock<std::mutex> lock(wait->m);
+    fired = wait->cv.wait(lock, stop, [&] { return wait->fired; });
+  }
+  if (!fired)
+    clock.cancel(timer);
+  return fired;
+}
+
+void HLVWSSoundConnectionMaker::startWebSocketListener(std::stop_token stop) {
   switch (connectionType_) {
     case kSessionLan:
       viewerLog("its lan connection for sound");
-      platform::dispatch::Clock::shared().sleepFor(kLanDelay);
+      if (!waitFor(kLanDelay, stop))
+        return;
       startChannelThread("LanConnectionThreadForSound",
                          &HLVWSSoundConnectionMaker::startConnectingToSound);
       break;
@@ -191,6 +230,18 @@ void HLVWSSoundConnectionMaker::resetConnectionMakerOfWebSock() {
   // A LAN sound link has no receive time-out: without this, its reader would stay blocked.
   if (std::dynamic_pointer_cast<HLVLanConnection>(connection))
     connection->stopConnectionProcess();
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    hook = soundResetHook();
+  }
+  if (hook && !stopping_)
+    hook();
+}
+
+void HLVWSSoundConnectionMaker::setSoundResetHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex());
+  soundResetHook() = std::move(hook);
 }
 
 }  // namespace session

@@ -5,8 +5,10 @@
 // handed on as connectionForSound; reading sound packets from it, the keep-alive and the
 // player are the sound channel's own work and build on this class.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -57,9 +59,15 @@ class HLVWSSoundConnectionMaker {
   // "LanConnectionThreadForSound"; for 102: opens the relay channel on
   // "webSocketConnectionThreadForSound"; otherwise nothing. Returns without waiting for
   // the channel.
-  void startWebSocketListener();
-  // Marks the channel closed and stops its link, which wakes a reader blocked on it.
+  void startWebSocketListener(std::stop_token stop = {});
+  // Waits d on the shared clock: a sleep, or, when stop can be requested, a timer that a
+  // stop request cuts short (so that a teardown never waits for it). False when stopped.
+  static bool waitFor(platform::dispatch::Clock::Duration d, std::stop_token stop);
+  // Marks the channel closed and stops its link, which wakes a reader blocked on it, then
+  // runs the sound reset hook (the player and the packet list go with the channel).
   void resetConnectionMakerOfWebSock();
+  // Installed once by the session's sound part; it lives above this layer.
+  static void setSoundResetHook(std::function<void()> hook);
 
  private:
   void startConnectingToSound();
