@@ -200,7 +200,8 @@ bool runSetUp(HLVSocketReader& r, const FakeHostScript& script, bool lan) {
       return false;
   }
   Bytes version;
-  if (!writeAll(r, {0x32}) || !readN(r, 12, &version) || !writeAll(r, Bytes{'R', 'F', 'B', ' ', '0', '0', '8', '.', '0', '3', '9', '\n'}))
+  if (!writeAll(r, {0x32}) || !readN(r, 12, &version) ||
+      !writeAll(r, Bytes{'R', 'F', 'B', ' ', '0', '0', '8', '.', '0', '3', '9', '\n'}))
     return false;
   Bytes challenge;
   if (!readN(r, 4, &challenge))
@@ -274,8 +275,7 @@ RunResult drive(Screen& screen, Ledger& ledger, int seconds) {
       ++keyStep;
       ledger.posted(Signature{'k', 'a' + letter, down ? 1 : 0});
       QKeyEvent key(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier,
-                    static_cast<quint32>(kLetters[letter] + 8), 0, 0,
-                    QString(QChar('a' + letter)));
+                    static_cast<quint32>(kLetters[letter] + 8), 0, 0, QString(QChar('a' + letter)));
       QApplication::sendEvent(screen.view, &key);
     }
     if (i % 16 == 0)
@@ -433,9 +433,10 @@ int main(int argc, char** argv) {
   session::HLVConnectedHost::sharedHLVConnectedHost().setHostProtocol(8, 25);
   session::setKeyboardLayoutForTests(platform::input::KeyboardLayout::fromNames("us", ""));
 
-  std::printf("halvane-input-bench: %d Hz pointer + %d keys/s (press and release) for %d s, "
-              "Mac host 7.6.25, US layout\n",
-              kPointerHz, kKeysPerSecond, seconds);
+  std::printf(
+      "halvane-input-bench: %d Hz pointer + %d keys/s (press and release) for %d s, "
+      "Mac host 7.6.25, US layout\n",
+      kPointerHz, kKeysPerSecond, seconds);
   Screen screen;
   const RunResult lan = runLan(screen, seconds);
   const bool lanMet = report("direct link (LAN, loopback TCP)", lan, true);

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(session::HLVWSSoundConnectionMaker::kSoundPort);
   inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, 1) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(listener, 1) != 0) {
     std::perror("listen");
     return 1;
   }
@@ -126,9 +127,8 @@ int main(int argc, char** argv) {
   auto& maker = session::HLVWSSoundConnectionMaker::sharedHLVWSSoundConnectionMaker();
   maker.setConnectionType(session::HLVWSSoundConnectionMaker::kSessionLan);
 
-  std::jthread receiver([&](std::stop_token stop) {
-    channel.startConnectionFromSoundForViewer(true, stop);
-  });
+  std::jthread receiver(
+      [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(true, stop); });
 
   std::vector<double> latency;  // ms
   long rssStart = 0, rssEnd = 0;
@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
     const std::size_t total = static_cast<std::size_t>(seconds / kFrameSeconds);
     rusage selfStart{};
     getrusage(RUSAGE_THREAD, &selfStart);
-    const double hostCpuStart = double(selfStart.ru_utime.tv_sec + selfStart.ru_stime.tv_sec) +
-                                double(selfStart.ru_utime.tv_usec + selfStart.ru_stime.tv_usec) / 1e6;
+    const double hostCpuStart =
+        double(selfStart.ru_utime.tv_sec + selfStart.ru_stime.tv_sec) +
+        double(selfStart.ru_utime.tv_usec + selfStart.ru_stime.tv_usec) / 1e6;
     const double cpuStart = cpuSeconds();
     const auto start = Steady::now();
     std::size_t nextPlayed = 0;
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
             const auto played = out->framesPlayed();
             while (nextPlayed < sentCount && played >= 1024 * (nextPlayed + 1)) {
               latency.push_back(
-                  std::chrono::duration<double, std::milli>(Steady::now() - sent[nextPlayed]).count());
+                  std::chrono::duration<double, std::milli>(Steady::now() - sent[nextPlayed])
+                      .count());
               ++nextPlayed;
             }
           }
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
       }
       const auto& f = frames[k];
       std::vector<std::uint8_t> packet = {65};
-      for (std::uint32_t v : {static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(f.size())})
+      for (std::uint32_t v :
+           {static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(f.size())})
         for (int s = 0; s < 32; s += 8)
           packet.push_back(static_cast<std::uint8_t>(v >> s));
       packet.insert(packet.end(), f.begin(), f.end());
@@ -185,7 +188,8 @@ int main(int argc, char** argv) {
     streamCpu = cpuSeconds() - cpuStart - (hostCpu - hostCpuStart);
     rssEnd = rssKiB();
     close(fd);
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
   host.join();
@@ -205,11 +209,14 @@ int main(int argc, char** argv) {
     std::lock_guard lock(statsMutex);
     lateCopy = lateness;
   }
-  std::printf("halvane-sound-bench: %d s of 44.1 kHz stereo AAC over the direct sound channel "
-              "(SDL dummy driver)\n", seconds);
-  std::printf("CPU per second of sound: player %.4f s, plain decode %.4f s; ticks %zu; "
-              "frames heard %zu of %zu\n",
-              streamPerSecond, decodePerSecond, lateCopy.size(), latency.size(), sentCount.load());
+  std::printf(
+      "halvane-sound-bench: %d s of 44.1 kHz stereo AAC over the direct sound channel "
+      "(SDL dummy driver)\n",
+      seconds);
+  std::printf(
+      "CPU per second of sound: player %.4f s, plain decode %.4f s; ticks %zu; "
+      "frames heard %zu of %zu\n",
+      streamPerSecond, decodePerSecond, lateCopy.size(), latency.size(), sentCount.load());
   report("CPU ratio (player / decode)", ratio, "x", ratio <= 1.5, "<= 1.5");
   report("feed tick lateness p50", percentile(lateCopy, 0.5), "ms", true, "(reported)");
   const double p99 = percentile(lateCopy, 0.99);

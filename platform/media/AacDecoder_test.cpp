@@ -13,8 +13,9 @@ struct Collected {
 };
 
 AacDecoder collecting(Collected& c) {
-  return AacDecoder([&c](const AudioFormat& f) { c.formats.push_back(f); },
-                    [&c](std::span<const std::uint8_t> f) { c.frames.emplace_back(f.begin(), f.end()); });
+  return AacDecoder(
+      [&c](const AudioFormat& f) { c.formats.push_back(f); },
+      [&c](std::span<const std::uint8_t> f) { c.frames.emplace_back(f.begin(), f.end()); });
 }
 
 TEST(AdtsHeader, ReadsRateChannelsAndLength) {
@@ -26,8 +27,16 @@ TEST(AdtsHeader, ReadsRateChannelsAndLength) {
     std::uint32_t length;
   };
   const Case cases[] = {
-      {"44.1 kHz stereo, 107 bytes", {0xFF, 0xF9, 0x50, 0x80, 0x0D, 0x7F, 0xFC}, true, {44100, 2}, 107},
-      {"48 kHz mono", test::adtsFrame(std::vector<std::uint8_t>(10), 48000, 1), true, {48000, 1}, 17},
+      {"44.1 kHz stereo, 107 bytes",
+       {0xFF, 0xF9, 0x50, 0x80, 0x0D, 0x7F, 0xFC},
+       true,
+       {44100, 2},
+       107},
+      {"48 kHz mono",
+       test::adtsFrame(std::vector<std::uint8_t>(10), 48000, 1),
+       true,
+       {48000, 1},
+       17},
       {"no sync word", {0xFE, 0xF9, 0x50, 0x80, 0x0D, 0x7F, 0xFC}, false, {}, 0},
       {"layer not 0", {0xFF, 0xFB, 0x50, 0x80, 0x0D, 0x7F, 0xFC}, false, {}, 0},
       {"rate index 15", {0xFF, 0xF9, 0x7C, 0x80, 0x0D, 0x7F, 0xFC}, false, {}, 0},

@@ -23,12 +23,14 @@ inline int adtsRateIndex(int rate) {
   return 4;
 }
 
-inline std::vector<std::uint8_t> adtsFrame(const std::vector<std::uint8_t>& raw, int rate,
+inline std::vector<std::uint8_t> adtsFrame(const std::vector<std::uint8_t>& raw,
+                                           int rate,
                                            int channels) {
   const std::uint32_t length = static_cast<std::uint32_t>(raw.size()) + 7;
   const int index = adtsRateIndex(rate);
   std::vector<std::uint8_t> out = {
-      0xFF, 0xF1,
+      0xFF,
+      0xF1,
       static_cast<std::uint8_t>((1 << 6) | (index << 2) | ((channels >> 2) & 1)),
       static_cast<std::uint8_t>(((channels & 3) << 6) | ((length >> 11) & 3)),
       static_cast<std::uint8_t>((length >> 3) & 0xFF),
@@ -39,7 +41,9 @@ inline std::vector<std::uint8_t> adtsFrame(const std::vector<std::uint8_t>& raw,
 }
 
 // Raw AAC LC frames of `seconds` of a `hz` sine.
-inline std::vector<std::vector<std::uint8_t>> encodeTone(int rate, int channels, double seconds,
+inline std::vector<std::vector<std::uint8_t>> encodeTone(int rate,
+                                                         int channels,
+                                                         double seconds,
                                                          double hz = 440.0) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   if (!codec)
@@ -86,7 +90,8 @@ inline std::vector<std::vector<std::uint8_t>> encodeTone(int rate, int channels,
   return frames;
 }
 
-inline std::vector<std::vector<std::uint8_t>> encodeToneAdts(int rate, int channels,
+inline std::vector<std::vector<std::uint8_t>> encodeToneAdts(int rate,
+                                                             int channels,
                                                              double seconds) {
   auto frames = encodeTone(rate, channels, seconds);
   for (auto& f : frames)

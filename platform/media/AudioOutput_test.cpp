@@ -22,9 +22,11 @@ using dispatch::VirtualClock;
 using namespace std::chrono_literals;
 
 // Copies frames into buffer index; returns their descriptions.
-std::vector<AudioOutput::PacketDescription> fill(AudioOutput& out, int index,
-                                                 const std::vector<std::vector<std::uint8_t>>& frames,
-                                                 std::size_t& bytes) {
+std::vector<AudioOutput::PacketDescription> fill(
+    AudioOutput& out,
+    int index,
+    const std::vector<std::vector<std::uint8_t>>& frames,
+    std::size_t& bytes) {
   std::vector<AudioOutput::PacketDescription> d;
   bytes = 0;
   for (const auto& f : frames) {
@@ -209,7 +211,8 @@ TEST(AudioOutput, TheDiskDriverWritesTheSamplesTheFramesDecodeTo) {
   std::remove(file.c_str());
   rmdir(dir);
   // Silence may come first (the device runs before the start); then the decoded samples.
-  const auto first = std::find_if(written.begin(), written.end(), [](float s) { return s != 0.0f; });
+  const auto first =
+      std::find_if(written.begin(), written.end(), [](float s) { return s != 0.0f; });
   const auto firstExpected =
       std::find_if(expected.begin(), expected.end(), [](float s) { return s != 0.0f; });
   ASSERT_NE(first, written.end());

@@ -12,6 +12,8 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
+#include "platform/system/Settings.h"
+#include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/input/HLVVView.h"
 #include "session/engine/input/keyboard/HLVKeyEvent.h"
@@ -22,9 +24,7 @@
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/protocol/HLVSoundStartEvent.h"
-#include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/sound/HLVSessionSound.h"
-#include "platform/system/Settings.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -274,8 +274,9 @@ void HLVVAppDelegate::installSessionParts(HLVViewerConnectionManager& manager) {
   viewEnv.appLauncherFTDisabled = [this] { return appLauncherFTDisabled(); };
   viewEnv.updateDragCounter = [this] { updateDragCounter(); };
   viewEnv.dragCounter = [this] { return dragCounter(); };
-  viewEnv.makeKeyEvent = [](std::uint16_t character, std::uint8_t state, std::uint16_t keyCode,
-                            std::shared_ptr<HLVSocketReader> reader) -> std::unique_ptr<HLVIOEvent> {
+  viewEnv.makeKeyEvent =
+      [](std::uint16_t character, std::uint8_t state, std::uint16_t keyCode,
+         std::shared_ptr<HLVSocketReader> reader) -> std::unique_ptr<HLVIOEvent> {
     return std::make_unique<HLVKeyEvent>(character, state, keyCode, std::move(reader));
   };
   HLVVView::setEnvironment(std::move(viewEnv));
@@ -314,7 +315,9 @@ sound::HLVSessionSoundParts HLVVAppDelegate::installSessionSound(
     HLVFeatureServices::shared().setSoundButtonToolTip(toolBarSoundButtonStatus_);
   };
   hooks.clearSoundTrigger = [this] { soundTrigger_ = 0; };
-  hooks.isMajor7 = [] { return HLVConnectedHost::sharedHLVConnectedHost().hostMajorVersion() == 7; };
+  hooks.isMajor7 = [] {
+    return HLVConnectedHost::sharedHLVConnectedHost().hostMajorVersion() == 7;
+  };
   hooks.sendSoundStart = [&manager] {
     if (auto reader = manager.readNWriter())
       HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(

@@ -17,9 +17,9 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/PropertyList.h"
 #include "platform/system/Reachability.h"
-#include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
+#include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
 class QAction;

@@ -153,8 +153,8 @@ void AudioPlayer::configurePlayer() {
         enqueue();
       std::memcpy(output->bufferData(state->fillIndex) + state->fillBytes, frame.data(),
                   frame.size());
-      state->packets.push_back({static_cast<std::uint32_t>(state->fillBytes),
-                                static_cast<std::uint32_t>(frame.size())});
+      state->packets.push_back(
+          {static_cast<std::uint32_t>(state->fillBytes), static_cast<std::uint32_t>(frame.size())});
       state->fillBytes += frame.size();
       if (static_cast<int>(state->packets.size()) >= gMaxPacketsPerBuffer ||
           gEnqueuedBuffers >= kSinglePacketAfter)

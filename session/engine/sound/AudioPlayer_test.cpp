@@ -45,8 +45,8 @@ class PlayerTest : public ::testing::Test {
   void add(const std::vector<std::int64_t>& times) {
     for (std::int64_t t : times) {
       const auto& f = frames_[next_++ % frames_.size()];
-      player_->addAudioData(f, {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(f.size())},
-                            false);
+      player_->addAudioData(
+          f, {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(f.size())}, false);
     }
   }
   std::vector<int> perBuffer() {
@@ -77,8 +77,8 @@ class PlayerTest : public ::testing::Test {
 
 TEST(SoundPacket, TimeOfAMajor7TimeStamp) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {123456789, 1234}, {0, 1},          {0x100000000LL, 1}, {0x7FFFFFFF00000000LL, 1},
-      {99999, 0},        {100000, 1},     {-123456789, -1234},
+      {123456789, 1234}, {0, 1},      {0x100000000LL, 1},  {0x7FFFFFFF00000000LL, 1},
+      {99999, 0},        {100000, 1}, {-123456789, -1234},
   };
   for (const auto& [stamp, time] : cases)
     EXPECT_EQ(packetTimeForStamp(stamp), time) << stamp;
@@ -113,9 +113,9 @@ TEST_F(PlayerTest, ARawFrameBecomesAPlayablePacketWithItsAdtsHeader) {
 
 TEST_F(PlayerTest, DataLongerThanAPlayablePacketIsDropped) {
   start(AudioPlayer::kConnectionRelay);
-  player_->addAudioData(std::vector<std::uint8_t>(1018), {5, 1018}, true);   // 1025 with ADTS
+  player_->addAudioData(std::vector<std::uint8_t>(1018), {5, 1018}, true);  // 1025 with ADTS
   player_->addAudioData(std::vector<std::uint8_t>(1025), {5, 1025}, false);
-  player_->addAudioData(std::vector<std::uint8_t>(1017), {5, 1017}, true);   // fits exactly
+  player_->addAudioData(std::vector<std::uint8_t>(1017), {5, 1017}, true);  // fits exactly
   // A header that announces more than the data holds is held to the data.
   player_->addAudioData(std::vector<std::uint8_t>(10), {5, 5000}, false);
   EXPECT_EQ(AudioPlayerQueue::size(), 2u);
@@ -189,8 +189,11 @@ TEST_F(PlayerTest, NothingPlaysBeforeTheFirstPacketSetsTheClock) {
 
 // Plays ticks until every packet is in a buffer, advancing the null sink's clock so that
 // the parsing queue never waits long for a free buffer.
-void playAll(PlayerTest& t, AudioPlayer& player, VirtualClock& clock,
-             const std::function<int()>& enqueued, int total) {
+void playAll(PlayerTest& t,
+             AudioPlayer& player,
+             VirtualClock& clock,
+             const std::function<int()>& enqueued,
+             int total) {
   ASSERT_TRUE(test::eventually([&] {
     player.audio_callbackFullRun();
     clock.advance(50ms);
@@ -205,7 +208,8 @@ TEST_F(PlayerTest, TwoPacketsABufferThenOneOnceTwentyFiveBuffersWentOut) {
   for (int i = 0; i < 70; ++i)
     times.push_back(100 + i);
   add(times);
-  playAll(*this, *player_, *clock_, [this] { return enqueuedPackets(); }, 70);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 70);
   const auto buffers = perBuffer();
   ASSERT_EQ(buffers.size(), 25u + 20u);
   for (std::size_t i = 0; i < buffers.size(); ++i)
@@ -216,7 +220,8 @@ TEST_F(PlayerTest, TwoPacketsABufferThenOneOnceTwentyFiveBuffersWentOut) {
 TEST_F(PlayerTest, OnePacketABufferOnTheDirectLink) {
   start(AudioPlayer::kConnectionLan);
   add({1, 2, 3, 4, 5, 6});
-  playAll(*this, *player_, *clock_, [this] { return enqueuedPackets(); }, 6);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 6);
   EXPECT_EQ(perBuffer(), std::vector<int>(6, 1));
 }
 
@@ -224,7 +229,8 @@ TEST_F(PlayerTest, WithoutVideoTimeEveryPacketPlaysInArrivalOrder) {
   start(AudioPlayer::kConnectionRelay);
   // Times out of order and far apart: with no video time none of them is dropped.
   add({5000, 10, 9000, 20, 30, 1, 7000, 40});
-  playAll(*this, *player_, *clock_, [this] { return enqueuedPackets(); }, 8);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 8);
   EXPECT_EQ(flushes_, 0);
   EXPECT_EQ(AudioPlayerQueue::size(), 0u);
   // The samples played are those of the frames decoded in the order they arrived.
@@ -241,14 +247,16 @@ TEST_F(PlayerTest, WithoutVideoTimeEveryPacketPlaysInArrivalOrder) {
 TEST_F(PlayerTest, AFlushThenAPacketStartsTheOutputAgain) {
   start(AudioPlayer::kConnectionRelay);
   add({1, 2});
-  playAll(*this, *player_, *clock_, [this] { return enqueuedPackets(); }, 2);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 2);
   auto output = player_->output();
   ASSERT_TRUE(output);
   EXPECT_TRUE(output->isStarted());
   player_->FlushAudioQueue();
   EXPECT_FALSE(output->isStarted());
   add({3, 4});
-  playAll(*this, *player_, *clock_, [this] { return enqueuedPackets(); }, 4);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 4);
   EXPECT_TRUE(output->isStarted());
 }
 

@@ -66,13 +66,16 @@ HLVSessionSoundParts installSessionSound(HLVSessionSoundHooks hooks) {
   }
 
   HLVSessionSoundParts parts;
-  parts.appendDataInPlayer = [](std::vector<std::uint8_t> data, std::array<std::uint8_t, 8> header) {
+  parts.appendDataInPlayer = [](std::vector<std::uint8_t> data,
+                                std::array<std::uint8_t, 8> header) {
     // The session link's form: ADTS data with the 8-byte header, whatever the host.
     HLVSoundChannel::shared().appendDataInPlayer(std::move(data), SoundHeader::fromWire(header),
                                                  false);
   };
   parts.flushaudioData = [] { HLVSoundChannel::shared().flushaudioData(); };
-  parts.playAudioForVideoPTS = [](std::int64_t t) { HLVSoundChannel::shared().playAudioForVideoPTS(t); };
+  parts.playAudioForVideoPTS = [](std::int64_t t) {
+    HLVSoundChannel::shared().playAudioForVideoPTS(t);
+  };
   parts.startConnectionFromSoundForViewer = [](std::stop_token stop, bool) {
     HLVSoundChannel::shared().startConnectionFromSoundForViewer(false, stop);
   };

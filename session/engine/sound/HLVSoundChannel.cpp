@@ -301,9 +301,8 @@ void HLVSoundChannel::enableSound() {
       relayThread_.request_stop();
       relayThread_.join();
     }
-    relayThread_ = std::jthread([this](std::stop_token stop) {
-      startConnectionFromSoundForViewer(true, stop);
-    });
+    relayThread_ = std::jthread(
+        [this](std::stop_token stop) { startConnectionFromSoundForViewer(true, stop); });
   } else if (type == HLVWSSoundConnectionMaker::kSessionLan) {
     runAudioPlayer();
   }

@@ -15,8 +15,8 @@ namespace session::sound {
 namespace {
 
 using platform::dispatch::Clock;
-using platform::dispatch::ManualMainQueue;
 using platform::dispatch::MainQueue;
+using platform::dispatch::ManualMainQueue;
 using platform::dispatch::VirtualClock;
 using test::ScriptedReader;
 using namespace std::chrono_literals;
@@ -97,9 +97,12 @@ TEST_F(ChannelTest, Major7PacketsReachThePlayerAsTimedAdtsFrames) {
   };
   const Case cases[] = {
       {"one packet", test::major7Packet(123456789, frame), 1},
-      {"keep-alive and stray bytes first", join({{60, 7, 99, 60}, test::major7Packet(123456789, frame)}), 1},
+      {"keep-alive and stray bytes first",
+       join({{60, 7, 99, 60}, test::major7Packet(123456789, frame)}), 1},
       {"a body shorter than its header is read off and dropped",
-       join({test::major7Packet(0, {}, 20), Bytes(20 - 48 + 48, 0), test::major7Packet(123456789, frame)}), 1},
+       join({test::major7Packet(0, {}, 20), Bytes(20 - 48 + 48, 0),
+             test::major7Packet(123456789, frame)}),
+       1},
       {"a frame over 1017 bytes is dropped",
        join({test::major7Packet(5, Bytes(1018)), test::major7Packet(123456789, frame)}), 1},
       {"a declared length over 64 KiB closes the channel",
@@ -161,8 +164,8 @@ TEST_F(ChannelTest, InBandSoundOfAMajor7HostKeepsItsOwnAdtsHeader) {
 }
 
 TEST_F(ChannelTest, ShortPacketsThenALongOneFlushTheOutputOnce) {
-  const Bytes shortFrame = counting(10);   // body 58
-  const Bytes longFrame = counting(100);   // body 148
+  const Bytes shortFrame = counting(10);  // body 58
+  const Bytes longFrame = counting(100);  // body 148
   run(join({test::major7Packet(100000, shortFrame), test::major7Packet(200000, shortFrame),
             test::major7Packet(300000, shortFrame), test::major7Packet(400000, longFrame),
             test::major7Packet(500000, longFrame)}));

@@ -30,7 +30,8 @@ struct SoundPlayerInputs {
   std::string viewerToken;
 };
 
-inline constexpr const char* kSoundPlayerPath = "/Applications/HalvaneSuite/Resources/HLVSoundPlayer";
+inline constexpr const char* kSoundPlayerPath =
+    "/Applications/HalvaneSuite/Resources/HLVSoundPlayer";
 inline constexpr const char* kEnableRemoteSound = "Enable Remote Sound";
 inline constexpr const char* kDisableRemoteSound = "Disable Remote Sound";
 
@@ -43,7 +44,7 @@ class HLVSoundControls {
  public:
   struct Environment {
     std::function<bool()> sessionUp;
-    std::function<bool()> isSoundEnablePreference;  // viewer preference isSoundEnable == 1
+    std::function<bool()> isSoundEnablePreference;     // viewer preference isSoundEnable == 1
     std::function<void(int muteState)> sendMuteState;  // HLVMuteUnMuteEvent on the send queue
     std::function<void()> enableSound;                 // the sound channel's first start
     std::function<void()> flushAudioData;              // flush 2 s after unmuting

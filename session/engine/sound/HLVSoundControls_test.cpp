@@ -35,7 +35,7 @@ TEST(SoundControls, FirstPressUnmutesAndStartsSoundThenPressesMuteAndUnmute) {
   controls.EnableDisableSound(true);
   EXPECT_EQ(calls.log, (Log{"mute 0", "enableSound"}));
   calls.log.clear();
-  calls.trigger = 1;  // the player reported playing
+  calls.trigger = 1;                   // the player reported playing
   controls.EnableDisableSound(false);  // "enable-sound" image: mute
   EXPECT_EQ(calls.log, (Log{"mute 1"}));
   EXPECT_EQ(controls.muteTag(), 1);
@@ -68,7 +68,8 @@ TEST(SoundControls, RemoteSoundItemStartsAndStopsTheOutsidePlayer) {
   // A second "Enable" while already enabled does nothing.
   controls.EnableRemoteSound(kEnableRemoteSound);
   controls.EnableRemoteSound(kEnableRemoteSound);
-  EXPECT_EQ(calls.log, (Log{"kHLVSoundPlayarStart", "kHLVSoundPlayerQuit", "kHLVSoundPlayarStart"}));
+  EXPECT_EQ(calls.log,
+            (Log{"kHLVSoundPlayarStart", "kHLVSoundPlayerQuit", "kHLVSoundPlayarStart"}));
   // The player stopped on its own.
   EXPECT_EQ(controls.soundPlayerState(false), kEnableRemoteSound);
   EXPECT_FALSE(controls.isEnabledSound());
@@ -95,13 +96,17 @@ TEST(SoundControls, OutsidePlayerArguments) {
   const std::string desc = "Studio%20Mac\\'s%20100%25%20%22best%22/1";
   const Case cases[] = {
       {"relay with a best proxy", base, {"relay3.example", "topic-9", desc, "-"}},
-      {"LAN", with([](auto& i) { i.lanConnection = true; }),
+      {"LAN",
+       with([](auto& i) { i.lanConnection = true; }),
        {"sound.default.example", "topic-9", desc, "-"}},
-      {"no proxy known", with([](auto& i) { i.bestProxy = ""; }),
+      {"no proxy known",
+       with([](auto& i) { i.bestProxy = ""; }),
        {"sound.default.example", "topic-9", desc, "-"}},
-      {"instant access", with([](auto& i) { i.instantAccess = true; }),
+      {"instant access",
+       with([](auto& i) { i.instantAccess = true; }),
        {"relay3.example", "ann@example.com", "ann@example.com", "-"}},
-      {"non-ASCII", with([](auto& i) { i.connectedHostDesc = "B\xC3\xBCro"; }),
+      {"non-ASCII",
+       with([](auto& i) { i.connectedHostDesc = "B\xC3\xBCro"; }),
        {"relay3.example", "topic-9", "B%C3%BCro", "-"}},
   };
   for (const auto& c : cases) {

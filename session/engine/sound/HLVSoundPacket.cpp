@@ -5,7 +5,8 @@ namespace session::sound {
 SoundHeader SoundHeader::fromWire(const std::array<std::uint8_t, 8>& b) {
   auto le32 = [&](int at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+           static_cast<std::uint32_t>(b[at + 2]) << 16 |
+           static_cast<std::uint32_t>(b[at + 3]) << 24;
   };
   return {le32(0), le32(4)};
 }
