@@ -25,7 +25,6 @@ import argparse
 import json
 import os
 import plistlib
-import random
 import re
 import shutil
 import signal
@@ -38,6 +37,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 from testnet import test_loopback  # noqa: E402
+from xdisplay import start_xvfb  # noqa: E402
 
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
@@ -82,27 +82,12 @@ def default_screen(width, height):
 
 
 def start_display(work, procs, screen):
-    """An X server of our own at `screen` (WxH); its display name once it accepts clients.
-    A random high display number, so that parallel runs never meet."""
-    rng = random.Random()
-    for _ in range(20):
-        number = rng.randrange(1000, 30000)
-        read_end, write_end = os.pipe()
-        err = open(os.path.join(work, "xvfb.err"), "w")
-        p = subprocess.Popen(
-            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=err,
-            start_new_session=True)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            ready = f.readline().strip()
-        if ready == str(number):
-            procs.append(p)
-            return f":{number}"
-        p.wait()
-    return None
-
+    """An X server of our own at `screen` (WxH); its display name once it accepts clients."""
+    started = start_xvfb(f"{screen}x24", open(os.path.join(work, "xvfb.err"), "w"))
+    if started is None:
+        return None
+    procs.append(started[0])
+    return started[1]
 
 def start_load(procs):
     """Encodes that keep every core busy until killed."""

@@ -18,7 +18,6 @@ usage: demo_session.py HALVANEVIEW FAKE_HOST PREFS_TOOL SIGNIN_DEMO GALLERY [SEC
 import json
 import os
 import plistlib
-import random
 import shutil
 import signal
 import subprocess
@@ -30,6 +29,10 @@ import time
 import dbus
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+from xdisplay import start_xvfb  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
 IFACE = "com.halvane.Notifications"
@@ -136,22 +139,12 @@ def sign_in(tool, root, work):
         backend.wait()
 
 
-def start_display(work):
+def start_display():
     """An X server of our own on a free display number; returns (process, ":N")."""
-    for _ in range(20):
-        number = random.randrange(1000, 30000)
-        read_end, write_end = os.pipe()
-        p = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen",
-                              "0", "1600x1000x24", "-nolisten", "tcp"],
-                             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            if f.readline().strip() == str(number):
-                return p, ":%d" % number
-        p.wait()
-    raise SystemExit("Xvfb did not start")
-
+    started = start_xvfb("1600x1000x24")
+    if started is None:
+        raise SystemExit("Xvfb did not start")
+    return started
 
 def save_screen(display, png):
     xwd = png[:-4] + ".xwd"
@@ -163,7 +156,7 @@ def save_screen(display, png):
 def show_gallery(gallery, work):
     """The main program's controls, light and dark, on a virtual screen; saves pictures."""
     for mode in ("light", "dark"):
-        xvfb, display = start_display(work)
+        xvfb, display = start_display()
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    HALVANE_ROOT=os.path.join(work, "gallery-root"))
         env.pop("WAYLAND_DISPLAY", None)
@@ -249,7 +242,7 @@ def main():
         shot = os.path.join(work, "session-window.ppm")
         env["HALVANE_WINDOW_DUMP"] = shot
         env["QT_QPA_PLATFORM"] = "xcb"
-        xvfb, env["DISPLAY"] = start_display(work)
+        xvfb, env["DISPLAY"] = start_display()
     print("Starting HalvaneView against the fake host at %s:5970 (files under %s)" % (HOST, work))
     proc = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, start_new_session=True)
     proc.stdin.write(json.dumps(params).encode())

@@ -9,7 +9,6 @@ a number field keeps only what its formatter allows, and a sheet's second button
 usage: controls_gallery.py GALLERY ARTIFACT_DIR"""
 import os
 import queue
-import random
 import shutil
 import signal
 import subprocess
@@ -19,6 +18,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xdisplay import read_ppm, start_xvfb  # noqa: E402
+
 GALLERY = sys.argv.pop(1)
 ARTIFACTS = sys.argv.pop(1)
 SCREEN = "1280x1024x24"
@@ -26,28 +28,6 @@ WAIT = 60  # seconds; only stops a broken run from hanging
 RESTING_GREY = (220, 220, 220)
 RED_601, RED_601_HOVER = (204, 74, 74), (162, 55, 55)
 TOLERANCE = 8
-
-
-def read_ppm(path):
-    """(width, height, rgb bytes) of a binary PPM (P6, maxval 255)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    return int(fields[1]), int(fields[2]), data[pos:]
 
 
 def hex_colour(text):
@@ -185,26 +165,14 @@ class ControlsGalleryTest(unittest.TestCase):
             return ""
 
     def start_display(self):
-        """An X server of our own on a random high display number, once it takes clients."""
-        rng = random.Random()
-        for _ in range(20):
-            number = rng.randrange(1000, 30000)
-            read_end, write_end = os.pipe()
-            stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-            self.files.append(stderr)
-            p = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", SCREEN,
-                 "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
-                start_new_session=True)
-            self.procs.append(p)
-            os.close(write_end)
-            with os.fdopen(read_end) as f:
-                ready = f.readline().strip()
-            if ready == str(number):
-                return f":{number}"
-            p.wait()
-        self.fail("Xvfb did not start")
+        """An X server of our own; its display name once it takes clients."""
+        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+        self.files.append(stderr)
+        started = start_xvfb(SCREEN, stderr)
+        if started is None:
+            self.fail("Xvfb did not start")
+        self.procs.append(started[0])
+        return started[1]
 
     def drive(self, dark):
         mode = "dark" if dark else "light"

@@ -9,7 +9,6 @@ usage: session_keyboard.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
 import plistlib
-import random
 import re
 import shutil
 import signal
@@ -21,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
+from xdisplay import start_xvfb  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -93,19 +93,13 @@ class SessionKeyboardTest(unittest.TestCase):
         return p
 
     def start_display(self):
-        rng = random.Random()
-        for _ in range(20):
-            number = rng.randrange(1000, 30000)
-            read_end, write_end = os.pipe()
-            p = self.start(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-                            "1280x1024x24", "-nolisten", "tcp"], "xvfb.err",
-                           pass_fds=(write_end,), stdout=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as f:
-                if f.readline().strip() == str(number):
-                    return f":{number}"
-            p.wait()
-        self.fail("Xvfb did not start")
+        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+        self.files.append(stderr)
+        started = start_xvfb("1280x1024x24", stderr)
+        if started is None:
+            self.fail("Xvfb did not start")
+        self.procs.append(started[0])
+        return started[1]
 
     def run_session(self, host, rows):
         os_code, version, os_version, major, address = HOSTS[host]

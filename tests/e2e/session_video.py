@@ -9,7 +9,6 @@ picture is compared with ffmpeg's own decode of the same stream.
 usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
-import random
 import plistlib
 import re
 import shutil
@@ -22,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
+from xdisplay import read_ppm, start_xvfb  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -33,28 +33,6 @@ WINDOW_TITLE = "HalvaneView"
 # upsampling: a few levels apart in flat areas, more along colour edges.
 POINT_TOLERANCE = 12
 MEAN_TOLERANCE = 6
-
-
-def read_ppm(path):
-    """(width, height, rgb bytes) of a binary PPM (P6, maxval 255)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1  # the single white space after maxval
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    return int(fields[1]), int(fields[2]), data[pos:]
 
 
 class SessionVideoTest(unittest.TestCase):
@@ -115,30 +93,14 @@ class SessionVideoTest(unittest.TestCase):
         return p
 
     def start_display(self, screen):
-        """An X server of our own; returns its display name once it accepts clients.
-
-        The display number is picked at random from a high range rather than the first free
-        one: a stale socket of a killed server, or another test run starting its server at
-        the same moment, would otherwise make the viewer meet the wrong display."""
-        rng = random.Random()
-        for _ in range(20):
-            number = rng.randrange(1000, 30000)
-            read_end, write_end = os.pipe()
-            stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-            self.files.append(stderr)
-            p = subprocess.Popen(
-                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
-                 "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
-                start_new_session=True)
-            self.procs.append(p)
-            os.close(write_end)
-            with os.fdopen(read_end) as f:
-                ready = f.readline().strip()  # written once the server is ready
-            if ready == str(number):
-                return f":{number}"
-            p.wait()  # that display was taken: try another
-        self.fail("Xvfb did not start\n" + self.diagnostics())
+        """An X server of our own; its display name once it accepts clients."""
+        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+        self.files.append(stderr)
+        started = start_xvfb(screen, stderr)
+        if started is None:
+            self.fail("Xvfb did not start\n" + self.diagnostics())
+        self.procs.append(started[0])
+        return started[1]
 
     def start_view(self, display):
         launch = json.dumps({

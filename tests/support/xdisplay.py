@@ -1,0 +1,52 @@
+"""X servers of our own for the programs under test, and reading back what they show.
+
+A display number is picked at random from a high range rather than the first free one: a
+stale socket of a killed server, or another run starting its server at the same moment,
+would otherwise make a program meet the wrong display."""
+import os
+import random
+import subprocess
+
+
+def start_xvfb(screen, stderr=subprocess.DEVNULL):
+    """(process, ":N") of an Xvfb with one screen of `screen` ("WxHxD"), once it accepts
+    clients; None when no display could be had. The server runs in a process group of its
+    own, so the caller can end it with everything it started."""
+    rng = random.Random()
+    for _ in range(20):
+        number = rng.randrange(1000, 30000)
+        read_end, write_end = os.pipe()
+        p = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
+            start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            ready = f.readline().strip()  # written once the server is ready
+        if ready == str(number):
+            return p, f":{number}"
+        p.wait()  # that display was taken: try another
+    return None
+
+
+def read_ppm(path):
+    """(width, height, rgb bytes) of a binary PPM (P6, maxval 255)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1  # the single white space after maxval
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    return int(fields[1]), int(fields[2]), data[pos:]
