@@ -25,7 +25,6 @@ import argparse
 import json
 import os
 import plistlib
-import re
 import shutil
 import signal
 import statistics
@@ -37,7 +36,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 from testnet import test_loopback  # noqa: E402
-from xdisplay import start_xvfb  # noqa: E402
+from xdisplay import shown_window, start_xvfb  # noqa: E402
 
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
@@ -102,21 +101,8 @@ def start_load(procs):
 
 def window_size(display):
     """(width, height) of the shown session window, or None."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
-                          capture_output=True, text=True).stdout
-    for line in tree.splitlines():
-        m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
-        if not m or m.group(2) != WINDOW_TITLE:
-            continue
-        info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
-                              capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            continue
-        w = re.search(r"Width:\s*(\d+)", info)
-        h = re.search(r"Height:\s*(\d+)", info)
-        if w and h:
-            return int(w.group(1)), int(h.group(1))
-    return None
+    shown = shown_window(display, WINDOW_TITLE)
+    return shown[2:] if shown else None
 
 
 def view_environment(root, trace, display):

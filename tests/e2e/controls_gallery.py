@@ -9,17 +9,15 @@ a number field keeps only what its formatter allows, and a sheet's second button
 usage: controls_gallery.py GALLERY ARTIFACT_DIR"""
 import os
 import queue
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xdisplay import read_ppm, start_xvfb  # noqa: E402
+from programs import ProgramsTestCase  # noqa: E402
+from xdisplay import read_ppm  # noqa: E402
 
 GALLERY = sys.argv.pop(1)
 ARTIFACTS = sys.argv.pop(1)
@@ -136,26 +134,8 @@ class Gallery:
         self.test.fail(f"pixel {x},{y} is {last}, not {colour}\n" + self.test.diagnostics())
 
 
-class ControlsGalleryTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="halvane-e2e-gallery-")
-        self.procs = []
-        self.files = []
-
-    def tearDown(self):
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-        for f in self.files:
-            f.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def ffmpeg(self, *args):
-        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
-                       + list(args), check=True)
+class ControlsGalleryTest(ProgramsTestCase):
+    prefix = "halvane-e2e-gallery-"
 
     def diagnostics(self):
         try:
@@ -164,19 +144,9 @@ class ControlsGalleryTest(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def start_display(self):
-        """An X server of our own; its display name once it takes clients."""
-        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-        self.files.append(stderr)
-        started = start_xvfb(SCREEN, stderr)
-        if started is None:
-            self.fail("Xvfb did not start")
-        self.procs.append(started[0])
-        return started[1]
-
     def drive(self, dark):
         mode = "dark" if dark else "light"
-        g = Gallery(self, self.start_display(), dark)
+        g = Gallery(self, self.start_display(SCREEN), dark)
         self.assertEqual(g.facts["appearance"], [mode])
         g.screenshot(f"gallery-{mode}")
 

@@ -10,17 +10,15 @@ import json
 import os
 import plistlib
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
-from xdisplay import start_xvfb  # noqa: E402
+from programs import ProgramsTestCase  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -67,22 +65,8 @@ def render(m):
     return f"#{m['byte']:x}"
 
 
-class SessionKeyboardTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="halvane-e2e-keys-")
-        self.procs = []
-        self.files = []
-
-    def tearDown(self):
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-        for f in self.files:
-            f.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+class SessionKeyboardTest(ProgramsTestCase):
+    prefix = "halvane-e2e-keys-"
 
     def start(self, args, name, **kw):
         out = open(os.path.join(self.dir, name), "w")
@@ -91,15 +75,6 @@ class SessionKeyboardTest(unittest.TestCase):
                              start_new_session=True, **kw)
         self.procs.append(p)
         return p
-
-    def start_display(self):
-        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-        self.files.append(stderr)
-        started = start_xvfb("1280x1024x24", stderr)
-        if started is None:
-            self.fail("Xvfb did not start")
-        self.procs.append(started[0])
-        return started[1]
 
     def run_session(self, host, rows):
         os_code, version, os_version, major, address = HOSTS[host]
@@ -112,7 +87,7 @@ class SessionKeyboardTest(unittest.TestCase):
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", str(major),
                     "--minor", "25", "--key", "secret", "--input-log", input_log],
                    f"{host}.host.log")
-        display = self.start_display()
+        display = self.start_display("1280x1024x24")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
                    QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
@@ -185,7 +160,7 @@ class SessionKeyboardTest(unittest.TestCase):
             got = self.messages(path)
         return got
 
-    def diagnostics(self, host):
+    def diagnostics(self, host=""):
         out = []
         for name in os.listdir(self.dir):
             log = os.path.join(self.dir, name, "Library/Application Support/HLVViewForMac/HalvaneView7.log")

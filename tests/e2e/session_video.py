@@ -10,18 +10,15 @@ usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
 import plistlib
-import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
-from xdisplay import read_ppm, start_xvfb  # noqa: E402
+from programs import ProgramsTestCase  # noqa: E402
+from xdisplay import read_ppm, shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -35,29 +32,12 @@ POINT_TOLERANCE = 12
 MEAN_TOLERANCE = 6
 
 
-class SessionVideoTest(unittest.TestCase):
+class SessionVideoTest(ProgramsTestCase):
+    prefix = "halvane-e2e-video-"
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="halvane-e2e-video-")
+        super().setUp()
         self.root = os.path.join(self.dir, "root")
-        self.procs = []
-        self.files = []
-
-    def tearDown(self):
-        # Each program runs in a process group of its own, so that nothing it started
-        # outlives the test.
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-        for f in self.files:
-            f.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def ffmpeg(self, *args):
-        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
-                       + list(args), check=True)
 
     def make_stream(self, width, height):
         """A still colour-bar pattern and ffmpeg's decode of its first picture as RGB."""
@@ -92,15 +72,6 @@ class SessionVideoTest(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def start_display(self, screen):
-        """An X server of our own; its display name once it accepts clients."""
-        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
-        self.files.append(stderr)
-        started = start_xvfb(screen, stderr)
-        if started is None:
-            self.fail("Xvfb did not start\n" + self.diagnostics())
-        self.procs.append(started[0])
-        return started[1]
 
     def start_view(self, display):
         launch = json.dumps({
@@ -125,22 +96,7 @@ class SessionVideoTest(unittest.TestCase):
 
     def session_window(self, display):
         """(x, y, width, height) on the screen of the shown session window, or None."""
-        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
-                              capture_output=True, text=True).stdout
-        for line in tree.splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
-            if not m or m.group(2) != WINDOW_TITLE:
-                continue
-            info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
-                                  capture_output=True, text=True).stdout
-            if "IsViewable" not in info:
-                continue
-            fields = {}
-            for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-                fields[key] = int(re.search(re.escape(key) + r":\s*(-?\d+)", info).group(1))
-            return (fields["Absolute upper-left X"], fields["Absolute upper-left Y"],
-                    fields["Width"], fields["Height"])
-        return None
+        return shown_window(display, WINDOW_TITLE)
 
     def screenshot(self, display):
         """(width, height, rgb bytes) of the whole X screen."""

@@ -5,6 +5,7 @@ stale socket of a killed server, or another run starting its server at the same 
 would otherwise make a program meet the wrong display."""
 import os
 import random
+import re
 import subprocess
 
 
@@ -50,3 +51,22 @@ def read_ppm(path):
     pos += 1  # the single white space after maxval
     assert fields[0] == b"P6" and fields[3] == b"255", fields
     return int(fields[1]), int(fields[2]), data[pos:]
+
+
+def shown_window(display, title):
+    """(x, y, width, height) on the screen of the first shown top-level window with this
+    title, or None."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                          capture_output=True, text=True).stdout
+    for line in tree.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+        if not m or m.group(2) != title:
+            continue
+        info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                              capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        fields = [int(re.search(re.escape(key) + r":\s*(-?\d+)", info).group(1))
+                  for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+        return tuple(fields)
+    return None

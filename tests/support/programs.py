@@ -1,0 +1,49 @@
+"""A base for tests that run our programs and their peers as processes."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from xdisplay import start_xvfb
+
+
+class ProgramsTestCase(unittest.TestCase):
+    """Files go under a scratch folder; each program runs in a process group of its own,
+    so that nothing it started outlives the test."""
+
+    prefix = "halvane-e2e-"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.prefix)
+        self.procs = []
+        self.files = []
+
+    def tearDown(self):
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+        for f in self.files:
+            f.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def diagnostics(self):
+        return ""
+
+    def start_display(self, screen):
+        """An X server of our own; its display name once it accepts clients."""
+        stderr = open(os.path.join(self.dir, "xvfb.err"), "w")
+        self.files.append(stderr)
+        started = start_xvfb(screen, stderr)
+        if started is None:
+            self.fail("Xvfb did not start\n" + self.diagnostics())
+        self.procs.append(started[0])
+        return started[1]
+
+    def ffmpeg(self, *args):
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+                       + list(args), check=True)
