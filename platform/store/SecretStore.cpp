@@ -94,6 +94,71 @@ bool LibsecretStore::remove(const std::string& item) {
   return true;
 }
 
+LibsecretAttributeStore::LibsecretAttributeStore(std::string schemaName,
+                                                 std::string attribute,
+                                                 std::string label)
+    : schemaName_(std::move(schemaName)),
+      attribute_(std::move(attribute)),
+      label_(std::move(label)) {}
+
+namespace {
+
+// The schema of one attribute, pointing into the store's own texts.
+SecretSchema attributeSchema(const std::string& name, const std::string& attribute) {
+  SecretSchema s{};
+  s.name = name.c_str();
+  s.flags = SECRET_SCHEMA_NONE;
+  s.attributes[0] = {attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+  s.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
+}  // namespace
+
+SecretStore::Lookup LibsecretAttributeStore::get(const std::string& item) {
+  const SecretSchema s = attributeSchema(schemaName_, attribute_);
+  GError* error = nullptr;
+  gchar* secret =
+      secret_password_lookup_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
+  Lookup out;
+  if (error) {
+    g_error_free(error);
+    return out;
+  }
+  if (!secret) {
+    out.status = Status::NotFound;
+    return out;
+  }
+  out.status = Status::Ok;
+  out.secret = secret;
+  secret_password_free(secret);
+  return out;
+}
+
+bool LibsecretAttributeStore::set(const std::string& item, const std::string& secret) {
+  const SecretSchema s = attributeSchema(schemaName_, attribute_);
+  GError* error = nullptr;
+  const gboolean ok =
+      secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, label_.c_str(), secret.c_str(),
+                                 nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return ok != FALSE;
+}
+
+bool LibsecretAttributeStore::remove(const std::string& item) {
+  const SecretSchema s = attributeSchema(schemaName_, attribute_);
+  GError* error = nullptr;
+  secret_password_clear_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
 SecretStore::Lookup MemorySecretStore::get(const std::string& item) {
   std::lock_guard lock(mutex_);
   Lookup out;

@@ -41,6 +41,22 @@ class LibsecretStore final : public SecretStore {
   bool remove(const std::string& item) override;
 };
 
+// Items of one schema told apart by one attribute whose value is the item name, for
+// secrets that other programs look up by their own schema (`secret-tool lookup <attribute>
+// <name>` finds them).
+class LibsecretAttributeStore final : public SecretStore {
+ public:
+  LibsecretAttributeStore(std::string schemaName, std::string attribute, std::string label);
+  Lookup get(const std::string& item) override;
+  bool set(const std::string& item, const std::string& secret) override;
+  bool remove(const std::string& item) override;
+
+ private:
+  std::string schemaName_;
+  std::string attribute_;
+  std::string label_;
+};
+
 // In memory, for tests; can be switched to fail like a missing Secret Service.
 class MemorySecretStore final : public SecretStore {
  public:

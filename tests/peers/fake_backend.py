@@ -19,6 +19,21 @@ Every request is appended to R (JSON lines) before it is answered, exactly as re
      order, names as sent), "body_b64", "body" (UTF-8 text, undecodable bytes replaced)}
 A connection whose TLS handshake fails is recorded as {"tls_error": "<reason>"}, so that
 tests can tell "refused" from "never arrived".
+
+Account mode (--accounts A, --script then optional): "login/v3/validateLogin" and
+"userType" are answered from the account table A instead of the script:
+    {"aes_key": "<the 32-character credential key>",
+     "accounts": [{"email", "password",
+                   "login": {fields of the sign-in answer, merged over defaults},
+                   "userType": {fields of the rights answer, merged over defaults}}, ...]}
+The sign-in's user name and password are decrypted (AES-256-CBC with the "id" field as the
+vector, then the scramble undone) with python3-cryptography, independently of the client,
+and compared exactly. The record entry of such a request gets "decoded": {"username",
+"password"} (null where a value did not decrypt). A match answers "OK" with the sign-in
+answer as the message; an unknown account or a wrong password "FORBIDDEN" with the error
+"Invalid username"; a two-step step "BAD_REQUEST" with "2FA not enabled for this account".
+"userType" answers for the "token" query value of an issued sign-in, otherwise
+"UNAUTHORIZED" with "Error: No such Active Token Found".
 """
 
 import argparse
@@ -30,6 +45,14 @@ import sys
 import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+try:
+    from cryptography.hazmat.primitives import padding as _padding
+    from cryptography.hazmat.primitives.ciphers import Cipher as _Cipher
+    from cryptography.hazmat.primitives.ciphers import algorithms as _algorithms
+    from cryptography.hazmat.primitives.ciphers import modes as _modes
+except ImportError:  # only account mode needs it
+    _Cipher = None
 
 MAX_BODY = 16 * 1024 * 1024
 
@@ -48,6 +71,111 @@ class Script:
             index = self._used.get(path, 0)
             self._used[path] = index + 1
             return answers[min(index, len(answers) - 1)]
+
+
+def _form(body):
+    """Form pairs, each value percent-decoded once (a "+" stays a "+")."""
+    out = {}
+    for pair in body.split("&"):
+        if not pair:
+            continue
+        name, _, value = pair.partition("=")
+        out[urllib.parse.unquote(name)] = urllib.parse.unquote(value)
+    return out
+
+
+def _vector(text):
+    text = (text or "")[:16]
+    return (text + "0" * (16 - len(text))).encode("utf-8")
+
+
+def unscramble(text):
+    """The scramble reversed: pad count, ten-digit length, groups rotated right by one."""
+    plain = base64.b64decode(text, validate=True).decode("utf-8")
+    pad, length, groups = int(plain[0]), int(plain[1:11]), plain[11:]
+    if len(groups) % 4:
+        raise ValueError("ragged groups")
+    chars = "".join(groups[i + 1:i + 4] + groups[i] for i in range(0, len(groups), 4))
+    chars = chars[:len(chars) - pad] if pad else chars
+    if len(chars) != length:
+        raise ValueError("length does not match")
+    return chars
+
+
+def decrypt_credential(value, key, vector_text):
+    if _Cipher is None:
+        raise RuntimeError("account mode needs python3-cryptography")
+    cipher = base64.b64decode(value, validate=True)
+    decryptor = _Cipher(_algorithms.AES(key.encode("ascii")), _modes.CBC(_vector(vector_text))).decryptor()
+    padded = decryptor.update(cipher) + decryptor.finalize()
+    unpadder = _padding.PKCS7(128).unpadder()
+    return unscramble((unpadder.update(padded) + unpadder.finalize()).decode("ascii"))
+
+
+def _envelope(status, code, errors=(), message=""):
+    return {"status": status, "code": code, "errorCount": len(errors),
+            "errors": [{"description": e} for e in errors], "message": message}
+
+
+class Accounts:
+    # Matched at the end of the path, whatever base path the client's origin adds.
+    LOGIN_PATH = "/login/v3/validateLogin"
+    RIGHTS_PATH = "/userType"
+
+    def __init__(self, table):
+        self._key = table["aes_key"]
+        self._accounts = table.get("accounts", [])
+        self._issued = {}
+        self._lock = threading.Lock()
+
+    def handles(self, path):
+        return path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
+
+    def _decode(self, form, name):
+        try:
+            return decrypt_credential(form[name], self._key, form.get("id"))
+        except Exception:  # any malformed value is simply "not decoded"
+            return None
+
+    def answer(self, path, target, body, entry):
+        if path.endswith(self.LOGIN_PATH):
+            return self._login(body, entry)
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
+        return self._rights((query.get("token") or [None])[0])
+
+    def _login(self, body, entry):
+        form = _form(body)
+        username = self._decode(form, "username")
+        password = self._decode(form, "password")
+        entry["decoded"] = {"username": username, "password": password}
+        if form.get("verify_2fa") != "0":
+            return _envelope("BAD_REQUEST", 400, ["2FA not enabled for this account"])
+        for n, account in enumerate(self._accounts):
+            if account["email"] == username and account["password"] == password:
+                answer = {"access_token": "token-%d-%s" % (n, account["email"]),
+                          "userType": "User", "proxy_topic": "topic-%d" % n,
+                          "broker_server": "localhost", "first_name": "Demo",
+                          "last_name": "User", "trust_token": "",
+                          "userPreferences": json.dumps({"is_admin": False, "sso_flag": False})}
+                answer.update(account.get("login", {}))
+                with self._lock:
+                    self._issued[answer["access_token"]] = (account, answer)
+                return _envelope("OK", 200, message=json.dumps(answer))
+        return _envelope("FORBIDDEN", 403, ["Invalid username"])
+
+    def _rights(self, token):
+        with self._lock:
+            issued = self._issued.get(token)
+        if issued is None:
+            return _envelope("UNAUTHORIZED", 401, ["Error: No such Active Token Found"])
+        account, login = issued
+        answer = {"topic": login.get("proxy_topic"), "userType": login.get("userType"),
+                  "first_name": login.get("first_name"), "last_name": login.get("last_name"),
+                  "file_transfer": "1", "block_remote_input": "1", "blank_host_screen": "1",
+                  "remote_reboot": "1", "sys_auth": "0",
+                  "userPreferences": login.get("userPreferences")}
+        answer.update(account.get("userType", {}))
+        return _envelope("OK", 200, message=json.dumps(answer))
 
 
 class Recorder:
@@ -103,16 +231,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def _serve(self):
         body = self._read_body()
-        self.server.recorder.write({
+        entry = {
             "method": self.command,
             "target": self.path,
             "version": self.request_version,
             "headers": ["%s: %s" % (k, v) for k, v in self.headers.items()],
             "body_b64": base64.b64encode(body).decode("ascii"),
             "body": body.decode("utf-8", "replace"),
-        })
+        }
         path = urllib.parse.urlsplit(self.path).path
-        answer = self.server.script.next_response(path)
+        accounts = self.server.accounts
+        if accounts is not None and accounts.handles(path):
+            envelope = accounts.answer(path, self.path, entry["body"], entry)
+            answer = {"headers": [["Content-Type", "application/json"]],
+                      "body": json.dumps(envelope)}
+            self.server.recorder.write(entry)
+        else:
+            self.server.recorder.write(entry)
+            answer = self.server.script.next_response(path)
         if answer.get("drop"):
             self.close_connection = True
             self.request.shutdown(socket.SHUT_RDWR)
@@ -145,11 +281,12 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, address, context, script, recorder):
+    def __init__(self, address, context, script, recorder, accounts=None):
         super().__init__(address, Handler)
         self.context = context
         self.script = script
         self.recorder = recorder
+        self.accounts = accounts
 
     def get_request(self):
         sock, addr = self.socket.accept()
@@ -161,18 +298,28 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--script", required=True)
+    parser.add_argument("--script")
+    parser.add_argument("--accounts")
     parser.add_argument("--record", required=True)
     parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
 
-    with open(args.script, encoding="utf-8") as f:
-        script = Script(json.load(f))
+    if not args.script and not args.accounts:
+        parser.error("--script or --accounts is needed")
+    routes = {}
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            routes = json.load(f)
+    script = Script(routes)
+    accounts = None
+    if args.accounts:
+        with open(args.accounts, encoding="utf-8") as f:
+            accounts = Accounts(json.load(f))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)
 
-    server = Server((args.host, 0), context, script, Recorder(args.record))
+    server = Server((args.host, 0), context, script, Recorder(args.record), accounts)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

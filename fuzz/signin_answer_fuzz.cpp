@@ -1,0 +1,87 @@
+// Any back-end answer of the sign-in through the envelope, the judging and the storing, in
+// a temporary root: nothing may crash, and an answer that ends as a failure leaves both
+// preference files and the account's secret as they were.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/store/SecretStore.h"
+#include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/HLVViewerPrefManager.h"
+#include "viewer/signin/HLVLoginProtocol.h"
+#include "viewer/signin/HLVSignInStore.h"
+#include "viewer/webservice/HLVCoder.h"
+
+namespace {
+
+struct Screen : viewer::HLVLoginProtocol {
+  int succeeded = 0;
+  int failed = 0;
+  void didLoginSucceed(viewer::LoginSuccess,
+                       const std::optional<viewer::HLV2FAResponse>&) override {
+    ++succeeded;
+  }
+  void didLoginFailed(viewer::LoginStatus, const std::optional<std::string>&) override { ++failed; }
+};
+
+std::shared_ptr<platform::store::MemorySecretStore> gAccount;
+
+void setUpOnce() {
+  static bool done = false;
+  if (done)
+    return;
+  done = true;
+  char pattern[] = "/tmp/signin-fuzz-XXXXXX";
+  const char* root = mkdtemp(pattern);
+  if (!root)
+    std::abort();
+  setenv("HALVANE_ROOT", root, 1);
+  platform::store::SecretStore::setSharedForTests(
+      std::make_shared<platform::store::MemorySecretStore>());
+  gAccount = std::make_shared<platform::store::MemorySecretStore>();
+  viewer::signin::HLVAccountPassword::setStoreForTests(gAccount);
+  const auto& prefs = viewer::HLVUserPrefManager::shared();
+  std::filesystem::create_directories(std::filesystem::path(prefs.userPrefPlist()).parent_path());
+  prefs.setViewerToken(std::string("earlier-token"));
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1 || size > 64 * 1024)
+    return 0;
+  setUpOnce();
+  const bool transferred = (data[0] & 1) != 0;
+  const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  // What the web client hands the sign-in for this body.
+  const auto envelope = viewer::HLVStringCoder().decodeJSPResponse(body);
+  const bool success = transferred && envelope && envelope->code && *envelope->code == 200;
+
+  const std::string userFile = viewer::HLVUserPrefManager::shared().userPrefPlist();
+  const std::string viewerFile = viewer::HLVViewerPrefManager::shared().viewerPrefPlist();
+  const std::string userBefore = contents(userFile);
+  const std::string viewerBefore = contents(viewerFile);
+  const auto secretBefore = gAccount->peek("fuzz@halvane.test");
+
+  auto screen = std::make_shared<Screen>();
+  viewer::signin::complete(screen, " fuzz@halvane.test ", std::string("pw"), success, envelope);
+  if (screen->succeeded + screen->failed != 1)
+    std::abort();  // exactly one callback
+  if (screen->failed && (contents(userFile) != userBefore || contents(viewerFile) != viewerBefore ||
+                         gAccount->peek("fuzz@halvane.test") != secretBefore))
+    std::abort();  // a failure stored something
+  return 0;
+}
