@@ -3,6 +3,8 @@
 // stored files are read back with plistlib.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/http/Client.h"
@@ -11,6 +13,7 @@
 #include "viewer/core/HLVEncrypt.h"
 #include "viewer/core/PrefTestSupport.h"
 #include "viewer/signin/SignInTestSupport.h"
+#include "viewer/webservice/HLVJSPManager.h"
 
 namespace viewer::test {
 namespace {
@@ -187,6 +190,35 @@ TEST_F(LoginAgainstBackend, PasswordSignInSendsTheExactFormAndStoresTheAccount) 
   EXPECT_EQ(accountSecrets_->peek(kUser), kPassword);
   for (const auto& path : {userFile(), viewerFile()})
     EXPECT_EQ(halvane::test::readFile(path).find(kPassword), std::string::npos) << path;
+}
+
+// The account mode answers the rights query for the token it issued, so that the rights
+// refresh after a sign-in has a back end to ask.
+TEST_F(LoginAgainstBackend, RightsAreAnsweredForTheIssuedToken) {
+  auto screen = std::make_shared<RecordingScreen>();
+  screen->login(kUser, kPassword, std::nullopt, Verify2FAType::login, std::nullopt, std::nullopt);
+  ASSERT_TRUE(screen->waitFor(1));
+  ASSERT_TRUE(screen->calls()[0].succeeded);
+
+  std::promise<std::optional<HLVResponse>> answered;
+  const std::vector<HLVQueryItem> query = {{"token", HLVUserPrefManager::shared().viewerToken()},
+                                           {"proxy_topic", HLVUserPrefManager::shared().proxyTopic()}};
+  HLVJSPManager::makeServiceCall<std::string, std::string>(
+      HLVHostType::jspApi, APIEndPoints::JSP::userPlanType, std::nullopt, HLVNilValue, query,
+      HLVHTTPMethod::get, false, false, HLVNilValue,
+      [&](bool success, const std::optional<HLVResponse>& r, const std::optional<HLVErrorList>&) {
+        EXPECT_TRUE(success);
+        answered.set_value(r);
+      },
+      nullptr, nullptr);
+  const auto envelope = answered.get_future().get();
+  ASSERT_TRUE(envelope && envelope->message);
+  EXPECT_EQ(envelope->status, "OK");
+  const auto rights = nlohmann::json::parse(*envelope->message);
+  EXPECT_EQ(rights["topic"], "topic-1");
+  EXPECT_EQ(rights["userType"], "Admin Sub User");
+  EXPECT_EQ(requests().back()["target"],
+            "/hlvnew/api/userType?token=tok-1&proxy_topic=topic-1");
 }
 
 TEST_F(LoginAgainstBackend, AWrongPasswordIsRefusedAndStoresNothing) {
