@@ -78,11 +78,23 @@ class LoginAgainstBackend : public SignInTest {
     records_ = dir_.path() + "/requests.jsonl";
     halvane::test::writeFile(accounts_, table.dump());
     halvane::test::writeFile(records_, "");
+    // The single sign-on steps come from the script: a two-step answer, then a sign-in.
+    const nlohmann::json twoStep = {{"desc", "2FA EMAIL Enabled"}, {"app_password", "ap-1"}};
+    const nlohmann::json signedIn = {{"access_token", "sso-tok"}, {"userType", "User"}};
+    const nlohmann::json script = {
+        {"/hlvnew/api/sso/token/ssotok123",
+         {{{"body",
+            nlohmann::json{{"status", "OK"}, {"code", 200}, {"message", twoStep.dump()}}.dump()}}}},
+        {"/hlvnew/api/login/v1/twofa",
+         {{{"body", nlohmann::json{{"status", "OK"}, {"code", 200}, {"message", signedIn.dump()}}
+                        .dump()}}}}};
+    const std::string scriptPath = dir_.path() + "/script.json";
+    halvane::test::writeFile(scriptPath, script.dump());
     const auto& ca = halvane::test::testCa();
     peer_ = std::make_unique<halvane::test::PeerProcess>(std::vector<std::string>{
         halvane::test::kPython, halvane::test::sourceDir() + "/tests/peers/fake_backend.py",
-        "--cert", ca.serverCert, "--key", ca.serverKey, "--accounts", accounts_, "--record",
-        records_});
+        "--cert", ca.serverCert, "--key", ca.serverKey, "--accounts", accounts_, "--script",
+        scriptPath, "--record", records_});
     ASSERT_GT(peer_->port(), 0) << peer_->error();
     origin_ = "https://localhost:" + std::to_string(peer_->port());
     for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_SSO"})
@@ -192,6 +204,54 @@ TEST_F(LoginAgainstBackend, PasswordSignInSendsTheExactFormAndStoresTheAccount) 
     EXPECT_EQ(halvane::test::readFile(path).find(kPassword), std::string::npos) << path;
 }
 
+TEST_F(LoginAgainstBackend, SingleSignOnAndItsTwoStepGoToTheirEndpoints) {
+  ASSERT_TRUE(HLVUserPrefManager::shared().setMachineId(std::string("0a:1b:2c:3d:4e:5f")));
+  auto screen = std::make_shared<RecordingScreen>();
+  screen->ssoLogin(" sso@halvane.test", std::string("ignored"), std::string("1"),
+                   Verify2FAType::login, std::nullopt, std::nullopt, std::string("ssotok123"));
+  ASSERT_TRUE(screen->waitFor(1));
+  auto calls = screen->calls();
+  ASSERT_TRUE(calls[0].succeeded);
+  EXPECT_EQ(calls[0].responseType, LoginSuccess::twoFAEmailEnabled);
+  ASSERT_TRUE(calls[0].twoFAResponse);
+  const auto appPassword = calls[0].twoFAResponse->app_password;
+  EXPECT_EQ(appPassword, "ap-1");
+  EXPECT_FALSE(HLVUserPrefManager::shared().viewerToken());  // a two-step answer stores nothing
+
+  screen->ssoLogin2fa(" sso@halvane.test", appPassword, std::string("123456"),
+                      Verify2FAType::verify2fa, std::string("EMAIL"), std::string("SMS"),
+                      std::string("ssotok123"));
+  ASSERT_TRUE(screen->waitFor(2));
+  calls = screen->calls();
+  EXPECT_TRUE(calls[1].succeeded);
+  EXPECT_EQ(calls[1].responseType, LoginSuccess::ok);
+  EXPECT_EQ(HLVUserPrefManager::shared().viewerToken(), "sso-tok");
+  EXPECT_EQ(HLVUserPrefManager::shared().loggedInUserName(), "sso@halvane.test");
+  EXPECT_FALSE(accountSecrets_->peek("sso@halvane.test"));  // no account password to keep
+
+  const auto recorded = requests();
+  ASSERT_EQ(recorded.size(), 2u);
+  const auto user = escaped(HLVEncrypt::encrypt("sso@halvane.test", "0a:1b:2c:3d:4e:5f").value());
+  const std::string machine = "0a%3A1b%3A2c%3A3d%3A4e%3A5f";
+  EXPECT_EQ(recorded[0]["target"], "/hlvnew/api/sso/token/ssotok123");
+  EXPECT_EQ(formPairs(recorded[0]["body"].get<std::string>()),
+            (std::vector<std::pair<std::string, std::string>>{{"username", user},
+                                                              {"verify_2fa", "0"},
+                                                              {"id", machine},
+                                                              {"os", "2"},
+                                                              {"device_name", "Demo%20Mac"}}));
+  EXPECT_EQ(recorded[1]["target"], "/hlvnew/api/login/v1/twofa");
+  EXPECT_EQ(formPairs(recorded[1]["body"].get<std::string>()),
+            (std::vector<std::pair<std::string, std::string>>{{"username", user},
+                                                              {"verify_2fa", "1"},
+                                                              {"passcode", "123456"},
+                                                              {"id", machine},
+                                                              {"os", "2"},
+                                                              {"device_name", "Demo%20Mac"},
+                                                              {"2falogintype", "EMAIL"},
+                                                              {"app_password", "ap-1"}}));
+}
+
 // The account mode answers the rights query for the token it issued, so that the rights
 // refresh after a sign-in has a back end to ask.
 TEST_F(LoginAgainstBackend, RightsAreAnsweredForTheIssuedToken) {
@@ -201,8 +261,9 @@ TEST_F(LoginAgainstBackend, RightsAreAnsweredForTheIssuedToken) {
   ASSERT_TRUE(screen->calls()[0].succeeded);
 
   std::promise<std::optional<HLVResponse>> answered;
-  const std::vector<HLVQueryItem> query = {{"token", HLVUserPrefManager::shared().viewerToken()},
-                                           {"proxy_topic", HLVUserPrefManager::shared().proxyTopic()}};
+  const std::vector<HLVQueryItem> query = {
+      {"token", HLVUserPrefManager::shared().viewerToken()},
+      {"proxy_topic", HLVUserPrefManager::shared().proxyTopic()}};
   HLVJSPManager::makeServiceCall<std::string, std::string>(
       HLVHostType::jspApi, APIEndPoints::JSP::userPlanType, std::nullopt, HLVNilValue, query,
       HLVHTTPMethod::get, false, false, HLVNilValue,
@@ -217,8 +278,7 @@ TEST_F(LoginAgainstBackend, RightsAreAnsweredForTheIssuedToken) {
   const auto rights = nlohmann::json::parse(*envelope->message);
   EXPECT_EQ(rights["topic"], "topic-1");
   EXPECT_EQ(rights["userType"], "Admin Sub User");
-  EXPECT_EQ(requests().back()["target"],
-            "/hlvnew/api/userType?token=tok-1&proxy_topic=topic-1");
+  EXPECT_EQ(requests().back()["target"], "/hlvnew/api/userType?token=tok-1&proxy_topic=topic-1");
 }
 
 TEST_F(LoginAgainstBackend, AWrongPasswordIsRefusedAndStoresNothing) {
