@@ -32,6 +32,12 @@ struct Screen : viewer::HLVLoginProtocol {
 };
 
 std::shared_ptr<platform::store::MemorySecretStore> gAccount;
+std::string gRoot;
+
+void removeRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(gRoot, ignored);
+}
 
 void setUpOnce() {
   static bool done = false;
@@ -42,6 +48,8 @@ void setUpOnce() {
   const char* root = mkdtemp(pattern);
   if (!root)
     std::abort();
+  gRoot = root;
+  std::atexit(removeRoot);
   setenv("HALVANE_ROOT", root, 1);
   platform::store::SecretStore::setSharedForTests(
       std::make_shared<platform::store::MemorySecretStore>());
