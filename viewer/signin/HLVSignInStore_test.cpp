@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/signin/SignInTestSupport.h"
 
@@ -151,6 +154,22 @@ TEST_F(SignInStore, OtherKeysOfTheFileSurvive) {
   EXPECT_EQ(text(userFile(), "uniqueId"), "0a:1b:2c:3d:4e:5f");
   EXPECT_EQ(HLVUserPrefManager::shared().loggedInUsers(),
             (std::vector<std::string>{"x@y.z", "a@b.co"}));
+}
+
+// The accounts list is read and rewritten under the file's lock: sign-ins stored at the
+// same time each keep their entry.
+TEST_F(SignInStore, ConcurrentSignInsLoseNoAccount) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i)
+    names.push_back("user" + std::to_string(i) + "@b.co");
+  for (const auto& name : names)
+    threads.emplace_back([name] { signin::updateUserPreference(name, std::nullopt, {}); });
+  for (auto& t : threads)
+    t.join();
+  auto users = HLVUserPrefManager::shared().loggedInUsers().value_or(std::vector<std::string>{});
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, names);
 }
 
 TEST_F(SignInStore, WithoutSecretServiceTheSignInCompletesWithOneLogLine) {
