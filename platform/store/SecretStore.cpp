@@ -35,6 +35,34 @@ std::shared_ptr<SecretStore>& sharedSlot() {
   return slot;
 }
 
+// What a lookup gave; the secret and the error are freed.
+SecretStore::Lookup lookupResult(gchar* secret, GError* error) {
+  SecretStore::Lookup out;
+  if (error) {
+    g_error_free(error);
+    if (secret)
+      secret_password_free(secret);
+    return out;
+  }
+  if (!secret) {
+    out.status = SecretStore::Status::NotFound;
+    return out;
+  }
+  out.status = SecretStore::Status::Ok;
+  out.secret = secret;
+  secret_password_free(secret);
+  return out;
+}
+
+// Whether a store or clear call went through; the error is freed.
+bool succeeded(GError* error, gboolean ok = TRUE) {
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return ok != FALSE;
+}
+
 }  // namespace
 
 SecretStore& SecretStore::shared() {
@@ -54,20 +82,7 @@ SecretStore::Lookup LibsecretStore::get(const std::string& item) {
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService,
                                               "item", item.c_str(), nullptr);
-  Lookup out;
-  if (error) {
-    g_error_free(error);
-    out.status = Status::Failed;
-    return out;
-  }
-  if (!secret) {
-    out.status = Status::NotFound;
-    return out;
-  }
-  out.status = Status::Ok;
-  out.secret = secret;
-  secret_password_free(secret);
-  return out;
+  return lookupResult(secret, error);
 }
 
 bool LibsecretStore::set(const std::string& item, const std::string& secret) {
@@ -76,22 +91,14 @@ bool LibsecretStore::set(const std::string& item, const std::string& secret) {
   const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                  secret.c_str(), nullptr, &error, "service",
                                                  kService, "item", item.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return ok != FALSE;
+  return succeeded(error, ok);
 }
 
 bool LibsecretStore::remove(const std::string& item) {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "item", item.c_str(),
                              nullptr);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return true;
+  return succeeded(error);
 }
 
 LibsecretAttributeStore::LibsecretAttributeStore(std::string schemaName,
@@ -120,19 +127,7 @@ SecretStore::Lookup LibsecretAttributeStore::get(const std::string& item) {
   GError* error = nullptr;
   gchar* secret =
       secret_password_lookup_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  Lookup out;
-  if (error) {
-    g_error_free(error);
-    return out;
-  }
-  if (!secret) {
-    out.status = Status::NotFound;
-    return out;
-  }
-  out.status = Status::Ok;
-  out.secret = secret;
-  secret_password_free(secret);
-  return out;
+  return lookupResult(secret, error);
 }
 
 bool LibsecretAttributeStore::set(const std::string& item, const std::string& secret) {
@@ -141,22 +136,14 @@ bool LibsecretAttributeStore::set(const std::string& item, const std::string& se
   const gboolean ok =
       secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, label_.c_str(), secret.c_str(),
                                  nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return ok != FALSE;
+  return succeeded(error, ok);
 }
 
 bool LibsecretAttributeStore::remove(const std::string& item) {
   const SecretSchema s = attributeSchema(schemaName_, attribute_);
   GError* error = nullptr;
   secret_password_clear_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return true;
+  return succeeded(error);
 }
 
 SecretStore::Lookup MemorySecretStore::get(const std::string& item) {
