@@ -22,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase  # noqa: E402
-from xdisplay import shown_window  # noqa: E402
+from xdisplay import shown_window, toolbar_button  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -133,43 +133,9 @@ class SessionSoundTest(ProgramsTestCase):
         return value
 
     def sound_button(self, display, window):
-        """The sound button's centre on the screen, or None while it is not shown."""
-        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
-                              capture_output=True, text=True).stdout
-        # Lines: indent, id, name, geometry "WxH+x+y  +absx+absy"; children below their
-        # parent with more indent, after a "N children:" line.
-        nodes = []
-        for line in tree.splitlines():
-            m = re.match(r"(\s*)(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
-                         line)
-            if m:
-                nodes.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)),
-                              int(m.group(5)), int(m.group(6))))
-        x0, y0, width, _ = window
-        for i, (depth, _, w, h, x, y) in enumerate(nodes):
-            # The toolbar: as wide as the window, a row of its own near the top.
-            if abs(w - width) > 2 or h > 60 or not (y0 <= y < y0 + 120):
-                continue
-            children = []
-            for d2, wid, w2, h2, x2, y2 in nodes[i + 1:]:
-                if d2 <= depth:
-                    break
-                children.append((d2, wid, x2, y2, w2, h2))
-            if not children:
-                continue
-            direct = min(c[0] for c in children)
-            buttons = sorted((c[2:] for c in children
-                              if c[0] == direct and c[4] < width / 3
-                              and self.viewable(display, c[1])), key=lambda c: c[0])
-            if len(buttons) >= 2:
-                x2, y2, w2, h2 = buttons[-2]
-                return x2 + w2 // 2, y2 + h2 // 2
-        return None
-
-    def viewable(self, display, wid):
-        info = subprocess.run(["xwininfo", "-display", display, "-id", wid],
-                              capture_output=True, text=True).stdout
-        return "IsViewable" in info
+        """The sound button's centre on the screen, or None while it is not shown: the
+        left one of the toolbar's two buttons."""
+        return toolbar_button(display, window, 2)
 
     def press(self, display, point):
         x, y = point
