@@ -1,5 +1,7 @@
 #include "tests/peers/fakehost/SoundServer.h"
 
+#include "tests/peers/fakehost/HostSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,66 +20,16 @@ namespace {
 constexpr std::uint8_t kSoundType = 65;
 constexpr std::uint8_t kKeepAliveType = 60;
 
-bool sendAll(int fd, const std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+using hostsocket::openTcp;
+using hostsocket::sendAll;
 
-bool readAll(int fd, std::uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::recv(fd, data, n, 0);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    data += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// The relay's private framing: a 4-byte big-endian length, then the payload.
 bool sendUnit(int fd, const Bytes& unit) {
-  const auto n = static_cast<std::uint32_t>(unit.size());
-  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24),
-                                  static_cast<std::uint8_t>(n >> 16),
-                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  return sendAll(fd, length, 4) && sendAll(fd, unit.data(), unit.size());
+  const Bytes framed = hostsocket::frame(unit);
+  return sendAll(fd, framed.data(), framed.size());
 }
 
 bool readUnit(int fd, Bytes& unit) {
-  std::uint8_t length[4];
-  if (!readAll(fd, length, 4))
-    return false;
-  const std::uint32_t n = std::uint32_t(length[0]) << 24 | std::uint32_t(length[1]) << 16 |
-                          std::uint32_t(length[2]) << 8 | length[3];
-  if (n > (16u << 20))
-    return false;
-  unit.resize(n);
-  return readAll(fd, unit.data(), n);
-}
-
-int openTcp(const std::string& address, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return hostsocket::readFrame(fd, unit);
 }
 
 void putLe32(Bytes& out, std::uint32_t v) {
