@@ -10,7 +10,9 @@ own; both files are printed as plistlib reads them, secrets masked.
 Before that, the main program's web-service client signs in to a local fake back end (the
 calls are printed as the back end recorded them, secrets masked). While the session runs,
 the fake host prints every input message it decodes, so typing and clicking in the window
-show here; on a virtual screen the demo types and clicks a little itself. Last, the main
+show here; on a virtual screen the demo types and clicks a little itself. The host streams a
+tone with its picture: pressing the toolbar's sound button plays it (on a virtual screen the
+demo presses it and SDL's "disk" driver keeps what played). Last, the main
 program's controls gallery is shown on a virtual screen and its picture saved beside the
 session window's.
 
@@ -32,7 +34,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from xdisplay import start_xvfb  # noqa: E402
+from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
 IFACE = "com.halvane.Notifications"
@@ -204,6 +206,12 @@ def main():
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
                     "-x264-params", "repeat-headers=1", "-f", "h264", stream], check=True)
 
+    # The host's sound: a tone, sent as a Windows host of this version sends it.
+    tone = os.path.join(work, "tone.aac")
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=60",
+                    "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", tone], check=True)
+
     # The direct link is chosen when the LAN option is on and the host's public address is
     # this computer's own: both are among the preferences the tool writes.
     prefs = os.path.join(root, PREFS)
@@ -222,7 +230,8 @@ def main():
     host = subprocess.Popen(
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
          "--key", "demo-key", "--monitor-text", "1||1||1280*720||1280*720",
-         "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log],
+         "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log,
+         "--sound", tone, "--sound-form", "long"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     params = {
@@ -237,11 +246,17 @@ def main():
     command = [view, "-"]
     shot = None
     xvfb = None
+    played = None
     if not env.get("DISPLAY") and not env.get("WAYLAND_DISPLAY"):
-        # No screen here: run on a virtual one and save what the window shows.
+        # No screen here: run on a virtual one and save what the window shows, and what
+        # the session plays. Native widget windows let xdotool find the toolbar's buttons.
         shot = os.path.join(work, "session-window.ppm")
+        played = os.path.join(work, "played.f32")
         env["HALVANE_WINDOW_DUMP"] = shot
         env["QT_QPA_PLATFORM"] = "xcb"
+        env["QT_USE_NATIVE_WINDOWS"] = "1"
+        env["SDL_AUDIODRIVER"] = "disk"
+        env["SDL_DISKAUDIOFILE"] = played
         xvfb, env["DISPLAY"] = start_display()
     print("Starting HalvaneView against the fake host at %s:5970 (files under %s)" % (HOST, work))
     proc = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, start_new_session=True)
@@ -252,11 +267,20 @@ def main():
     shown = 0
     inputs = 0
     typed = xvfb is None  # on a real screen the user types; on a virtual one the demo does
+    sounded = xvfb is None  # likewise for the sound button
     started = time.time()
     deadline = started + seconds
     while time.time() < deadline and proc.poll() is None:
         time.sleep(0.25)
         inputs = print_input(input_log, inputs)
+        if not sounded and time.time() - started > seconds / 4:
+            window = shown_window(env["DISPLAY"], "HalvaneView")
+            button = window and toolbar_button(env["DISPLAY"], window, 2)
+            if button:
+                sounded = True
+                print("Pressing the toolbar's sound button (xdotool): the host's tone plays")
+                subprocess.run(["xdotool", "mousemove", "--sync", str(button[0]), str(button[1]),
+                                "click", "1"], env=dict(os.environ, DISPLAY=env["DISPLAY"]))
         if not typed and time.time() - started > seconds / 2:
             typed = True
             xenv = dict(os.environ, DISPLAY=env["DISPLAY"])
@@ -295,6 +319,13 @@ def main():
         xvfb.wait()
     time.sleep(0.3)
     print("HalvaneView exited with status %d" % status)
+    if played and os.path.exists(played):
+        size = os.path.getsize(played)
+        with open(played, "rb") as f:
+            data = f.read()
+        loud = sum(1 for i in range(0, len(data) - 3, 4) if data[i:i + 4] != b"\0\0\0\0")
+        print("The session played %.1f s of sound, %.1f s of it the host's tone: %s"
+              % (size / 8 / 44100, loud / 2 / 44100, played))
     if shot and os.path.exists(shot):
         png = shot[:-4] + ".png"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", shot, png])

@@ -54,6 +54,7 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   menuBar_->setNativeMenuBar(false);
   buildCommands();
   buildMenus();
+  buildSoundCommands();
 }
 
 HLVSessionCommands::~HLVSessionCommands() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "session/engine/sound/HLVSoundControls.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/features/HLVToolBar.h"
 #include "session/features/HLVToolbarDrawer.h"
@@ -195,6 +196,20 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool isHealthCheckOpen_ = false;
   int counter_ = 0;
   platform::dispatch::Clock::TimerId chatTimer_ = 0;
+
+  // ---- Sound: the toolbar button and the sound rows (HLVSessionCommands_controls.cpp) ----
+ public:
+  void EnableDisableSound(const std::string& buttonImage);
+  // The sound channel's first start, the unmute flush, and how often sound has started
+  // playing (the delegate's count); tests stand in for the channel.
+  virtual void enableSound();
+  virtual void flushAudioData();
+  virtual int soundTrigger() const;
+
+ private:
+  void buildSoundCommands();
+  std::unique_ptr<sound::HLVSoundControls> soundControls_;
+  QAction* muteItem_ = nullptr;
 };
 
 }  // namespace session

@@ -6,12 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/notify/LocalCenter.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/protocol/HLVDataEvents.h"
+#include "session/engine/protocol/HLVHostCommandEvents.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
+#include "session/engine/sound/HLVSoundChannel.h"
+#include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/HLVToolBar.h"
 #include "session/features/HLVToolbarDrawer.h"
@@ -63,6 +69,7 @@ void HLVSessionCommands::installToolBar() {
   if (ownMenuBar_)
     window->setMenuBar(ownMenuBar_.release());
   toolBar_ = new HLVToolBar([this] { perform("sendCtrlAltDel:"); });
+  toolBar_->setSoundAction([this](const std::string& image) { EnableDisableSound(image); });
   window->setToolBar(toolBar_);
 
   drawer_ = new HLVToolbarDrawer(window);
@@ -182,6 +189,101 @@ void HLVSessionCommands::enableToolbarButtonsForReconnection() {
   const auto* m = manager();
   if (m && m->isHealthDataSupported())
     drawer_->button(610)->setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sound: the toolbar's sound button (the host's sound over the sound channel) and the menu's
+// mute and remote-sound items
+
+void HLVSessionCommands::buildSoundCommands() {
+  sound::HLVSoundControls::Environment env;
+  env.sessionUp = [this] { return sessionUp(); };
+  env.isSoundEnablePreference = [] {
+    const auto v = HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().isSoundEnable();
+    return v && *v == 1;
+  };
+  env.sendMuteState = [this](int state) {
+    enqueue([state](std::shared_ptr<HLVSocketReader> r) {
+      return std::make_unique<HLVMuteUnMuteEvent>(state, std::move(r));
+    });
+  };
+  env.enableSound = [this] { enableSound(); };
+  env.flushAudioData = [this] { flushAudioData(); };
+  env.postSoundPlayarStart = [] {
+    platform::notify::LocalCenter::shared().post("kHLVSoundPlayarStart");
+  };
+  env.postSoundPlayerQuit = [] {
+    auto& center = platform::notify::DistributedCenter::shared();
+    center.post(names::kSoundPlayerQuit);
+    center.flush();
+  };
+  env.soundTrigger = [this] { return soundTrigger(); };
+  soundControls_ = std::make_unique<sound::HLVSoundControls>(std::move(env));
+
+  // The mute item sits beside the remote-sound item; its tag (data) is the mute state.
+  if (auto* session = menuBar_->findChild<QMenu*>(QStringLiteral("sessionMenu"))) {
+    muteItem_ = new QAction(QStringLiteral("Mute Sound"), this);
+    session->insertAction(item("EnableRemoteSound:"), muteItem_);
+    muteItem_->setData(0);
+    muteItem_->setCheckable(true);
+    muteItem_->setProperty("action", QStringLiteral("doMuteUnMute:"));
+    muteItem_->setObjectName(QStringLiteral("doMuteUnMute:"));
+    items_["doMuteUnMute:"] = muteItem_;
+    connect(muteItem_, &QAction::triggered, this, [this] {
+      muteItem_->setChecked(!muteItem_->isChecked());
+      perform("doMuteUnMute:", muteItem_);
+    });
+  }
+
+  commands_["doMuteUnMute:"] =
+      Command{[this](QAction*) { return soundControls_->canMuteUnMute(); },
+              [this](QObject* sender) {
+                logCommand("doMuteUnMute");
+                auto* a = qobject_cast<QAction*>(sender);
+                if (!a)
+                  a = muteItem_;
+                const int tag = soundControls_->doMuteUnMute(a ? a->data().toInt() : 0);
+                if (a) {
+                  a->setData(tag);
+                  a->setChecked(tag == 1);
+                }
+              }};
+  commands_["EnableRemoteSound:"] = Command{
+      [this](QAction*) { return sessionUp(); },
+      [this](QObject* sender) {
+        auto* a = qobject_cast<QAction*>(sender);
+        if (!a)
+          a = item("EnableRemoteSound:");
+        if (!a)
+          return;
+        logCommand("Enable Remote Sound");
+        // The delegate keeps the flag: a reconnection starts the player again from it.
+        soundControls_->setIsEnabledSound(delegate_.isEnabledSound());
+        const std::string title = soundControls_->EnableRemoteSound(a->text().toStdString());
+        delegate_.setIsEnabledSound(soundControls_->isEnabledSound());
+        a->setText(QString::fromStdString(title));
+      }};
+}
+
+void HLVSessionCommands::EnableDisableSound(const std::string& buttonImage) {
+  const int tagBefore = muteItem_ ? muteItem_->data().toInt() : 0;
+  soundControls_->EnableDisableSound(buttonImage == HLVToolBar::kSoundDisabledImage);
+  if (muteItem_ && soundControls_->muteTag() != tagBefore) {
+    muteItem_->setData(soundControls_->muteTag());
+    muteItem_->setChecked(soundControls_->muteTag() == 1);
+  }
+}
+
+void HLVSessionCommands::enableSound() {
+  sound::HLVSoundChannel::shared().enableSound();
+}
+
+void HLVSessionCommands::flushAudioData() {
+  sound::HLVSoundChannel::shared().flushAudioData();
+}
+
+int HLVSessionCommands::soundTrigger() const {
+  return static_cast<int>(delegate_.soundTrigger());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -13,16 +13,19 @@
 #include <QToolButton>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/LocalCenter.h"
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/engine/media/HLVWindowContent.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
 #include "session/engine/protocol/ProtocolTestSupport.h"
+#include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/window/HLVWindowSizer.h"
@@ -62,6 +65,10 @@ class RecordingCommands : public HLVSessionCommands {
   void closeWhiteboard() override { calls.push_back("closeWhiteboard"); }
   void LaunchFileTransferApp() override { calls.push_back("LaunchFileTransferApp"); }
   void showMonitors() override { calls.push_back("showMonitors"); }
+  void enableSound() override { calls.push_back("enableSound"); }
+  void flushAudioData() override { calls.push_back("flushAudioData"); }
+  int soundTrigger() const override { return trigger; }
+  int trigger = 0;  // times sound started playing
 };
 
 // A host as the set-up leaves it: protocol major and minor, OS code, program version and
@@ -156,6 +163,15 @@ class CommandsTest : public DelegateTest {
                     .write(list));
   }
 
+  // The viewer preference "isSoundEnable".
+  void setSoundPreference(std::int64_t on) {
+    const std::string path = delegate->viewerPreferencePath();
+    if (!std::filesystem::exists(path)) {
+      ASSERT_TRUE(PlistFile(path, 0600).write(PropertyList::dict()));
+    }
+    ASSERT_TRUE(HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().setIsSoundEnable(on));
+  }
+
   // What reached the link once the send queue has sent everything queued so far.
   Bytes sent() {
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
@@ -183,6 +199,7 @@ class ValidationTest : public CommandsTest {
   using CommandsTest::baseline;
   using CommandsTest::manager;
   using CommandsTest::setHost;
+  using CommandsTest::setSoundPreference;
   using CommandsTest::subUser;
   using CommandsTest::webLaunch;
   std::shared_ptr<RecordingCommands>& cmds() { return commands; }
@@ -205,6 +222,9 @@ std::vector<ValidationCase> validationCases() {
   auto none = [](CommandsTest&) {};
   auto sessionDown = [](CommandsTest& t) {
     static_cast<T&>(t).manager().setIsNeedSessionAlive(false);
+  };
+  auto soundPref = [](std::int64_t on) {
+    return [on](CommandsTest& t) { static_cast<T&>(t).setSoundPreference(on); };
   };
   return {
       {"Ctrl+Alt+Del on a Mac host is Force Quit", "sendCtrlAltDel:", host({8}), true,
@@ -353,7 +373,16 @@ std::vector<ValidationCase> validationCases() {
        [](CommandsTest& t) { static_cast<T&>(t).manager().setIsUpdateNeeded(true); }, true},
       {"remote update when it does not", "remoteUpdate:", none, false},
       {"scaling submenu with the session down", "scaling:", sessionDown, true},
-      {"a sound command this program does not offer yet", "EnableRemoteSound:", none, false},
+      {"remote sound while the session is up", "EnableRemoteSound:", none, true},
+      {"remote sound with the session down", "EnableRemoteSound:", sessionDown, false},
+      {"mute with the sound preference on", "doMuteUnMute:", soundPref(1), true},
+      {"mute with the sound preference off", "doMuteUnMute:", soundPref(0), false},
+      {"mute with the session down", "doMuteUnMute:",
+       [soundPref, sessionDown](CommandsTest& t) {
+         soundPref(1)(t);
+         sessionDown(t);
+       },
+       false},
       {"an unknown command", "doSomethingElse:", none, false},
   };
 }
@@ -1014,6 +1043,117 @@ TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
              all += text + "\n";
            return all;
          }();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sound: the toolbar's sound button and the mute and remote-sound items
+
+// The first press turns the host's sound on and starts the channel; until sound has played
+// a press only flips the button; then presses mute (1) and unmute (0, flushing first). Every
+// press tells every toolbar the new state.
+TEST_F(CommandsTest, SoundButtonStartsThenMutesAndUnmutes) {
+  start();
+  setSoundPreference(1);
+  HLVToolBar* bar = commands->toolBar();
+  ASSERT_NE(bar, nullptr);
+  std::vector<bool> states;
+  const auto observer = platform::notify::LocalCenter::shared().addObserver(
+      "changedWindowToolbarElementState", [&](const platform::notify::Notification& note) {
+        const auto* v = note.userInfo.find("soundButtonStatus");
+        states.push_back(v && v->boolValue());
+      });
+  QAction* mute = commands->item("doMuteUnMute:");
+  ASSERT_NE(mute, nullptr);
+  EXPECT_EQ(bar->soundButtonImage(), "disable-sound");
+
+  Bytes before;
+  auto press = [&](const char* name, int trigger, const Bytes& bytes,
+                   const std::vector<std::string>& calls, const char* image, const char* tip,
+                   int tag) {
+    SCOPED_TRACE(name);
+    commands->trigger = trigger;
+    commands->calls.clear();
+    bar->soundButton()->click();
+    Bytes expected = before;
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(sent(), expected);
+    before = expected;
+    EXPECT_EQ(commands->calls, calls);
+    EXPECT_EQ(bar->soundButtonImage(), image);
+    EXPECT_EQ(bar->soundButton()->toolTip().toStdString(), tip);
+    EXPECT_EQ(delegate->toolBarSoundButtonStatus(), std::string(image) == "enable-sound");
+    EXPECT_EQ(mute->data().toInt(), tag);
+    EXPECT_EQ(mute->isChecked(), tag == 1);
+  };
+  press("first press: sound on, channel started", 0, {0x42, '1'}, {"enableSound"}, "enable-sound",
+        "Disable Sound", 0);
+  press("no sound yet: only the button", 0, {}, {}, "disable-sound", "Enable Sound", 0);
+  press("sound has played, button off: unmute after a flush", 1, {0x42, '1'}, {"flushAudioData"},
+        "enable-sound", "Disable Sound", 0);
+  press("mute", 1, {0x42, '0'}, {}, "disable-sound", "Enable Sound", 1);
+  press("unmute", 1, {0x42, '1'}, {"flushAudioData"}, "enable-sound", "Disable Sound", 0);
+  EXPECT_EQ(states, (std::vector<bool>{true, false, true, false, true}));
+
+  // The menu item mutes and unmutes the same way.
+  commands->calls.clear();
+  commands->perform("doMuteUnMute:", mute);
+  commands->perform("doMuteUnMute:", mute);
+  before.insert(before.end(), {0x42, '0', 0x42, '1'});
+  EXPECT_EQ(sent(), before);
+  EXPECT_EQ(commands->calls, (std::vector<std::string>{"flushAudioData"}));
+  EXPECT_FALSE(mute->isChecked());
+  platform::notify::LocalCenter::shared().removeObserver(observer);
+}
+
+// With the session down the button still flips but nothing reaches the host.
+TEST_F(CommandsTest, SoundButtonSendsNothingWithTheSessionDown) {
+  start();
+  manager().setIsNeedSessionAlive(false);
+  commands->trigger = 1;
+  commands->toolBar()->soundButton()->click();
+  commands->toolBar()->soundButton()->click();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(commands->calls.empty());
+}
+
+// "Enable Remote Sound": the host starts its sound server (message 62), then the outside
+// player starts with four arguments and the token on its standard input; the player's
+// state retitles the item; "Disable Remote Sound" tells the player to quit.
+TEST_F(CommandsTest, RemoteSoundStartsAndStopsTheOutsidePlayer) {
+  start();
+  state().setViewerToken("TOKEN-1");
+  state().setBestProxy("relay.example.test");
+  state().setProxyTopic("topic-9");
+  QAction* item = commands->item("EnableRemoteSound:");
+  ASSERT_NE(item, nullptr);
+  commands->perform("EnableRemoteSound:", item);
+  EXPECT_TRUE(delegate->isEnabledSound());
+  for (int i = 0; i < 2000 && sent().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  sound::shutdownSessionSound();  // joins the starter: the launch is done
+  EXPECT_EQ(sent(), (Bytes{0x3E, 0x3E, 0x3E, 0x00, 0x00}));  // message 62
+  ASSERT_EQ(workspace->launches.size(), 1u);
+  const auto& launch = workspace->launches[0];
+  EXPECT_EQ(launch.macPath, sound::kSoundPlayerPath);
+  ASSERT_EQ(launch.args.size(), 4u);
+  EXPECT_EQ(launch.args[0], "relay.example.test");
+  EXPECT_EQ(launch.args[1], "topic-9");
+  EXPECT_EQ(launch.args[3], "-");
+  EXPECT_EQ(launch.stdinData.value_or(""), "TOKEN-1\n");
+  EXPECT_EQ(item->text().toStdString(), "Enable Remote Sound");
+
+  auto info = PropertyList::dict();
+  info.set("soundPlayerState", true);
+  center->post("HLVSoundPlayerStartState", "", info);
+  mainQueue->runPending();
+  EXPECT_EQ(item->text().toStdString(), "Disable Remote Sound");
+
+  commands->perform("EnableRemoteSound:", item);
+  EXPECT_FALSE(delegate->isEnabledSound());
+  EXPECT_EQ(item->text().toStdString(), "Enable Remote Sound");
+  const auto posted = center->posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back().name, "kHLVSoundPlayerQuit");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "platform/notify/LocalCenter.h"
+#include "session/engine/state/HLVSessionReports.h"
+
 namespace session {
 
 namespace {
@@ -33,6 +36,7 @@ HLVToolBar::HLVToolBar(std::function<void()> ctlAltDel, QWidget* parent)
   layout->addWidget(soundButton_);
   layout->addWidget(ctlAltDelButton_);
   connect(ctlAltDelButton_, &QToolButton::clicked, this, [this] { ctlAltDelAction(); });
+  connect(soundButton_, &QToolButton::clicked, this, [this] { soundButtonAction(); });
 }
 
 void HLVToolBar::setToolTipForCtlAltDel(const std::string& osOfHost) {
@@ -72,6 +76,21 @@ void HLVToolBar::hideSoundButton(bool hidden) {
 void HLVToolBar::ctlAltDelAction() {
   if (ctlAltDel_)
     ctlAltDel_();
+}
+
+void HLVToolBar::setSoundAction(std::function<void(const std::string& image)> action) {
+  soundAction_ = std::move(action);
+}
+
+void HLVToolBar::soundButtonAction() {
+  if (soundAction_)
+    soundAction_(soundButtonImage());
+  // The image is read again: the state the press leaves is the other one.
+  const bool on = soundButtonImage() == kSoundDisabledImage;
+  changeSoundButtonImage(on);
+  auto info = platform::store::PropertyList::dict();
+  info.set("soundButtonStatus", on);
+  platform::notify::LocalCenter::shared().post(names::kChangedToolbarState, {}, std::move(info));
 }
 
 std::string HLVToolBar::soundButtonImage() const {

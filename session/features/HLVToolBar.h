@@ -28,6 +28,11 @@ class HLVToolBar : public QWidget {
   void enableSoundButton(bool enabled);
   void hideSoundButton(bool hidden);
   void ctlAltDelAction();
+  // What a press of the sound button asks for, given the image the button shows.
+  void setSoundAction(std::function<void(const std::string& image)> action);
+  // A press: the action decides from the image; the button then shows the other state and
+  // every window's toolbar hears of it ("changedWindowToolbarElementState").
+  void soundButtonAction();
 
   QLabel* titleField() const { return titleField_; }
   QToolButton* ctlAltDelButton() const { return ctlAltDelButton_; }
@@ -37,6 +42,7 @@ class HLVToolBar : public QWidget {
 
  private:
   std::function<void()> ctlAltDel_;
+  std::function<void(const std::string&)> soundAction_;
   QLabel* titleField_;
   QToolButton* ctlAltDelButton_;
   QToolButton* soundButton_;

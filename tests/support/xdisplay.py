@@ -70,3 +70,44 @@ def shown_window(display, title):
                   for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
         return tuple(fields)
     return None
+
+
+def window_viewable(display, wid):
+    info = subprocess.run(["xwininfo", "-display", display, "-id", wid],
+                          capture_output=True, text=True).stdout
+    return "IsViewable" in info
+
+
+def toolbar_button(display, window, from_right):
+    """The centre on the screen of a shown button of a session window's toolbar, counted
+    from the right (1: the rightmost), or None. window: (x, y, width, height) of the shown
+    window. The program must run with QT_USE_NATIVE_WINDOWS=1, so that its widgets are X
+    windows of their own: the toolbar is the child as wide as the window in a row of its
+    own near the top; its buttons are its narrow children."""
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
+                          capture_output=True, text=True).stdout
+    nodes = []  # (indent, id, width, height, absolute x, absolute y)
+    for line in tree.splitlines():
+        m = re.match(r"(\s*)(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                     line)
+        if m:
+            nodes.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)),
+                          int(m.group(5)), int(m.group(6))))
+    _, y0, width, _ = window
+    for i, (depth, _, w, h, _, y) in enumerate(nodes):
+        if abs(w - width) > 2 or h > 60 or not y0 <= y < y0 + 120:
+            continue
+        children = []
+        for node in nodes[i + 1:]:
+            if node[0] <= depth:
+                break
+            children.append(node)
+        if not children:
+            continue
+        direct = min(c[0] for c in children)
+        buttons = sorted((c for c in children if c[0] == direct and c[2] < width / 3
+                          and window_viewable(display, c[1])), key=lambda c: c[4])
+        if len(buttons) >= from_right:
+            _, _, bw, bh, bx, by = buttons[-from_right]
+            return bx + bw // 2, by + bh // 2
+    return None

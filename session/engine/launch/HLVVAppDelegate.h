@@ -126,6 +126,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   bool isEnabledSound() const override { return isEnabledSound_; }
   void setIsEnabledSound(bool v) { isEnabledSound_ = v; }
   bool toolBarSoundButtonStatus() const { return toolBarSoundButtonStatus_; }
+  std::int32_t soundTrigger() const { return soundTrigger_; }
   std::int32_t dragCounter() const { return dragCounter_; }
   void updateDragCounter() { ++dragCounter_; }
 

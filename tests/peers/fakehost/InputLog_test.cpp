@@ -161,12 +161,22 @@ TEST(FakeHostInputLogTest, TheHostKeepsEachDecodedMessageOfTheSession) {
   EXPECT_EQ(key["seq"], 0);
   EXPECT_EQ(key["connection"], 0);
   EXPECT_EQ(json::parse(log.inputs[1])["type"], "wheel");
+  // The sink hears of a message just after the connection's log holds it.
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (sunk.size() >= 2)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd);
+  host.stop();
   {
     std::lock_guard<std::mutex> lock(m);
     ASSERT_EQ(sunk.size(), 2u);
     EXPECT_EQ(sunk[1]["seq"], 1);
   }
-  ::close(fd);
 }
 
 }  // namespace

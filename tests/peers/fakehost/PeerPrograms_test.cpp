@@ -8,7 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "tests/peers/fakehost/FakeHost.h"
+#include "tests/peers/fakehost/SoundServer.h"
 
 extern char** environ;
 
@@ -252,6 +258,59 @@ TEST(BrokerTest, ChecksTheHandshakeAndRunsTheScript) {
               "/proxy/remotehosts?username=topic%40x&action=connect&token=tok&machine_id=AB_Stv",
           nlohmann::json::array())["status"],
       403);
+}
+
+// The fake host's sound channel behind the relay: a sound link ("_rs") is paired with the
+// waiting host, which sends its packets one read's worth per message and hears the
+// keep-alive the viewer writes as one message.
+TEST(RelayProxyTest, CarriesTheSoundChannel) {
+  const char* script = R"({
+    "expect": {"username": "topic@x", "machine_id": "Studio Mac", "token": "tok+1",
+               "token_owner": null},
+    "host_wait": 10,
+    "sound": [{"pair": true}]
+  })";
+  RelayProxyPeer relay(script, kToken);
+  ASSERT_TRUE(relay.started()) << relay.error();
+  const char* fixtures = std::getenv("HALVANE_FIXTURES");
+  std::ifstream in(std::string(fixtures ? fixtures : ".") + "/tone_44100_stereo.aac",
+                   std::ios::binary);
+  SoundOptions options;
+  options.adts.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const auto frames = splitAdtsFrames(options.adts);
+  ASSERT_GT(frames.size(), 2u);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  FakeSoundServer sound(options, [&](const nlohmann::json& e) {
+    std::lock_guard lock(mutex);
+    seen.push_back(e["event"].get<std::string>() + "/" + e.value("link", ""));
+    changed.notify_all();
+  });
+  ASSERT_TRUE(sound.connectToRelay(relay.hostPort())) << sound.error();
+
+  nlohmann::json report =
+      runClient(relayUrl(relay, "Studio%20Mac_rs"),
+                nlohmann::json::array({{{"recv", 7}}, {{"send_hex", "3c000000"}}, {{"recv", 3}}}));
+  ASSERT_EQ(report["status"], 101) << report.dump();
+  const auto& got = report["received"];
+  ASSERT_EQ(got.size(), 10u) << report.dump();
+  EXPECT_EQ(got[0], (nlohmann::json{{"text", "Connection established with host"}}));
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[1 + 3 * k]["hex"], "41");
+    const std::string header = got[2 + 3 * k]["hex"];
+    ASSERT_EQ(header.size(), 16u);
+    EXPECT_EQ(got[3 + 3 * k]["hex"], hexOf(frames[k]));
+  }
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] {
+    return std::find(seen.begin(), seen.end(), "sound-keepalive/relay") != seen.end();
+  }));
+  EXPECT_EQ(seen.front(), "sound-connected/relay");
+  lock.unlock();
+  EXPECT_EQ(events(relay.log(), "paired").size(), 1u);
+  sound.stop();
 }
 
 }  // namespace

@@ -36,6 +36,11 @@
 //   --video-form 63|64|legacy  frame message form (default 64)
 //   --packets-per-frame N    access units per frame message (1 to 10, default 1)
 //   --repeat N               times the stream is played (default 1; 0: until the link ends)
+//   --sound FILE             serve the sound channel too (LAN: port 5980 of the --listen
+//                            address; relay: the relay's sound links) with the AAC frames
+//                            of this ADTS file, paced as they play, again and again
+//   --sound-form short|long  sound packet form (default short; long: a major-7 host's)
+//   --sound-once             the file once per sound link
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
 //   --input-log FILE         JSON lines: every message the viewer sends once the set-up is
@@ -50,12 +55,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/peers/fakehost/FakeHost.h"
+#include "tests/peers/fakehost/SoundServer.h"
 
 namespace {
 
@@ -183,6 +190,27 @@ std::optional<halvane::test::HostMessage> namedMessage(const std::string& spec) 
   return std::nullopt;
 }
 
+// --sound and its options; false when the option is not one of them.
+bool soundOption(const std::string& opt,
+                 const std::string& val,
+                 std::optional<halvane::test::SoundOptions>& sound,
+                 std::string& problem) {
+  if (opt == "--sound") {
+    if (!sound)
+      sound.emplace();
+    if (!readBinary(val, sound->adts) || halvane::test::splitAdtsFrames(sound->adts).empty())
+      problem = "cannot read ADTS frames from " + val;
+    return true;
+  }
+  if (opt == "--sound-form" && (val == "short" || val == "long")) {
+    if (!sound)
+      sound.emplace();
+    sound->form = val == "long" ? halvane::test::SoundForm::Long : halvane::test::SoundForm::Short;
+    return true;
+  }
+  return false;
+}
+
 int usage(const std::string& what) {
   std::cerr << "halvane-fake-host: " << what << "\n";
   return 2;
@@ -200,11 +228,17 @@ int main(int argc, char** argv) {
   std::size_t monitorPad = 0;
   halvane::test::StreamOptions stream;
   bool streaming = false;
+  std::optional<halvane::test::SoundOptions> sound;
+  bool soundOnce = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
     if (opt == "--byte-by-byte") {
       script.byteByByte = true;
+      continue;
+    }
+    if (opt == "--sound-once") {
+      soundOnce = true;
       continue;
     }
     if (i + 1 >= argc)
@@ -213,7 +247,11 @@ int main(int argc, char** argv) {
     std::uint32_t u = 0;
     std::vector<std::uint32_t> list;
     Bytes bytes;
-    if (opt == "--listen") {
+    std::string problem;
+    if (soundOption(opt, val, sound, problem)) {
+      if (!problem.empty())
+        return usage(problem);
+    } else if (opt == "--listen") {
       listenAddress = val;
     } else if (opt == "--port" && parseU32(val, u) && u < 65536) {
       port = static_cast<int>(u);
@@ -295,12 +333,14 @@ int main(int argc, char** argv) {
 
   std::ofstream log;       // outlives the host, whose threads write to it
   std::ofstream inputLog;  // likewise
+  std::mutex logMutex;     // the host's and the sound channel's threads share the log
   halvane::test::FakeHost host(script);
   if (!logPath.empty()) {
     log.open(logPath, std::ios::app);
     if (!log)
       return usage("cannot open " + logPath);
     host.setEventSink([&](const nlohmann::json& event) {
+      std::lock_guard lock(logMutex);
       log << event.dump() << "\n";
       bool summary =
           (event["event"] == "step" && event["step"] == "done") || event["event"] == "closed";
@@ -331,10 +371,31 @@ int main(int argc, char** argv) {
     std::cout << "ERROR " << host.error() << std::endl;
     return 1;
   }
+  std::unique_ptr<halvane::test::FakeSoundServer> soundServer;
+  if (sound) {
+    sound->repeat = !soundOnce;
+    soundServer =
+        std::make_unique<halvane::test::FakeSoundServer>(*sound, [&](const nlohmann::json& event) {
+          if (!log.is_open())
+            return;
+          std::lock_guard lock(logMutex);
+          log << event.dump() << "\n";
+          log.flush();
+        });
+    const bool up =
+        relayPort > 0 ? soundServer->connectToRelay(relayPort) : soundServer->listen(listenAddress);
+    if (!up) {
+      std::cout << "ERROR " << soundServer->error() << std::endl;
+      host.stop();
+      return 1;
+    }
+  }
   std::cout << "PORT " << host.port() << std::endl;
 
   int sig = 0;
   sigwait(&signals, &sig);
+  if (soundServer)
+    soundServer->stop();
   host.stop();
   return 0;
 }
