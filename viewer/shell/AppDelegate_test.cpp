@@ -14,7 +14,11 @@
 #include "platform/ui/Banner.h"
 #include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVSuiteUtil.h"
+#include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
+
+#include <QApplication>
 #include "viewer/shell/ShellTestSupport.h"
 
 extern char** environ;
@@ -326,6 +330,43 @@ TEST_F(AppDelegateTest, QuitAsksWithTheTextForThisComputersRole) {
   EXPECT_EQ(records[0].alert.informativeText, localizedString("QUIT_HALVANE_ALERT"));
   EXPECT_EQ(records[1].alert.informativeText, localizedString("QUIT_HALVANE_USER_ALERT"));
   EXPECT_EQ(terminations_, 1);  // only the confirmed one; no host service: at once
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(AppDelegateTest, AboutShowsNameVersionAndReleaseDate) {
+  {
+    HLVAboutHalvaneViewController bare;  // no release date stored: the layout's texts stay
+    EXPECT_TRUE(bare.versionInfo->text().isEmpty());
+  }
+  prefs().setHalvaneRelaseDate(std::string("2020-07-01"));
+  const auto version = HLVSuiteUtil::appVersion();
+  const auto name = HLVSuiteUtil::appName();
+  ASSERT_TRUE(version && name);
+  HLVAboutHalvaneViewController about;
+  EXPECT_EQ(about.versionInfo->text().toStdString(),
+            localizedString("VERSION") + " " + *version + "(2020-07-01)");
+  EXPECT_EQ(about.appDisplayName->text().toStdString(), *name);
+  EXPECT_EQ(about.rightsInfo->text().toStdString(), localizedString("ALL_RIGHTS_RESERVED"));
+}
+
+TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {
+  launch();
+  const auto windows = [] {
+    int n = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+      n += w->objectName() == "HLVAboutHalvaneViewController" && w->isVisible();
+    return n;
+  };
+  delegate_->abouteHalvane();
+  EXPECT_EQ(windows(), 1);
+  delegate_->abouteHalvane();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(windows(), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVStandIns.h"
 

@@ -6,6 +6,7 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
@@ -80,9 +81,6 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent) : QW
 HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* parent)
     : QWidget(parent) {
   named(this, "HLVSendErrorReportViewController");
-}
-HLVSignupViewController::HLVSignupViewController(QWidget* parent) : QWidget(parent) {
-  named(this, "HLVSignupViewController");
 }
 HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidget(parent) {
   named(this, "HLVConfigureViewController");
@@ -173,6 +171,8 @@ void registerStandInScenes() {
     });
     HLVStoryboards::bottomViewsSB().registerScene(
         "HLVSignupViewController", [] { return std::make_unique<HLVSignupViewController>(); });
+    HLVStoryboards::aboutHalvaneSB().registerInitialController(
+        [] { return std::make_unique<HLVAboutHalvaneViewController>(); });
     HLVStoryboards::bottomViewsSB().registerScene("HLVConfigureViewController", [] {
       return std::make_unique<HLVConfigureViewController>();
     });

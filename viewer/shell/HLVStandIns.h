@@ -62,11 +62,6 @@ class HLVSendErrorReportViewController : public QWidget {
   explicit HLVSendErrorReportViewController(QWidget* parent = nullptr);
 };
 
-class HLVSignupViewController : public QWidget {
- public:
-  explicit HLVSignupViewController(QWidget* parent = nullptr);
-};
-
 class HLVConfigureViewController : public QWidget {
  public:
   explicit HLVConfigureViewController(QWidget* parent = nullptr);
