@@ -101,10 +101,13 @@ void HLVModuleLoader::loadViewController(HLVController item,
   if (item == visible_.load())
     return;
   if (visible_.load() == HLVController::unattendedLogin) {
-    // The set-up pane cannot be left while it is working. Its flag is atomic; the pointer is
-    // only looked at, never kept.
-    QPointer<HLVUnattendedLoginViewController> pane = unattendedLogin;
-    if (pane && pane->actionInProgress.load())
+    // The set-up pane cannot be left while it is working.
+    std::shared_ptr<std::atomic<bool>> busy;
+    {
+      std::lock_guard<std::mutex> lock(busyMutex_);
+      busy = unattendedBusy_;
+    }
+    if (busy && busy->load())
       return;
   }
   onMain([this, item, message] { switchPane(item, message); });
@@ -209,6 +212,10 @@ void HLVModuleLoader::showUnattendedLogin() {
   }
   unattendedLogin = make<HLVUnattendedLoginViewController>(
       HLVStoryboards::unattendedLoginSB(), "HLVUnattendedLoginViewController", parking());
+  {
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    unattendedBusy_ = unattendedLogin ? unattendedLogin->actionInProgressFlag : nullptr;
+  }
   place(unattendedLogin);
 }
 

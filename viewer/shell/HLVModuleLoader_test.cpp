@@ -142,10 +142,10 @@ TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
   loader().loadViewController(C::unattendedLogin);
   run();
   ASSERT_TRUE(loader().unattendedLogin);
-  loader().unattendedLogin->actionInProgress = true;
+  loader().unattendedLogin->setActionInProgress(true);
   loader().loadViewController(C::login);
   EXPECT_EQ(queue_->pending(), 0);
-  loader().unattendedLogin->actionInProgress = false;
+  loader().unattendedLogin->setActionInProgress(false);
   loader().loadViewController(C::login);
   run();
   EXPECT_EQ(loader().currentVisibleController(), C::login);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,11 @@ class HLVConnectInstantAccessViewController : public QWidget {
 class HLVUnattendedLoginViewController : public QWidget {
  public:
   explicit HLVUnattendedLoginViewController(QWidget* parent = nullptr);
-  std::atomic<bool> actionInProgress{false};
+  bool actionInProgress() const { return actionInProgressFlag->load(); }
+  void setActionInProgress(bool busy) { actionInProgressFlag->store(busy); }
+  // Shared with the pane switcher, which tests it from any thread.
+  const std::shared_ptr<std::atomic<bool>> actionInProgressFlag =
+      std::make_shared<std::atomic<bool>>(false);
 };
 
 class HLVPreferencesViewController : public QWidget {

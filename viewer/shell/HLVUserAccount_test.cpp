@@ -215,3 +215,57 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
 
 }  // namespace
 }  // namespace viewer::test
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/http/Client.h"
+#include "tests/support/PeerProcess.h"
+
+namespace viewer::test {
+namespace {
+
+TEST_F(UserAccountTest, TheRefreshAsksTheBackEndWithTheStoredTokenAndTopic) {
+  ASSERT_TRUE(halvane::test::testCa().ok);
+  halvane::test::ScopedEnv ca("HALVANE_CA_FILE", halvane::test::testCa().caFile);
+  platform::http::Client::setShared(platform::http::makeCurlClient());
+  nlohmann::json s;
+  s["/hlvnew/api/userType"] = nlohmann::json::array(
+      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
+                                              {"code", 200},
+                                              {"message", R"({"topic":"t9","userType":"User"})"}}
+                                   .dump()}}});
+  halvane::test::FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started());
+  halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", backend.origin());
+  mainView();
+  prefs().setViewerToken(std::string("tok+en/1="));
+  prefs().setProxyTopic(std::string("topic 1"));
+
+  std::mutex m;
+  std::condition_variable cv;
+  Calls calls;
+  HLVUserAccountProtocol().refreshUserPlanType([&](bool a, bool b, bool c) {
+    std::lock_guard<std::mutex> lock(m);
+    calls.emplace_back(a, b, c);
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !calls.empty(); }));
+  }
+  EXPECT_EQ(calls, (Calls{{true, true, true}}));
+  EXPECT_EQ(prefs().getPreferences()->proxyTopic, "t9");
+  const auto records = backend.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto request = nlohmann::json::parse(records[0]);
+  EXPECT_EQ(request["method"], "GET");
+  const std::string target = request["target"];
+  EXPECT_EQ(target.rfind("/hlvnew/api/userType?", 0), 0u) << target;
+  EXPECT_NE(target.find("token=tok%2Ben%2F1%3D"), std::string::npos) << target;
+  EXPECT_NE(target.find("proxy_topic=topic%201"), std::string::npos) << target;
+  platform::http::Client::setShared(nullptr);
+}
+
+}  // namespace
+}  // namespace viewer::test
