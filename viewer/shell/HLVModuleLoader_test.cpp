@@ -337,3 +337,24 @@ TEST_F(ModuleLoaderTest, UnreadablePreferencesCountAsSignedOutAndNotConfigured) 
 
 }  // namespace
 }  // namespace viewer::test
+
+#include "viewer/webservice/HLVJSPManager.h"
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) {
+  HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
+  signIn(prefs(), false);
+  mainView();
+  jsp::applyTokenExpiry(HLVErrorList{{std::string("Error: No such Active Token Found")}});
+  run();
+  HLVShellServices::setShared(nullptr);
+  EXPECT_EQ(prefs().getPreferences()->viewerToken, "");
+  EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+  ASSERT_NE(loginPane(), nullptr);
+  EXPECT_EQ(loginPane()->errorToDisplay(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace viewer::test
