@@ -269,3 +269,30 @@ TEST_F(UserAccountTest, TheRefreshAsksTheBackEndWithTheStoredTokenAndTopic) {
 
 }  // namespace
 }  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(UserAccountTest, TheHostListsAutoLoginRefreshesThenStartsTheFeed) {
+  platform::http::Client::setShared(platform::http::makeCurlClient());
+  halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", "https://127.0.0.1:9");
+  prefs().setIsUserLoggedIn(true);
+  auto& v = mainView();
+  loader().setHostlistController();
+  loader().hostList->autoLogin();
+  for (int i = 0; i < 600 && !v.isUserDetailsFetched; ++i)
+    queue_->runPendingFor(100);
+  EXPECT_TRUE(v.isUserDetailsFetched);
+  HLVLogger::shared().flush();
+  const auto text = log();
+  const auto refresh = text.find("fetch user plan type: ");
+  const auto feed = text.find("hostListManager: initiateConnection");
+  ASSERT_NE(refresh, std::string::npos);
+  ASSERT_NE(feed, std::string::npos);
+  EXPECT_LT(refresh, feed);
+  EXPECT_NE(text.find("hostListManager: fetchGroupDetails"), std::string::npos);
+  platform::http::Client::setShared(nullptr);
+}
+
+}  // namespace
+}  // namespace viewer::test
