@@ -371,3 +371,42 @@ TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {
 
 }  // namespace
 }  // namespace viewer::test
+
+#include "viewer/shell/HLVMainWindow.h"
+
+namespace viewer::test {
+namespace {
+
+TEST_F(AppDelegateTest, ClosingTheWindowHidesItAndAReopenRaisesIt) {
+  launch();
+  HLVMainWindow* window = delegate_->mainWindow();
+  ASSERT_NE(window, nullptr);
+  window->show();
+  QPointer<HLVMainWindow> alive(window);
+  EXPECT_FALSE(window->close());  // refused: the window only hides
+  EXPECT_TRUE(alive);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(delegate_->applicationShouldHandleReopen());
+  EXPECT_TRUE(window->isVisible());
+  const QStringList menu = [&] {
+    QStringList names;
+    for (auto* a : window->findChildren<QAction*>())
+      if (!a->objectName().isEmpty())
+        names << a->objectName();
+    return names;
+  }();
+  for (const char* item : {"aboutMenuItem", "preferencesMenuItem", "sendErrorReportMenuItem",
+                           "helpMenuItem", "quitMenuItem"})
+    EXPECT_TRUE(menu.contains(item)) << item;
+}
+
+TEST_F(AppDelegateTest, PreferencesFromTheMenuShowThePreferencesPane) {
+  launch();
+  delegate_->openPreferences();
+  run();
+  EXPECT_EQ(loader().currentVisibleController(), HLVController::preferences);
+  EXPECT_TRUE(loader().hostList);  // made, not shown
+}
+
+}  // namespace
+}  // namespace viewer::test
