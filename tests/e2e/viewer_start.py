@@ -12,6 +12,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xdisplay import start_xvfb  # noqa: E402
+
 VIEWER = sys.argv.pop(1)
 HOST = "Library/Application Support/HLVViewForMac/.HostPref.plist"
 VIEWER_PREFS = "Library/Application Support/HLVViewForMac/.ViewerPref.plist"
@@ -98,6 +101,32 @@ class ViewerStart(unittest.TestCase):
         self.assertEqual(second.wait(timeout=60), 0)
         self.assertIsNone(first.poll(), "the first copy keeps running")
         self.assertTrue(self.name_owned())
+
+    def test_quit_from_the_menu_ends_cleanly(self):
+        display = start_xvfb("1024x768x24")
+        self.assertIsNotNone(display)
+        xvfb, name = display
+        try:
+            self.env["DISPLAY"] = name
+            self.env.pop("QT_QPA_PLATFORM")
+            viewer = self.start()
+
+            def windows():
+                return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."],
+                                      env=self.env, capture_output=True, text=True).stdout.split()
+
+            wait_until(lambda: len(windows()) >= 1, "the main window")
+            main = windows()[0]
+            subprocess.run(["xdotool", "windowfocus", "--sync", main], env=self.env)
+            subprocess.run(["xdotool", "key", "ctrl+q"], env=self.env)
+            wait_until(lambda: len(windows()) >= 2, "the quit confirmation")
+            subprocess.run(["xdotool", "key", "Return"], env=self.env)
+            # Not an always-on host: the program ends at once, and cleanly (the sanitizers'
+            # leak check would change the status).
+            self.assertEqual(viewer.wait(timeout=60), 0)
+        finally:
+            os.killpg(xvfb.pid, signal.SIGKILL)
+            xvfb.wait()
 
 
 if __name__ == "__main__":

@@ -108,6 +108,12 @@ AppDelegate::~AppDelegate() {
     platform::notify::DistributedCenter::shared().removeObserver(id);
   if (externalIp_.joinable())
     externalIp_.join();
+  if (launched_) {
+    // Widgets go while the application object still exists.
+    window_.reset();
+    HLVModuleLoader::releaseShared();
+    HLVShellServices::setShared(nullptr);
+  }
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

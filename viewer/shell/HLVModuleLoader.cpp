@@ -59,6 +59,11 @@ HLVModuleLoader& HLVModuleLoader::shared() {
   return *sharedSlot();
 }
 
+void HLVModuleLoader::releaseShared() {
+  std::lock_guard<std::mutex> lock(sharedMutex());
+  sharedSlot().reset();
+}
+
 void HLVModuleLoader::resetSharedForTests() {
   std::lock_guard<std::mutex> lock(sharedMutex());
   sharedSlot().reset();

@@ -33,6 +33,9 @@ class HLVModuleLoader {
   static HLVModuleLoader& shared();
   // Tests: a fresh loader (panes of the old one are deleted).
   static void resetSharedForTests();
+  // At the end of the program, while the application object still exists: the loader and
+  // the panes it keeps go.
+  static void releaseShared();
 
   HLVModuleLoader();
   virtual ~HLVModuleLoader();
