@@ -410,3 +410,30 @@ TEST_F(AppDelegateTest, PreferencesFromTheMenuShowThePreferencesPane) {
 
 }  // namespace
 }  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(AppDelegateTest, StartUpDoesNotWaitForTheExternalAddress) {
+  ASSERT_TRUE(halvane::test::testCa().ok);
+  halvane::test::ScopedEnv ca("HALVANE_CA_FILE", halvane::test::testCa().caFile);
+  platform::http::Client::setShared(platform::http::makeCurlClient());
+  Json s;
+  s["/hlvnew/getRemoteIP"] = Json::array({Json{{"hold", true}}});
+  {
+    halvane::test::FakeBackend backend(s.dump());
+    ASSERT_TRUE(backend.started());
+    halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", backend.origin());
+    launch();  // the back end never answers, and the start-up still completes
+    const Json user = readPlist(userFile());
+    EXPECT_EQ(user["IsMachineAssigned"], t("b", false));
+    EXPECT_FALSE(user.contains("externalIp"));
+    EXPECT_EQ(loader().currentVisibleController(), HLVController::login);
+  }  // the back end goes away; the request fails
+  delegate_->waitForExternalIp();
+  EXPECT_FALSE(readPlist(userFile()).contains("externalIp"));
+  platform::http::Client::setShared(nullptr);
+}
+
+}  // namespace
+}  // namespace viewer::test
