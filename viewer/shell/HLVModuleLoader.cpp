@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/store/PlistFile.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLogger.h"
@@ -426,8 +427,18 @@ void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) 
   prefs.setIsUserLoggedIn(false);
   prefs.setIsMachineAssigned(false);
   shouldAutoLogin = false;
-  prefs.setLastLoggedInUserName(prefs.loggedInUserName());
-  prefs.setLoggedInUserName(std::string());
+  // The user name moves to the last-user key in one locked change, so that nothing written
+  // between the read and the write is lost.
+  platform::store::PlistFile(prefs.userPrefPlist(), 0600)
+      .update([](platform::store::PropertyList& root) {
+        const platform::store::PropertyList before = root;
+        if (const auto* name = root.find("LoggedInUsername"); name && name->asString())
+          root.set("LastLoggedInUserName", *name);
+        else
+          root.erase("LastLoggedInUserName");
+        root.set("LoggedInUsername", platform::store::PropertyList(std::string()));
+        return root != before;
+      });
   resetDirectory();
   resetHostListPane();
   if (mainViewController)
