@@ -1,0 +1,482 @@
+#include "viewer/shell/HLVMainViewController.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/system/Paths.h"
+#include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVRecord.h"
+#include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVBGView.h"
+#include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVImageView.h"
+#include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/core/controls/HLVSuiteAlerts.h"
+#include "viewer/shell/HLVModuleLoader.h"
+#include "viewer/shell/HLVStandIns.h"
+#include "viewer/webservice/HLVInstantAccessRecords.h"
+#include "viewer/webservice/HLVWebManager.h"
+
+namespace viewer {
+namespace {
+
+std::optional<UserPreferences> readPrefs() {
+  return HLVUserPrefManager::shared().getPreferences();
+}
+bool loggedIn() {
+  const auto p = readPrefs();
+  return p && p->LoggedInState.value_or(false);
+}
+std::optional<std::string> userType() {
+  const auto p = readPrefs();
+  return p ? p->UserType : std::nullopt;
+}
+
+template <class W>
+W* named(W* widget, const char* name, const char* description) {
+  widget->setObjectName(name);
+  widget->setAccessibleName(name);
+  widget->setAccessibleDescription(description);
+  return widget;
+}
+
+// Characters (code points), so that a name is never cut inside one.
+std::u32string codePoints(const std::string& s) {
+  return QString::fromStdString(s).toStdU32String();
+}
+
+}  // namespace
+
+HLVMainViewController::HLVMainViewController(QWidget* parent) : QWidget(parent) {
+  buildViews();
+}
+
+HLVMainViewController::~HLVMainViewController() {
+  removeObservers();
+  if (timer_)
+    platform::dispatch::Clock::shared().cancel(timer_);
+}
+
+void HLVMainViewController::buildViews() {
+  setObjectName("HLVMainViewController");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  topView = named(new QWidget(this), "topView", "Top bar");
+  auto* bar = new QHBoxLayout(topView);
+  alwaysOnRemoteAccessButton = named(new HLVButton(topView), "alwaysOnRemoteAccessButton",
+                                     "Show the computers of the account");
+  alwaysOnRemoteAccessButton->setText(
+      QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
+  viewTypeDisclosureButton =
+      named(new HLVButton(topView), "viewTypeDisclosureButton", "Choose which computers show");
+  oneTimeAccessControlsView = named(new QWidget(topView), "oneTimeAccessControlsView", "");
+  auto* oneTime = new QHBoxLayout(oneTimeAccessControlsView);
+  provideOneTimeAccessView = new QWidget(oneTimeAccessControlsView);
+  connectOneTimeAccessView = new QWidget(oneTimeAccessControlsView);
+  provideOneTimeAccessButton =
+      named(new HLVButton(provideOneTimeAccessView), "provideOneTimeAccessButton",
+            "Let someone into this computer once");
+  connectUsingOneTimeIDButton = named(new HLVButton(connectOneTimeAccessView),
+                                      "connectUsingOneTimeIDButton", "Connect with a one-time ID");
+  oneTime->addWidget(provideOneTimeAccessView);
+  oneTime->addWidget(connectOneTimeAccessView);
+  alwaysOnArrowImageView = new QWidget(topView);
+  provideOnTimeArrowImageView = new QWidget(topView);
+  connectOneTimeArrowImageView = new QWidget(topView);
+  searchField = named(new HLVSearchField(topView), "searchField", "Search the computers");
+  addGroupButton = named(new HLVButton(topView), "addGroupButton", "Add a group");
+  groupCollapseExpandButton =
+      named(new HLVButton(topView), "groupCollapseExpandButton", "Expand or collapse all groups");
+  groupCollapseExpandLineView = new QWidget(topView);
+  helpButton = named(new HLVButton(topView), "helpButton", "Open the help pages");
+  profileImageView = named(new HLVImageView(topView), "profileImageView", "Signed-in user");
+  profileButton = named(new HLVButton(topView), "profileButton", "Signed-in user's menu");
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           alwaysOnRemoteAccessButton, viewTypeDisclosureButton, oneTimeAccessControlsView,
+           searchField, addGroupButton, groupCollapseExpandButton, groupCollapseExpandLineView,
+           helpButton, profileImageView, profileButton})
+    bar->addWidget(w);
+  column->addWidget(topView);
+
+  internetInfoLabelView = named(new QWidget(this), "internetInfoLabelView", "Offline notice");
+  auto* offline = new QHBoxLayout(internetInfoLabelView);
+  internetInfoLabel = new QLabel(internetInfoLabelView);
+  internetInfoLabel->setTextFormat(Qt::PlainText);
+  offline->addWidget(internetInfoLabel);
+  internetInfoLabelView->hide();
+  column->addWidget(internetInfoLabelView);
+
+  deviceTrustedInfo = named(new HLVBGView(this), "deviceTrustedInfo", "Trusted device notice");
+  auto* trusted = new QHBoxLayout(deviceTrustedInfo);
+  trustedDevicesButton =
+      named(new HLVButton(deviceTrustedInfo), "trustedDevicesButton", "About trusted devices");
+  trusted->addWidget(trustedDevicesButton);
+  deviceTrustedInfo->hide();
+  column->addWidget(deviceTrustedInfo);
+
+  mainContainerView = named(new QWidget(this), "mainContainerView", "");
+  column->addWidget(mainContainerView, 1);
+  bottomContainerView = named(new QWidget(this), "bottomContainerView", "");
+  bottomContainerView->setFixedHeight(0);
+  column->addWidget(bottomContainerView);
+
+  QObject::connect(alwaysOnRemoteAccessButton, &QPushButton::clicked, this,
+                   [this] { alwaysOnRemoteAccessAction(); });
+  QObject::connect(provideOneTimeAccessButton, &QPushButton::clicked, this,
+                   [this] { provideOneTimeAccessAction(); });
+  QObject::connect(connectUsingOneTimeIDButton, &QPushButton::clicked, this,
+                   [this] { connectUsingOneTimeIDAction(); });
+  QObject::connect(groupCollapseExpandButton, &QPushButton::clicked, this,
+                   [this] { collapseExpandGroup(); });
+  QObject::connect(helpButton, &QPushButton::clicked, this, [this] { helpAction(); });
+  QObject::connect(profileButton, &QPushButton::clicked, this, [this] { profileButtonAction(); });
+  QObject::connect(trustedDevicesButton, &QPushButton::clicked, this,
+                   [] { HLVWebManager::openTrustedDeviceInfo(); });
+}
+
+void HLVMainViewController::viewDidLoad() {
+  auto& loader = HLVModuleLoader::shared();
+  loader.mainViewController = this;
+  auto* network = HLVNetworkManager::shared();
+  if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+    showNetworkInfoView(false);
+
+  auto& pm = HLVUserPrefManager::shared();
+  const std::string marker =
+      platform::Paths::resolve(HLVConstants::MainwindowConstants::viewerInstallTextFilePath);
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec)) {
+    if (!std::filesystem::remove(marker, ec)) {
+      HLVLogger::log("Error in removing file at " + marker + " with " + ec.message());
+    } else {
+      const auto autoInstall = pm.autoInstall().value_or(0);
+      pm.setAutoInstall(autoInstall);
+      const auto p = pm.getPreferences();
+      const auto remember = p && p->RememberMe ? *p->RememberMe : 1;
+      pm.setRememberMe(remember);
+      if (autoInstall == 1) {
+        HLVLogger::log("Auto Installation");
+        pm.setAutoInstall(0);
+      } else if (remember == 0) {
+        HLVLogger::log("Override Installtion");
+        pm.setIsUserLoggedIn(false);
+        pm.setLoggedInUsers(std::vector<std::string>{});
+      }
+    }
+  }
+
+  const auto first = pm.getPreferences();
+  const bool signedIn = first && first->LoggedInState.value_or(false);
+  const auto second = pm.getPreferences();
+  const bool remembered = !second || !second->RememberMe || *second->RememberMe == 1;
+  if (signedIn && remembered) {
+    loader.shouldAutoLogin = true;
+    showProfile();
+    loader.loadViewController(HLVController::hostList);
+  } else {
+    loader.loadViewController(HLVController::login);
+    pm.setIsUserLoggedIn(false);
+  }
+  setupViews();
+  if (network)
+    network->startNotifier();
+  networkObserver_ = platform::notify::LocalCenter::shared().addObserver(
+      HLVNotificationNames::internetStatusChange,
+      [this](const platform::notify::Notification& n) { monitorNetwork(n.objectValue); });
+  sessionObserver_ = platform::notify::DistributedCenter::shared().addObserver(
+      HLVNotificationNames::userSessionState,
+      [this](const platform::notify::Notification& n) { userSessionState(n.userInfo); });
+}
+
+void HLVMainViewController::viewDidAppear() {
+  HLVModuleLoader::shared().mainWindow = window();
+}
+
+void HLVMainViewController::removeObservers() {
+  if (networkObserver_)
+    platform::notify::LocalCenter::shared().removeObserver(networkObserver_);
+  if (sessionObserver_)
+    platform::notify::DistributedCenter::shared().removeObserver(sessionObserver_);
+  networkObserver_ = sessionObserver_ = 0;
+}
+
+void HLVMainViewController::setupViews() {
+  oneTimeAccessControlsView->hide();
+  const bool signedIn = loggedIn();
+  profileButton->setVisible(signedIn);
+  profileImageView->setVisible(signedIn);
+  for (HLVButton* b : {profileButton, alwaysOnRemoteAccessButton, provideOneTimeAccessButton,
+                       connectUsingOneTimeIDButton})
+    b->setTitleColor(HLVColors::suiteTabTitleColor());
+  groupCollapseExpandButton->setProperty("tag", 0);
+  groupCollapseExpandButton->setToolTip(QString::fromStdString(localizedString("EXPAND_ALL")));
+}
+
+void HLVMainViewController::showProfile() {
+  profileButton->show();
+  profileImageView->show();
+  const auto p = readPrefs();
+  const std::string name = p && p->LoggedInUsername ? *p->LoggedInUsername : std::string();
+  const auto chars = codePoints(name);
+  QString title = QString::fromStdString(name);
+  if (chars.size() > kMaxShownNameLength)
+    title = QString::fromStdU32String(chars.substr(0, 47)) + QChar(0x2026);
+  profileButton->setText(title);
+  profileButton->setToolTip(QString::fromStdString(name));
+  profileButton->setTitleColor(HLVColors::suiteTabTitleColor());
+}
+
+void HLVMainViewController::updateViewsForLogin() {
+  if (!loggedIn())
+    return;
+  QPointer<HLVMainViewController> self(this);
+  platform::dispatch::MainQueue::shared().async([self] {
+    if (!self)
+      return;
+    auto* network = HLVNetworkManager::shared();
+    if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+      self->showNetworkInfoView(false);
+    self->showProfile();
+    const auto type = userType();
+    const bool admin = type == "Super Admin" || type == "Admin Sub User";
+    if (admin)
+      self->addGroupButton->show();
+    self->viewTypeDisclosureButton->show();
+    self->searchField->show();
+    if (type != "User") {
+      self->groupCollapseExpandButton->show();
+      if (admin)
+        self->groupCollapseExpandLineView->show();
+      self->groupCollapseExpandLineViewLeftConstraint = admin ? 48 : 10;
+    }
+    self->oneTimeAccessControlsView->show();
+    self->provideOneTimeAccessView->hide();
+    if (auto hostList = HLVModuleLoader::shared().hostList)
+      hostList->registerForNotifications();
+  });
+}
+
+void HLVMainViewController::updateViewsForLogout() {
+  QPointer<HLVMainViewController> self(this);
+  platform::dispatch::MainQueue::shared().async([self] {
+    if (!self)
+      return;
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             self->profileButton, self->profileImageView, self->viewTypeDisclosureButton,
+             self->addGroupButton, self->groupCollapseExpandButton,
+             self->groupCollapseExpandLineView, self->searchField})
+      w->hide();
+    self->alwaysOnRemoteAccessButton->setText(
+        QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
+    self->alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
+    self->changeGroupCollapseStatus(0);
+    self->oneTimeAccessControlsView->hide();
+    HLVStatusBarWindowController::shared().changeMenuIcon();
+  });
+}
+
+void HLVMainViewController::logout() {
+  HLVLogger::log("Logout");
+  const auto p = readPrefs();
+  if (!(p && p->ConfiguredState.value_or(false))) {
+    HLVModuleLoader::shared().logoutOfApplication();
+    return;
+  }
+  HLVSuiteAlerts::showAlertAsSheet(
+      window(), localizedString("HALVANE"), localizedString("LOG_OUT_WARNING_MSG"), 0,
+      {localizedString("YES_BUTTON_TITLE"), localizedString("NO_BUTTON_TITLE")}, [](int response) {
+        if (response != 1000)
+          return;
+        HLVModuleLoader::shared().logoutOfApplication();
+        // This computer's personal key is forgotten with the sign-in.
+        auto& pm = HLVUserPrefManager::shared();
+        pm.setHostKey(std::string());
+        pm.setConfirmHostKey(std::string());
+        pm.setIsPersonalKeySet(false);
+      });
+}
+
+void HLVMainViewController::profileButtonAction() {
+  // The profile menu's one row that matters here is the log-out.
+  logout();
+}
+
+void HLVMainViewController::halvaneTitleAction() {
+  alwaysOnRemoteAccessAction();
+}
+
+void HLVMainViewController::alwaysOnRemoteAccessAction() {
+  HLVModuleLoader::shared().loadViewController(loggedIn() ? HLVController::hostList
+                                                          : HLVController::login);
+}
+
+void HLVMainViewController::viewTypeChange(const std::string& title) {
+  auto& loader = HLVModuleLoader::shared();
+  if (!loader.hostList)
+    return;
+  if (title == "All Computers / Groups" || title == "All Computers")
+    alwaysOnRemoteAccessButton->setText(
+        QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
+  else
+    alwaysOnRemoteAccessButton->setText(
+        QString::fromStdString(title + " " + localizedString("COMPUTERS")));
+  alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
+  loader.loadViewController(HLVController::hostList);
+}
+
+void HLVMainViewController::provideOneTimeAccessAction() {
+  HLVModuleLoader::shared().loadViewController(HLVController::provideOneTimeAccess);
+}
+
+void HLVMainViewController::connectUsingOneTimeIDAction() {
+  HLVModuleLoader::shared().loadViewController(HLVController::connectUsingOneTimeID);
+}
+
+void HLVMainViewController::settingsAction() {
+  auto& loader = HLVModuleLoader::shared();
+  if (!loader.hostList)
+    loader.setHostlistController();
+  loader.loadViewController(HLVController::preferences);
+}
+
+void HLVMainViewController::sendErrorReportAction() {
+  HLVModuleLoader::shared().loadViewController(HLVController::sendErrorReport);
+}
+
+void HLVMainViewController::helpAction() {
+  HLVWebManager::openHalvaneHelp();
+}
+
+void HLVMainViewController::enableArrow(SelectionType type) {
+  alwaysOnArrowImageView->setVisible(type == SelectionType::alwaysOnRemoteAccess);
+  provideOnTimeArrowImageView->setVisible(type == SelectionType::provideOneTimeAccess);
+  connectOneTimeArrowImageView->setVisible(type == SelectionType::connectUsingOneTimeID);
+  if (type == SelectionType::alwaysOnRemoteAccess)
+    viewTypeDisclosureButton->setVisible(loggedIn());
+}
+
+void HLVMainViewController::collapseExpandGroup() {
+  HLVModuleLoader::shared().loadViewController(HLVController::hostList);
+  changeGroupCollapseStatus(groupCollapseExpandButton->property("tag").toInt() != 0 ? 0 : 1);
+}
+
+void HLVMainViewController::changeGroupCollapseStatus(int status) {
+  const bool expanded = status == 1;
+  groupCollapseExpandButton->setProperty("tag", expanded ? 1 : 0);
+  groupCollapseExpandButton->setToolTip(
+      QString::fromStdString(localizedString(expanded ? "COLLAPSE_ALL" : "EXPAND_ALL")));
+  groupCollapseExpandButton->setProperty("imageName", expanded ? "group_collapse" : "group_expand");
+}
+
+void HLVMainViewController::showDeviceTrustedInfo() {
+  auto& clock = platform::dispatch::Clock::shared();
+  if (timer_)
+    clock.cancel(timer_);
+  QPointer<HLVMainViewController> self(this);
+  timer_ = clock.schedule(std::chrono::seconds(1), true, [self] {
+    if (self)
+      self->updateTrustedInfo();
+  });
+  deviceTrustedInfo->show();
+  trustedDevicesButton->setTitleColor(HLVColors::labelButtonColor());
+}
+
+void HLVMainViewController::updateTrustedInfo() {
+  if (--timeoutCount_ > 0)
+    return;
+  closeTrsutedInfo();
+}
+
+void HLVMainViewController::hideTrustedBanner() {
+  deviceTrustedInfo->hide();
+  if (timer_)
+    platform::dispatch::Clock::shared().cancel(timer_);
+  timer_ = 0;
+  timeoutCount_ = kTrustedInfoTicks;
+}
+
+void HLVMainViewController::closeTrsutedInfo() {
+  hideTrustedBanner();
+  HLVModuleLoader::shared().hideDeviceTrustedInfo();
+}
+
+void HLVMainViewController::showNetworkInfoView(bool status) {
+  internetInfoLabel->setVisible(!status);
+  internetInfoLabelView->setVisible(!status);
+}
+
+void HLVMainViewController::monitorNetwork(const platform::store::PropertyList& objectValue) {
+  const auto value = objectValue.asBoolean();
+  if (!value)
+    return;
+  const bool online = *value;
+  HLVLogger::log(std::string("suite : handleNetworkChange vailable  ") +
+                 (online ? "true" : "false"));
+  auto& manager = HLVHostListManager::shared();
+  if (online) {
+    if (loggedIn()) {
+      if (isUserDetailsFetched.load())
+        manager.initiateConnection();
+      else if (auto hostList = HLVModuleLoader::shared().hostList)
+        hostList->autoLogin();
+    }
+  } else {
+    manager.isConnectionON = false;
+    HLVLogger::log("ws closed---------");
+  }
+  QPointer<HLVMainViewController> self(this);
+  platform::dispatch::MainQueue::shared().async([self, online] {
+    if (self)
+      self->showNetworkInfoView(online);
+  });
+}
+
+void HLVMainViewController::userSessionState(const platform::store::PropertyList& userInfo) {
+  if (!userInfo.isDict())
+    return;
+  auto decoded = record::readPlist<HLVSessionState>(userInfo);
+  if (!decoded.badKeys.empty()) {
+    HLVLogger::log(
+        "Dictionary:instance - Unable to parse dictionary to instance type HLVSessionState");
+    return;
+  }
+  const auto& state = decoded.record;
+  auto& pm = HLVUserPrefManager::shared();
+  pm.setIsInstantAccessInSession(state.isSessionActive == true);
+  const auto p = readPrefs();
+  if (state.disableinstantAccess == true && state.isSessionActive != true && p &&
+      p->IsInstanstAccessEnabled.value_or(false) && p->ConnectionType == "Instant" &&
+      state.NegotiationSuccess == true) {
+    pm.setEnableThroughInst(false);
+    instantaccess::startOrStopInstantConnection();
+  }
+}
+
+void HLVMainViewController::setBottomContainerHeight(int height) {
+  bottomHeight_ = height;
+  bottomContainerView->setFixedHeight(height);
+}
+
+void HLVMainViewController::resetAlwaysOnCursorRects() {
+  ++cursorResets_;
+  cursorRectsOn_ = true;
+  alwaysOnRemoteAccessButton->setCursor(Qt::PointingHandCursor);
+}
+
+void HLVMainViewController::discardAlwaysOnCursorRects() {
+  cursorRectsOn_ = false;
+  alwaysOnRemoteAccessButton->unsetCursor();
+}
+
+}  // namespace viewer

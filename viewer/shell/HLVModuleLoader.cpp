@@ -1,0 +1,477 @@
+#include "viewer/shell/HLVModuleLoader.h"
+
+#include <mutex>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/store/PlistFile.h"
+#include "platform/store/UserDefaults.h"
+#include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVLoginPaneLink.h"
+#include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVMainViewController.h"
+#include "viewer/shell/HLVStandIns.h"
+
+namespace viewer {
+namespace {
+
+using Selection = HLVConstants::MainwindowConstants::SelectionType;
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<HLVModuleLoader>& sharedSlot() {
+  static std::unique_ptr<HLVModuleLoader> slot;
+  return slot;
+}
+
+void onMain(std::function<void()> fn) {
+  platform::dispatch::MainQueue::shared().async(std::move(fn));
+}
+
+bool loggedIn() {
+  const auto prefs = HLVUserPrefManager::shared().getPreferences();
+  return prefs && prefs->LoggedInState.value_or(false);
+}
+
+template <class T>
+T* make(platform::ui::Storyboard& board, const char* identifier, QWidget* parking) {
+  auto pane = board.instantiate<T>(identifier);
+  if (!pane)
+    return nullptr;
+  pane->setParent(parking);
+  pane->hide();
+  return pane.release();
+}
+
+}  // namespace
+
+HLVModuleLoader& HLVModuleLoader::shared() {
+  std::lock_guard<std::mutex> lock(sharedMutex());
+  if (!sharedSlot())
+    sharedSlot() = std::make_unique<HLVModuleLoader>();
+  return *sharedSlot();
+}
+
+void HLVModuleLoader::releaseShared() {
+  std::lock_guard<std::mutex> lock(sharedMutex());
+  sharedSlot().reset();
+}
+
+void HLVModuleLoader::resetSharedForTests() {
+  std::lock_guard<std::mutex> lock(sharedMutex());
+  sharedSlot().reset();
+}
+
+HLVModuleLoader::HLVModuleLoader() = default;
+HLVModuleLoader::~HLVModuleLoader() = default;
+
+QWidget* HLVModuleLoader::parking() {
+  if (!parking_)
+    parking_ = std::make_unique<QWidget>();
+  return parking_.get();
+}
+
+void HLVModuleLoader::place(QWidget* pane) {
+  if (!pane || !mainViewController)
+    return;
+  pane->show();
+  addChildVC(mainViewController, pane, mainViewController->mainContainerView);
+}
+
+void HLVModuleLoader::takeOut(QWidget* pane) {
+  if (!pane)
+    return;
+  pane->hide();
+  pane->setParent(parking());
+}
+
+void HLVModuleLoader::setBottomHeight(int height) {
+  if (mainViewController)
+    mainViewController->setBottomContainerHeight(height);
+}
+
+// ---- pane switch ----
+
+void HLVModuleLoader::loadViewController(HLVController item,
+                                         bool shouldLoadBottomViewImmedietly,
+                                         std::optional<std::string> message) {
+  (void)shouldLoadBottomViewImmedietly;
+  if (item == visible_.load())
+    return;
+  if (visible_.load() == HLVController::unattendedLogin) {
+    // The set-up pane cannot be left while it is working.
+    std::shared_ptr<std::atomic<bool>> busy;
+    {
+      std::lock_guard<std::mutex> lock(busyMutex_);
+      busy = unattendedBusy_;
+    }
+    if (busy && busy->load())
+      return;
+  }
+  onMain([this, item, message] { switchPane(item, message); });
+}
+
+void HLVModuleLoader::switchPane(HLVController item, const std::optional<std::string>& message) {
+  removeCurrentChild();
+  visible_ = item;
+  if (item != HLVController::login && item != HLVController::hostList && mainViewController)
+    mainViewController->resetAlwaysOnCursorRects();
+  switch (item) {
+    case HLVController::login:
+      showLogin(message);
+      if (mainViewController)
+        mainViewController->discardAlwaysOnCursorRects();
+      loadBottomViewController(HLVBottomController::signup);
+      break;
+    case HLVController::provideOneTimeAccess:
+      showProvideOneTimeAccess();
+      if (loggedIn())
+        loadBottomViewController(HLVBottomController::configureNow);
+      break;
+    case HLVController::connectUsingOneTimeID:
+      showConnectUsingOneTimeID();
+      if (loggedIn())
+        loadBottomViewController(HLVBottomController::configureNow);
+      break;
+    case HLVController::hostList:
+      showHostList();
+      if (mainViewController)
+        mainViewController->discardAlwaysOnCursorRects();
+      loadBottomViewController(HLVBottomController::configureNow);
+      break;
+    case HLVController::unattendedLogin:
+      showUnattendedLogin();
+      break;
+    case HLVController::preferences:
+      showPreferences();
+      break;
+    case HLVController::sendErrorReport:
+      showSendErrorReport();
+      loadBottomViewController(HLVBottomController::none);
+      break;
+    case HLVController::none:
+      break;
+  }
+}
+
+void HLVModuleLoader::showLogin(const std::optional<std::string>& message) {
+  if (!login) {
+    auto pane = HLVStoryboards::loginSB().instantiateController("HLVLoginViewController");
+    if (pane && dynamic_cast<HLVLoginPaneLink*>(pane.get())) {
+      pane->setParent(parking());
+      login = pane.release();
+    }
+  }
+  if (message && login) {
+    if (auto* link = dynamic_cast<HLVLoginPaneLink*>(login.data()))
+      link->setErrorToDisplay(message);
+  }
+  place(login);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::alwaysOnRemoteAccess);
+}
+
+void HLVModuleLoader::showProvideOneTimeAccess() {
+  if (!instantAccess)
+    instantAccess = make<HLVInstantAccessViewController>(
+        HLVStoryboards::instantAccessSB(), "HLVInstantAccessViewController", parking());
+  place(instantAccess);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::provideOneTimeAccess);
+}
+
+void HLVModuleLoader::showConnectUsingOneTimeID() {
+  if (!connectUsingOneTimeID)
+    connectUsingOneTimeID = make<HLVConnectInstantAccessViewController>(
+        HLVStoryboards::instantAccessSB(), "HLVConnectInstantAccessViewController", parking());
+  place(connectUsingOneTimeID);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::connectUsingOneTimeID);
+}
+
+void HLVModuleLoader::setHostlistController() {
+  if (!hostList)
+    hostList = make<HLVHostListViewController>(HLVStoryboards::hostListSB(),
+                                               "HLVHostListViewController", parking());
+}
+
+void HLVModuleLoader::showHostList() {
+  setHostlistController();
+  place(hostList);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::alwaysOnRemoteAccess);
+}
+
+void HLVModuleLoader::showUnattendedLogin() {
+  // Made anew on every visit; the previous one goes.
+  if (unattendedLogin) {
+    takeOut(unattendedLogin);
+    unattendedLogin->deleteLater();
+  }
+  unattendedLogin = make<HLVUnattendedLoginViewController>(
+      HLVStoryboards::unattendedLoginSB(), "HLVUnattendedLoginViewController", parking());
+  {
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    unattendedBusy_ = unattendedLogin ? unattendedLogin->actionInProgressFlag : nullptr;
+  }
+  place(unattendedLogin);
+}
+
+void HLVModuleLoader::showPreferences() {
+  if (!preferences)
+    preferences = make<HLVPreferencesViewController>(HLVStoryboards::prefrencesSB(),
+                                                     "HLVPreferencesViewController", parking());
+  place(preferences);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::none);
+  loadBottomViewController(loggedIn() ? HLVBottomController::none : HLVBottomController::signup);
+}
+
+void HLVModuleLoader::showSendErrorReport() {
+  if (!sendErrorReport)
+    sendErrorReport = make<HLVSendErrorReportViewController>(
+        HLVStoryboards::errorReportSB(), "HLVSendErrorReportViewController", parking());
+  place(sendErrorReport);
+  if (mainViewController)
+    mainViewController->enableArrow(Selection::none);
+  loadBottomViewController(HLVBottomController::none);
+}
+
+void HLVModuleLoader::removeCurrentChild() {
+  switch (visible_.load()) {
+    case HLVController::none:
+      return;
+    case HLVController::login: {
+      takeOut(login);
+      auto* link = dynamic_cast<HLVLoginPaneLink*>(login.data());
+      if (login && !(link && link->isSSOChildLoading())) {
+        login->deleteLater();
+        login = nullptr;
+      }
+      return;
+    }
+    case HLVController::connectUsingOneTimeID:
+      if (connectUsingOneTimeID && connectUsingOneTimeID->isConnectionInProgress.load())
+        return;
+      takeOut(connectUsingOneTimeID);
+      return;
+    case HLVController::provideOneTimeAccess:
+      takeOut(instantAccess);
+      return;
+    case HLVController::hostList:
+      takeOut(hostList);
+      return;
+    case HLVController::unattendedLogin:
+      takeOut(unattendedLogin);
+      return;
+    case HLVController::preferences:
+      takeOut(preferences);
+      return;
+    case HLVController::sendErrorReport:
+      takeOut(sendErrorReport);
+      return;
+  }
+}
+
+// ---- bottom strip ----
+
+void HLVModuleLoader::loadBottomViewController(HLVBottomController item) {
+  if (item == visibleBottom_.load())
+    return;
+  onMain([this, item] { switchStrip(item); });
+}
+
+void HLVModuleLoader::switchStrip(HLVBottomController item) {
+  takeOut(currentBottomController);
+  visibleBottom_ = item;
+  switch (item) {
+    case HLVBottomController::none:
+      hideBottomView();
+      return;
+    case HLVBottomController::signup:
+      showBottomView(item);
+      showSignupView();
+      return;
+    case HLVBottomController::configureNow:
+      showBottomView(item);
+      showConfigureNow();
+      return;
+    case HLVBottomController::trustedInfo:
+      showBottomView(item);
+      showSignupView();
+      if (mainViewController)
+        mainViewController->showDeviceTrustedInfo();
+      return;
+  }
+}
+
+void HLVModuleLoader::hideBottomView() {
+  onMain([this] {
+    takeOut(currentBottomController);
+    setBottomHeight(0);
+    visibleBottom_ = HLVBottomController::none;
+  });
+}
+
+void HLVModuleLoader::showBottomView(HLVBottomController item) {
+  onMain([this, item] {
+    setBottomHeight(item == HLVBottomController::signup ? kSignupHeight : kStripHeight);
+  });
+}
+
+void HLVModuleLoader::showSignupView() {
+  setBottomHeight(kSignupHeight);
+  auto* strip = make<HLVSignupViewController>(HLVStoryboards::bottomViewsSB(),
+                                              "HLVSignupViewController", parking());
+  if (!strip)
+    return;
+  // Strips are made anew each time; the one before goes.
+  if (currentBottomController)
+    currentBottomController->deleteLater();
+  currentBottomController = strip;
+  if (mainViewController) {
+    strip->show();
+    addChildVC(mainViewController, strip, mainViewController->bottomContainerView);
+  }
+}
+
+void HLVModuleLoader::showConfigureNow() {
+  const auto prefs = HLVUserPrefManager::shared().getPreferences();
+  const auto type = prefs ? prefs->UserType : std::nullopt;
+  if (type != "User" && type != "Super Admin") {
+    hideBottomView();
+    return;
+  }
+  const auto visible = visible_.load();
+  if (visible != HLVController::provideOneTimeAccess &&
+      visible != HLVController::connectUsingOneTimeID && visible != HLVController::hostList) {
+    hideBottomView();
+    return;
+  }
+  auto* strip = make<HLVConfigureViewController>(HLVStoryboards::bottomViewsSB(),
+                                                 "HLVConfigureViewController", parking());
+  if (!strip) {
+    loadBottomViewController(HLVBottomController::none);
+    return;
+  }
+  if (currentBottomController)
+    currentBottomController->deleteLater();
+  currentBottomController = strip;
+  if (mainViewController) {
+    strip->show();
+    addChildVC(mainViewController, strip, mainViewController->bottomContainerView);
+  }
+}
+
+void HLVModuleLoader::reloadBottomView() {
+  onMain([this] {
+    if (visibleBottom_.load() == HLVBottomController::configureNow)
+      showConfigureNow();
+    else
+      loadBottomViewController(HLVBottomController::configureNow);
+  });
+}
+
+void HLVModuleLoader::hideDeviceTrustedInfo() {
+  onMain([this] {
+    if (mainViewController)
+      mainViewController->hideTrustedBanner();
+    showSignupView();
+    visibleBottom_ = HLVBottomController::none;
+  });
+}
+
+// ---- log-out ----
+
+void HLVModuleLoader::logoutOfApplication(std::optional<std::string> message) {
+  onMain([this, message] { logoutSequence(message); });
+}
+
+void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) {
+  auto& prefs = HLVUserPrefManager::shared();
+  platform::store::UserDefaults::standard().setObject(
+      HLVConstants::MainwindowConstants::hostRemovedErrorKey, platform::store::PropertyList(false));
+  if (mainViewController)
+    mainViewController->searchField->clear();
+
+  const auto record = prefs.getPreferences();
+  const bool configured = record && record->ConfiguredState.value_or(false);
+  if (configured && (prefs.isPasswordChanged() || prefs.isUserSettingsChanged())) {
+    // This computer stays an always-on host and keeps its tokens; nothing is announced.
+    prefs.setIsPasswordChanged(false);
+    prefs.setIsUserSettingsChanged(false);
+    prefs.setIsUserLoggedIn(false);
+    if (mainViewController)
+      mainViewController->updateViewsForLogout();
+    loadViewController(HLVController::login, false, message);
+    resetDirectory();
+    resetHostListPane();
+    if (record->IsInstanstAccessEnabled.value_or(false))
+      instantaccess::closeConnection();
+    return;
+  }
+
+  if (record && record->IsInstanstAccessEnabled.value_or(false))
+    instantaccess::closeConnection();
+  if (configured)
+    disableRemoteAccess(false);
+  prefs.setViewerToken(std::string());
+  prefs.setIsUserLoggedIn(false);
+  prefs.setIsMachineAssigned(false);
+  shouldAutoLogin = false;
+  // The user name moves to the last-user key in one locked change, so that nothing written
+  // between the read and the write is lost.
+  platform::store::PlistFile(prefs.userPrefPlist(), 0600)
+      .update([](platform::store::PropertyList& root) {
+        const platform::store::PropertyList before = root;
+        if (const auto* name = root.find("LoggedInUsername"); name && name->asString())
+          root.set("LastLoggedInUserName", *name);
+        else
+          root.erase("LastLoggedInUserName");
+        root.set("LoggedInUsername", platform::store::PropertyList(std::string()));
+        return root != before;
+      });
+  resetDirectory();
+  resetHostListPane();
+  if (mainViewController)
+    mainViewController->updateViewsForLogout();
+  loadViewController(HLVController::login, false, message);
+  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
+}
+
+void HLVModuleLoader::resetDirectory() {
+  HLVHostListManager::shared().resetDirectory();
+}
+
+void HLVModuleLoader::resetHostListPane() {
+  // Nothing to reset when the host list was never shown.
+  if (!hostList)
+    return;
+  hostList->removeObservers();
+  hostList->resetViews();
+}
+
+// ---- services for the lower layers ----
+
+void HLVShellServicesForLoader::logoutOfApplication(const std::string& message) {
+  HLVModuleLoader::shared().logoutOfApplication(message.empty() ? std::nullopt
+                                                                : std::optional(message));
+}
+
+void HLVShellServicesForLoader::setSelectedDayForUpdate(int row) {
+  HLVStatusBarWindowController::shared().setSelectedDayForUpdate(std::to_string(row));
+}
+
+HLVController HLVShellServicesForLoader::currentVisibleController() const {
+  return HLVModuleLoader::shared().currentVisibleController();
+}
+
+}  // namespace viewer

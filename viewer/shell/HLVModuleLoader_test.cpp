@@ -1,0 +1,360 @@
+#include "viewer/shell/HLVModuleLoader.h"
+
+#include <gtest/gtest.h>
+
+#include "viewer/core/controls/HLVBGView.h"
+#include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/shell/ShellTestSupport.h"
+
+namespace viewer::test {
+namespace {
+
+using B = HLVBottomController;
+using C = HLVController;
+
+class ModuleLoaderTest : public ShellTest {};
+
+struct SwitchCase {
+  const char* name;
+  std::optional<bool> loggedIn;
+  std::optional<std::string> userType;
+  std::vector<C> requests;
+  C pane;
+  B strip;
+  int height;
+  const char* paneClass;
+};
+
+TEST_F(ModuleLoaderTest, PaneStripAndHeightFollowTheRequestAndTheAccount) {
+  const std::vector<SwitchCase> cases = {
+      {"sign-in",
+       false,
+       std::nullopt,
+       {C::login},
+       C::login,
+       B::signup,
+       56,
+       "HLVLoginViewController"},
+      {"host list, user",
+       true,
+       "User",
+       {C::hostList},
+       C::hostList,
+       B::configureNow,
+       32,
+       "HLVHostListViewController"},
+      {"host list, super admin",
+       true,
+       "Super Admin",
+       {C::hostList},
+       C::hostList,
+       B::configureNow,
+       32,
+       "HLVHostListViewController"},
+      {"host list, admin sub user",
+       true,
+       "Admin Sub User",
+       {C::hostList},
+       C::hostList,
+       B::none,
+       0,
+       "HLVHostListViewController"},
+      {"preferences signed out",
+       false,
+       std::nullopt,
+       {C::preferences},
+       C::preferences,
+       B::signup,
+       56,
+       "HLVPreferencesViewController"},
+      {"preferences signed in",
+       true,
+       "User",
+       {C::preferences},
+       C::preferences,
+       B::none,
+       0,
+       "HLVPreferencesViewController"},
+      {"one-time access signed out keeps the strip",
+       false,
+       std::nullopt,
+       {C::login, C::provideOneTimeAccess},
+       C::provideOneTimeAccess,
+       B::signup,
+       56,
+       "HLVInstantAccessViewController"},
+      {"one-time access signed in",
+       true,
+       "User",
+       {C::connectUsingOneTimeID},
+       C::connectUsingOneTimeID,
+       B::configureNow,
+       32,
+       "HLVConnectInstantAccessViewController"},
+      {"error report",
+       true,
+       "User",
+       {C::hostList, C::sendErrorReport},
+       C::sendErrorReport,
+       B::none,
+       0,
+       "HLVSendErrorReportViewController"},
+      {"set-up pane leaves the strip",
+       true,
+       "User",
+       {C::hostList, C::unattendedLogin},
+       C::unattendedLogin,
+       B::configureNow,
+       32,
+       "HLVUnattendedLoginViewController"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.loggedIn)
+      prefs().setIsUserLoggedIn(c.loggedIn);
+    prefs().setUserType(c.userType);
+    mainView();
+    for (C r : c.requests) {
+      loader().loadViewController(r);
+      run();
+    }
+    EXPECT_EQ(loader().currentVisibleController(), c.pane);
+    EXPECT_EQ(loader().currentVisibleBottomController(), c.strip);
+    EXPECT_EQ(mainView().bottomContainerHeight(), c.height);
+    ASSERT_NE(shownPane(), nullptr);
+    EXPECT_EQ(shownPane()->objectName().toStdString(), c.paneClass);
+  }
+}
+
+TEST_F(ModuleLoaderTest, AskingForTheVisiblePaneDoesNothing) {
+  mainView();
+  loader().loadViewController(C::login);
+  run();
+  loader().loadViewController(C::login);
+  loader().loadBottomViewController(B::signup);
+  EXPECT_EQ(queue_->pending(), 0);
+}
+
+TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
+  mainView();
+  loader().loadViewController(C::unattendedLogin);
+  run();
+  ASSERT_TRUE(loader().unattendedLogin);
+  loader().unattendedLogin->setActionInProgress(true);
+  loader().loadViewController(C::login);
+  EXPECT_EQ(queue_->pending(), 0);
+  loader().unattendedLogin->setActionInProgress(false);
+  loader().loadViewController(C::login);
+  run();
+  EXPECT_EQ(loader().currentVisibleController(), C::login);
+}
+
+TEST_F(ModuleLoaderTest, AConnectPaneInProgressStaysUnderTheNextOne) {
+  mainView();
+  loader().loadViewController(C::connectUsingOneTimeID);
+  run();
+  QPointer<QWidget> connect = loader().connectUsingOneTimeID.data();
+  loader().connectUsingOneTimeID->isConnectionInProgress = true;
+  loader().loadViewController(C::provideOneTimeAccess);
+  run();
+  EXPECT_EQ(connect->parentWidget(), mainView().mainContainerView);
+  loader().connectUsingOneTimeID->isConnectionInProgress = false;
+  loader().loadViewController(C::connectUsingOneTimeID);
+  run();
+  loader().loadViewController(C::login);
+  run();
+  EXPECT_NE(connect->parentWidget(), mainView().mainContainerView);
+  EXPECT_TRUE(connect);  // made once, kept
+}
+
+TEST_F(ModuleLoaderTest, TheSignInPaneIsNewAfterEachDepartureUnlessSingleSignOnLoads) {
+  mainView();
+  loader().loadViewController(C::login, false, "first message");
+  run();
+  ASSERT_NE(loginPane(), nullptr);
+  EXPECT_EQ(loginPane()->errorToDisplay(), "first message");
+  QPointer<QWidget> first = loader().login.data();
+  loader().loadViewController(C::provideOneTimeAccess);
+  run();
+  EXPECT_FALSE(loader().login);
+  loader().loadViewController(C::login);
+  run();
+  ASSERT_NE(loginPane(), nullptr);
+  EXPECT_NE(loader().login.data(), first.data());
+  EXPECT_EQ(loginPane()->errorToDisplay(), std::nullopt);
+
+  StandInLoginPane::ssoLoading = true;
+  QPointer<QWidget> loading = loader().login.data();
+  loader().loadViewController(C::provideOneTimeAccess);
+  run();
+  loader().loadViewController(C::login);
+  run();
+  EXPECT_EQ(loader().login.data(), loading.data());
+}
+
+TEST_F(ModuleLoaderTest, TheTrustedDeviceBannerClosesAfterTenTicks) {
+  mainView();
+  loader().loadViewController(C::login);
+  run();
+  loader().loadBottomViewController(B::trustedInfo);
+  run();
+  EXPECT_EQ(mainView().bottomContainerHeight(), 32);
+  EXPECT_FALSE(mainView().deviceTrustedInfo->isHidden());
+  clock_->advance(std::chrono::seconds(9));
+  run();
+  EXPECT_FALSE(mainView().deviceTrustedInfo->isHidden());
+  EXPECT_EQ(mainView().timeoutCount(), 1);
+  clock_->advance(std::chrono::seconds(1));
+  run();
+  EXPECT_TRUE(mainView().deviceTrustedInfo->isHidden());
+  EXPECT_EQ(mainView().timeoutCount(), 10);
+  EXPECT_EQ(loader().currentVisibleBottomController(), B::none);
+  EXPECT_EQ(mainView().bottomContainerHeight(), 56);  // the sign-up strip is back
+  clock_->advance(std::chrono::seconds(30));          // the timer is gone
+  EXPECT_EQ(mainView().timeoutCount(), 10);
+}
+
+TEST_F(ModuleLoaderTest, ClosingTheTrustedBannerEarlyResetsTheCountdown) {
+  mainView();
+  loader().loadBottomViewController(B::trustedInfo);
+  run();
+  clock_->advance(std::chrono::seconds(4));
+  EXPECT_EQ(mainView().timeoutCount(), 6);
+  mainView().closeTrsutedInfo();
+  run();
+  EXPECT_TRUE(mainView().deviceTrustedInfo->isHidden());
+  EXPECT_EQ(mainView().timeoutCount(), 10);
+}
+
+void signIn(HLVUserPrefManager& p, bool configured) {
+  p.setViewerToken(std::string("token-1"));
+  p.setIsUserLoggedIn(true);
+  p.setIsMachineAssigned(true);
+  p.setLoggedInUserName(std::string("ann@example.com"));
+  p.setIsUserConfigured(configured);
+  p.setUserType(std::string("User"));
+}
+
+TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
+  signIn(prefs(), true);
+  mainView();
+  loader().loadViewController(C::hostList);
+  run();
+  loader().shouldAutoLogin = true;
+  mainView().searchField->setText("abc");
+  loader().logoutOfApplication("Signed out elsewhere");
+  // Queued before the log-out's sequence ran: FIFO puts it before the log-out's own switch.
+  loader().loadViewController(C::preferences);
+  run();
+  const auto p = prefs().getPreferences();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->viewerToken, "");
+  EXPECT_EQ(p->LoggedInState, false);
+  EXPECT_EQ(p->IsMachineAssigned, false);
+  EXPECT_EQ(p->LoggedInUsername, "");
+  EXPECT_EQ(p->LastLoggedInUserName, "ann@example.com");
+  EXPECT_EQ(p->ConfiguredState, false);  // this computer's host service was disabled
+  EXPECT_FALSE(loader().shouldAutoLogin);
+  EXPECT_TRUE(mainView().searchField->text().isEmpty());
+  EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+  EXPECT_EQ(loader().hostList->resetCount(), 1);
+  EXPECT_TRUE(loader().preferences);
+  EXPECT_EQ(loader().currentVisibleController(), C::login);
+  EXPECT_EQ(terminations_, 0);
+}
+
+TEST_F(ModuleLoaderTest, TheLogOutMessageIsOnTheNewSignInPane) {
+  signIn(prefs(), false);
+  mainView();
+  loader().logoutOfApplication("Your password changed");
+  run();
+  EXPECT_EQ(loader().currentVisibleController(), C::login);
+  ASSERT_NE(loginPane(), nullptr);
+  EXPECT_EQ(loginPane()->errorToDisplay(), "Your password changed");
+}
+
+TEST_F(ModuleLoaderTest, ShortLogOutKeepsTokensAndHostServiceAndPostsNothing) {
+  for (int flag = 0; flag < 2; ++flag) {
+    SCOPED_TRACE(flag);
+    TearDown();
+    SetUp();
+    signIn(prefs(), true);
+    if (flag == 0)
+      prefs().setIsPasswordChanged(true);
+    else
+      prefs().setIsUserSettingsChanged(true);
+    mainView();
+    loader().logoutOfApplication(std::nullopt);
+    run();
+    const auto p = prefs().getPreferences();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->viewerToken, "token-1");
+    EXPECT_EQ(p->LoggedInUsername, "ann@example.com");
+    EXPECT_EQ(p->ConfiguredState, true);
+    EXPECT_EQ(p->LoggedInState, false);
+    EXPECT_FALSE(prefs().isPasswordChanged());
+    EXPECT_FALSE(prefs().isUserSettingsChanged());
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(loader().currentVisibleController(), C::login);
+  }
+}
+
+TEST_F(ModuleLoaderTest, APasswordChangeWithoutHostServiceTakesTheFullPath) {
+  signIn(prefs(), false);
+  prefs().setIsPasswordChanged(true);
+  mainView();
+  loader().logoutOfApplication(std::nullopt);
+  run();
+  EXPECT_EQ(prefs().getPreferences()->viewerToken, "");
+  EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+}
+
+TEST_F(ModuleLoaderTest, LogOutBeforeTheHostListWasEverShownIsSafe) {
+  signIn(prefs(), false);
+  mainView();
+  loader().loadViewController(C::login);
+  run();
+  ASSERT_FALSE(loader().hostList);
+  loader().logoutOfApplication(std::nullopt);
+  run();
+  EXPECT_FALSE(loader().hostList);
+  EXPECT_EQ(prefs().getPreferences()->LoggedInState, false);
+}
+
+TEST_F(ModuleLoaderTest, UnreadablePreferencesCountAsSignedOutAndNotConfigured) {
+  mainView();
+  halvane::test::writeFile(prefs().userPrefPlist(), "not a property list");
+  loader().loadViewController(C::preferences);
+  run();
+  EXPECT_EQ(loader().currentVisibleBottomController(), B::signup);
+  loader().logoutOfApplication(std::nullopt);
+  run();
+  EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+  EXPECT_EQ(halvane::test::readFile(prefs().userPrefPlist()), "not a property list");
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+#include "viewer/webservice/HLVJSPManager.h"
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) {
+  HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
+  signIn(prefs(), false);
+  mainView();
+  jsp::applyTokenExpiry(HLVErrorList{{std::string("Error: No such Active Token Found")}});
+  run();
+  HLVShellServices::setShared(nullptr);
+  EXPECT_EQ(prefs().getPreferences()->viewerToken, "");
+  EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+  ASSERT_NE(loginPane(), nullptr);
+  EXPECT_EQ(loginPane()->errorToDisplay(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace viewer::test

@@ -1,0 +1,123 @@
+#pragma once
+// The least behaviour of the panes and services that later parts of the program fill in:
+// the flags and calls the shell relies on, each call leaving a log line. Their scenes are
+// registered on the storyboards by registerStandInScenes().
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/core/HLVHostDirectoryRecords.h"
+
+namespace viewer {
+
+// The host-list pane.
+class HLVHostListViewController : public QWidget {
+ public:
+  explicit HLVHostListViewController(QWidget* parent = nullptr);
+  // Signs in again with the saved token: the rights refresh first, then the signed-in
+  // look, the broker feed and the groups.
+  virtual void autoLogin();
+  virtual void resetViews();
+  virtual void removeObservers();
+  virtual void removeHost(const std::optional<std::string>& named);
+  virtual void registerForNotifications();
+  int resetCount() const { return resets_; }
+  int observerRemovals() const { return observerRemovals_; }
+  std::vector<std::optional<std::string>> removedHosts() const { return removed_; }
+
+ private:
+  int resets_ = 0;
+  int observerRemovals_ = 0;
+  std::vector<std::optional<std::string>> removed_;
+};
+
+class HLVInstantAccessViewController : public QWidget {
+ public:
+  explicit HLVInstantAccessViewController(QWidget* parent = nullptr);
+};
+
+class HLVConnectInstantAccessViewController : public QWidget {
+ public:
+  explicit HLVConnectInstantAccessViewController(QWidget* parent = nullptr);
+  std::atomic<bool> isConnectionInProgress{false};
+};
+
+class HLVUnattendedLoginViewController : public QWidget {
+ public:
+  explicit HLVUnattendedLoginViewController(QWidget* parent = nullptr);
+  bool actionInProgress() const { return actionInProgressFlag->load(); }
+  void setActionInProgress(bool busy) { actionInProgressFlag->store(busy); }
+  // Shared with the pane switcher, which tests it from any thread.
+  const std::shared_ptr<std::atomic<bool>> actionInProgressFlag =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+class HLVPreferencesViewController : public QWidget {
+ public:
+  explicit HLVPreferencesViewController(QWidget* parent = nullptr);
+};
+
+class HLVSendErrorReportViewController : public QWidget {
+ public:
+  explicit HLVSendErrorReportViewController(QWidget* parent = nullptr);
+};
+
+class HLVConfigureViewController : public QWidget {
+ public:
+  explicit HLVConfigureViewController(QWidget* parent = nullptr);
+};
+
+// The broker feed and the directory in memory.
+class HLVHostListManager {
+ public:
+  static HLVHostListManager& shared();
+  void initiateConnection();
+  void fetchGroupDetails();
+  // Empties the groups and the computers, stops the broker socket, marks the feed off.
+  void resetDirectory();
+  std::atomic<bool> isConnectionON{false};
+  std::atomic<int> resets{0};
+};
+
+// The menu-bar status item.
+class HLVStatusBarWindowController {
+ public:
+  static HLVStatusBarWindowController& shared();
+  void setSelectedDayForUpdate(const std::string& day);
+  void changeMenuIcon();
+  void loadStatusItem();
+  void checkForUpdate();
+};
+
+// File transfers started by the host-side suite.
+class HLVFileTransferManager {
+ public:
+  static HLVFileTransferManager& shared();
+  void openDragAndDropProgress(const std::vector<std::pair<std::string, std::string>>& info) {
+    (void)info;
+  }
+  void cancelDragAndDrop(long pid) { lastCancelled = pid; }
+  void stopFTNotifier(const std::vector<std::pair<std::string, std::string>>& info) { (void)info; }
+  std::atomic<long> lastCancelled{0};
+};
+
+// One-time access and always-on access of this computer.
+namespace instantaccess {
+void closeConnection(std::function<void(bool)> callback = nullptr);
+void startOrStopInstantConnection();
+void disableAccess();
+}  // namespace instantaccess
+
+// Reports this computer as no longer an always-on host: stores ConfiguredState false and,
+// with shouldQuit, ends the program.
+void disableRemoteAccess(bool shouldQuit);
+
+// Scenes of the panes and strips above, on their storyboards. Once.
+void registerStandInScenes();
+
+}  // namespace viewer
