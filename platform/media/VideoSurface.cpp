@@ -16,14 +16,14 @@ void VideoSurface::enqueue(PicturePtr picture) {
   }
   // No conversion here: this is the decoding thread, and it should get on with the next
   // picture. The trace sequence is taken now, on the thread that received the frame.
-  publish({{QImage(), 0, frame_trace::current()}, std::move(picture)});
+  publish({{QImage(), 0, frame_trace::current(), nullptr}, std::move(picture)});
 }
 
 void VideoSurface::enqueueImage(QImage image) {
   if (image.isNull()) {
     return;
   }
-  publish({{std::move(image), 0}, nullptr});
+  publish({{std::move(image), 0, 0, nullptr}, nullptr});
 }
 
 void VideoSurface::setConvertsPictures(bool converts) {

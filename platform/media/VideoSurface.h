@@ -35,9 +35,9 @@ class VideoSurface {
   // `picture` is set, and `image` null, when the painter takes pictures unconverted.
   struct Frame {
     QImage image;
-    PicturePtr picture;
     uint64_t sequence = 0;
     uint64_t traceSequence = 0;
+    PicturePtr picture;
   };
 
   VideoSurface();
