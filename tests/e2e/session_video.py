@@ -10,7 +10,6 @@ usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
 import plistlib
-import signal
 import subprocess
 import sys
 import time
@@ -166,15 +165,6 @@ class SessionVideoTest(ProgramsTestCase):
                 if line.startswith("video painter: "):
                     return line.split()[2]
         return None
-
-    def stop_programs(self):
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-        self.procs = []
 
     def shows_the_streamed_pattern(self, width, height):
         stream, reference = self.make_stream(width, height)
