@@ -282,6 +282,8 @@ struct Goal {
   std::string value;
 };
 std::vector<Goal> gGoals;
+// The window's painters to measure (b) with: HALVANE_BENCH_PAINTERS, blank-separated.
+std::vector<std::string> gPainters;
 
 void goal(const std::string& what, const Run* run, bool met, const std::string& value) {
   gGoals.push_back({what, run != nullptr, run != nullptr && met, run ? value : "not measured"});
@@ -310,29 +312,15 @@ void printRatios(const char* title, const Run* run, const Result& plain, const R
   std::printf("\n");
 }
 
-void benchStream(const std::string& path) {
-  const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
-  if (units.empty()) {
-    std::printf("%s: cannot read (build the target halvane_bench_fixtures)\n", path.c_str());
-    return;
-  }
-  const int rate = nativeRate(path);
-  std::printf("\n%s: %zu access units, %d slices per picture, %d fps\n", path.c_str(), units.size(),
-              slicesPerPicture(units), rate);
-  const Result plain = inChild(path, [](const auto& u) { return measurePlain(u, {}); });
-  if (!plain.ok) {
-    printResult("(a) plain libavcodec decode", plain);
-    return;
-  }
+// (b) with one painter of the window, HALVANE_VIDEO_PAINTER in the programs' environment.
+void benchPainter(const std::string& painter,
+                  const std::string& path,
+                  int rate,
+                  const Result& plain,
+                  const Result& converted) {
   const QSize stream(plain.width, plain.height);
-  std::printf("  decoded size %dx%d\n", plain.width, plain.height);
-  printResult("(a) plain libavcodec decode", plain);
-  const Result converted =
-      inChild(path, [stream](const auto& u) { return measurePlain(u, stream); });
-  printResult("(a) decode + convert to " + std::to_string(stream.width()) + "x" +
-                  std::to_string(stream.height()) + ", one thread",
-              converted);
-
+  setenv("HALVANE_VIDEO_PAINTER", painter.c_str(), 1);
+  std::printf("\n  painter: %s\n", painter.c_str());
   const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" + HALVANE_FAKE_HOST_BIN +
                              "' '" + path + "' " + std::to_string(plain.width) + " " +
                              std::to_string(plain.height);
@@ -364,7 +352,8 @@ void benchStream(const std::string& path) {
       "whole_program.py", "--load --title '(b) loaded' " + common + " " + std::to_string(rate));
 
   // Goals.
-  const std::string name = std::to_string(stream.height()) + "p" + std::to_string(rate);
+  const std::string name =
+      std::to_string(stream.height()) + "p" + std::to_string(rate) + " [" + painter + "]";
   const bool is4k = stream.height() >= 2160;
   for (const auto& [link, runs] : {std::pair{"LAN", &lan}, std::pair{"relay", &relay}}) {
     const Run* atRate = rateRun(*runs, rate);
@@ -421,6 +410,35 @@ void benchStream(const std::string& path) {
   std::fflush(stdout);
 }
 
+void benchStream(const std::string& path) {
+  const std::vector<AccessUnit> units = halvane::test::loadAccessUnits(path);
+  if (units.empty()) {
+    std::printf("%s: cannot read (build the target halvane_bench_fixtures)\n", path.c_str());
+    return;
+  }
+  const int rate = nativeRate(path);
+  std::printf("\n%s: %zu access units, %d slices per picture, %d fps\n", path.c_str(), units.size(),
+              slicesPerPicture(units), rate);
+  const Result plain = inChild(path, [](const auto& u) { return measurePlain(u, {}); });
+  if (!plain.ok) {
+    printResult("(a) plain libavcodec decode", plain);
+    return;
+  }
+  const QSize stream(plain.width, plain.height);
+  std::printf("  decoded size %dx%d\n", plain.width, plain.height);
+  printResult("(a) plain libavcodec decode", plain);
+  const Result converted =
+      inChild(path, [stream](const auto& u) { return measurePlain(u, stream); });
+  printResult("(a) decode + convert to " + std::to_string(stream.width()) + "x" +
+                  std::to_string(stream.height()) + ", one thread",
+              converted);
+
+  for (const std::string& painter : gPainters) {
+    benchPainter(painter, path, rate, plain, converted);
+  }
+  std::fflush(stdout);
+}
+
 double loadAverage() {
   std::ifstream file("/proc/loadavg");
   double load = 0;
@@ -435,14 +453,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     streams.emplace_back(argv[i]);
   }
+  std::istringstream painters(std::getenv("HALVANE_BENCH_PAINTERS")
+                                  ? std::getenv("HALVANE_BENCH_PAINTERS")
+                                  : "software gl");
+  for (std::string painter; painters >> painter;) {
+    gPainters.push_back(painter);
+  }
   if (streams.empty()) {
     streams = {std::string(HALVANE_BENCH_FIXTURES) + "/bench_1920x1080_60.h264",
                std::string(HALVANE_BENCH_FIXTURES) + "/bench_3840x2160_30.h264"};
   }
   std::printf(
       "halvane-video-bench: H.264, low delay, slice threads only, %u hardware threads, "
-      "load average %.2f at start\n",
+      "load average %.2f at start; painters:",
       std::thread::hardware_concurrency(), loadAverage());
+  for (const std::string& painter : gPainters) {
+    std::printf(" %s", painter.c_str());
+  }
+  std::printf("\n");
   for (const std::string& stream : streams) {
     benchStream(stream);
   }

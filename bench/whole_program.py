@@ -162,6 +162,11 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
     outcome = read_trace(trace)
     outcome["peak"] = peak
     outcome["window"] = window
+    outcome["painter"] = "unknown"
+    with open(view_err, errors="replace") as f:
+        for line in f:
+            if line.startswith("video painter: "):
+                outcome["painter"] = line[len("video painter: "):].strip()
     return outcome
 
 
@@ -254,7 +259,8 @@ def report(label, fps, outcome, title="(b) whole program"):
     window = outcome["window"]
     window_text = f"{window[0]}x{window[1]}" if window else "unknown"
     peak = outcome["peak"]
-    print(f"  {title}, host {label:>9}, window {window_text}: {len(recv)} received, "
+    print(f"  {title}, host {label:>9}, window {window_text}, painter {outcome['painter']}: "
+          f"{len(recv)} received, "
           f"{len(painted)} painted, {len(drop)} replaced unpainted, {unseen} never shown; "
           f"{throughput:7.1f} fps painted   latency median {median:6.2f} ms  p99 {p99:6.2f} ms"
           f"   GUI thread per frame median {gui_median:5.2f} ms  p99 {gui_p99:5.2f} ms   "

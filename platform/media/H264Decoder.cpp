@@ -52,6 +52,85 @@ std::vector<uint8_t> makeAnnexBExtradata(std::span<const uint8_t> sps,
   return extradata;
 }
 
+// Reads a NAL unit's payload bit by bit, skipping the emulation prevention bytes
+// (00 00 03). Reading past the end sets `overrun` and yields zeros.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
+
+  uint32_t bit() {
+    if (bit_ == 8) {
+      if (!advance()) {
+        overrun = true;
+        return 0;
+      }
+    }
+    return (data_[pos_] >> (7 - bit_++)) & 1;
+  }
+  uint32_t bits(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      value = (value << 1) | bit();
+    }
+    return value;
+  }
+  // Exp-Golomb, unsigned; values that need more than 31 bits count as an overrun.
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0 && !overrun) {
+      if (++zeros > 31) {
+        overrun = true;
+        return 0;
+      }
+    }
+    return (uint32_t{1} << zeros) - 1 + bits(zeros);
+  }
+  int32_t se() {
+    const uint32_t value = ue();
+    return value & 1 ? static_cast<int32_t>((value + 1) / 2) : -static_cast<int32_t>(value / 2);
+  }
+
+  bool overrun = false;
+
+ private:
+  bool advance() {
+    if (pos_ >= data_.size()) {
+      return false;
+    }
+    if (started_) {
+      zeros_ = data_[pos_] == 0 ? zeros_ + 1 : 0;
+      ++pos_;
+    }
+    started_ = true;
+    if (pos_ < data_.size() && zeros_ >= 2 && data_[pos_] == 3) {
+      zeros_ = 0;
+      ++pos_;
+    }
+    if (pos_ >= data_.size()) {
+      return false;
+    }
+    bit_ = 0;
+    return true;
+  }
+
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+  int bit_ = 8;
+  int zeros_ = 0;
+  bool started_ = false;
+};
+
+void skipScalingList(BitReader& reader, int size) {
+  int last = 8;
+  int next = 8;
+  for (int i = 0; i < size && !reader.overrun; ++i) {
+    if (next != 0) {
+      next = (last + reader.se() + 256) % 256;
+    }
+    last = next == 0 ? last : next;
+  }
+}
+
 bool sameBytes(const std::vector<uint8_t>& a, std::span<const uint8_t> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
@@ -68,6 +147,94 @@ H264Decoder::~H264Decoder() {
 
 void H264Decoder::invalidate() {
   avcodec_free_context(&context_);
+}
+
+std::optional<H264Decoder::PictureSize> H264Decoder::spsPictureSize(std::span<const uint8_t> sps) {
+  if (sps.size() < 4 || nalUnitType(sps) != kNalSps) {
+    return std::nullopt;
+  }
+  BitReader reader(sps.subspan(1));
+  const uint32_t profile = reader.bits(8);
+  reader.bits(16);  // constraint flags, level
+  reader.ue();      // seq_parameter_set_id
+  uint32_t chromaFormat = 1;
+  switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: {
+      chromaFormat = reader.ue();
+      if (chromaFormat > 3) {
+        return std::nullopt;
+      }
+      if (chromaFormat == 3) {
+        reader.bit();  // separate_colour_plane_flag
+      }
+      reader.ue();  // bit depths
+      reader.ue();
+      reader.bit();  // qpprime_y_zero_transform_bypass_flag
+      if (reader.bit()) {
+        const int lists = chromaFormat == 3 ? 12 : 8;
+        for (int i = 0; i < lists && !reader.overrun; ++i) {
+          if (reader.bit()) {
+            skipScalingList(reader, i < 6 ? 16 : 64);
+          }
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  reader.ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = reader.ue();
+  if (pocType == 0) {
+    reader.ue();
+  } else if (pocType == 1) {
+    reader.bit();
+    reader.se();
+    reader.se();
+    const uint32_t cycle = reader.ue();
+    if (cycle > 255) {
+      return std::nullopt;
+    }
+    for (uint32_t i = 0; i < cycle; ++i) {
+      reader.se();
+    }
+  } else if (pocType != 2) {
+    return std::nullopt;
+  }
+  reader.ue();   // max_num_ref_frames
+  reader.bit();  // gaps_in_frame_num_value_allowed_flag
+  const int64_t widthInMbs = int64_t{reader.ue()} + 1;
+  const int64_t heightInMapUnits = int64_t{reader.ue()} + 1;
+  const int64_t frameMbsOnly = reader.bit();
+  if (!frameMbsOnly) {
+    reader.bit();  // mb_adaptive_frame_field_flag
+  }
+  reader.bit();  // direct_8x8_inference_flag
+  int64_t width = widthInMbs * 16;
+  int64_t height = (2 - frameMbsOnly) * heightInMapUnits * 16;
+  if (reader.bit()) {
+    const int64_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
+    const int64_t unitY = (chromaFormat == 1 ? 2 : 1) * (2 - frameMbsOnly);
+    const int64_t left = reader.ue(), right = reader.ue(), top = reader.ue(), bottom = reader.ue();
+    width -= unitX * (left + right);
+    height -= unitY * (top + bottom);
+  }
+  if (reader.overrun || width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+    return std::nullopt;
+  }
+  return PictureSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
 void H264Decoder::setMaxPixels(int64_t pixels) {
@@ -89,10 +256,19 @@ H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
     return SessionResult::Kept;
   }
   invalidate();
+  refused_ = {};
   sps_.assign(sps.begin(), sps.end());
   pps_.assign(pps.begin(), pps.end());
   if (sps.size() < 4 || pps.empty() || sps.size() > 0xffff || pps.size() > 0xffff || !packet_) {
     return SessionResult::Failed;
+  }
+
+  // Refused before libavcodec sees them: a decoder keeps several reference pictures of
+  // the declared size. A set this code cannot read still meets libavcodec's own cap.
+  if (const auto size = spsPictureSize(sps);
+      size && int64_t{size->width} * size->height > maxPixels_) {
+    refused_ = *size;
+    return SessionResult::Refused;
   }
 
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);

@@ -17,6 +17,7 @@
 //
 // Not thread-safe: one thread (the reader thread) owns a decoder.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,11 +40,23 @@ class H264Decoder {
   void setMaxPixels(int64_t pixels);
   int64_t maxPixels() const { return maxPixels_; }
 
+  // The picture size a sequence parameter set (NAL unit without start code) declares,
+  // after its cropping; nullopt when the set cannot be read.
+  struct PictureSize {
+    int width = 0;
+    int height = 0;
+  };
+  static std::optional<PictureSize> spsPictureSize(std::span<const uint8_t> sps);
+  // The size declared by the last parameter sets refused for being above the cap; zero
+  // once a decoder is built again.
+  PictureSize refusedSize() const { return refused_; }
+
   enum class SessionResult {
     Kept,     // the current decoder already matches these parameter sets
     Created,  // a new decoder was built (replacing the old one, if any)
     Failed,   // the parameter sets are unusable in form (missing, too short); no decoder
               // exists until a later call succeeds
+    Refused,  // the pictures they declare are above the cap (see refusedSize()); no decoder
   };
   // Parameter sets whose content libavcodec cannot use still give a decoder (as libavcodec
   // accepts them when it opens); their access units then decode to no picture.
@@ -101,6 +114,7 @@ class H264Decoder {
   std::vector<uint8_t> pps_;
   Form form_ = Form::LengthPrefixed;
   int64_t maxPixels_ = kMaxPixels;
+  PictureSize refused_;
   // Parameter sets last seen by decodeAnnexB().
   std::vector<uint8_t> streamSps_;
   std::vector<uint8_t> streamPps_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include <cstdio>
@@ -178,7 +179,39 @@ TEST(H264DecoderPixelCap, PicturesAboveTheCapAreRefused) {
     decoder.setMaxPixels(c.cap);
     EXPECT_LE(decoder.maxPixels(), H264Decoder::kMaxPixels);
     EXPECT_EQ(decoder.decodeAnnexB(stream.units[0]) != nullptr, c.decodes) << c.cap;
+    // Refused before a decoder is built, with the size the stream declared.
+    EXPECT_EQ(decoder.hasSession(), c.decodes) << c.cap;
+    EXPECT_EQ(decoder.refusedSize().width, c.decodes ? 0 : 640) << c.cap;
+    EXPECT_EQ(decoder.refusedSize().height, c.decodes ? 0 : 360) << c.cap;
   }
+}
+
+// The size a sequence parameter set declares, cropping included, for each profile the
+// fixtures use; unreadable sets give nothing.
+TEST(H264DecoderPixelCap, SequenceParameterSetSizes) {
+  struct Case {
+    const char* stream;
+    int width, height;
+  };
+  for (const Case c : {Case{"baseline_640x360", 640, 360}, Case{"main_640x360", 640, 360},
+                       Case{"high_640x360", 640, 360}, Case{"slices8_640x360", 640, 360},
+                       Case{"baseline_320x240", 320, 240}, Case{"baseline_800x360", 800, 360}}) {
+    const Stream stream = loadStream(c.stream);
+    ASSERT_FALSE(stream.units.empty()) << c.stream;
+    std::optional<H264Decoder::PictureSize> size;
+    for (ByteSpan nal : splitAnnexB(stream.units[0])) {
+      if (nalUnitType(nal) == kNalSps) {
+        size = H264Decoder::spsPictureSize(nal);
+        // Cut short, the same set cannot be read.
+        EXPECT_FALSE(H264Decoder::spsPictureSize(nal.first(5))) << c.stream;
+      }
+    }
+    ASSERT_TRUE(size) << c.stream;
+    EXPECT_EQ(size->width, c.width) << c.stream;
+    EXPECT_EQ(size->height, c.height) << c.stream;
+  }
+  const uint8_t notSps[] = {0x68, 0xce, 0x38, 0x80};
+  EXPECT_FALSE(H264Decoder::spsPictureSize(notSps));
 }
 
 TEST(H264DecoderBodyBuffer, AnnexBAfterLengthPrefixedUnitsRebuildsTheDecoder) {

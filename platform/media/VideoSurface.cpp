@@ -16,24 +16,32 @@ void VideoSurface::enqueue(PicturePtr picture) {
   }
   // No conversion here: this is the decoding thread, and it should get on with the next
   // picture. The trace sequence is taken now, on the thread that received the frame.
-  publish({{QImage(), 0, frame_trace::current()}, std::move(picture)});
+  publish({{QImage(), 0, frame_trace::current(), nullptr}, std::move(picture)});
 }
 
 void VideoSurface::enqueueImage(QImage image) {
   if (image.isNull()) {
     return;
   }
-  publish({{std::move(image), 0}, nullptr});
+  publish({{std::move(image), 0, 0, nullptr}, nullptr});
+}
+
+void VideoSurface::setConvertsPictures(bool converts) {
+  std::lock_guard lock(mutex_);
+  convertsPictures_ = converts;
 }
 
 void VideoSurface::publish(Slot slot) {
   Slot replaced;  // released after unlocking
   {
     std::lock_guard lock(mutex_);
-    const bool ready = !slot.frame.image.isNull();
+    if (slot.picture && !convertsPictures_) {
+      slot.frame.picture = slot.picture;
+    }
+    const bool ready = !slot.frame.image.isNull() || slot.frame.picture;
     if (slot.picture) {
       ++picturesEnqueued_;
-      if (!thread_.joinable()) {
+      if (!ready && !thread_.joinable()) {
         thread_ = std::jthread([this](std::stop_token stop) { convertLoop(stop); });
       }
     }
@@ -113,6 +121,9 @@ QSize wantedSize(const QSize& target, const Picture& picture) {
 }  // namespace
 
 bool VideoSurface::hasConversionWork() const {
+  if (!convertsPictures_) {
+    return false;
+  }
   if (hasPending_ && pending_.picture && pending_.frame.image.isNull()) {
     return true;
   }
@@ -190,7 +201,7 @@ void VideoSurface::waitForConverter() {
 VideoSurface::Frame VideoSurface::frameForPaint() {
   Slot previous;  // the frame shown before a new one was taken; released after unlocking
   std::lock_guard lock(mutex_);
-  if (hasPending_ && !pending_.frame.image.isNull()) {
+  if (hasPending_ && (!pending_.frame.image.isNull() || pending_.frame.picture)) {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
   }

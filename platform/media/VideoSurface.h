@@ -32,10 +32,12 @@ class VideoSurface {
 
   // A frame ready to paint; `sequence` tells frames apart (0 = no frame yet).
   // `traceSequence` is the received frame it came from, for the frame trace (0 = none).
+  // `picture` is set, and `image` null, when the painter takes pictures unconverted.
   struct Frame {
     QImage image;
     uint64_t sequence = 0;
     uint64_t traceSequence = 0;
+    PicturePtr picture;
   };
 
   VideoSurface();
@@ -52,6 +54,11 @@ class VideoSurface {
   // Drops the frame not painted yet, if any; the frame on screen stays.
   void flush();
   bool hasPendingFrame() const;
+
+  // False for a painter that converts pictures itself (the OpenGL one): pictures are then
+  // ready to paint as they arrive and the converter thread never runs. Set before the
+  // first picture.
+  void setConvertsPictures(bool converts);
 
   // The size, in device pixels, pictures are converted to; empty means each picture's own
   // size. Set by the widget from its size and scale mode; monitor renderers read it to
@@ -101,6 +108,7 @@ class VideoSurface {
   bool hasPending_ = false;
   Slot shown_;
   QSize target_;
+  bool convertsPictures_ = true;
   uint64_t nextSequence_ = 0;
   std::function<void()> listener_;
   uint64_t picturesEnqueued_ = 0;

@@ -1,18 +1,64 @@
 #include "platform/media/VideoSurfaceWidget.h"
 
 #include <QMetaObject>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QPainter>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/media/FrameTrace.h"
+#include "platform/media/VideoGLView.h"
 
 namespace platform::media {
+namespace {
+
+// Where no context can be made (no OpenGL driver, a platform without OpenGL) the software
+// painter is the only one.
+bool canMakeOpenGLContext() {
+  QOpenGLContext context;
+  if (!context.create()) {
+    return false;
+  }
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  const bool current = surface.isValid() && context.makeCurrent(&surface);
+  if (current) {
+    context.doneCurrent();
+  }
+  return current;
+}
+
+VideoSurfaceWidget::Painter choosePainter() {
+  const char* wanted = std::getenv("HALVANE_VIDEO_PAINTER");
+  const bool gl = wanted && std::strcmp(wanted, "gl") == 0;
+  if (gl && canMakeOpenGLContext()) {
+    qInfo("video painter: gl");
+    return VideoSurfaceWidget::Painter::OpenGL;
+  }
+  qInfo("video painter: software%s", gl ? " (no OpenGL context could be made)" : "");
+  return VideoSurfaceWidget::Painter::Software;
+}
+
+}  // namespace
+
+VideoSurfaceWidget::Painter VideoSurfaceWidget::painter() {
+  static const Painter chosen = choosePainter();
+  return chosen;
+}
 
 VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent)
     : QWidget(parent), surface_(std::move(surface)) {
   // Every pixel is painted, so Qt need not clear the background first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  if (painter() == Painter::OpenGL) {
+    surface_->setConvertsPictures(false);
+    glView_ = new VideoGLView(surface_, this);
+    glView_->setGeometry(rect());
+  }
   surface_->setFrameListener([this] {
     if (repaintPosted_.exchange(true)) {
       return;
@@ -22,7 +68,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
         this,
         [this] {
           repaintPosted_ = false;
-          update();
+          (glView_ ? glView_ : this)->update();
         },
         Qt::QueuedConnection);
   });
@@ -35,12 +81,18 @@ VideoSurfaceWidget::~VideoSurfaceWidget() {
 
 void VideoSurfaceWidget::setScaleMode(ScaleMode mode) {
   mode_ = mode;
+  if (glView_) {
+    static_cast<VideoGLView*>(glView_)->setOriginalSize(mode == ScaleMode::Original);
+  }
   updateTargetSize();
   update();
 }
 
 void VideoSurfaceWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (glView_) {
+    glView_->setGeometry(rect());
+  }
   updateTargetSize();
 }
 
@@ -55,6 +107,9 @@ void VideoSurfaceWidget::updateTargetSize() {
 }
 
 void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
+  if (glView_) {
+    return;  // covered by the OpenGL painter
+  }
   const auto paintStart = std::chrono::steady_clock::now();
   const VideoSurface::Frame frame = surface_->frameForPaint();
   QPainter painter(this);

@@ -4,6 +4,12 @@
 // Fit: the frame fills the widget (the window-sizing code chooses the widget's shape).
 // Original: the frame at one host pixel per point from the top-left corner, for a widget
 // inside a scroll area; the rest is black.
+//
+// Two painters: the software one draws the surface's RGB frames into the backing store
+// with QPainter; the OpenGL one (a VideoGLView child filling the widget) converts the
+// pictures' planes in a shader. HALVANE_VIDEO_PAINTER=gl|software picks one; the OpenGL
+// painter is used only where an OpenGL context can be made. The choice is made once per
+// process and logged.
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -15,6 +21,10 @@ namespace platform::media {
 class VideoSurfaceWidget : public QWidget {
  public:
   enum class ScaleMode { Fit, Original };
+  enum class Painter { Software, OpenGL };
+
+  // The painter this process uses (chosen at the first call).
+  static Painter painter();
 
   explicit VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
   ~VideoSurfaceWidget() override;
@@ -31,6 +41,8 @@ class VideoSurfaceWidget : public QWidget {
   void updateTargetSize();
 
   std::shared_ptr<VideoSurface> surface_;
+  // The OpenGL painter, when chosen; it covers the whole widget.
+  QWidget* glView_ = nullptr;
   ScaleMode mode_ = ScaleMode::Fit;
   // Set while a repaint request is posted, so a fast stream posts one, not one per frame.
   std::atomic<bool> repaintPosted_{false};

@@ -57,6 +57,36 @@ TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
   EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
 }
 
+// For a painter that converts in its own way, pictures are ready as they arrive: nothing
+// is converted, the listener asks for a paint at once, and a late picture still replaces
+// the one not painted yet.
+TEST(VideoSurfaceUnconverted, PicturesAreReadyAsTheyArrive) {
+  VideoSurface surface;
+  surface.setConvertsPictures(false);
+  std::atomic<int> calls{0};
+  surface.setFrameListener([&calls] { ++calls; });
+  const PicturePtr red = solidPicture(64, 32, kRed);
+  const PicturePtr blue = solidPicture(64, 32, kBlue);
+  surface.enqueue(red);
+  surface.enqueue(blue);
+  EXPECT_EQ(calls, 2);
+  const VideoSurface::Frame frame = surface.frameForPaint();
+  EXPECT_EQ(frame.picture, blue);
+  EXPECT_TRUE(frame.image.isNull());
+  EXPECT_TRUE(surface.notePainted(frame));
+  EXPECT_FALSE(surface.notePainted(surface.frameForPaint()));  // the same frame again
+  surface.waitForConverter();
+  EXPECT_EQ(surface.conversions(), 0u);
+  EXPECT_EQ(surface.framesPainted(), 1u);
+  EXPECT_EQ(surface.picturesEnqueued(), 2u);
+  // Images already in RGB still come as images.
+  surface.enqueueImage(QImage(8, 8, QImage::Format_RGB32));
+  const VideoSurface::Frame image = surface.frameForPaint();
+  EXPECT_FALSE(image.picture);
+  EXPECT_EQ(image.image.size(), QSize(8, 8));
+  surface.setFrameListener(nullptr);
+}
+
 TEST_F(VideoSurfaceTest, PaintWaitsForTheConverterInsteadOfConverting) {
   // A picture the converter has not finished is not painted yet: the GUI thread never
   // converts. The widget is asked to paint once it is ready.

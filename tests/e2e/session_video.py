@@ -30,6 +30,8 @@ WINDOW_TITLE = "HalvaneView"
 # upsampling: a few levels apart in flat areas, more along colour edges.
 POINT_TOLERANCE = 12
 MEAN_TOLERANCE = 6
+# Both painters run here: the OpenGL one on Mesa's software renderer under Xvfb.
+PAINTERS = ("software", "gl")
 
 
 class SessionVideoTest(ProgramsTestCase):
@@ -73,7 +75,7 @@ class SessionVideoTest(ProgramsTestCase):
         return p
 
 
-    def start_view(self, display):
+    def start_view(self, display, painter):
         launch = json.dumps({
             "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
             "host_key": "secret", "session_type": "2", "viewer_token": "token",
@@ -81,7 +83,7 @@ class SessionVideoTest(ProgramsTestCase):
             "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
         })
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
-                   DISPLAY=display, QT_QPA_PLATFORM="xcb")
+                   DISPLAY=display, QT_QPA_PLATFORM="xcb", HALVANE_VIDEO_PAINTER=painter)
         env.pop("HALVANE_WINDOW_DUMP", None)
         env.pop("WAYLAND_DISPLAY", None)
         stderr = open(os.path.join(self.dir, "view.err"), "w")
@@ -156,14 +158,28 @@ class SessionVideoTest(ProgramsTestCase):
                 pass
         return "\n".join(out)
 
+    def painter_in_use(self):
+        """The painter the program logged that it runs, or None before it said."""
+        with open(os.path.join(self.dir, "view.err"), errors="replace") as f:
+            for line in f:
+                if line.startswith("video painter: "):
+                    return line.split()[2]
+        return None
+
     def shows_the_streamed_pattern(self, width, height):
         stream, reference = self.make_stream(width, height)
         self.assertEqual(len(reference), width * height * 3)
+        for painter in PAINTERS:
+            with self.subTest(painter=painter):
+                self.shows_the_pattern_with(painter, stream, reference, width, height)
+            self.stop_programs()
+
+    def shows_the_pattern_with(self, painter, stream, reference, width, height):
         self.write_preferences()
         self.start_host(stream, width, height)
         # A screen larger than the host's, so the window shows it at its own size.
         display = self.start_display(f"{width + 128}x{height + 128}x24")
-        view = self.start_view(display)
+        view = self.start_view(display, painter)
 
         # The picture arrives once the program has connected and decoded a frame: look at
         # the screen until it shows, the program ends, or it is plainly not coming.
@@ -177,6 +193,8 @@ class SessionVideoTest(ProgramsTestCase):
                 last = self.compare(self.screenshot(display), window, reference,
                                     (width, height))
                 if last is None:
+                    # The painter asked for is the one that drew it.
+                    self.assertEqual(self.painter_in_use(), painter, self.diagnostics())
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())

@@ -20,13 +20,18 @@ class ProgramsTestCase(unittest.TestCase):
         self.procs = []
         self.files = []
 
-    def tearDown(self):
+    def stop_programs(self):
+        """Ends every program started so far, with all it started."""
         for p in self.procs:
             try:
                 os.killpg(p.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
             p.wait()
+        self.procs = []
+
+    def tearDown(self):
+        self.stop_programs()
         for f in self.files:
             f.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -98,6 +98,19 @@ void fillDefaults(HLVVideoDecoder::Environment& env, HLVViewerConnectionManager&
     env.changeQualityForViewer = [](int) {};
   if (!env.updateViewerPreference)
     env.updateViewerPreference = [] {};
+  if (!env.hostDesktopPixels) {
+    // The size the set-up announced, replaced by each resolution change the host reports.
+    // A stream of several monitors side by side can be larger: those keep the fixed cap.
+    env.hostDesktopPixels = [&manager]() -> std::int64_t {
+      if (manager.numberOfMonitors() > 1)
+        return 0;
+      const auto width = launchState().scaleFitWidth();
+      const auto height = launchState().scaleFitHeight();
+      if (!width || !height || *width <= 0 || *height <= 0)
+        return 0;
+      return *width * *height;
+    };
+  }
 }
 
 }  // namespace
@@ -315,14 +328,32 @@ void HLVVideoDecoder::gotSpsPps() {
   resetDecodeCompression_ = false;
 }
 
+void HLVVideoDecoder::capPictures() {
+  const std::int64_t pixels =
+      env_.splitScreenSelected() == kSplitAllMonitors ? 0 : env_.hostDesktopPixels();
+  decoder_.setMaxPixels(pixels);
+}
+
+void HLVVideoDecoder::logRefusal() {
+  const auto refused = decoder_.refusedSize();
+  if (refused.width == 0)
+    return;
+  logViewer("video stream of " + std::to_string(refused.width) + "x" +
+            std::to_string(refused.height) + " refused: larger than the host's desktop (" +
+            std::to_string(decoder_.maxPixels()) + " pixels)");
+}
+
 void HLVVideoDecoder::decodeAnnexB(std::span<const std::uint8_t> accessUnit, bool keyFrame) {
   const bool hadSession = decoder_.hasSession();
   const int sessionsBefore = decoder_.sessionsCreated();
+  if (keyFrame)
+    capPictures();
   platform::media::PicturePtr picture = decoder_.decodeAnnexB(accessUnit);
   ++gFrameDecoder;
   if (keyFrame) {
     if (hadSession && decoder_.sessionsCreated() != sessionsBefore)
       logViewer("sps pps changed");
+    logRefusal();
     if (!decoder_.hasSession())
       logViewer("IOS8VT: reset decoder session failed status=-1");
   }
@@ -393,11 +424,14 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
                       isResolutionChanged_ ? 1 : 0);
           const bool force = isResolutionChanged_ || resetDecodeCompression_;
           const bool hadSession = decoder_.hasSession();
+          capPictures();
           const auto result =
               decoder_.setParameterSets(header.spsBytes(), header.ppsBytes(), force);
           if (hadSession && result != platform::media::H264Decoder::SessionResult::Kept)
             logViewer("sps pps changed");
-          if (result == platform::media::H264Decoder::SessionResult::Failed)
+          logRefusal();
+          if (result == platform::media::H264Decoder::SessionResult::Failed ||
+              result == platform::media::H264Decoder::SessionResult::Refused)
             logViewer("IOS8VT: reset decoder session failed status=-1");
           isResolutionChanged_ = false;
           resetDecodeCompression_ = false;

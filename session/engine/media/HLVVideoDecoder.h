@@ -53,6 +53,9 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     // saved viewer preferences.
     std::function<void(int)> changeQualityForViewer;
     std::function<void()> updateViewerPreference;
+    // The most pixels a picture of this host may have (its announced desktop); 0 when
+    // unknown or when a stream may show several monitors at once. Read at each key frame.
+    std::function<std::int64_t()> hostDesktopPixels;
   };
 
   HLVVideoDecoder(HLVViewerConnectionManager& manager,
@@ -129,6 +132,10 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   void measureQuality(std::uint32_t bodyLength, double elapsed);
   void askForQuality(int level, const char* logLine);
   void queueFrameAcknowledgement();
+  // Before a key frame: caps the pictures of the decoders it may build; after it, logs
+  // parameter sets refused for declaring pictures above that cap.
+  void capPictures();
+  void logRefusal();
   void logViewer(const std::string& what) const;
 
   HLVViewerConnectionManager& manager_;

@@ -60,6 +60,7 @@ class VideoDecoderTest : public ManagerFixture {
       timeline.push_back("changeQualityForViewer:" + std::to_string(level));
     };
     env.updateViewerPreference = [this] { timeline.push_back("updateViewerPreference"); };
+    env.hostDesktopPixels = [this] { return desktopPixels; };
     decoder = std::make_unique<HLVVideoDecoder>(*manager, layer, env);
   }
 
@@ -117,6 +118,7 @@ class VideoDecoderTest : public ManagerFixture {
 
   bool relay = false, relayConnected = true, vtRequired = true, needAck = false, switched = false;
   int major = 7, split = 0;
+  std::int64_t desktopPixels = 0;
   std::string quality = "Automatic";
   milliseconds perFrame{10};
   std::shared_ptr<RecordingSocketReader> writer = std::make_shared<RecordingSocketReader>();
@@ -177,6 +179,36 @@ TEST_F(VideoDecoderTest, ResolutionChangeInTheStreamBuildsANewDecoder) {
   EXPECT_EQ(shownSize(), QSize(640, 360));
   EXPECT_EQ(decoder->decoderSessionsCreated(), 2);
   EXPECT_EQ(pictures(), small.size() + large.size());
+}
+
+// The host's announced desktop caps the pictures: a stream declaring more is refused with
+// a log line, and one within it (a resolution change included) decodes.
+TEST_F(VideoDecoderTest, PicturesAreCappedByTheAnnouncedDesktop) {
+  const auto small = stream("baseline_320x240.h264");
+  const auto large = stream("baseline_640x360.h264");
+  auto reader = makeReader();
+
+  desktopPixels = 320 * 240;
+  EXPECT_EQ(playStream(*reader, small), static_cast<int>(small.size()));
+  EXPECT_EQ(pictures(), small.size());
+  // Frames of a larger stream keep the stream in step but give no picture.
+  EXPECT_EQ(playStream(*reader, large), static_cast<int>(large.size()));
+  EXPECT_EQ(pictures(), small.size());
+  EXPECT_EQ(reader->left(), 0u);
+  int refusals = 0;
+  for (const std::string& line : viewerLogMessages())
+    refusals += line.find("video stream of 640x360 refused") != std::string::npos ? 1 : 0;
+  EXPECT_GT(refusals, 0);
+
+  // The host announces a larger desktop: the same stream decodes at its next key frame,
+  // and so does a change back to the smaller size.
+  desktopPixels = 640 * 360;
+  EXPECT_EQ(playStream(*reader, large), static_cast<int>(large.size()));
+  EXPECT_EQ(pictures(), small.size() + large.size());
+  EXPECT_EQ(shownSize(), QSize(640, 360));
+  playStream(*reader, small);
+  EXPECT_EQ(shownSize(), QSize(320, 240));
+  EXPECT_EQ(pictures(), 2 * small.size() + large.size());
 }
 
 TEST_F(VideoDecoderTest, ParameterSetsOfEqualLengthAreComparedByBytes) {
