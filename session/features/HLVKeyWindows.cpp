@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -69,6 +70,10 @@ void HLVKeyWindows::buildPrompt() {
   QObject::connect(cancel, &QPushButton::clicked, prompt_.get(),
                    [this] { delegate_.cancelButtonAction(); });
   QObject::connect(help, &QPushButton::clicked, prompt_.get(), [this] { delegate_.helpButtonAction(); });
+  // Escape answers as Cancel does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), prompt_.get());
+  QObject::connect(escape, &QShortcut::activated, prompt_.get(),
+                   [this] { delegate_.cancelButtonAction(); });
   auto* layout = new QVBoxLayout(prompt_.get());
   layout->addWidget(personalKeyWindowTitleLabel_);
   layout->addWidget(caption);
