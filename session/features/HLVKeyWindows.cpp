@@ -121,6 +121,11 @@ void HLVKeyWindows::buildKeyWindow() {
   });
   QObject::connect(cancelBtn_, &QPushButton::clicked, window_.get(),
                    [this] { delegate_.clickOnCancel(); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+  QObject::connect(escape, &QShortcut::activated, window_.get(), [this] {
+    if (cancelBtn_->isEnabled())
+      delegate_.clickOnCancel();
+  });
   QObject::connect(textDisplayToolTipBtn_, &QPushButton::clicked, window_.get(),
                    [this] { delegate_.keyHelpClicked(); });
   QObject::connect(hostKeyField_, &QLineEdit::textChanged, window_.get(),

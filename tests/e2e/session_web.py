@@ -86,7 +86,7 @@ class SessionWebTest(ProgramsTestCase):
         self.procs.append(p)
         return p
 
-    def launch(self, address, host_log):
+    def launch(self, address, host_log, web=True):
         root = os.path.join(self.dir, "root")
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
@@ -104,6 +104,9 @@ class SessionWebTest(ProgramsTestCase):
                   "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
                   "host_ip": address, "host_publicip": PUBLIC_ADDRESS,
                   "typeOfLaunch": "Web", "ShowKeyWindow": "1", "sessionIdleTimeout": 45}
+        if not web:
+            for key in ("typeOfLaunch", "ShowKeyWindow", "sessionIdleTimeout"):
+                del launch[key]
         view.stdin.write(json.dumps(launch).encode() + b"\n")
         view.stdin.close()
         return root, display, view
@@ -167,6 +170,50 @@ class SessionWebTest(ProgramsTestCase):
             matched = any(e.get("step") == "answer" and e.get("matches") for e in events)
             time.sleep(0.1)
         self.assertTrue(matched, "the host never saw the typed key\n" + self.diagnostics())
+
+    def host_answers(self, host_log, view, want, timeout=90):
+        """The host's key answers so far, waiting until one has the wanted match."""
+        deadline = time.time() + timeout
+        answers = []
+        while time.time() < deadline and view.poll() is None:
+            try:
+                with open(host_log) as f:
+                    events = [json.loads(line) for line in f if line.endswith("\n")]
+            except FileNotFoundError:
+                events = []
+            answers = [bool(e.get("matches")) for e in events if e.get("step") == "answer"]
+            if want in answers:
+                break
+            time.sleep(0.1)
+        return answers
+
+    def test_refused_key_is_typed_again_and_reaches_the_host(self):
+        host_log = os.path.join(self.dir, "host.jsonl")
+        root, display, view = self.launch(test_loopback(65), host_log, web=False)
+        self.assertEqual(self.host_answers(host_log, view, False), [False], self.diagnostics())
+        window = self.window(display, view, "Halvane")
+        self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
+        self.type_into(display, window, ["t", "y", "p", "e", "d", "1", "Return"])
+        self.assertIn(True, self.host_answers(host_log, view, True),
+                      "the host never saw the new key\n" + self.diagnostics())
+
+    def test_cancel_in_the_key_window_reports_and_ends(self):
+        host_log = os.path.join(self.dir, "host.jsonl")
+        before = len(self.bus.received)
+        root, display, view = self.launch(test_loopback(66), host_log, web=False)
+        window = self.window(display, view, "Halvane")
+        self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
+        self.type_into(display, window, ["Escape"])
+        try:
+            status = view.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end\n" + self.diagnostics())
+        self.assertEqual(status, 0, self.diagnostics())
+        with self.bus.lock:
+            reports = [info for name, info in self.bus.received[before:]
+                       if name in ("stopProgressViewer", "stopProgress")]
+        self.assertTrue(reports, self.diagnostics())
+        self.assertEqual(str(reports[0].get("id")), "5")
 
     def test_cancel_marks_the_machine_closed_and_exits(self):
         root, display, view = self.launch(test_loopback(64), os.path.join(self.dir, "h.jsonl"))
