@@ -38,8 +38,8 @@ void setRed(QLabel* label, bool red) {
 HLVKeyWindows::HLVKeyWindows(HLVVAppDelegate& delegate) : delegate_(delegate) {
   buildPrompt();
   buildKeyWindow();
-  progress_ = std::make_unique<HLVWebLaunchProgressWindow>(
-      [this] { delegate_.terminateApplication(); });
+  progress_ =
+      std::make_unique<HLVWebLaunchProgressWindow>([this] { delegate_.terminateApplication(); });
 }
 
 HLVKeyWindows::~HLVKeyWindows() = default;
@@ -64,12 +64,14 @@ void HLVKeyWindows::buildPrompt() {
                        "Do not connect");
   auto* help = named(new QPushButton(QStringLiteral("?"), prompt_.get()), "helpButton",
                      "Help about personal keys");
-  QObject::connect(ok, &QPushButton::clicked, prompt_.get(), [this] { delegate_.okayButtonACtion(); });
+  QObject::connect(ok, &QPushButton::clicked, prompt_.get(),
+                   [this] { delegate_.okayButtonACtion(); });
   QObject::connect(personalKeyTextField_, &QLineEdit::returnPressed, prompt_.get(),
                    [this] { delegate_.okayButtonACtion(); });
   QObject::connect(cancel, &QPushButton::clicked, prompt_.get(),
                    [this] { delegate_.cancelButtonAction(); });
-  QObject::connect(help, &QPushButton::clicked, prompt_.get(), [this] { delegate_.helpButtonAction(); });
+  QObject::connect(help, &QPushButton::clicked, prompt_.get(),
+                   [this] { delegate_.helpButtonAction(); });
   // Escape answers as Cancel does.
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), prompt_.get());
   QObject::connect(escape, &QShortcut::activated, prompt_.get(),
@@ -104,11 +106,10 @@ void HLVKeyWindows::buildKeyWindow() {
   validationLabel_ =
       named(new QLabel(window_.get()), "validationLabel", "Why the key was not taken");
   setRed(validationLabel_, true);
-  connectionProgress_ =
-      named(new QProgressBar(window_.get()), "connectionProgress", "Connecting");
+  connectionProgress_ = named(new QProgressBar(window_.get()), "connectionProgress", "Connecting");
   connectionProgress_->setRange(0, 0);
-  okBtn_ = named(new QPushButton(QStringLiteral("OK"), window_.get()), "okBtn",
-                 "Connect with this key");
+  okBtn_ =
+      named(new QPushButton(QStringLiteral("OK"), window_.get()), "okBtn", "Connect with this key");
   okBtn_->setEnabled(false);
   okBtn_->setFlat(true);
   cancelBtn_ = named(new QPushButton(QStringLiteral("Cancel"), window_.get()), "cancelBtn",

@@ -12,58 +12,19 @@ import plistlib
 import re
 import subprocess
 import sys
-import threading
 import time
 import unittest
-
-import dbus
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase  # noqa: E402
+from notifybus import Bus  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PUBLIC_ADDRESS = "203.0.113.7"
-PATH = "/com/halvane/Notifications"
-IFACE = "com.halvane.Notifications"
 HOST_NAME = "Studio"
-
-
-class Bus:
-    """Collects Posted signals on a GLib loop running in a thread."""
-
-    def __init__(self):
-        DBusGMainLoop(set_as_default=True)
-        self.bus = dbus.SessionBus()
-        self.received = []
-        self.lock = threading.Lock()
-        self.bus.add_signal_receiver(self._on_posted, signal_name="Posted",
-                                     dbus_interface=IFACE, path=PATH)
-        self.loop = GLib.MainLoop()
-        self.thread = threading.Thread(target=self.loop.run, daemon=True)
-        self.thread.start()
-
-    def _on_posted(self, name, obj, info):
-        with self.lock:
-            self.received.append((str(name), dict(info)))
-
-    def stop(self):
-        self.loop.quit()
-        self.thread.join(timeout=5)
-
-    def wait_for(self, name, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            with self.lock:
-                found = [info for n, info in self.received if n == name]
-            if found:
-                return found
-            time.sleep(0.05)
-        return []
 
 
 class SessionWebTest(ProgramsTestCase):

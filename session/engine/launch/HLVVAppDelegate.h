@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -245,7 +245,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   // ---- Web launch (HLVVAppDelegate_web.cpp) ----
  public:
   // The windows the session features draw (none in tests that do not need them).
-  void setKeyWindows(std::shared_ptr<HLVKeyWindowsLink> windows) { keyWindows_ = std::move(windows); }
+  void setKeyWindows(std::shared_ptr<HLVKeyWindowsLink> windows) {
+    keyWindows_ = std::move(windows);
+  }
   // The web launcher's start: address, inactivity limit, kept record, key prompt or connect.
   void startWebLaunch(const nlohmann::json& object);
   void generateExternalIp();

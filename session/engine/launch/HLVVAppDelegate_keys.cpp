@@ -110,13 +110,13 @@ void HLVVAppDelegate::connectToHostFromViewer() {
   const std::int64_t os = versionNumber(state.hostOSVersion());
   hostKey_.set(key);
   keyWindows_->closeKeyWindow();
-  logViewer("[nlatestVersion integerValue]:" + std::to_string(version) +
-            " os:" + state.osOfHost() + " [nlatestVersion integerValue]:" +
-            std::to_string(version) + " [hostOSVersion integerValue]:" + std::to_string(os));
+  logViewer("[nlatestVersion integerValue]:" + std::to_string(version) + " os:" + state.osOfHost() +
+            " [nlatestVersion integerValue]:" + std::to_string(version) +
+            " [hostOSVersion integerValue]:" + std::to_string(os));
   saveThePersonalKeyOfHostWithMachineID(state.connectedHostMachineId(), key);
 
-  const ResumeChoice choice = resumeChoiceFor(state.osOfHost(), state.versionOfHost(),
-                                              state.hostOSVersion());
+  const ResumeChoice choice =
+      resumeChoiceFor(state.osOfHost(), state.versionOfHost(), state.hostOSVersion());
   if (choice == ResumeChoice::Reconnect) {
     // Older hosts only take a key at the start of a link: begin again after a pause, which
     // is taken off the main thread so that the windows stay live.

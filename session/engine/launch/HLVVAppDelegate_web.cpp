@@ -161,10 +161,11 @@ void HLVVAppDelegate::startWebLaunch(const nlohmann::json& object) {
   state.setIsViewerLaunchedFromWeb(true);
 
   const std::int64_t limit = inactivityTimeFor(object);
-  const auto result = PlistFile(webLauncherFile("viewrlist.plist"), 0600).update([&](PropertyList& root) {
-    root.set("inactivityTime", PropertyList::integer(limit));
-    return true;
-  });
+  const auto result =
+      PlistFile(webLauncherFile("viewrlist.plist"), 0600).update([&](PropertyList& root) {
+        root.set("inactivityTime", PropertyList::integer(limit));
+        return true;
+      });
   if (result != PlistFile::UpdateResult::Written)
     logViewer("status:0");
 
@@ -199,7 +200,8 @@ void HLVVAppDelegate::startWebLaunch(const nlohmann::json& object) {
 void HLVVAppDelegate::generateExternalIp() {
   // A fresh lookup at every start: an address kept from another network would send the
   // direct link to whatever answers there. The file's value is the fall-back.
-  std::string address = externalIpLookup_ ? externalIpLookup_() : HLVIPAddressUtil::externalIPAddress();
+  std::string address =
+      externalIpLookup_ ? externalIpLookup_() : HLVIPAddressUtil::externalIPAddress();
   PlistFile file(webLauncherFile("viewerpref.plist"), 0600);
   if (address.empty()) {
     const auto read = file.read();

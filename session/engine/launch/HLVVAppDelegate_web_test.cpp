@@ -48,8 +48,8 @@ class FakeKeyWindows : public HLVKeyWindowsLink {
 
   bool promptShown = false, keyWindowShown = false, progressShown = false, asking = false;
   int promptShows = 0;
-  std::string promptId, promptTitle, typedPromptKey, promptError, typedKey, validation,
-      progressId, progressText;
+  std::string promptId, promptTitle, typedPromptKey, promptError, typedKey, validation, progressId,
+      progressText;
   KeyWindowLook look;
 };
 
@@ -89,9 +89,7 @@ class WebLaunchTest : public DelegateTest {
   std::string listFile() const { return HLVVAppDelegate::webLauncherFile("viewrlist.plist"); }
   std::string prefFile() const { return HLVVAppDelegate::webLauncherFile("viewerpref.plist"); }
 
-  PropertyList readList() const {
-    return PlistFile(listFile(), 0600).read().root;
-  }
+  PropertyList readList() const { return PlistFile(listFile(), 0600).read().root; }
 
   bool posted(const std::string& name) const {
     for (const auto& n : center->posted()) {
@@ -167,11 +165,11 @@ TEST(KeyReentryRules, ResumeByHostVersion) {
     Choice choice;
   };
   const Case cases[] = {
-      {"2", "7.5.8", "", Choice::Decoding37},      {"2", "7.5.7", "", Choice::Decoding},
-      {"1", "7.5.5", "6.1", Choice::Decoding37},   {"1", "7.5.5", "6.0", Choice::Decoding},
-      {"1", "7.2.6", "6.1", Choice::Reconnect},    {"2", "7.2.3", "", Choice::Reconnect},
-      {"2", "7.2.4", "", Choice::Decoding},        {"1", "7.2.7", "10.0", Choice::Decoding},
-      {"6", "9.9.9", "", Choice::Reconnect},       {"2", "", "", Choice::Reconnect},
+      {"2", "7.5.8", "", Choice::Decoding37},    {"2", "7.5.7", "", Choice::Decoding},
+      {"1", "7.5.5", "6.1", Choice::Decoding37}, {"1", "7.5.5", "6.0", Choice::Decoding},
+      {"1", "7.2.6", "6.1", Choice::Reconnect},  {"2", "7.2.3", "", Choice::Reconnect},
+      {"2", "7.2.4", "", Choice::Decoding},      {"1", "7.2.7", "10.0", Choice::Decoding},
+      {"6", "9.9.9", "", Choice::Reconnect},     {"2", "", "", Choice::Reconnect},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HLVVAppDelegate::resumeChoiceFor(c.os, c.version, c.osVersion), c.choice)
@@ -203,8 +201,7 @@ TEST_F(WebLaunchTest, KeyPromptThenOkConnectsWithTheTypedKey) {
   EXPECT_EQ(readList().get("inactivityTime").integerValue(), 2700);
   // A fresh address replaces the one kept from before.
   EXPECT_EQ(delegate->externalIpForWeb(), "198.51.100.20");
-  EXPECT_EQ(*PlistFile(prefFile(), 0600).read().root.get("externalIp").asString(),
-            "198.51.100.20");
+  EXPECT_EQ(*PlistFile(prefFile(), 0600).read().root.get("externalIp").asString(), "198.51.100.20");
 
   windows->typedPromptKey = "abc";
   delegate->okayButtonACtion();
@@ -269,9 +266,7 @@ TEST_F(WebLaunchTest, EmptyMachineIdAndUnreadableListAreLeftAlone) {
   launchWeb(webRecord({{"host_machineid", ""}}));
   delegate->resetViewerPlistFileForwebLaunchForMachineId("");
   EXPECT_EQ(runFixture({"no-list-key", listFile(), ""}), 0);
-  {
-    std::ofstream(listFile(), std::ios::trunc) << "not a property list";
-  }
+  { std::ofstream(listFile(), std::ios::trunc) << "not a property list"; }
   delegate->resetViewerPlistFileForwebLaunchForMachineId("MID-9");
   EXPECT_EQ(halvane::test::readFile(listFile()), "not a property list");
 }
@@ -392,16 +387,15 @@ TEST_F(WebLaunchTest, ReentryCancelReportsAndEnds) {
   for (const bool instant : {false, true}) {
     center->clear();
     exitStatus.reset();
-    launch(LaunchText(encode(
-        instant ? record({{"session_type", "1"}, {"user_name", "guest"}}) : record())));
+    launch(LaunchText(
+        encode(instant ? record({{"session_type", "1"}, {"user_name", "guest"}}) : record())));
     delegate->setKeyWindows(windows);
     finishStartThread();
     delegate->renterHostKey("Enter Personal Key");
     delegate->clickOnCancel();
     mainQueue->runPending();
     EXPECT_TRUE(state().isViewerClosed());
-    const auto* report =
-        find(instant ? "stopProgressForInstantAccess" : "stopProgressViewer");
+    const auto* report = find(instant ? "stopProgressForInstantAccess" : "stopProgressViewer");
     ASSERT_NE(report, nullptr) << instant;
     EXPECT_EQ(*report->userInfo.get("id").asString(), instant ? "4" : "5");
     EXPECT_EQ(*report->userInfo.get("hostName").asString(), "Studio");
