@@ -15,6 +15,7 @@
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "session/features/HLVKeyWindows.h"
 #include "session/features/HLVToolBar.h"
 #include "session/features/HLVToolbarDrawer.h"
 
@@ -55,6 +56,25 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   buildCommands();
   buildMenus();
   buildSoundCommands();
+  delegate_.setKeyWindows(std::make_shared<HLVKeyWindows>(delegate_));
+}
+
+// The key windows are the delegate's: the set-up's requests go there.
+void HLVSessionCommands::renterHostKey(const std::string& prompt) {
+  delegate_.renterHostKey(prompt);
+}
+void HLVSessionCommands::saveThePersonalKeyOfHostWithMachineID(const std::string& machineId,
+                                                               const std::string& personalKey) {
+  delegate_.saveThePersonalKeyOfHostWithMachineID(machineId, personalKey);
+}
+void HLVSessionCommands::removeSavedPersonalKeyOnFailure(const std::string& machineId) {
+  delegate_.removeSavedPersonalKeyOnFailure(machineId);
+}
+void HLVSessionCommands::removeSavedWindowsCredentialsOnFailure(const std::string& machineId) {
+  delegate_.removeSavedWindowsCredentialsOnFailure(machineId);
+}
+void HLVSessionCommands::closeDelegateWindow() {
+  delegate_.closeDelegateWindow();
 }
 
 HLVSessionCommands::~HLVSessionCommands() {

@@ -90,6 +90,14 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void remoteUpdate();
   void openChatWindowMessageGotFromHost() override;
 
+  // ---- Key windows (the delegate's) ----
+  void renterHostKey(const std::string& prompt) override;
+  void saveThePersonalKeyOfHostWithMachineID(const std::string& machineId,
+                                             const std::string& personalKey) override;
+  void removeSavedPersonalKeyOnFailure(const std::string& machineId) override;
+  void removeSavedWindowsCredentialsOnFailure(const std::string& machineId) override;
+  void closeDelegateWindow() override;
+
   // ---- Typing indicator ----
   void showTyping() override;
   void hideTyping() override;

@@ -75,6 +75,9 @@ HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
 
 HLVVAppDelegate::~HLVVAppDelegate() {
   sound::shutdownSessionSound();
+  joinKeyThreads();
+  if (externalIpThread_.joinable())
+    externalIpThread_.join();
   UDPMultiCaster::setConnectedRecorder(nullptr);
   HLVVView::setEnvironment({});
   joinStartThread();
@@ -155,9 +158,10 @@ void HLVVAppDelegate::applicationDidFinishLaunching() {
 
   const auto launchType = object.find("typeOfLaunch");
   if (launchType != object.end() && launchType->is_string() && *launchType == "Web") {
-    state.setIsViewerLaunchedFromWeb(true);
+    startWebLaunch(object);
+  } else {
+    connectToMachineWithArgumnets(object);
   }
-  connectToMachineWithArgumnets(object);
 
   logViewer("calling fetchBucketIdAndAWSId from didfinishlaunch");
   if (state.osOfHost() == "2")

@@ -5,7 +5,9 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/store/PropertyList.h"
 #include "platform/system/Reachability.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
+#include "session/engine/launch/HLVKeyWindowsLink.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -239,6 +242,91 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   QLabel* multipleMonitorLabel_ = nullptr;
   QCheckBox* multipleMonitorDontAskAgainButton_ = nullptr;
   HLVLocked<std::string> externalIpForWeb_;
+
+  // ---- Web launch (HLVVAppDelegate_web.cpp) ----
+ public:
+  // The windows the session features draw (none in tests that do not need them).
+  void setKeyWindows(std::shared_ptr<HLVKeyWindowsLink> windows) {
+    keyWindows_ = std::move(windows);
+  }
+  // The web launcher's start: address, inactivity limit, kept record, key prompt or connect.
+  void startWebLaunch(const nlohmann::json& object);
+  void generateExternalIp();
+  void connectToMachineFromWebWithMachineId(const std::string& machineId);
+  void showPersonalKEyWindowForMachineId(const std::string& machineId);
+  bool checkAndShowIfHostKeyWindowExistsForMachineId(const std::string& machineId);
+  bool validatePersonalKey();
+  void showError(const std::string& text);
+  void okayButtonACtion();
+  void cancelButtonAction();
+  void helpButtonAction();
+  void resetViewerPlistFileForwebLaunchForMachineId(const std::string& machineId);
+  void BringingAppFront(const platform::notify::Notification& note);
+  void closeWebProgress(const platform::notify::Notification& note);
+  std::string connectedMachineIdForWeb() const { return connectedMachineIdForWeb_.get(); }
+  bool isConnectionStarted() const { return isConnectionStarted_; }
+  // The kept launch record of a machine id (nullopt when none is kept).
+  std::optional<nlohmann::json> keptWebRecord(const std::string& machineId) const;
+  // Tests: the public-address lookup (default: the back end's answer).
+  void setExternalIpLookup(std::function<std::string()> lookup) {
+    externalIpLookup_ = std::move(lookup);
+  }
+
+  // Whole minutes of "sessionIdleTimeout" in seconds; 1800 when not a positive whole number.
+  static std::int64_t inactivityTimeFor(const nlohmann::json& object);
+  // A launch value as text: "1" for the number 1 (whole reals and Booleans too).
+  static std::string launchValueText(const nlohmann::json& object, const std::string& key);
+  // The progress window's line for a host name (already percent-decoded).
+  static std::string connectingText(const std::string& hostName);
+  // The prompt's check: nullopt when the key is taken, else the message to show.
+  static std::optional<std::string> personalKeyError(const std::string& key);
+  static std::string webLauncherFile(const char* name);
+  // Sets the machine id's entry of the web launcher's list to "0" (never an empty key;
+  // a list that cannot be read is left as it is).
+  static void markWebSessionClosed(const std::string& machineId);
+
+  // ---- Key re-entry (HLVVAppDelegate_keys.cpp) ----
+  enum class ResumeChoice { Decoding37, Decoding, Reconnect };
+  // How to go on with a new key for this host (OS code "1" Windows, "2" Mac).
+  static ResumeChoice resumeChoiceFor(const std::string& osCode,
+                                      const std::string& versionOfHost,
+                                      const std::string& hostOSVersion);
+  // Digits of a version text read as one number ("7.5.8" gives 758; capped, 0 when none).
+  static std::int64_t versionNumber(const std::string& text);
+  // The validation of the re-entry window: nullopt when taken.
+  static std::optional<std::string> hostKeyError(const std::string& key, bool instantAccess);
+  void renterHostKey(const std::string& message);
+  void connectToHostFromViewer();
+  void clickOnCancel();
+  void keyHelpClicked();
+  void closeDelegateWindow();
+  void saveThePersonalKeyOfHostWithMachineID(const std::string& machineId,
+                                             const std::string& personalKey);
+  void removeSavedPersonalKeyOnFailure(const std::string& machineId);
+  void removeSavedWindowsCredentialsOnFailure(const std::string& machineId);
+  std::string hostKey() const { return hostKey_.get(); }
+  // Tests: what a resume does instead of the manager's set-up (choice, key).
+  void setResumeHook(std::function<void(ResumeChoice, const std::string&)> hook) {
+    resumeHook_ = std::move(hook);
+  }
+  // Waits for the threads the key window started.
+  void joinKeyThreads();
+  // The service's help page about personal keys (a setting).
+  static std::string personalKeyHelpUrl();
+
+ private:
+  void startKeyThread(std::function<void()> body);
+  std::shared_ptr<HLVKeyWindowsLink> keyWindows_;
+  HLVLocked<std::string> connectedMachineIdForWeb_, persoanlKeyEnteredByUser_, hostKey_;
+  std::atomic<bool> isConnectionStarted_{false};
+  mutable std::mutex webRecordsMutex_;
+  std::map<std::string, nlohmann::json> webRecords_;  // "ArgumentsDict_" + machine id
+  std::function<std::string()> externalIpLookup_;
+  std::jthread externalIpThread_;
+  std::function<void(ResumeChoice, const std::string&)> resumeHook_;
+  std::mutex keyThreadsMutex_;
+  std::vector<std::jthread> keyThreads_;
+  bool webObserversAdded_ = false;
 };
 
 }  // namespace session

@@ -17,9 +17,6 @@ HLVViewerAppInitializer& launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
 }
 
-std::string webLauncherFile(const char* name) {
-  return platform::Paths::resolve(platform::Paths::home() + "/Library/HLVWebLauncher/" + name);
-}
 }  // namespace
 
 std::string HLVVAppDelegate::viewerPreferencePath() const {

@@ -58,6 +58,11 @@ void HLVVAppDelegate::applicationWillTerminate() {
   auto& state = launchState();
   logViewer(hostLabel() + "applicationWillTerminate");
   sendMsgToHost();
+  if (state.isViewerLaunchedFromWeb()) {
+    const std::string machineId = state.connectedHostMachineId();
+    resetViewerPlistFileForwebLaunchForMachineId(machineId.empty() ? connectedMachineIdForWeb()
+                                                                   : machineId);
+  }
   auto& features = HLVFeatureServices::shared();
   features.ClearCustomDataFromPasteBoard();
   if (startRecording_)

@@ -177,20 +177,24 @@ int HLVViewerAppInitializer::windowWillUseFullScreenPresentationOptions(int /*pr
 }
 
 void HLVViewerAppInitializer::markSessionClosedForWebLauncher() {
+  markWebLauncherSessionClosed(connectedHostMachineId());
+}
+
+void HLVViewerAppInitializer::markWebLauncherSessionClosed(const std::string& machineId) {
+  // An empty id is no session of the launcher's; a list that cannot be read stays as it is.
+  if (machineId.empty())
+    return;
   const std::string path =
       platform::Paths::resolve(platform::Paths::home() + "/Library/HLVWebLauncher/viewrlist.plist");
   platform::store::PlistFile file(path, 0600);
   const bool existed = file.exists();
-  const std::string machineId = connectedHostMachineId();
-  bool written = false;
   platform::store::PropertyList shown = platform::store::PropertyList::dict();
   const auto result = file.update([&](platform::store::PropertyList& root) {
-    if (!machineId.empty())
-      root.set(machineId, std::string("0"));
+    root.set(machineId, std::string("0"));
     shown = root;
     return true;
   });
-  written = result == platform::store::PlistFile::UpdateResult::Written;
+  const bool written = result == platform::store::PlistFile::UpdateResult::Written;
   viewerLog("dict:" + shown.debugDescription());
   viewerLog(std::string(existed ? "status1:" : "status:") + (written ? "1" : "0"));
 }

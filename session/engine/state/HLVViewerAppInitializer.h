@@ -203,6 +203,7 @@ class HLVViewerAppInitializer {
 
   // The web launcher's list of open sessions: marks this host's entry closed ("0").
   void markSessionClosedForWebLauncher();
+  static void markWebLauncherSessionClosed(const std::string& machineId);
   platform::store::PropertyList sizeDictionary(bool fullScreen) const;
 
  private:

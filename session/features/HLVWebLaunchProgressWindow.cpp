@@ -1,0 +1,66 @@
+#include "session/features/HLVWebLaunchProgressWindow.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace session {
+
+namespace {
+void name(QWidget* w, const char* outlet, const char* description) {
+  w->setObjectName(QString::fromLatin1(outlet));
+  w->setAccessibleName(QString::fromLatin1(outlet));
+  w->setAccessibleDescription(QString::fromLatin1(description));
+}
+}  // namespace
+
+HLVWebLaunchProgressWindow::HLVWebLaunchProgressWindow(std::function<void()> quit)
+    : QWidget(nullptr, Qt::Window), quit_(std::move(quit)) {
+  name(this, "HLVWebLaunchProgressWindow", "Progress of the connection to the host");
+  setWindowTitle(QStringLiteral("Halvane"));
+  mProgressIndicater_ = new QProgressBar(this);
+  mProgressIndicater_->setRange(0, 0);  // busy: no known end
+  mProgressIndicater_->setTextVisible(false);
+  name(mProgressIndicater_, "mProgressIndicater", "Connecting");
+  mContentString_ = new QLabel(this);
+  name(mContentString_, "mContentString", "What is being connected");
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(mContentString_);
+  layout->addWidget(mProgressIndicater_);
+  resize(320, 90);
+}
+
+void HLVWebLaunchProgressWindow::startShowingWindow() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void HLVWebLaunchProgressWindow::setContentString(const std::string& text) {
+  mContentString_->setText(QString::fromStdString(text));
+}
+
+std::string HLVWebLaunchProgressWindow::contentString() const {
+  return mContentString_->text().toStdString();
+}
+
+void HLVWebLaunchProgressWindow::closeProgressWindow() {
+  closingByProgram_ = true;
+  close();
+  closingByProgram_ = false;
+}
+
+bool HLVWebLaunchProgressWindow::windowShouldClose() {
+  if (quit_)
+    quit_();
+  return true;
+}
+
+void HLVWebLaunchProgressWindow::closeEvent(QCloseEvent* event) {
+  if (!closingByProgram_)
+    windowShouldClose();
+  event->accept();
+}
+
+}  // namespace session

@@ -1,0 +1,44 @@
+"""The session bus as the main program and the web launcher see it: the notifications our
+programs post (D-Bus signals "Posted"), collected on a GLib loop in a thread."""
+import threading
+import time
+
+import dbus
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+PATH = "/com/halvane/Notifications"
+IFACE = "com.halvane.Notifications"
+
+
+class Bus:
+    """Collects Posted signals on a GLib loop running in a thread."""
+
+    def __init__(self):
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.SessionBus()
+        self.received = []
+        self.lock = threading.Lock()
+        self.bus.add_signal_receiver(self._on_posted, signal_name="Posted",
+                                     dbus_interface=IFACE, path=PATH)
+        self.loop = GLib.MainLoop()
+        self.thread = threading.Thread(target=self.loop.run, daemon=True)
+        self.thread.start()
+
+    def _on_posted(self, name, obj, info):
+        with self.lock:
+            self.received.append((str(name), dict(info)))
+
+    def stop(self):
+        self.loop.quit()
+        self.thread.join(timeout=5)
+
+    def wait_for(self, name, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                found = [info for n, info in self.received if n == name]
+            if found:
+                return found
+            time.sleep(0.05)
+        return []
