@@ -113,6 +113,11 @@ void HLVSessionCommands::changeSoundButtonImage(bool enabled) {
     toolBar_->changeSoundButtonImage(enabled);
 }
 
+void HLVSessionCommands::enableSoundButton(bool enabled) {
+  if (toolBar_)
+    toolBar_->enableSoundButton(enabled);
+}
+
 void HLVSessionCommands::hideSoundButton(bool hidden) {
   if (toolBar_)
     toolBar_->hideSoundButton(hidden);

@@ -1105,6 +1105,26 @@ TEST_F(CommandsTest, SoundButtonStartsThenMutesAndUnmutes) {
   platform::notify::LocalCenter::shared().removeObserver(observer);
 }
 
+// While the relay opens the sound channel the engine holds the button, then gives it back:
+// a held button sends nothing and does not flip.
+TEST_F(CommandsTest, SoundButtonIsHeldAndGivenBackThroughTheFeatureServices) {
+  start();
+  setSoundPreference(1);
+  HLVFeatureServices& features = *commands;
+  QToolButton* button = commands->toolBar()->soundButton();
+  features.enableSoundButton(false);
+  EXPECT_FALSE(button->isEnabled());
+  button->click();
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(commands->calls.empty());
+  EXPECT_EQ(commands->toolBar()->soundButtonImage(), "disable-sound");
+  features.enableSoundButton(true);
+  EXPECT_TRUE(button->isEnabled());
+  button->click();
+  EXPECT_EQ(sent(), (Bytes{0x42, '1'}));
+  EXPECT_EQ(commands->calls, (std::vector<std::string>{"enableSound"}));
+}
+
 // With the session down the button still flips but nothing reaches the host.
 TEST_F(CommandsTest, SoundButtonSendsNothingWithTheSessionDown) {
   start();

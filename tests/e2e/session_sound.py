@@ -8,7 +8,11 @@ logs show the mute messages, the keep-alives and when the sound channel connecte
 The toolbar's buttons are found as X windows of their own (QT_USE_NATIVE_WINDOWS): the
 sound button is the left one of the toolbar's two buttons, at the right of its title.
 
-usage: session_sound.py HALVANEVIEW FAKE_HOST"""
+Through the relay the session goes by the scripted broker and relay proxy of tests/peers
+(TLS WebSocket, a throw-away test CA): the sound link ("_rs") opens only with the press.
+
+usage: session_sound.py HALVANEVIEW FAKE_HOST BROKER_AUTH RELAY_AUTH
+       (the Authorization values the viewer was built to send)"""
 import array
 import json
 import os
@@ -26,6 +30,10 @@ from xdisplay import shown_window, toolbar_button  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
+BROKER_AUTH = sys.argv.pop(1)
+RELAY_AUTH = sys.argv.pop(1)
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+HOST_NAME = "Studio"
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed ports 5970 and 5980 need an address of their own
 PUBLIC_ADDRESS = "203.0.113.7"
@@ -73,11 +81,12 @@ class SessionSoundTest(ProgramsTestCase):
                     "-f", "h264", stream)
         return stream
 
-    def write_preferences(self):
+    def write_preferences(self, lan=True):
         folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
-            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+            plistlib.dump({"enablingLANCheckBoxState": 1 if lan else 0,
+                           "externalIp": PUBLIC_ADDRESS}, f)
 
     def start_host(self, tone, video):
         return self.start([FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
@@ -87,23 +96,91 @@ class SessionSoundTest(ProgramsTestCase):
                            "--stream", video, "--fps", "10", "--repeat", "0",
                            "--log", self.host_log, "--input-log", self.input_log], "host.out")
 
-    def start_view(self, display):
-        launch = json.dumps({
-            "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
+    def start_view(self, display, broker_port=None, ca_file=None):
+        launch = {
+            "host_name": HOST_NAME, "user_name": "ana@example.com", "password": "pw",
             "host_key": "secret", "session_type": "2", "viewer_token": "token",
             "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
             "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
-        })
+        }
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_USE_NATIVE_WINDOWS="1",
                    SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.played)
         env.pop("HALVANE_WINDOW_DUMP", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if broker_port is not None:
+            launch.update({"proxy_topic": "ana@example.com",
+                           "connection_broker": f"localhost:{broker_port}"})
+            env["HALVANE_CA_FILE"] = ca_file
+            # Loopback only: no proxy from the environment may take the TLS links elsewhere.
+            for name in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                         "all_proxy", "ALL_PROXY"):
+                env.pop(name, None)
+        launch = json.dumps(launch)
         p = self.start([VIEW, "-"], "view.err", env=env, stdin=subprocess.PIPE,
                        stdout=subprocess.DEVNULL)
         p.stdin.write(launch.encode() + b"\n")
         p.stdin.close()
         return p
+
+    def wait_for_ports(self, path, names, proc, guard=60):
+        """The integer after each of names in proc's output file (a peer's "PORT n")."""
+        deadline = time.time() + guard
+        while time.time() < deadline and proc.poll() is None:
+            found = {}
+            with open(path, errors="replace") as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) == 2 and parts[0] in names and line.endswith("\n"):
+                        found[parts[0]] = int(parts[1])
+            if all(n in found for n in names):
+                return [found[n] for n in names]
+            time.sleep(0.1)
+        with open(path, errors="replace") as f:
+            self.fail(f"{os.path.basename(path)} did not start:\n" + f.read()[-1500:])
+
+    def start_peer(self, name, program, script, authorization, ca_dir):
+        script_path = os.path.join(self.dir, f"{name}-script.json")
+        with open(script_path, "w") as f:
+            json.dump(script, f)
+        proc = self.start(["/usr/bin/python3", os.path.join(PEERS, program),
+                           "--cert", os.path.join(ca_dir, "server.pem"),
+                           "--key", os.path.join(ca_dir, "server.key"),
+                           "--script", script_path,
+                           "--log", os.path.join(self.dir, f"{name}.jsonl"),
+                           "--authorization", authorization], f"{name}.out")
+        return proc, os.path.join(self.dir, f"{name}.out")
+
+    def start_relay_session(self, tone, video):
+        """Relay and broker on loopback, the fake host joined to the relay's host side;
+        returns the broker's port and the CA file the viewer is to trust."""
+        ca_dir = os.path.join(self.dir, "ca")
+        subprocess.run(["/bin/bash", os.path.join(PEERS, "make_test_ca.sh"), ca_dir],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        relay, relay_out = self.start_peer(
+            "relay", "relay_proxy.py", {"host_wait": 30, "session": [{}],
+                                        "sound": [{"pair": True}]}, RELAY_AUTH, ca_dir)
+        relay_port, host_port = self.wait_for_ports(relay_out, ["PORT", "HOSTPORT"], relay)
+        host = self.start([FAKE_HOST, "--relay-port", str(host_port), "--major", "7",
+                           "--minor", "6", "--key", "secret", "--sound", tone,
+                           "--sound-form", "long",
+                           "--monitor-text", "1||1||320*240||320*240",
+                           "--stream", video, "--fps", "10", "--repeat", "0",
+                           "--log", self.host_log, "--input-log", self.input_log], "host.out")
+        self.wait_for_ports(os.path.join(self.dir, "host.out"), ["PORT"], host)
+        broker_script = {"connections": [{"steps": [
+            {"send": {"type": "host_details", "host_details": [{"host_name": HOST_NAME}]}},
+            {"await": {"message_type": "MESSAGE_TO"}},
+            {"send": {"type": "BestProxy", "hostdesc": HOST_NAME,
+                      "bestproxy": f"localhost:{relay_port}"}}]}]}
+        broker, broker_out = self.start_peer("broker", "broker.py", broker_script,
+                                             BROKER_AUTH, ca_dir)
+        (broker_port,) = self.wait_for_ports(broker_out, ["PORT"], broker)
+        return broker_port, os.path.join(ca_dir, "ca.pem")
+
+    def relay_links(self, kind, event="request"):
+        return [e for e in self.events(os.path.join(self.dir, "relay.jsonl"), event)
+                if e.get("link") == kind]
 
     def events(self, path, kind=None):
         try:
@@ -143,8 +220,12 @@ class SessionSoundTest(ProgramsTestCase):
                        check=True, env=dict(os.environ, DISPLAY=display))
 
     def played_samples(self):
-        with open(self.played, "rb") as f:
-            data = f.read()
+        # The device (and its file) opens with the first sound the session plays.
+        try:
+            with open(self.played, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            data = b""
         samples = array.array("f")
         samples.frombytes(data[: len(data) // 4 * 4])
         return samples
@@ -163,7 +244,8 @@ class SessionSoundTest(ProgramsTestCase):
     def diagnostics(self):
         out = []
         log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
-        for path in (log, os.path.join(self.dir, "view.err"), os.path.join(self.dir, "host.out")):
+        for path in (log, os.path.join(self.dir, "view.err"), os.path.join(self.dir, "host.out"),
+                     os.path.join(self.dir, "relay.out"), os.path.join(self.dir, "broker.out")):
             if os.path.isfile(path):
                 with open(path, errors="replace") as f:
                     text = f.read()
@@ -198,6 +280,48 @@ class SessionSoundTest(ProgramsTestCase):
         # First press: "sound on" (mute state 0), and the player starts.
         self.press(display, button)
         self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
+        self.check_played(reference, view)
+
+        # The next presses mute and unmute.
+        self.press(display, button)
+        self.wait("no mute message", lambda: self.mutes() == ["1", "0"], view)
+        self.press(display, button)
+        self.wait("no unmute message", lambda: self.mutes() == ["1", "0", "1"], view)
+        # The channel is kept alive every five seconds.
+        self.wait("no keep-alive", lambda: self.events(self.host_log, "sound-keepalive"), view,
+                  guard=30)
+
+    def test_relay_opens_the_sound_link_with_the_press(self):
+        tone, reference = self.make_sound()
+        self.write_preferences(lan=False)
+        broker_port, ca_file = self.start_relay_session(tone, self.make_video())
+        display = self.start_display("1280x1024x24")
+        view = self.start_view(display, broker_port, ca_file)
+        window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("the session did not go through the relay",
+                  lambda: self.relay_links("session", "paired"), view)
+        button = self.wait("no sound button", lambda: self.sound_button(display, window), view)
+
+        # Nothing opens the sound link before the press.
+        self.assertEqual(self.relay_links("sound"), [], self.diagnostics())
+        self.assertEqual(self.events(self.host_log, "sound-connected"), [])
+        self.assertEqual(self.mutes(), [])
+
+        # The press: "sound on", then the "_rs" link, its greeting, and the same sound.
+        self.press(display, button)
+        self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
+        self.wait("the sound link did not reach the host",
+                  lambda: self.events(self.host_log, "sound-connected"), view)
+        requests = self.relay_links("sound")
+        self.assertEqual(len(requests), 1, requests)
+        self.assertTrue(requests[0].get("accepted"), requests[0])
+        self.assertTrue(self.relay_links("sound", "greeting"))
+        self.check_played(reference, view)
+        self.wait("no keep-alive on the sound link",
+                  lambda: self.events(self.host_log, "sound-keepalive"), view, guard=30)
+
+    def check_played(self, reference, view):
+        """The session's played samples are ffmpeg's decode of the host's sound."""
         # Two seconds of sound after the first sample.
         block = 2 * RATE  # one second, stereo
 
@@ -216,15 +340,6 @@ class SessionSoundTest(ProgramsTestCase):
         mismatched = sum(1 for k in range(len(played))
                          if abs(reference[at + k] - played[k]) > SAMPLE_TOLERANCE)
         self.assertEqual(mismatched, 0, "played samples differ from ffmpeg's decode")
-
-        # The next presses mute and unmute.
-        self.press(display, button)
-        self.wait("no mute message", lambda: self.mutes() == ["1", "0"], view)
-        self.press(display, button)
-        self.wait("no unmute message", lambda: self.mutes() == ["1", "0", "1"], view)
-        # The channel is kept alive every five seconds.
-        self.wait("no keep-alive", lambda: self.events(self.host_log, "sound-keepalive"), view,
-                  guard=30)
 
 
 if __name__ == "__main__":

@@ -316,7 +316,12 @@ sound::HLVSessionSoundParts HLVVAppDelegate::installSessionSound(
     ++soundTrigger_;
   };
   hooks.changeTitleBack = [this] {
-    HLVFeatureServices::shared().setSoundButtonToolTip(toolBarSoundButtonStatus_);
+    auto& features = HLVFeatureServices::shared();
+    features.enableSoundButton(true);
+    features.setSoundButtonToolTip(toolBarSoundButtonStatus_);
+  };
+  hooks.enableSoundButton = [](bool enabled) {
+    HLVFeatureServices::shared().enableSoundButton(enabled);
   };
   hooks.clearSoundTrigger = [this] { soundTrigger_ = 0; };
   hooks.isMajor7 = [] {

@@ -39,6 +39,10 @@ HLVSessionSoundParts installSessionSound(HLVSessionSoundHooks hooks) {
     if (shared->changeTitleBack)
       shared->changeTitleBack();
   };
+  env.enableSoundButton = [shared](bool enabled) {
+    if (shared->enableSoundButton)
+      shared->enableSoundButton(enabled);
+  };
   env.isMajor7 = [shared] { return shared->isMajor7 && shared->isMajor7(); };
   HLVSoundChannel::shared().setEnvironment(std::move(env));
   HLVWSSoundConnectionMaker::setSoundResetHook([shared] {

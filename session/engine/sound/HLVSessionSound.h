@@ -17,6 +17,9 @@ struct HLVSessionSoundHooks {
   std::function<void()> changeTitle;
   // Main thread: the channel did not open; the sound button is usable again.
   std::function<void()> changeTitleBack;
+  // Main thread: the sound button is held while the relay opens the channel and given back
+  // once it is open.
+  std::function<void(bool)> enableSoundButton;
   // A teardown released the player: no sound has played in the next session yet.
   std::function<void()> clearSoundTrigger;
   // The host speaks the major-7 form of the sound channel.

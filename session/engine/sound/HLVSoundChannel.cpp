@@ -147,8 +147,10 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
     if (back)
       platform::dispatch::MainQueue::shared().async(back);
   }
-  if (reader && startPlayer)
+  if (reader && startPlayer) {
+    postEnableSoundButton(true);
     runAudioPlayer();
+  }
   {
     auto queue = std::make_shared<platform::dispatch::SerialQueue>("adding quque");
     std::shared_ptr<platform::dispatch::SerialQueue> previous;
@@ -296,6 +298,7 @@ void HLVSoundChannel::enableSound() {
   console("Enabled sound Player Started");
   const int type = maker().connectionType();
   if (type == HLVWSSoundConnectionMaker::kSessionRelay) {
+    postEnableSoundButton(false);
     std::lock_guard lock(threadMutex_);
     if (relayThread_.joinable()) {
       relayThread_.request_stop();
@@ -306,6 +309,16 @@ void HLVSoundChannel::enableSound() {
   } else if (type == HLVWSSoundConnectionMaker::kSessionLan) {
     runAudioPlayer();
   }
+}
+
+void HLVSoundChannel::postEnableSoundButton(bool enabled) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = env_.enableSoundButton;
+  }
+  if (hook)
+    platform::dispatch::MainQueue::shared().async([hook, enabled] { hook(enabled); });
 }
 
 void HLVSoundChannel::flushAudioData() {

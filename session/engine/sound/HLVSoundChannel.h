@@ -45,6 +45,9 @@ class HLVSoundChannel {
     AudioPlayer::Environment player;
     // Main thread: the sound button becomes usable again (the channel did not open).
     std::function<void()> changeTitleBack;
+    // Main thread: the sound button is held (false) while the relay opens the channel, so
+    // that a second press cannot open another, and given back (true) once it is open.
+    std::function<void(bool)> enableSoundButton;
     // Whether the host speaks the major-7 channel form.
     std::function<bool()> isMajor7;
   };
@@ -94,6 +97,7 @@ class HLVSoundChannel {
 
  private:
   void startKeepAlive();
+  void postEnableSoundButton(bool enabled);
   void sendKeepAlive();
   void closeChannel(const char* why);
   std::shared_ptr<HLVSocketReader> soundReader() const;

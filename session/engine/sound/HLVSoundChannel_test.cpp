@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/dispatch/MainQueue.h"
@@ -10,6 +11,8 @@
 #include "session/engine/sound/SoundTestSupport.h"
 #include "session/engine/transport/HLVHopConnection.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
+#include "session/engine/transport/TransportTestSupport.h"
+#include "session/engine/util/HLVLogger.h"
 
 namespace session::sound {
 namespace {
@@ -18,6 +21,7 @@ using platform::dispatch::Clock;
 using platform::dispatch::MainQueue;
 using platform::dispatch::ManualMainQueue;
 using platform::dispatch::VirtualClock;
+using session::testing::RelayPeer;
 using test::ScriptedReader;
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -37,6 +41,9 @@ class ChannelTest : public ::testing::Test {
     Clock::setShared(clock_);
     MainQueue::setShared(main_);
     AudioPlayer::resetProcessStateForTests();
+    channel_.setEnvironment(environment());
+  }
+  HLVSoundChannel::Environment environment() {
     HLVSoundChannel::Environment env;
     env.player.openOutput = [clock = clock_](const platform::media::AudioFormat& f) {
       return platform::media::AudioOutput::openNullSink(f, clock);
@@ -44,11 +51,13 @@ class ChannelTest : public ::testing::Test {
     env.player.onFlush = [this] { ++flushes_; };
     env.changeTitleBack = [this] { ++titleBacks_; };
     env.isMajor7 = [this] { return major7_; };
-    channel_.setEnvironment(env);
+    return env;
   }
   ~ChannelTest() override {
     channel_.reset();
     AudioPlayer::resetProcessStateForTests();
+    // The log writers stamp their lines with this clock: they finish before it goes.
+    HLVLogger::flushAll();
     MainQueue::setShared(nullptr);
     Clock::setShared(nullptr);
   }
@@ -285,6 +294,86 @@ TEST_F(ChannelTest, EnableSoundOnTheDirectLinkStartsThePlayerOnce) {
   channel_.enableSound();
   EXPECT_EQ(channel_.audioPlayer(), player);
   EXPECT_EQ(main_->runPending(), 1);
+}
+
+// The relay opens the channel on the first press: the sound button is held meanwhile and
+// given back whether the channel opened or not.
+class RelayChannelTest : public ChannelTest {
+ protected:
+  RelayChannelTest() {
+    auto env = environment();
+    // What the application delegate does: its changeTitleBack makes the button usable.
+    env.changeTitleBack = [this] {
+      ++titleBacks_;
+      button_.push_back(true);
+    };
+    env.enableSoundButton = [this](bool enabled) { button_.push_back(enabled); };
+    channel_.setEnvironment(env);
+    maker_.setConnectionType(HLVWSSoundConnectionMaker::kSessionRelay);
+  }
+  ~RelayChannelTest() override {
+    maker_.resetConnectionMakerOfWebSock();
+    channel_.stopThreads();
+  }
+
+  // Presses, lets the relay side get as far as `ready` says, then runs the main queue and
+  // the channel's one-second waits (timers on the virtual clock) until the button has been
+  // given back (polling for at most about a minute).
+  void pressAndWaitForTheButton(const std::function<bool()>& ready) {
+    channel_.enableSound();
+    ASSERT_EQ(main_->runPending(), 1);
+    ASSERT_EQ(button_, std::vector<bool>{false}) << "held while the channel opens";
+    ASSERT_TRUE(testing::eventually(ready));
+    for (int i = 0; i < 6000 && button_.size() < 2; ++i) {
+      clock_->advance(1s);
+      main_->runPending();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  testing::TransportEnv transport_;
+  std::vector<bool> button_;  // main thread only
+};
+
+TEST_F(RelayChannelTest, AWrongGreetingOrNoChannelGivesTheButtonBackAfterTwelveWaits) {
+  RelayPeer peer(nlohmann::json{{"/no", {{"steps", {{{"text", "There is some problem."}}}}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool()> ready;
+  };
+  // The refused greeting is read before any wait runs out.
+  const Case cases[] = {
+      {"wrong greeting", peer.url("/no?machine_id=m_rs&token=T"),
+       [&] { return peer.waitFor("connection", "/no").has_value(); }},
+      {"nothing answers", "wss://localhost:1/?machine_id=m_rs&token=T", [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    button_.clear();
+    titleBacks_ = 0;
+    const auto start = clock_->elapsed();
+    maker_.setSocketUrl(c.url);
+    pressAndWaitForTheButton(c.ready);
+    EXPECT_EQ(button_, (std::vector<bool>{false, true}));
+    EXPECT_EQ(titleBacks_, 1);
+    EXPECT_GE(clock_->elapsed() - start, 12s);
+    EXPECT_FALSE(maker_.isWebConnected());
+    EXPECT_FALSE(channel_.audioPlayer());
+  }
+}
+
+TEST_F(RelayChannelTest, AnOpenedChannelGivesTheButtonBackAndStartsThePlayer) {
+  RelayPeer peer(nlohmann::json{
+      {"/ok", {{"steps", {{{"text", "Connection established with host"}}}}, {"echo", true}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  maker_.setSocketUrl(peer.url("/ok?machine_id=m_rs&token=T"));
+  pressAndWaitForTheButton([&] { return maker_.isWebConnected(); });
+  EXPECT_EQ(button_, (std::vector<bool>{false, true}));
+  EXPECT_EQ(titleBacks_, 0);
+  EXPECT_TRUE(maker_.isWebConnected());
+  EXPECT_TRUE(testing::eventually([&] { return channel_.isSoundPlayerStartedToRecvData(); }));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ class HLVFeatureServices {
   virtual void hideForceQuitButton() {}
   virtual void setSoundButtonToolTip(bool) {}
   virtual void changeSoundButtonImage(bool) {}
+  virtual void enableSoundButton(bool /*enabled*/) {}
 
   // --- Subsystem 2's windows and commands, as the session menu and drawer call them. ---
   // Chat window: shown again, or made for this host and viewer name; forgotten when the
