@@ -93,7 +93,7 @@ def main():
         with bus.lock:
             fresh = bus.received[seen:]
             seen = len(bus.received)
-        for name, info in fresh:
+        for name, _, info in fresh:
             print("  notification  %s %s" % (name, json.dumps({str(k): str(v) for k, v in info.items()})))
         if not typed:
             prompt = find_window(env["DISPLAY"], "Demo Host")

@@ -8,18 +8,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.parse
 
 import dbus
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from notifybus import Bus  # noqa: E402
 
 VIEW = sys.argv.pop(1)
-PATH = "/com/halvane/Notifications"
-IFACE = "com.halvane.Notifications"
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 
 
@@ -38,49 +36,6 @@ def record(**extra):
     }
     base.update(extra)
     return json.dumps(base)
-
-
-class Bus:
-    """Collects Posted signals on a GLib loop running in a thread."""
-
-    def __init__(self):
-        DBusGMainLoop(set_as_default=True)
-        self.bus = dbus.SessionBus()
-        self.received = []
-        self.lock = threading.Lock()
-        self.bus.add_signal_receiver(self._on_posted, signal_name="Posted",
-                                     dbus_interface=IFACE, path=PATH)
-        self.loop = GLib.MainLoop()
-        self.thread = threading.Thread(target=self.loop.run, daemon=True)
-        self.thread.start()
-
-    def _on_posted(self, name, obj, info):
-        with self.lock:
-            self.received.append((str(name), str(obj), info))
-
-    def stop(self):
-        self.loop.quit()
-        self.thread.join(timeout=5)
-
-    def post(self, name, info):
-        msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")
-        msg.append(dbus.String(name), dbus.String(""),
-                   dbus.Dictionary(info, signature="sv"), signature="ssa{sv}")
-        self.bus.send_message(msg)
-        self.bus.flush()
-
-    def named(self, name):
-        with self.lock:
-            return [r for r in self.received if r[0] == name]
-
-    def wait_for(self, name, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            found = self.named(name)
-            if found:
-                return found
-            time.sleep(0.05)
-        return []
 
 
 class SessionStartupTest(unittest.TestCase):

@@ -171,7 +171,7 @@ class SessionWebTest(ProgramsTestCase):
             self.fail("the program did not end\n" + self.diagnostics())
         self.assertEqual(status, 0, self.diagnostics())
         with self.bus.lock:
-            reports = [info for name, info in self.bus.received[before:]
+            reports = [info for name, _, info in self.bus.received[before:]
                        if name in ("stopProgressViewer", "stopProgress")]
         self.assertTrue(reports, self.diagnostics())
         self.assertEqual(str(reports[0].get("id")), "5")

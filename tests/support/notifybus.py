@@ -27,17 +27,29 @@ class Bus:
 
     def _on_posted(self, name, obj, info):
         with self.lock:
-            self.received.append((str(name), dict(info)))
+            self.received.append((str(name), str(obj), dict(info)))
 
     def stop(self):
         self.loop.quit()
         self.thread.join(timeout=5)
 
+    def post(self, name, info):
+        msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")
+        msg.append(dbus.String(name), dbus.String(""),
+                   dbus.Dictionary(info, signature="sv"), signature="ssa{sv}")
+        self.bus.send_message(msg)
+        self.bus.flush()
+
+    def named(self, name):
+        """Every (name, object, userInfo) received under that name, oldest first."""
+        with self.lock:
+            return [r for r in self.received if r[0] == name]
+
     def wait_for(self, name, timeout=30):
+        """The userInfos of name once one has arrived, or [] after timeout seconds."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            with self.lock:
-                found = [info for n, info in self.received if n == name]
+            found = [r[2] for r in self.named(name)]
             if found:
                 return found
             time.sleep(0.05)
