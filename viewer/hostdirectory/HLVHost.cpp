@@ -58,4 +58,34 @@ const record::FieldTable<HLVStopProgressHost>& HLVStopProgressHost::fields() {
   return table;
 }
 
+std::string HLVHost::hostIcon() const {
+  const auto prefix = [&]() -> const char* {
+    if (host_os == "1")
+      return "win";
+    if (host_os == "2")
+      return "mac";
+    if (host_os == "6")
+      return "linux";
+    return nullptr;
+  }();
+  const auto state = [&]() -> const char* {
+    if (host_status == "0")
+      return "_offline";
+    if (host_status == "1")
+      return "_online";
+    if (host_status == "2")
+      return "_insession";
+    return nullptr;
+  }();
+  if (!prefix || !state)
+    return "mac_online";
+  return std::string(prefix) + state;
+}
+
+HLVHost HLVHost::copy() const {
+  HLVHost c = *this;
+  c.isSelected = false;
+  return c;
+}
+
 }  // namespace viewer

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "viewer/core/HLVEnums.h"
 #include "viewer/core/HLVRecord.h"
 
 namespace viewer {
@@ -41,7 +42,18 @@ struct HLVHost {
   std::optional<std::string> viewer_username;
   std::optional<std::string> username;
 
+  // Local state of the lists that show the host; never coded.
+  bool isActionInProgress = false;
+  HLVConstants::HostList::HLVHostConnectionType connectionInProgressType =
+      HLVConstants::HostList::HLVHostConnectionType::notInProgress;
+  bool isSelected = false;
+
   static const record::FieldTable<HLVHost>& fields();
+
+  // The image standing for the host's system and presence.
+  std::string hostIcon() const;
+  // An independent copy, never selected.
+  HLVHost copy() const;
 
   // A host is known by its name: lists find, replace and de-duplicate hosts by it.
   bool operator==(const HLVHost& other) const { return host_name == other.host_name; }

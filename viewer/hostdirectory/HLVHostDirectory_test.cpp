@@ -153,3 +153,58 @@ TEST(StopProgressHost, ComesFromANotificationDictionary) {
 
 }  // namespace
 }  // namespace viewer
+
+TEST(Host, IconBySystemAndPresence) {
+  struct Row {
+    std::optional<std::string> os, status;
+    const char* icon;
+  };
+  const Row rows[] = {
+      {"1", "0", "win_offline"},  {"1", "1", "win_online"},      {"1", "2", "win_insession"},
+      {"2", "0", "mac_offline"},  {"2", "2", "mac_insession"},   {"6", "0", "linux_offline"},
+      {"6", "1", "linux_online"}, {"6", "2", "linux_insession"}, {"6", std::nullopt, "mac_online"},
+      {"3", "0", "mac_online"},   {"01", "1", "mac_online"},     {std::nullopt, "0", "mac_online"},
+      {"1", " 1", "mac_online"},
+  };
+  for (const auto& r : rows) {
+    viewer::HLVHost h;
+    h.host_os = r.os;
+    h.host_status = r.status;
+    EXPECT_EQ(h.hostIcon(), r.icon) << r.os.value_or("-") << "/" << r.status.value_or("-");
+  }
+}
+
+TEST(Host, CopiesAreUnselectedAndKeepTheirBusyState) {
+  viewer::HLVHost h;
+  h.host_name = "a";
+  h.machine_id = "m1";
+  h.isSelected = true;
+  h.isActionInProgress = true;
+  h.connectionInProgressType = viewer::HLVConstants::HostList::HLVHostConnectionType::remoteAccess;
+  const auto c = h.copy();
+  EXPECT_FALSE(c.isSelected);
+  EXPECT_TRUE(c.isActionInProgress);
+  EXPECT_EQ(c.connectionInProgressType,
+            viewer::HLVConstants::HostList::HLVHostConnectionType::remoteAccess);
+  EXPECT_EQ(c.machine_id, "m1");
+}
+
+TEST(Group, CopiesAreDeep) {
+  viewer::HLVHostGroup g;
+  g.team_name = "Lab";
+  g.isExpanded = true;
+  viewer::HLVHost h;
+  h.host_name = "a";
+  h.isSelected = true;
+  g.hosts = std::vector<viewer::HLVHost>{h};
+  auto c = g.copy();
+  ASSERT_TRUE(c.hosts.has_value());
+  EXPECT_FALSE(c.hosts->at(0).isSelected);
+  c.hosts->at(0).host_name = "b";
+  EXPECT_EQ(g.hosts->at(0).host_name, "a");
+  EXPECT_TRUE(c.isExpanded);
+  // Never coded: the local fields stay out of the JSON.
+  const auto json = viewer::record::toJson(g);
+  EXPECT_FALSE(json.contains("hosts"));
+  EXPECT_FALSE(json.contains("isExpanded"));
+}

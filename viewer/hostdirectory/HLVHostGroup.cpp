@@ -64,4 +64,12 @@ HLVGroupUpdateWSServiceResponse::fields() {
   return table;
 }
 
+HLVHostGroup HLVHostGroup::copy() const {
+  HLVHostGroup c = *this;
+  if (c.hosts)
+    for (auto& h : *c.hosts)
+      h = h.copy();
+  return c;
+}
+
 }  // namespace viewer

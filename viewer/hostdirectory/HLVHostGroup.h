@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewer/core/HLVRecord.h"
+#include "viewer/hostdirectory/HLVHost.h"
 #include "viewer/hostdirectory/HLVRealCodec.h"
 
 namespace viewer {
@@ -20,7 +22,15 @@ struct HLVHostGroup {
   std::optional<std::int64_t> team_user;
   std::optional<std::int64_t> team_computer;
 
+  // Local state, never coded: the group's computers as the directory merged them, and
+  // its row's expansion and selection.
+  std::optional<std::vector<HLVHost>> hosts;
+  bool isExpanded = false;
+  bool isSelected = false;
+
   static const record::FieldTable<HLVHostGroup>& fields();
+  // A deep copy: its hosts are copies too (unselected); the group keeps its own marks.
+  HLVHostGroup copy() const;
   bool operator==(const HLVHostGroup&) const = default;
 };
 

@@ -17,7 +17,11 @@ void HLVWebSocket::stopConnection() {}
 void HLVWebSocket::join() {}
 void HLVWebSocket::closeWSSocket() {}
 void HLVWebSocket::sendMessage(const std::string&) {}
-bool HLVWebSocket::isConnected() const { return false; }
-bool HLVWebSocket::shouldKeepConnection() const { return false; }
+bool HLVWebSocket::isConnected() const {
+  return false;
+}
+bool HLVWebSocket::shouldKeepConnection() const {
+  return false;
+}
 
 }  // namespace viewer
