@@ -2,6 +2,7 @@
 """A scripted broker on loopback: the TLS WebSocket server of the host listing.
 
     broker.py --cert C --key K --script S --log L --authorization TOKEN [--host 127.0.0.1]
+              [--control PATH|-]
 
 Listens at a port the OS picks and prints "PORT <n>" as its first line of standard output.
 
@@ -33,6 +34,22 @@ A connection entry:
 After the steps the connection stays open and every message is logged until the client
 leaves.
 
+Certificates: --cert/--key serve any pair of tests/peers/make_test_ca.sh, also the one
+signed for another name ("wrong host"), so a client's host-name check can be tested.
+
+Control channel (--control): a UNIX socket at PATH, or standard input when PATH is "-",
+takes one JSON command per line and acts on every connection open at that moment:
+    {"send": <JSON value>}    one text frame of compact JSON to each
+    {"send_text": "..."}      one text frame, as written, to each
+    {"close": code}           closing handshake with that code on each
+    {"drop": true}            end TCP on each without a closing handshake
+    {"count": true}           nothing; only the answer below
+Each command is answered on the socket (not on standard input) with one line
+"OK <n>\n", n being the number of connections it reached, and logged as
+{"event": "control", "command": <the command>, "connections": n}; a line that is not a
+command is answered "ERROR <reason>\n". A test or the demo pushes host lists and events
+this way without a script.
+
 The log L gets one JSON object per line:
     {"event": "request", "connection": i, "target": <path with query>, "path", "query":
      [[name, decoded value], ...], "headers": ["Name: value", ...] (as received, in order),
@@ -41,8 +58,11 @@ The log L gets one JSON object per line:
     that is not a valid WebSocket upgrade.)
     {"event": "received", "connection": i, "text": ...}   (binary: "binary_b64")
     {"event": "sent", "connection": i, "text": ...}       (binary: "binary_b64")
+    {"event": "open", "connection": i}                    the socket is open
     {"event": "closed", "connection": i, "code": <client's close code; 1005 none, 1006 no
      closing handshake>}
+    {"event": "broker_message", "connection": i, "message_type": "MESSAGE_TO" or
+     "REMOVE_HOST", "message": <the JSON object>}   besides its "received" entry
 """
 
 import argparse
@@ -59,6 +79,7 @@ import websockets
 from websockets.legacy.server import WebSocketServerProtocol
 
 PATH = "/proxy/remotehosts"
+BROKER_MESSAGES = ("MESSAGE_TO", "REMOVE_HOST")
 MAX_MESSAGE = 16 * 1024 * 1024
 
 
@@ -98,6 +119,7 @@ class Broker:
         self.authorization = authorization
         self.port = 0
         self.count = 0
+        self.open = set()
 
     def entry(self, index):
         entries = self.script.get("connections") or [{}]
@@ -158,14 +180,28 @@ async def serve_connection(broker, ws):
     def note(message, event):
         if isinstance(message, str):
             log.write(event=event, connection=index, text=message)
+            if event == "received":
+                note_broker_message(message)
         else:
             log.write(event=event, connection=index,
                       binary_b64=base64.b64encode(message).decode("ascii"))
+
+    def note_broker_message(text):
+        try:
+            value = json.loads(text)
+        except (ValueError, TypeError):
+            return
+        if isinstance(value, dict) and value.get("message_type") in BROKER_MESSAGES:
+            log.write(event="broker_message", connection=index,
+                      message_type=value["message_type"], message=value)
 
     async def send(message):
         await ws.send(message)
         note(message, "sent")
 
+    ws.note = note
+    broker.open.add(ws)
+    log.write(event="open", connection=index)
     try:
         for step in broker.entry(index).get("steps", []):
             if "send" in step:
@@ -195,8 +231,67 @@ async def serve_connection(broker, ws):
     except websockets.ConnectionClosed:
         pass
     finally:
+        broker.open.discard(ws)
         await ws.wait_closed()
         log.write(event="closed", connection=index, code=ws.close_code)
+
+
+async def control(broker, line):
+    """Runs one control command on every open connection; the answer line."""
+    try:
+        command = json.loads(line)
+        if not isinstance(command, dict):
+            raise ValueError("not a JSON object")
+    except ValueError as error:
+        return "ERROR %s\n" % error
+    targets = [ws for ws in list(broker.open) if ws.open]
+    for ws in targets:
+        try:
+            if "send" in command:
+                text = json.dumps(command["send"], separators=(",", ":"))
+                await ws.send(text)
+                ws.note(text, "sent")
+            elif "send_text" in command:
+                await ws.send(command["send_text"])
+                ws.note(command["send_text"], "sent")
+            elif "close" in command:
+                await ws.close(command["close"])
+            elif "drop" in command:
+                ws.transport.abort()
+        except websockets.ConnectionClosed:
+            pass
+    broker.log.write(event="control", command=command, connections=len(targets))
+    return "OK %d\n" % len(targets)
+
+
+async def serve_control(broker, path):
+    if path == "-":
+        loop = asyncio.get_running_loop()
+
+        def read_stdin():
+            for line in sys.stdin:
+                if line.strip():
+                    asyncio.run_coroutine_threadsafe(control(broker, line), loop)
+
+        threading.Thread(target=read_stdin, daemon=True).start()
+        return
+
+    async def client(reader, writer):
+        try:
+            while True:
+                line = await reader.readline()
+                if not line:
+                    break
+                if not line.strip():
+                    continue
+                writer.write((await control(broker, line.decode("utf-8"))).encode())
+                await writer.drain()
+        except (ConnectionError, UnicodeDecodeError):
+            pass
+        finally:
+            writer.close()
+
+    await asyncio.start_unix_server(client, path=path)
 
 
 async def run(args):
@@ -215,6 +310,8 @@ async def run(args):
                                     ping_interval=None, compression=None,
                                     max_size=MAX_MESSAGE)
     broker.port = server.sockets[0].getsockname()[1]
+    if args.control:
+        await serve_control(broker, args.control)
     print("PORT %d" % broker.port, flush=True)
     await asyncio.Future()
 
@@ -227,6 +324,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--authorization", required=True)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--control", default=None)
     args = parser.parse_args()
     try:
         asyncio.run(run(args))

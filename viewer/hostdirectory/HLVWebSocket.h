@@ -3,6 +3,7 @@
 // thread the object owns connects, pumps, hands each received text to the delegate and
 // reconnects after a pause when the connection fails or ends. Other threads send, drop
 // the current connection (the loop replaces it) or stop the loop.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,8 @@ class HLVWebSocket {
 
   void setDelegate(std::weak_ptr<HLVWebSocketDelegate> delegate);
   // Starts the loop on the object's own thread and returns at once; a loop already
-  // running is stopped and joined first.
+  // running is stopped, and the new loop waits on its thread for the old one to end
+  // before it connects, so one object never holds two connections.
   void startConnection(const std::string& url);
   // Closes the connection and ends the loop; an ongoing pause ends at once. Does not
   // wait for the thread (the destructor or join() does).
@@ -41,6 +43,15 @@ class HLVWebSocket {
 
   bool isConnected() const;
   bool shouldKeepConnection() const;
+
+  // Where the loop's log lines go (standard error unless set); tests read them here. The
+  // lines never carry the URL's query or a message's content.
+  using LogSink = std::function<void(const std::string& line)>;
+  static void setLogSink(LogSink sink);
+
+ protected:
+  // failureLimit > 0: the loop gives up after that many failed connects in all.
+  HLVWebSocket(platform::dispatch::Clock* clock, long failureLimit);
 
  private:
   struct State;
