@@ -397,6 +397,7 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   HLVWebSocket second(&otherClock);
   second.setDelegate(other);
   first.startConnection(broker.url());
+  ASSERT_TRUE(broker.waitForEvents("open", 1));  // connection 0 is the first object's
   second.startConnection(broker.url());
   ASSERT_TRUE(broker.waitForEvents("open", 2));
   EXPECT_EQ(broker.control({{"send", {{"type", "upgrade_info"}}}}), "OK 2");
@@ -409,13 +410,14 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   ASSERT_TRUE(broker.waitForEvents("open", 3));
   auto closed = broker.events("closed");
   ASSERT_EQ(closed.size(), 1u);
-  EXPECT_EQ(closed[0]["connection"], broker.events("open")[0]["connection"]);
+  EXPECT_EQ(closed[0]["connection"], 0);
   EXPECT_EQ(broker.control({{"count", true}}), "OK 2");
   EXPECT_EQ(broker.control({{"send", {{"type", "cancel_info"}}}}), "OK 2");
   ASSERT_TRUE(waitUntil([&] {
     return delegate_->messages().size() == 2 && other->messages().size() == 2;
   }));
-  EXPECT_EQ(clock_.armed().size(), 0u);  // the old loop's pause ended with its stop
+  // The old loop's pause after its close ended with its stop; the clock never moved.
+  EXPECT_EQ(clock_.armed(), std::vector<Clock::Duration>{Clock::Duration(2s)});
 }
 
 TEST_F(HLVWebSocketTest, RejectedCertificateIsAFailedConnect) {
