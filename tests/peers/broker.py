@@ -44,8 +44,8 @@ takes one JSON command per line and acts on every connection open at that moment
     {"close": code}           closing handshake with that code on each
     {"drop": true}            end TCP on each without a closing handshake
     {"count": true}           nothing; only the answer below
-Each command is answered on the socket (not on standard input) with one line
-"OK <n>\n", n being the number of connections it reached, and logged as
+Each command is answered (on the socket; for standard input, on standard error) with
+one line "OK <n>\n", n being the number of connections it reached, and logged as
 {"event": "control", "command": <the command>, "connections": n}; a line that is not a
 command is answered "ERROR <reason>\n". A test or the demo pushes host lists and events
 this way without a script.
@@ -271,7 +271,8 @@ async def serve_control(broker, path):
         def read_stdin():
             for line in sys.stdin:
                 if line.strip():
-                    asyncio.run_coroutine_threadsafe(control(broker, line), loop)
+                    answer = asyncio.run_coroutine_threadsafe(control(broker, line), loop)
+                    sys.stderr.write(answer.result())
 
         threading.Thread(target=read_stdin, daemon=True).start()
         return

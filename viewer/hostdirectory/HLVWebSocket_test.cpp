@@ -418,6 +418,15 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   }));
   // The old loop's pause after its close ended with its stop; the clock never moved.
   EXPECT_EQ(clock_.armed(), std::vector<Clock::Duration>{Clock::Duration(2s)});
+
+  // The broker drops both: each loop pauses on its own clock and connects again.
+  EXPECT_EQ(broker.control({{"drop", true}}), "OK 2");
+  EXPECT_EQ(clock_.waitForPause(2), Clock::Duration(2s));
+  EXPECT_EQ(otherClock.waitForPause(1), Clock::Duration(2s));
+  clock_.advance(2s);
+  otherClock.advance(2s);
+  ASSERT_TRUE(broker.waitForEvents("open", 5));
+  EXPECT_EQ(broker.control({{"count", true}}), "OK 2");
 }
 
 TEST_F(HLVWebSocketTest, RejectedCertificateIsAFailedConnect) {
