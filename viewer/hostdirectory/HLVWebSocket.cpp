@@ -201,18 +201,7 @@ HLVWebSocket::HLVWebSocket(Clock* clock, long failureLimit) : state_(std::make_s
 
 HLVWebSocket::~HLVWebSocket() {
   stopConnection();
-  std::jthread worker;
-  {
-    std::lock_guard lock(state_->threadMutex);
-    worker = std::move(state_->worker);
-  }
-  if (!worker.joinable())
-    return;
-  // Dropped by its own delegate: the loop ends by itself and holds what it uses.
-  if (worker.get_id() == std::this_thread::get_id())
-    worker.detach();
-  else
-    worker.join();
+  join();
 }
 
 void HLVWebSocket::setDelegate(std::weak_ptr<HLVWebSocketDelegate> delegate) {
@@ -229,17 +218,13 @@ void HLVWebSocket::startConnection(const std::string& url) {
       ws->close();
   }
   state_->keep = true;
-  state_->worker = std::jthread([state = state_, url, previous = std::move(previous)](
-                                    std::stop_token stop) mutable {
-    // Never two loops, and so never two connections, for one object.
-    if (previous.joinable()) {
-      if (previous.get_id() == std::this_thread::get_id())
-        previous.detach();
-      else
-        previous.join();
-    }
-    state->run(url, stop);
-  });
+  state_->worker = std::jthread(
+      [state = state_, url, previous = std::move(previous)](std::stop_token stop) mutable {
+        // Never two loops, and so never two connections, for one object.
+        if (previous.joinable())
+          previous.join();
+        state->run(url, stop);
+      });
 }
 
 void HLVWebSocket::stopConnection() {
@@ -256,7 +241,13 @@ void HLVWebSocket::join() {
     std::lock_guard lock(state_->threadMutex);
     worker = std::move(state_->worker);
   }
-  if (worker.joinable())
+  if (!worker.joinable())
+    return;
+  // From the loop's own thread (its delegate) the loop cannot be waited for: it ends by
+  // itself once stopped and holds what it uses.
+  if (worker.get_id() == std::this_thread::get_id())
+    worker.detach();
+  else
     worker.join();
 }
 

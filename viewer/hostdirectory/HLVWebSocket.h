@@ -34,7 +34,8 @@ class HLVWebSocket {
   // Closes the connection and ends the loop; an ongoing pause ends at once. Does not
   // wait for the thread (the destructor or join() does).
   void stopConnection();
-  // Waits until the loop has ended. Never from the loop's own thread.
+  // Waits until the loop has ended. From the loop's own thread (the delegate) it does
+  // not wait: a stopped loop ends by itself there.
   void join();
   // Closes the current connection only; the loop opens a new one after its pause.
   void closeWSSocket();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -205,8 +206,9 @@ class HLVWebSocketTest : public ::testing::Test {
 };
 
 TEST_F(HLVWebSocketTest, ConnectsWithTheAuthorizationAndHandsOnEveryMessage) {
-  Broker broker(json{{"connections",
-                  json::array({{{"steps", json::array({{{"send", {{"type", "host_details"}}}}})}}})}});
+  Broker broker(
+      json{{"connections",
+            json::array({{{"steps", json::array({{{"send", {{"type", "host_details"}}}}})}}})}});
   ASSERT_GT(broker.port(), 0) << broker.error();
   HLVWebSocket ws(&clock_);
   ws.setDelegate(delegate_);
@@ -236,7 +238,8 @@ TEST_F(HLVWebSocketTest, ConnectsWithTheAuthorizationAndHandsOnEveryMessage) {
                        {"to_machine_id", "m-2"},
                        {"message_details", {{"personal_key", "pk-secret-42"}}}};
   ws.sendMessage(toHost.dump());
-  ws.sendMessage(json{{"message_type", "REMOVE_HOST"}, {"details", {{"machine_id", "m-2"}}}}.dump());
+  ws.sendMessage(
+      json{{"message_type", "REMOVE_HOST"}, {"details", {{"machine_id", "m-2"}}}}.dump());
   ASSERT_TRUE(broker.waitForEvents("broker_message", 2));
   auto recorded = broker.events("broker_message");
   EXPECT_EQ(recorded[0]["message_type"], "MESSAGE_TO");
@@ -367,9 +370,9 @@ TEST_F(HLVWebSocketTest, MessagesBecomeTextUpToTheFirstNul) {
   };
   const std::vector<Case> cases = {
       {{{"send_text", std::string("before\0after", 12)}}, "before"},
-      {{{"send_binary_b64", "aGk="}}, "hi"},          // "hi"
-      {{{"send_binary_b64", "/w=="}}, ""},            // 0xff: not UTF-8
-      {{{"send_binary_b64", "wKA="}}, ""},            // overlong form
+      {{{"send_binary_b64", "aGk="}}, "hi"},  // "hi"
+      {{{"send_binary_b64", "/w=="}}, ""},    // 0xff: not UTF-8
+      {{{"send_binary_b64", "wKA="}}, ""},    // overlong form
       {{{"send_text", "Grüße ☃"}}, "Grüße ☃"},
   };
   json steps = json::array();
@@ -401,9 +404,8 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   second.startConnection(broker.url());
   ASSERT_TRUE(broker.waitForEvents("open", 2));
   EXPECT_EQ(broker.control({{"send", {{"type", "upgrade_info"}}}}), "OK 2");
-  ASSERT_TRUE(waitUntil([&] {
-    return delegate_->messages().size() == 1 && other->messages().size() == 1;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return delegate_->messages().size() == 1 && other->messages().size() == 1; }));
 
   // Started again: the old loop closes its connection and ends before the new one opens.
   first.startConnection(broker.url());
@@ -413,9 +415,8 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   EXPECT_EQ(closed[0]["connection"], 0);
   EXPECT_EQ(broker.control({{"count", true}}), "OK 2");
   EXPECT_EQ(broker.control({{"send", {{"type", "cancel_info"}}}}), "OK 2");
-  ASSERT_TRUE(waitUntil([&] {
-    return delegate_->messages().size() == 2 && other->messages().size() == 2;
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return delegate_->messages().size() == 2 && other->messages().size() == 2; }));
   // The old loop's pause after its close ended with its stop; the clock never moved.
   EXPECT_EQ(clock_.armed(), std::vector<Clock::Duration>{Clock::Duration(2s)});
 
@@ -427,6 +428,38 @@ TEST_F(HLVWebSocketTest, OneConnectionPerObjectAndMessagesToItsOwnDelegate) {
   otherClock.advance(2s);
   ASSERT_TRUE(broker.waitForEvents("open", 5));
   EXPECT_EQ(broker.control({{"count", true}}), "OK 2");
+}
+
+// An owner may stop and drop the socket from inside its delegate (an account event ends
+// the session): nothing waits for itself and the connection still closes.
+TEST_F(HLVWebSocketTest, StoppedAndDroppedFromItsOwnDelegate) {
+  struct Owner : HLVWebSocketDelegate {
+    std::mutex mutex;
+    std::unique_ptr<HLVWebSocket> socket;
+    std::atomic<bool> dropped{false};
+    void didReceiveSocketMessage(const std::string&) override {
+      std::lock_guard lock(mutex);
+      socket->stopConnection();
+      socket->join();
+      socket.reset();
+      dropped = true;
+    }
+  };
+  Broker broker(
+      json{{"connections",
+            json::array({{{"steps", json::array({{{"send", {{"desc", "invalid token"}}}}})}}})}});
+  ASSERT_GT(broker.port(), 0) << broker.error();
+  auto owner = std::make_shared<Owner>();
+  {
+    std::lock_guard lock(owner->mutex);
+    owner->socket = std::make_unique<HLVWebSocket>(&clock_);
+    owner->socket->setDelegate(owner);
+    owner->socket->startConnection(broker.url());
+  }
+  ASSERT_TRUE(waitUntil([&] { return owner->dropped.load(); }));
+  ASSERT_TRUE(broker.waitForEvents("closed", 1));
+  EXPECT_EQ(broker.events("closed")[0]["code"], 1005);
+  EXPECT_EQ(broker.events("request").size(), 1u);
 }
 
 TEST_F(HLVWebSocketTest, RejectedCertificateIsAFailedConnect) {
@@ -447,14 +480,13 @@ TEST_F(HLVWebSocketTest, InstantSocketGivesUpAfter120FailuresInAll) {
   // Two refusals, one connection that opens and is closed, then refusals: the open
   // connection does not restart the count.
   Broker broker(json{{"connections", json::array({{{"status", 403}},
-                                              {{"status", 403}},
-                                              {{"steps", json::array({{{"close", 1000}}})}},
-                                              {{"status", 403}}})}});
+                                                  {{"status", 403}},
+                                                  {{"steps", json::array({{{"close", 1000}}})}},
+                                                  {{"status", 403}}})}});
   ASSERT_GT(broker.port(), 0) << broker.error();
   HLVInstantWebSocket ws(&clock_);
   ws.setDelegate(delegate_);
-  ws.startConnection(broker.url(
-      "username=topic%40example.com&action=connect&token=s3cret-token"));
+  ws.startConnection(broker.url("username=topic%40example.com&action=connect&token=s3cret-token"));
   for (std::size_t n = 1;; ++n) {
     const Clock::Duration pause = clock_.waitForPause(n);
     ASSERT_GT(pause.count(), 0) << n;
