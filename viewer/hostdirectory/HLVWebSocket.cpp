@@ -147,7 +147,7 @@ void HLVWebSocket::State::run(const std::string& url, const std::stop_token& sto
         connected = false;
         pause.wait(stop);
       }
-      if (failureLimit <= 0)
+      if (failureLimit <= 0 || stop.stop_requested())
         continue;
       logLine("Count: " + std::to_string(remaining));
       if (--remaining > 0)
