@@ -516,6 +516,26 @@ TEST_F(HLVWebSocketTest, InstantSocketGivesUpAfter120FailuresInAll) {
   EXPECT_EQ(std::count(armed.begin(), armed.end(), Clock::Duration(2s)), 2);
 }
 
+TEST_F(HLVWebSocketTest, InstantSocketStoppedWhileCountingDoesNotGiveUp) {
+  Broker broker(refusing());
+  ASSERT_GT(broker.port(), 0) << broker.error();
+  HLVInstantWebSocket ws(&clock_);
+  ws.startConnection(broker.url("username=t&action=connect&token=k"));
+  ASSERT_EQ(clock_.waitForPause(1), Clock::Duration(1s));
+  clock_.advance(1s);
+  ASSERT_EQ(clock_.waitForPause(2), Clock::Duration(1s));
+  ws.stopConnection();
+  ws.join();
+  std::vector<std::string> counts;
+  for (const auto& line : log()) {
+    if (line.rfind("Count: ", 0) == 0)
+      counts.push_back(line);
+  }
+  EXPECT_EQ(counts, std::vector<std::string>{"Count: 120"});
+  EXPECT_EQ(posted("SSL_CERITIFCATE_ERROR"), 0u);
+  EXPECT_FALSE(ws.shouldKeepConnection());
+}
+
 TEST_F(HLVWebSocketTest, InstantSocketStartedTwiceRunsOneLoop) {
   Broker broker(json{{"connections", json::array({json::object()})}});
   ASSERT_GT(broker.port(), 0) << broker.error();
