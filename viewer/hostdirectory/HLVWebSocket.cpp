@@ -142,9 +142,9 @@ void HLVWebSocket::State::run(const std::string& url, const std::stop_token& sto
     std::shared_ptr<easywsclient::WebSocket> ws = easywsclient::WebSocket::from_url(url, "");
     if (!ws) {
       {
+        connected = false;
         Pause pause(theClock(), kFailedPause);
         logLine("Host : BrokerWs : Failed(0)");
-        connected = false;
         pause.wait(stop);
       }
       if (failureLimit <= 0 || stop.stop_requested())
@@ -158,8 +158,8 @@ void HLVWebSocket::State::run(const std::string& url, const std::stop_token& sto
       logLine("Host : BrokerWs : giving up after " + std::to_string(failureLimit) +
               " failed connects; the causes are logged above");
       platform::notify::DistributedCenter::shared().post(HLVNotificationNames::sslFailNew);
-      Pause pause(theClock(), kClosedPause);
       connected = false;
+      Pause pause(theClock(), kClosedPause);
       logLine("Host : BrokerWs : success(0)");
       pause.wait(stop);
       break;
@@ -184,8 +184,8 @@ void HLVWebSocket::State::run(const std::string& url, const std::stop_token& sto
       std::lock_guard lock(mutex);
       connection.reset();
     }
-    Pause pause(theClock(), kClosedPause);
     connected = false;
+    Pause pause(theClock(), kClosedPause);
     logLine("Host : BrokerWs : success(0)");
     pause.wait(stop);
   }

@@ -189,6 +189,10 @@ class HLVWebSocketTest : public ::testing::Test {
     const auto lines = log();
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
+  // The loop arms a pause before it logs the line that announces it.
+  bool waitForLog(const std::string& line, std::size_t n) const {
+    return waitUntil([&] { return logCount(line) >= n; });
+  }
   std::size_t posted(const std::string& name) const {
     std::size_t n = 0;
     for (const auto& note : center_->posted())
@@ -290,6 +294,7 @@ TEST_F(HLVWebSocketTest, PauseAfterEachEndingThenTheSameUrlAgain) {
     HLVWebSocket ws(&clock);
     ws.startConnection(broker.url());
     EXPECT_EQ(clock.waitForPause(1), c.pause);
+    ASSERT_TRUE(waitForLog(c.line, 1));
     EXPECT_EQ(logCount(c.line), 1u);
     EXPECT_EQ(broker.events("request").size(), 1u);
     EXPECT_FALSE(ws.isConnected());
@@ -315,6 +320,7 @@ TEST_F(HLVWebSocketTest, CloseWSSocketReconnectsAfterTwoSeconds) {
 
   ws.closeWSSocket();
   EXPECT_EQ(clock_.waitForPause(1), Clock::Duration(2s));
+  ASSERT_TRUE(waitForLog(kEnded, 1));
   EXPECT_EQ(logCount(kEnded), 1u);
   EXPECT_TRUE(ws.shouldKeepConnection());
   ASSERT_TRUE(broker.waitForEvents("closed", 1));
@@ -335,7 +341,7 @@ TEST_F(HLVWebSocketTest, StopEndsTheLoopWithinOnePause) {
   ASSERT_EQ(clock_.waitForPause(1), Clock::Duration(1s));
   clock_.advance(1s);
   ASSERT_EQ(clock_.waitForPause(2), Clock::Duration(1s));
-  EXPECT_EQ(logCount(kFailed), 2u);
+  ASSERT_TRUE(waitForLog(kFailed, 2));
 
   ws.stopConnection();
   ws.join();  // the clock has not moved: the stop ended the pause
@@ -353,6 +359,7 @@ TEST_F(HLVWebSocketTest, SendBeforeAConnectionSendsNothing) {
   ws.sendMessage(message);  // never started
   ws.startConnection(broker.url());
   ASSERT_EQ(clock_.waitForPause(1), Clock::Duration(1s));
+  ASSERT_TRUE(waitForLog(kFailed, 1));
   ws.sendMessage(message);  // between failed attempts
   ws.sendMessage("not json");
   EXPECT_EQ(log(), (std::vector<std::string>{"Web Socket: SendMessage : MESSAGE_BROADCAST", kFailed,
@@ -468,7 +475,7 @@ TEST_F(HLVWebSocketTest, RejectedCertificateIsAFailedConnect) {
   HLVWebSocket ws(&clock_);
   ws.startConnection(broker.url());
   ASSERT_EQ(clock_.waitForPause(1), Clock::Duration(1s));
-  EXPECT_EQ(logCount(kFailed), 1u);
+  ASSERT_TRUE(waitForLog(kFailed, 1));
   EXPECT_EQ(posted("SSL_INAVALID"), 1u);
   EXPECT_TRUE(broker.events("request").empty());  // nothing was said to that server
   clock_.advance(1s);
