@@ -130,6 +130,8 @@ void HLVNonSSOLoginViewController::viewDidAppear() {
     passwordTextField->setFocus();
   else
     emailComboBox->setFocus();
+  // Tells people reading the log (and scripts driving the window) that typing now lands.
+  print("Login view shown.");
 }
 
 void HLVNonSSOLoginViewController::loginButtonAction() {

@@ -1,0 +1,243 @@
+#!/usr/bin/python3
+"""HalvaneViewer signs in end to end: on its own X display, private session bus and unlocked
+keyring, an e-mail with blanks around it and a password are typed into the sign-in pane;
+the fake back end sees the exact form (its own decryption gives the trimmed name and the
+untrimmed password), the preference files get the answer, "ViewerLoggedState" is posted,
+the account's rights are asked for and the host list takes the sign-in pane's place. A
+screenshot of the signed-in window stays in the artifact folder.
+
+usage: viewer_signin.py VIEWER AES_KEY ARTIFACT_DIR"""
+import json
+import os
+import plistlib
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from programs import ProgramsTestCase  # noqa: E402
+
+VIEWER = sys.argv.pop(1)
+AES_KEY = sys.argv.pop(1)
+ARTIFACTS = sys.argv.pop(1)
+PEERS = os.path.join(HERE, "..", "peers")
+FOLDER = "Library/Application Support/HLVViewForMac"
+EMAIL = "user+a.b@example.com"
+TYPED_EMAIL = "  " + EMAIL + "  "
+PASSWORD = " pa ss/w=rd+1 "
+WAIT = 90  # bounds only a broken run
+
+# A session bus that starts nothing on demand.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# The characters the back end must receive escaped (the form coder's set).
+ESCAPED = "!*'();:@&+=$,/?%#[] \\"
+
+
+def escape(text):
+    return "".join("%%%02X" % b if chr(b) in ESCAPED else chr(b)
+                   for b in text.encode("utf-8"))
+
+
+def wait_until(check, what):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ViewerSignIn(ProgramsTestCase):
+    prefix = "halvane-viewer-signin-"
+
+    def setUp(self):
+        super().setUp()
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
+                     "XDG_CACHE_HOME"):
+            path = os.path.join(self.dir, name.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        self.root = os.path.join(self.dir, "root")
+        self.env["HALVANE_ROOT"] = self.root
+        self.env.pop("QT_QPA_PLATFORM", None)
+        config = os.path.join(self.dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG % self.dir)
+        bus = self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork",
+                          "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
+                              "--components=secrets"], stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"test-keyring-password")
+        keyring.stdin.close()
+        wait_until(lambda: "true" in self.run_tool(
+            "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+            "string:org.freedesktop.secrets").stdout, "the keyring")
+
+        ca = os.path.join(self.dir, "ca")
+        subprocess.run(["bash", os.path.join(PEERS, "make_test_ca.sh"), ca], check=True,
+                       stdout=subprocess.DEVNULL)
+        accounts = os.path.join(self.dir, "accounts.json")
+        with open(accounts, "w") as f:
+            json.dump({"aes_key": AES_KEY, "accounts": [
+                {"email": EMAIL, "password": PASSWORD,
+                 "login": {"userType": "Sub User", "first_name": "Ada", "last_name": "Test"}}]},
+                f)
+        self.record = os.path.join(self.dir, "requests.jsonl")
+        backend = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "fake_backend.py"),
+                              "--cert", os.path.join(ca, "server.pem"),
+                              "--key", os.path.join(ca, "server.key"),
+                              "--accounts", accounts, "--record", self.record],
+                             stdout=subprocess.PIPE, text=True)
+        port = backend.stdout.readline().split()[1]
+        origin = "https://localhost:" + port
+        for name in ("JSP", "CGI", "VERSION", "NEWJSP", "SSO"):
+            self.env["HALVANE_ORIGIN_" + name] = origin
+        self.env["HALVANE_CA_FILE"] = os.path.join(ca, "ca.pem")
+
+    def spawn(self, args, **kwargs):
+        p = subprocess.Popen(args, env=self.env, start_new_session=True, **kwargs)
+        self.procs.append(p)
+        return p
+
+    def run_tool(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
+                              capture_output=True, text=True, check=True).stdout
+
+    def path(self, name):
+        return os.path.join(self.root, FOLDER, name)
+
+    def read_plist(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return plistlib.load(f)
+        except (OSError, plistlib.InvalidFileException):
+            return {}
+
+    def log(self):
+        try:
+            with open(self.path("Halvane.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def requests(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def diagnostics(self):
+        return "log:\n" + self.log()[-4000:]
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        xwd = os.path.join(self.dir, name + ".xwd")
+        subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-root", "-out", xwd],
+                       check=True)
+        out = os.path.join(ARTIFACTS, name + ".png")
+        self.ffmpeg("-i", xwd, "-frames:v", "1", out)
+        return out
+
+    def test_sign_in_with_typed_email_and_password(self):
+        from notifybus import Bus
+        bus = Bus()
+        try:
+            self.env["DISPLAY"] = self.start_display("1280x800x24")
+            self.spawn([VIEWER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
+            window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                     "^Halvane$").split(), "the main window")[0]
+            self.xdotool("windowfocus", "--sync", window)
+            self.screenshot("signin-pane")
+            self.xdotool("type", "--delay", "20", TYPED_EMAIL)
+            self.xdotool("key", "Tab")
+            self.xdotool("type", "--delay", "20", PASSWORD)
+            self.xdotool("key", "Return")
+
+            login = wait_until(lambda: [r for r in self.requests()
+                                        if r.get("target", "").endswith("validateLogin")],
+                               "the sign-in request")
+            wait_until(lambda: "hostList: registerForNotifications" in self.log(),
+                       "the host list after the sign-in\n" + self.diagnostics())
+            shot = self.screenshot("signed-in")
+            print("screenshot:", shot)
+            self.assertTrue(bus.wait_for("ViewerLoggedState", timeout=WAIT) is not None)
+
+            self.assertEqual(len(login), 1)
+            request = login[0]
+            self.assertEqual(request["method"], "POST")
+            self.assertEqual(request["decoded"], {"username": EMAIL, "password": PASSWORD})
+            pairs = [pair.split("=", 1) for pair in request["body"].split("&")]
+            self.assertEqual([k for k, _ in pairs],
+                             ["username", "password", "verify_2fa", "id", "os", "device_name"])
+            form = dict(pairs)
+            self.assertEqual(form["verify_2fa"], "0")
+            self.assertEqual(form["os"], "2")
+            # Base64 values and the machine's id arrive escaped, never as raw "+", "/", "=".
+            for name in ("username", "password", "id", "device_name"):
+                raw = form[name]
+                self.assertEqual(raw, escape(urllib.parse.unquote(raw)), name)
+            host = self.read_plist(".HostPref.plist")
+            self.assertEqual(form["id"], escape(host["uniqueId"]))
+
+            self.assertTrue(host["viewerToken"].startswith("token-0-"))
+            self.assertEqual(host["proxyTopic"], "topic-0")
+            self.assertEqual(host["connectionBroker"], "localhost")
+            self.assertEqual(host["UserType"], "Sub User")
+            self.assertEqual(host["firstName"], "Ada")
+            self.assertEqual(host["lastName"], "Test")
+            self.assertEqual(host["loggedInUsers"], [EMAIL])
+            self.assertIs(host["LoggedInState"], True)
+            self.assertEqual(host["LoggedInUsername"], EMAIL)
+            self.assertNotIn("LastLoggedInUserName", host)
+            self.assertEqual(host["loginType"], "nonSSO")
+            viewer = self.read_plist(".ViewerPref.plist")
+            self.assertEqual(viewer["Username"], EMAIL)
+            for name in (".HostPref.plist", ".ViewerPref.plist"):
+                with open(self.path(name), "rb") as f:
+                    self.assertNotIn(PASSWORD.strip().encode(), f.read())
+
+            rights = [r for r in self.requests() if "/userType" in r.get("target", "")]
+            self.assertTrue(rights, "the account's rights were asked for")
+            self.assertIn("token=" + urllib.parse.quote(host["viewerToken"]),
+                          rights[0]["target"])
+
+            log = self.log()
+            self.assertIn("Login clicked.", log)
+            self.assertIn("Login success", log)
+            self.assertNotIn(PASSWORD.strip(), log)
+            self.assertNotIn(host["viewerToken"], log)
+            self.assertNotIn("?token", log)
+            found = self.run_tool("secret-tool", "lookup", "username", EMAIL)
+            self.assertEqual(found.stdout, PASSWORD)
+        finally:
+            bus.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
