@@ -24,6 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+from privatebus import start_bus, start_keyring  # noqa: E402
 from xdisplay import start_xvfb  # noqa: E402
 
 VIEWER = sys.argv[1]
@@ -31,20 +32,6 @@ AES_KEY = sys.argv[2]
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 FOLDER = "Library/Application Support/HLVViewForMac"
 WAIT = 90
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
 
 class Demo:
     def __init__(self):
@@ -96,20 +83,11 @@ class Demo:
         raise SystemExit("demo: timed out waiting for " + what)
 
     def start_bus_and_keyring(self):
-        config = os.path.join(self.dir, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.dir)
-        bus = self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork",
-                          "--print-address=1"], stdout=subprocess.PIPE, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        start_bus(self.dir, self.env, self.spawn)
         if not shutil.which("gnome-keyring-daemon"):
             print("demo: no gnome-keyring-daemon; the password is not kept (one log line)")
             return
-        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
-                              "--components=secrets"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"demo-keyring-password")
-        keyring.stdin.close()
+        start_keyring(self.env, self.spawn, b"demo-keyring-password")
 
     def start_backend(self):
         ca = os.path.join(self.dir, "ca")

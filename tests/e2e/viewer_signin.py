@@ -18,6 +18,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from privatebus import start_bus, start_keyring  # noqa: E402
 from programs import ProgramsTestCase  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -29,20 +30,6 @@ EMAIL = "user+a.b@example.com"
 TYPED_EMAIL = "  " + EMAIL + "  "
 PASSWORD = " pa ss/w=rd+1 "
 WAIT = 90  # bounds only a broken run
-
-# A session bus that starts nothing on demand.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 # The characters the back end must receive escaped (the form coder's set).
 ESCAPED = "!*'();:@&+=$,/?%#[] \\"
@@ -77,22 +64,9 @@ class ViewerSignIn(ProgramsTestCase):
         self.root = os.path.join(self.dir, "root")
         self.env["HALVANE_ROOT"] = self.root
         self.env.pop("QT_QPA_PLATFORM", None)
-        config = os.path.join(self.dir, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.dir)
-        bus = self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork",
-                          "--print-address=1"], stdout=subprocess.PIPE, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        start_bus(self.dir, self.env, self.spawn)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
-                              "--components=secrets"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        keyring.stdin.write(b"test-keyring-password")
-        keyring.stdin.close()
-        wait_until(lambda: "true" in self.run_tool(
-            "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-            "string:org.freedesktop.secrets").stdout, "the keyring")
+        start_keyring(self.env, self.spawn)
 
         ca = os.path.join(self.dir, "ca")
         subprocess.run(["bash", os.path.join(PEERS, "make_test_ca.sh"), ca], check=True,
