@@ -1,6 +1,7 @@
 // The sign-in panes on the offscreen platform: set-up from the stored values, the e-mail
 // suggestions, validation, the busy state, outcomes arriving on another thread, and the
 // keys a sign-in forgets. The main queue is run by hand.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,6 +314,30 @@ TEST_F(LoginPaneTest, AnOutcomeForAPaneThatIsGoneIsDropped) {
   container_.reset();
   queue_->runPending();
   EXPECT_TRUE(adopter.expired());
+}
+
+TEST_F(LoginPaneTest, ASubUserWithoutTwoStepSetUpGetsTheModalNotice) {
+  auto* pane = showContainer();
+  ASSERT_NE(pane, nullptr);
+  auto notices = [] {
+    std::vector<QWidget*> found;
+    for (auto* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "HLVSubUserTwoStepVerificationViewController" && w->isVisible())
+        found.push_back(w);
+    return found;
+  };
+  std::thread([&] {
+    pane->loginProtocol()->didLoginSucceed(LoginSuccess::twoFAPrefEnabled, std::nullopt);
+  }).join();
+  EXPECT_TRUE(notices().empty());  // only the main queue touches windows
+  queue_->runPending();
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]->windowModality(), Qt::ApplicationModal);
+  EXPECT_TRUE(pane->loginButton->isEnabled());
+  EXPECT_TRUE(center_->posted().empty());  // not signed in yet
+  notices()[0]->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(notices().empty());
 }
 
 class SavedKeysTest : public LoginPaneTest {

@@ -14,6 +14,7 @@
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVColors.h"
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/webservice/HLVWebManager.h"
 
@@ -109,6 +110,9 @@ void HLVNonSSOLoginViewController::setupViews() {
   emailComboBox->clear();
   emailComboBox->setEditText(QString::fromStdString(setup.email));
   passwordTextField->clear();
+  // Read at every appearance: the palette follows the desktop's light or dark look.
+  forgotPasswordButton->setTitleColor(HLVColors::labelButtonColor());
+  singleSignOnButton->setTitleColor(HLVColors::labelButtonColor());
   loadingIndicator->hide();
   if (setup.showAccountCancelled) {
     show(cancelledKey);
