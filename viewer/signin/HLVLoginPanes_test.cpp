@@ -123,6 +123,13 @@ TEST_F(LoginPaneTest, TheContainerShowsTheEmailPaneAndKeepsItWhenAskedAgain) {
   EXPECT_FALSE(container_->isSSOChildLoading());
 }
 
+TEST_F(LoginPaneTest, ALastSingleSignOnStillGetsTheEmailPane) {
+  HLVUserPrefManager::shared().setLoginType(std::string("SSO"));
+  auto* pane = showContainer();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(container_->currentChild(), Child::nonSSO);
+}
+
 TEST_F(LoginPaneTest, SetUpFollowsRememberMeAndTheLastUser) {
   struct Case {
     std::optional<std::int64_t> rememberMe;

@@ -255,7 +255,8 @@ void HLVLoginViewController::viewDidAppear() {
   }
   if (HLVUserPrefManager::shared().loginType() == "SSO")
     showSSOLoginView();
-  else
+  // Without a single sign-on pane the e-mail pane stands in, rather than an empty screen.
+  if (currentChild() == childController::none)
     showNonSSOLoginView();
 }
 
