@@ -24,7 +24,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-from privatebus import start_bus, start_keyring  # noqa: E402
+from privatebus import has_default_route, start_bus, start_keyring  # noqa: E402
 from xdisplay import start_xvfb  # noqa: E402
 
 VIEWER = sys.argv[1]
@@ -180,6 +180,9 @@ class Demo:
 
 
 def main():
+    if not has_default_route():
+        raise SystemExit("demo: this machine has no default route, so HalvaneViewer counts "
+                         "itself offline and does not sign in")
     demo = Demo()
     try:
         demo.start_bus_and_keyring()

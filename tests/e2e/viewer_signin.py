@@ -18,7 +18,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from privatebus import start_bus, start_keyring  # noqa: E402
+from privatebus import has_default_route, start_bus, start_keyring  # noqa: E402
 from programs import ProgramsTestCase  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -137,6 +137,7 @@ class ViewerSignIn(ProgramsTestCase):
         self.ffmpeg("-i", xwd, "-frames:v", "1", out)
         return out
 
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_sign_in_with_typed_email_and_password(self):
         from notifybus import Bus
         bus = Bus()

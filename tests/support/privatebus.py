@@ -48,3 +48,14 @@ def start_keyring(env, spawn, password=b"test-keyring-password", bound=60):
             return keyring
         time.sleep(0.05)
     raise RuntimeError("the keyring did not start")
+
+
+def has_default_route():
+    """Whether a default route leaves through an interface other than loopback: without
+    one the program counts the network as unreachable and its sign-in button does nothing."""
+    try:
+        with open("/proc/net/route") as f:
+            rows = [line.split() for line in f.readlines()[1:]]
+    except OSError:
+        return False
+    return any(len(r) > 1 and r[1] == "00000000" and r[0] != "lo" for r in rows)
