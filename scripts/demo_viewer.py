@@ -24,7 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-from privatebus import has_default_route, start_bus, start_keyring  # noqa: E402
+from scratchsession import (has_default_route, scratch_env, start_account_backend,  # noqa: E402
+                            start_bus, start_keyring)
 from xdisplay import start_xvfb  # noqa: E402
 
 VIEWER = sys.argv[1]
@@ -37,15 +38,8 @@ class Demo:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="halvane-demo-viewer-")
         self.procs = []
-        self.env = dict(os.environ)
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-                     "XDG_CACHE_HOME"):
-            path = os.path.join(self.dir, name.lower())
-            os.makedirs(path, mode=0o700)
-            self.env[name] = path
-        self.root = os.path.join(self.dir, "root")
-        self.env["HALVANE_ROOT"] = self.root
-        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env = scratch_env(self.dir)
+        self.root = self.env["HALVANE_ROOT"]
         self.shots = SHOTS or os.path.join(self.dir, "screenshots")
 
     def spawn(self, args, **kwargs):
@@ -90,27 +84,11 @@ class Demo:
         start_keyring(self.env, self.spawn, b"demo-keyring-password")
 
     def start_backend(self):
-        ca = os.path.join(self.dir, "ca")
-        subprocess.run(["bash", os.path.join(REPO, "tests", "peers", "make_test_ca.sh"), ca],
-                       check=True, stdout=subprocess.DEVNULL)
         with open(os.path.join(HERE, "demo_accounts.json"), encoding="utf-8") as f:
             table = json.load(f)
         table["aes_key"] = AES_KEY
-        accounts = os.path.join(self.dir, "accounts.json")
-        with open(accounts, "w", encoding="utf-8") as f:
-            json.dump(table, f)
-        self.record = os.path.join(self.dir, "requests.jsonl")
-        backend = self.spawn(["/usr/bin/python3",
-                              os.path.join(REPO, "tests", "peers", "fake_backend.py"),
-                              "--cert", os.path.join(ca, "server.pem"),
-                              "--key", os.path.join(ca, "server.key"),
-                              "--accounts", accounts, "--record", self.record],
-                             stdout=subprocess.PIPE, text=True)
-        port = backend.stdout.readline().split()[1]
-        origin = "https://localhost:" + port
-        for name in ("JSP", "CGI", "VERSION", "NEWJSP", "SSO"):
-            self.env["HALVANE_ORIGIN_" + name] = origin
-        self.env["HALVANE_CA_FILE"] = os.path.join(ca, "ca.pem")
+        self.record = start_account_backend(self.dir, self.env, self.spawn, table)
+        origin = self.env["HALVANE_ORIGIN_JSP"]
         account = table["accounts"][0]
         print("demo: fake back end at", origin)
         print("demo: account e-mail:    %s" % account["email"])

@@ -18,13 +18,13 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from privatebus import has_default_route, start_bus, start_keyring  # noqa: E402
+from scratchsession import (has_default_route, scratch_env, start_account_backend,  # noqa: E402
+                            start_bus, start_keyring)
 from programs import ProgramsTestCase  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
 ARTIFACTS = sys.argv.pop(1)
-PEERS = os.path.join(HERE, "..", "peers")
 FOLDER = "Library/Application Support/HLVViewForMac"
 EMAIL = "user+a.b@example.com"
 TYPED_EMAIL = "  " + EMAIL + "  "
@@ -55,39 +55,16 @@ class ViewerSignIn(ProgramsTestCase):
 
     def setUp(self):
         super().setUp()
-        self.env = dict(os.environ)
-        for name in ("HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
-                     "XDG_CACHE_HOME"):
-            path = os.path.join(self.dir, name.lower())
-            os.makedirs(path, mode=0o700)
-            self.env[name] = path
-        self.root = os.path.join(self.dir, "root")
-        self.env["HALVANE_ROOT"] = self.root
-        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env = scratch_env(self.dir)
+        self.root = self.env["HALVANE_ROOT"]
         start_bus(self.dir, self.env, self.spawn)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
         start_keyring(self.env, self.spawn)
 
-        ca = os.path.join(self.dir, "ca")
-        subprocess.run(["bash", os.path.join(PEERS, "make_test_ca.sh"), ca], check=True,
-                       stdout=subprocess.DEVNULL)
-        accounts = os.path.join(self.dir, "accounts.json")
-        with open(accounts, "w") as f:
-            json.dump({"aes_key": AES_KEY, "accounts": [
-                {"email": EMAIL, "password": PASSWORD,
-                 "login": {"userType": "Sub User", "first_name": "Ada", "last_name": "Test"}}]},
-                f)
-        self.record = os.path.join(self.dir, "requests.jsonl")
-        backend = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "fake_backend.py"),
-                              "--cert", os.path.join(ca, "server.pem"),
-                              "--key", os.path.join(ca, "server.key"),
-                              "--accounts", accounts, "--record", self.record],
-                             stdout=subprocess.PIPE, text=True)
-        port = backend.stdout.readline().split()[1]
-        origin = "https://localhost:" + port
-        for name in ("JSP", "CGI", "VERSION", "NEWJSP", "SSO"):
-            self.env["HALVANE_ORIGIN_" + name] = origin
-        self.env["HALVANE_CA_FILE"] = os.path.join(ca, "ca.pem")
+        table = {"aes_key": AES_KEY, "accounts": [
+            {"email": EMAIL, "password": PASSWORD,
+             "login": {"userType": "Sub User", "first_name": "Ada", "last_name": "Test"}}]}
+        self.record = start_account_backend(self.dir, self.env, self.spawn, table)
 
     def spawn(self, args, **kwargs):
         p = subprocess.Popen(args, env=self.env, start_new_session=True, **kwargs)

@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
                                 "support"))
-from privatebus import start_bus, start_keyring  # noqa: E402
+from scratchsession import start_bus, start_keyring  # noqa: E402
 
 TOOL = sys.argv.pop(1)
 FOLDER = "Library/Application Support/HLVViewForMac"
