@@ -267,16 +267,8 @@ void HLVLoginViewController::showNonSSOLoginView() {
       "HLVNonSSOLoginViewController");
   if (!pane)
     return;
-  removeChildViewControllers();
-  auto* raw = pane.release();
-  raw->parentPane = this;
-  raw->hide();
-  raw->setParent(this);  // owned from now on; addChildVC moves it into the content view
-  child_ = raw;
-  addChildVC(this, raw, contentView);
-  setCurrentChild(childController::nonSSO);
-  if (auto error = errorToDisplay())
-    raw->show(*error);
+  pane->parentPane = this;
+  placeChild(std::move(pane), childController::nonSSO);
 }
 
 void HLVLoginViewController::showSSOLoginView() {
@@ -287,13 +279,18 @@ void HLVLoginViewController::showSSOLoginView() {
       HLVStoryboards::loginSB().instantiate<HLVLoginViewController>("HLVSSOLoginViewController");
   if (!pane)
     return;
+  placeChild(std::move(pane), childController::SSO);
+}
+
+void HLVLoginViewController::placeChild(std::unique_ptr<HLVLoginViewController> pane,
+                                        childController kind) {
   removeChildViewControllers();
   auto* raw = pane.release();
   raw->hide();
-  raw->setParent(this);
+  raw->setParent(this);  // owned from now on; addChildVC moves it into the content view
   child_ = raw;
   addChildVC(this, raw, contentView);
-  setCurrentChild(childController::SSO);
+  setCurrentChild(kind);
   if (auto error = errorToDisplay())
     raw->show(*error);
 }

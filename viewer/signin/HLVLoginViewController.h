@@ -119,6 +119,7 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
 
  private:
   void setListExpanded(bool expanded);
+  void placeChild(std::unique_ptr<HLVLoginViewController> pane, childController kind);
 
   mutable std::mutex errorMutex_;
   std::optional<std::string> errorToDisplay_;
