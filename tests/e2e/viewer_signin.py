@@ -114,22 +114,44 @@ class ViewerSignIn(ProgramsTestCase):
         self.ffmpeg("-i", xwd, "-frames:v", "1", out)
         return out
 
+    def sign_in(self, email, password, shot):
+        """Starts the program on a display of its own and types into its sign-in pane."""
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        self.spawn([VIEWER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
+        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                 "^Halvane$").split(), "the main window")[0]
+        self.xdotool("windowfocus", "--sync", window)
+        self.screenshot(shot)
+        self.xdotool("type", "--delay", "20", email)
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", password)
+        self.xdotool("key", "Return")
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_wrong_password_stores_nothing_and_stays_on_the_pane(self):
+        self.sign_in(TYPED_EMAIL, "wrong password", "wrong-password-typed")
+        wait_until(lambda: "Login failed" in self.log(),
+                   "the failed sign-in\n" + self.diagnostics())
+        self.screenshot("wrong-password")
+        login = [r for r in self.requests() if r.get("target", "").endswith("validateLogin")]
+        self.assertEqual(len(login), 1)
+        self.assertEqual(login[0]["decoded"], {"username": EMAIL, "password": "wrong password"})
+        host = self.read_plist(".HostPref.plist")
+        self.assertNotIn("viewerToken", host)
+        self.assertNotIn("LoggedInUsername", host)
+        self.assertNotEqual(host.get("LoggedInState"), True)
+        self.assertFalse([r for r in self.requests() if "/userType" in r.get("target", "")])
+        log = self.log()
+        self.assertNotIn("Login success", log)
+        self.assertNotIn("wrong password", log)
+
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_sign_in_with_typed_email_and_password(self):
         from notifybus import Bus
         bus = Bus()
         try:
-            self.env["DISPLAY"] = self.start_display("1280x800x24")
-            self.spawn([VIEWER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
-            window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                     "^Halvane$").split(), "the main window")[0]
-            self.xdotool("windowfocus", "--sync", window)
-            self.screenshot("signin-pane")
-            self.xdotool("type", "--delay", "20", TYPED_EMAIL)
-            self.xdotool("key", "Tab")
-            self.xdotool("type", "--delay", "20", PASSWORD)
-            self.xdotool("key", "Return")
+            self.sign_in(TYPED_EMAIL, PASSWORD, "signin-pane")
 
             login = wait_until(lambda: [r for r in self.requests()
                                         if r.get("target", "").endswith("validateLogin")],
