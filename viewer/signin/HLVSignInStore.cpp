@@ -132,10 +132,12 @@ void updateUserPreference(const std::string& username,
     return root != before;
   });
   user.setLoggedInUserName(username);
-  // Both password keys hold the user name in Base64, as the host set-up writes them; the
-  // account password itself is kept only by the Secret Service.
+  // The viewer file's password key holds the user name in Base64, as the host set-up
+  // writes it; the account password itself is kept only by the Secret Service. The user
+  // file's password key is left alone: the preference manager would move that copy of the
+  // name into a second secret item, a second failure (and log line) without a Secret
+  // Service, for a value nothing reads.
   const auto encodedName = base64EncodedString(username);
-  user.setLoggedInPassword(encodedName);
   if (password && !password->empty() && !HLVAccountPassword::save(username, *password))
     print("Login: no Secret Service took the account password; the sign-in goes on without it");
   viewerPrefs.setUsername(username);

@@ -78,7 +78,8 @@ TEST_F(SignInStore, AnswerFieldsAndIdentityAreStored) {
   const auto encodedName = base64EncodedString("a@b.co");
   EXPECT_EQ(text(viewerFile(), "Username"), "a@b.co");
   EXPECT_EQ(text(viewerFile(), "Password"), encodedName);
-  EXPECT_EQ(HLVUserPrefManager::shared().loggedInPassword(), encodedName);
+  EXPECT_FALSE(HLVUserPrefManager::shared().loggedInPassword());
+  EXPECT_FALSE(prefSecrets_->peek(HLVUserPrefManager::kAccountPasswordItem));
   // The password itself is only in the Secret Service item of the account.
   EXPECT_EQ(accountSecrets_->peek("a@b.co"), "pa ss");
   EXPECT_EQ(halvane::test::readFile(userFile()).find("pa ss"), std::string::npos);
@@ -174,6 +175,7 @@ TEST_F(SignInStore, ConcurrentSignInsLoseNoAccount) {
 
 TEST_F(SignInStore, WithoutSecretServiceTheSignInCompletesWithOneLogLine) {
   accountSecrets_->setAvailable(false);
+  prefSecrets_->setAvailable(false);
   signin::updateUserPreference("a@b.co", std::string("pw"), HLVLoginResponse{});
   EXPECT_EQ(HLVUserPrefManager::shared().loggedInUserName(), "a@b.co");
   EXPECT_EQ(HLVUserPrefManager::shared().isUserLoggedIn(), true);
@@ -183,6 +185,7 @@ TEST_F(SignInStore, WithoutSecretServiceTheSignInCompletesWithOneLogLine) {
   const auto at = log.find(line);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+  EXPECT_EQ(log.find("secret store did not take"), std::string::npos);
   EXPECT_EQ(log.find("pw\n"), std::string::npos);
 }
 

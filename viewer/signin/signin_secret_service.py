@@ -10,27 +10,16 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from scratchsession import start_bus, start_keyring  # noqa: E402
 
 TOOL = sys.argv.pop(1)
 FOLDER = "Library/Application Support/HLVViewForMac"
 USER = "demo@halvane.test"
 PASSWORD = " pass word+1 "
-
-# A session bus that starts nothing on demand, so that no Secret Service appears by itself.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 class PrivateSession:
@@ -42,26 +31,11 @@ class PrivateSession:
             os.makedirs(path, mode=0o700)
             self.env[name] = path
         self.env["HALVANE_ROOT"] = os.path.join(self.dir, "root")
-        config = os.path.join(self.dir, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG % self.dir)
-        self.bus = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, env=self.env, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
-        self.keyring = None
-        if keyring:
-            self.keyring = subprocess.Popen(
-                ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                env=self.env)
-            self.keyring.stdin.write(b"test-keyring-password")
-            self.keyring.stdin.close()
-            while self.run("dbus-send", "--session", "--print-reply",
-                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus.NameHasOwner",
-                           "string:org.freedesktop.secrets").stdout.find("true") < 0:
-                time.sleep(0.05)  # bounded by the test's time-out
+        self.bus = start_bus(self.dir, self.env, self._spawn)
+        self.keyring = start_keyring(self.env, self._spawn) if keyring else None
+
+    def _spawn(self, args, **kwargs):
+        return subprocess.Popen(args, env=self.env, **kwargs)
 
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, capture_output=True, text=True)
