@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "tests/support/TestNet.h"
 
@@ -113,6 +114,95 @@ TEST(SoundServer, DirectLinkStreamsAndHearsKeepAlives) {
   }
   ::close(fd);
   server.stop();
+}
+
+// Reads exactly n bytes from the direct link.
+Bytes receive(int fd, std::size_t n) {
+  Bytes data(n);
+  if (n > 0 && ::recv(fd, data.data(), n, MSG_WAITALL) != ssize_t(n))
+    data.clear();
+  return data;
+}
+
+int connectTo(const std::string& address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(5980);
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
+  struct Case {
+    SoundForm form;
+    std::size_t junk, shortEvery;
+  };
+  const Bytes file = fixture("tone_44100_stereo.aac");
+  const auto frames = splitAdtsFrames(file);
+  ASSERT_GT(frames.size(), 6u);
+  for (const Case& c : {Case{SoundForm::Short, 5, 0}, Case{SoundForm::Long, 3, 0},
+                        Case{SoundForm::Short, 0, 2}, Case{SoundForm::Long, 2, 3}}) {
+    SCOPED_TRACE(testing::Message() << "long " << (c.form == SoundForm::Long) << " junk " << c.junk
+                                    << " short every " << c.shortEvery);
+    SoundOptions options;
+    options.adts = file;
+    options.form = c.form;
+    options.junk = c.junk;
+    options.shortEvery = c.shortEvery;
+    std::mutex mutex;
+    std::vector<nlohmann::json> events;
+    FakeSoundServer server(options, [&](const nlohmann::json& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+    const std::string address = testLoopback(204);
+    ASSERT_TRUE(server.listen(address, 5980)) << server.error();
+    const int fd = connectTo(address);
+    ASSERT_GE(fd, 0);
+    const std::size_t headerLength = c.form == SoundForm::Long ? 48 : 8;
+    std::size_t shorts = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+      // The junk never holds a byte a viewer would take for a packet's start.
+      const Bytes junk = receive(fd, c.junk);
+      EXPECT_EQ(junk, soundJunk(c.junk));
+      for (std::uint8_t b : junk)
+        EXPECT_TRUE(b != 60 && b != 65) << int(b);
+      const std::int64_t stamp = soundStamp(k, 44100);
+      for (const Bytes& expected : soundPacketUnits(c.form, frames[k], stamp))
+        ASSERT_EQ(receive(fd, expected.size()), expected) << "packet " << k;
+      if (c.shortEvery == 0 || (k + 1) % c.shortEvery != 0)
+        continue;
+      ++shorts;
+      ASSERT_EQ(receive(fd, 1), Bytes{65});
+      const Bytes header = receive(fd, headerLength);
+      ASSERT_EQ(header.size(), headerLength);
+      if (c.form == SoundForm::Long) {
+        // A body of 20 bytes: less than the 48-byte packet header it should start with.
+        EXPECT_EQ(Bytes(header.begin() + 4, header.begin() + 8), (Bytes{0, 0, 0, 20}));
+        const Bytes body = receive(fd, 20);
+        ASSERT_EQ(body.size(), 20u);
+        std::int64_t got = 0;
+        for (int i = 7; i >= 0; --i)
+          got = got << 8 | body[static_cast<std::size_t>(i)];
+        EXPECT_EQ(got, stamp);
+      } else {
+        EXPECT_EQ(Bytes(header.begin() + 4, header.end()), (Bytes{0, 0, 0, 0}));
+      }
+    }
+    EXPECT_EQ(shorts, c.shortEvery ? 6 / c.shortEvery : 0);
+    ::close(fd);
+    server.stop();
+    std::lock_guard lock(mutex);
+    const auto reported = std::count_if(events.begin(), events.end(), [](const auto& e) {
+      return e["event"] == "sound-short-packet";
+    });
+    EXPECT_GE(std::size_t(reported), shorts);
+  }
 }
 
 }  // namespace
