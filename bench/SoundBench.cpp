@@ -11,6 +11,7 @@
 // Every file the session writes goes to a scratch root that is removed at the end.
 // Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]   (default 600, both)
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,32 @@ class LogTail {
   std::string pending_;
 };
 
+// CPU seconds of each thread of this process, by its name.
+std::vector<std::pair<std::string, double>> threadTimes() {
+  std::vector<std::pair<std::string, double>> times;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream statFile(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14)
+        utime = std::atof(field.c_str());
+      if (i == 15)
+        stime = std::atof(field.c_str());
+    }
+    times.emplace_back(stat.substr(open + 1, close - open - 1), (utime + stime) / tick);
+  }
+  std::sort(times.begin(), times.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  return times;
+}
+
 struct LinkResult {
   bool ok = false;
   std::string problem;
@@ -169,6 +197,7 @@ struct LinkResult {
   std::vector<double> lateness;  // ms
   std::vector<double> latency;   // ms
   double growthMB = 0;
+  std::vector<std::pair<std::string, double>> threads;  // at the end of the run
 };
 
 struct Setup {
@@ -229,39 +258,62 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
   env.isMajor7 = [] { return true; };
   channel.setEnvironment(env);
 
+  // The direct channel opens with the session and its player starts with the sound button;
+  // the relay opens its link with the button and starts the player at once.
   std::jthread receiver(
-      [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(true, stop); });
+      [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(relay, stop); });
 
   const std::size_t total = static_cast<std::size_t>(setup.seconds / kFrameSeconds);
   double streamCpu = 0;
   long rssStart = 0, rssEnd = 0;
+  std::size_t base = 0;  // the first packet the player got
   std::jthread watcher([&] {
     // This thread only watches (the host's log, the device's count): its CPU is taken out.
+    pthread_setname_np(pthread_self(), "bench-watcher");
     LogTail tail(hostLog);
     std::vector<Steady::time_point> arrived;
-    arrived.reserve(total);
-    std::size_t heard = 0;
+    arrived.reserve(total + 200);
     double cpuStart = 0, ownAtStart = 0;
-    const auto guard = Steady::now() + std::chrono::seconds(setup.seconds + 120);
-    while (arrived.size() < total && Steady::now() < guard) {
+    bool measuring = false;
+    auto startMeasuring = [&] {
+      cpuStart = processCpu();
+      ownAtStart = threadCpu();
+      measuring = true;
+    };
+    auto readLog = [&] {
       tail.poll([&](std::string_view line) {
         const auto e = nlohmann::json::parse(line, nullptr, false);
-        if (e.is_object() && e.value("event", "") == "sound-packet" && arrived.size() < total) {
-          arrived.push_back(Steady::now());
-          if (arrived.size() == 1) {
-            cpuStart = processCpu();
-            ownAtStart = threadCpu();
-          }
-          if (arrived.size() == total / 10)
-            rssStart = rssKiB();
-        }
+        if (!e.is_object() || e.value("event", "") != "sound-packet")
+          return;
+        arrived.push_back(Steady::now());
+        if (relay && arrived.size() == 1)
+          startMeasuring();
+        if (arrived.size() == base + total / 10)
+          rssStart = rssKiB();
       });
-      // Frame j is heard once 1024 * (j + 1) frames have played.
+    };
+    const auto guard = Steady::now() + std::chrono::seconds(setup.seconds + 120);
+    if (!relay) {
+      // The press, once the channel is open: what came before it went nowhere.
+      while (!channel.isConnectionActive() && Steady::now() < guard) {
+        readLog();
+        std::this_thread::sleep_for(1ms);
+      }
+      readLog();
+      channel.enableSound();
+      startMeasuring();
+      readLog();
+      base = arrived.size();
+    }
+    std::size_t heard = base;
+    while (arrived.size() < base + total && Steady::now() < guard) {
+      readLog();
+      // Packet base + j is heard once 1024 * (j + 1) frames have played.
       if (auto player = channel.audioPlayer()) {
         if (auto out = player->output()) {
           const auto played = out->framesPlayed();
           const auto now = Steady::now();
-          while (heard < arrived.size() && played >= 1024 * (heard + 1)) {
+          while (heard < arrived.size() && played >= 1024 * (heard - base + 1)) {
             result.latency.push_back(
                 std::chrono::duration<double, std::milli>(now - arrived[heard]).count());
             ++heard;
@@ -270,10 +322,11 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
       }
       std::this_thread::sleep_for(1ms);
     }
-    if (!arrived.empty())
+    if (measuring)
       streamCpu = processCpu() - cpuStart - (threadCpu() - ownAtStart);
     rssEnd = rssKiB();
-    result.packets = arrived.size();
+    result.threads = threadTimes();
+    result.packets = std::min(total, arrived.size() - std::min(base, arrived.size()));
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
@@ -307,6 +360,10 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
       "%.1f s of sound, %zu feed ticks, %zu of %zu packets heard\n",
       r.cpuPerSecond, decodePerSecond, r.soundSeconds, r.lateness.size(), r.latency.size(),
       r.packets);
+  std::printf("  busiest threads (CPU s since they started):");
+  for (std::size_t i = 0; i < std::min<std::size_t>(8, r.threads.size()); ++i)
+    std::printf(" %s %.2f;", r.threads[i].first.c_str(), r.threads[i].second);
+  std::printf("\n");
   report("CPU ratio (player / decode)", ratio, "x", r.ok && ratio <= 1.5, "<= 1.5");
   report("feed tick lateness p50", percentile(r.lateness, 0.5), "ms", true, "(reported)");
   const double p99 = percentile(r.lateness, 0.99);
@@ -367,6 +424,7 @@ int main(int argc, char** argv) {
   if (ca.ok)
     setenv("HALVANE_CA_FILE", ca.caFile.c_str(), 1);
 
+  pthread_setname_np(pthread_self(), "bench-main");
   QCoreApplication app(argc, argv);
   platform::dispatch::MainQueue::setShared(platform::dispatch::makeQtMainQueue());
 

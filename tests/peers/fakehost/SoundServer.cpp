@@ -273,7 +273,7 @@ void FakeSoundServer::serve(int fd, bool relay) {
         units.push_back(soundJunk(options_.junk));
       for (Bytes& unit : soundPacketUnits(options_.form, frames_[i], stamp))
         units.push_back(std::move(unit));
-      const bool addShort = options_.shortEvery > 0 && (sent + 1) % options_.shortEvery == 0;
+      const bool addShort = sent < options_.shortPackets;
       if (addShort)
         for (Bytes& unit : shortSoundPacketUnits(options_.form, stamp))
           units.push_back(std::move(unit));

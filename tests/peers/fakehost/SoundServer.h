@@ -12,8 +12,8 @@
 // Time stamps count from 0 in the video's scale: 10^8 a second.
 //
 // A faulty host can be played too: junk bytes (never a packet type) before every packet,
-// and now and then a short packet after a good one: in the long form a body shorter than
-// its own 48-byte packet header, in the short form one that declares no data at all.
+// and a short packet after each of the first good ones of a link: in the long form a body shorter
+// than its own 48-byte packet header, in the short form one that declares no data at all.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,9 +33,9 @@ enum class SoundForm { Short, Long };
 struct SoundOptions {
   Bytes adts;  // the file
   SoundForm form = SoundForm::Short;
-  bool repeat = true;          // the file again until the link ends
-  std::size_t junk = 0;        // junk bytes before every packet
-  std::size_t shortEvery = 0;  // a short packet after every shortEvery-th good one (0: none)
+  bool repeat = true;            // the file again until the link ends
+  std::size_t junk = 0;          // junk bytes before every packet
+  std::size_t shortPackets = 0;  // the first shortPackets good packets of a link each have one
 };
 
 // The ADTS frames of a file, up to the first thing that is not one.

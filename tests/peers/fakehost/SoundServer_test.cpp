@@ -140,7 +140,7 @@ int connectTo(const std::string& address) {
 TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
   struct Case {
     SoundForm form;
-    std::size_t junk, shortEvery;
+    std::size_t junk, shortPackets;
   };
   const Bytes file = fixture("tone_44100_stereo.aac");
   const auto frames = splitAdtsFrames(file);
@@ -148,12 +148,12 @@ TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
   for (const Case& c : {Case{SoundForm::Short, 5, 0}, Case{SoundForm::Long, 3, 0},
                         Case{SoundForm::Short, 0, 2}, Case{SoundForm::Long, 2, 3}}) {
     SCOPED_TRACE(testing::Message() << "long " << (c.form == SoundForm::Long) << " junk " << c.junk
-                                    << " short every " << c.shortEvery);
+                                    << " short " << c.shortPackets);
     SoundOptions options;
     options.adts = file;
     options.form = c.form;
     options.junk = c.junk;
-    options.shortEvery = c.shortEvery;
+    options.shortPackets = c.shortPackets;
     std::mutex mutex;
     std::vector<nlohmann::json> events;
     FakeSoundServer server(options, [&](const nlohmann::json& e) {
@@ -175,7 +175,7 @@ TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
       const std::int64_t stamp = soundStamp(k, 44100);
       for (const Bytes& expected : soundPacketUnits(c.form, frames[k], stamp))
         ASSERT_EQ(receive(fd, expected.size()), expected) << "packet " << k;
-      if (c.shortEvery == 0 || (k + 1) % c.shortEvery != 0)
+      if (k >= c.shortPackets)
         continue;
       ++shorts;
       ASSERT_EQ(receive(fd, 1), Bytes{65});
@@ -194,7 +194,7 @@ TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
         EXPECT_EQ(Bytes(header.begin() + 4, header.end()), (Bytes{0, 0, 0, 0}));
       }
     }
-    EXPECT_EQ(shorts, c.shortEvery ? 6 / c.shortEvery : 0);
+    EXPECT_EQ(shorts, c.shortPackets);
     ::close(fd);
     server.stop();
     std::lock_guard lock(mutex);

@@ -42,8 +42,9 @@
 //   --sound-form short|long  sound packet form (default short; long: a major-7 host's)
 //   --sound-once             the file once per sound link
 //   --sound-junk N           N junk bytes (never a packet type) before every sound packet
-//   --sound-short N          a short sound packet after every N-th good one (long form: a
-//                            body shorter than its packet header; short form: no data)
+//   --sound-short N          a short sound packet after each of the first N good ones of a
+//                            link (long form: a body shorter than its packet header; short
+//                            form: no data)
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
 //   --input-log FILE         JSON lines: every message the viewer sends once the set-up is
@@ -215,7 +216,7 @@ bool soundOption(const std::string& opt,
   if ((opt == "--sound-junk" || opt == "--sound-short") && parseU32(val, n) && n <= 65536) {
     if (!sound)
       sound.emplace();
-    (opt == "--sound-junk" ? sound->junk : sound->shortEvery) = n;
+    (opt == "--sound-junk" ? sound->junk : sound->shortPackets) = n;
     return true;
   }
   return false;
