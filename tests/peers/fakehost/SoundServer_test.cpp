@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "tests/peers/fakehost/HostSocket.h"
 #include "tests/support/TestNet.h"
 
 namespace halvane::test {
@@ -203,6 +204,53 @@ TEST(SoundServer, JunkAndShortPacketsComeBetweenTheGoodOnes) {
     });
     EXPECT_GE(std::size_t(reported), shorts);
   }
+}
+
+// The relay's sound link carries the same junk and short packets, each as a unit of its own.
+TEST(SoundServer, RelayLinkCarriesJunkAndShortPacketsAsUnits) {
+  SoundOptions options;
+  options.adts = fixture("tone_44100_stereo.aac");
+  options.form = SoundForm::Long;
+  options.junk = 4;
+  options.shortPackets = 1;
+  const auto frames = splitAdtsFrames(options.adts);
+  ASSERT_GT(frames.size(), 2u);
+  FakeSoundServer server(options, [](const nlohmann::json&) {});
+
+  // The relay's host side: a listener on loopback that pairs the first sound link.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+  ASSERT_TRUE(server.connectToRelay(ntohs(sa.sin_port))) << server.error();
+  const int fd = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  Bytes unit;
+  ASSERT_TRUE(hostsocket::readFrame(fd, unit));
+  EXPECT_EQ(unit, (Bytes{'s', 'o', 'u', 'n', 'd'}));
+  const Bytes paired = hostsocket::frame({'p', 'a', 'i', 'r', 'e', 'd'});
+  ASSERT_TRUE(hostsocket::sendAll(fd, paired.data(), paired.size()));
+
+  std::vector<Bytes> expected;
+  for (std::size_t k = 0; k < 2; ++k) {
+    expected.push_back(soundJunk(4));
+    for (Bytes& u : soundPacketUnits(SoundForm::Long, frames[k], soundStamp(k, 44100)))
+      expected.push_back(std::move(u));
+    if (k == 0)
+      for (Bytes& u : shortSoundPacketUnits(SoundForm::Long, 0))
+        expected.push_back(std::move(u));
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_TRUE(hostsocket::readFrame(fd, unit)) << "unit " << i;
+    EXPECT_EQ(unit, expected[i]) << "unit " << i;
+  }
+  ::close(fd);
+  server.stop();
+  ::close(listener);
 }
 
 }  // namespace
