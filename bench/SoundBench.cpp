@@ -1,15 +1,21 @@
-// halvane-sound-bench: streams AAC in real time over a direct sound channel (TCP 5980 on a
-// loopback address) into the session's sound channel and player, played by SDL2's dummy
-// driver, and prints what the user gets against the goals:
+// halvane-sound-bench: the fake host (a child process) streams AAC in real time to the
+// session's sound channel and player, played by SDL2's dummy driver, over each link a
+// session can use: the direct channel (TCP 5980 on a loopback address) and the relay's "_rs"
+// link (the scripted relay proxy, TLS WebSocket with a throw-away test CA). For each link it
+// prints what the user gets against the goals:
 //   CPU per second of sound against a plain libavcodec decode of the same frames (<= 1.5),
 //   lateness of the 5 ms feed tick (p99 < 2 ms),
 //   arrival -> device latency (within the ten buffers' run-ahead + 10 ms),
 //   memory growth over the run (< 2 MB).
-// Usage: halvane-sound-bench [seconds]   (default 60)
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The fake host and the relay are processes of their own: their CPU is not the player's.
+// Every file the session writes goes to a scratch root that is removed at the end.
+// Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]   (default 600, both)
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,31 +24,49 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/Clock.h"
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/AacDecoder.h"
 #include "platform/media/AacTestStream.h"
 #include "session/engine/sound/HLVSoundChannel.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
+#include "tests/peers/fakehost/PeerPrograms.h"
 #include "tests/support/TestNet.h"
+
+extern char** environ;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+constexpr int kRate = 44100;
+constexpr double kFrameSeconds = 1024.0 / kRate;
+
+double seconds(const rusage& u) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return seconds(u);
+}
+double threadCpu() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return seconds(u);
 }
 
 long rssKiB() {
@@ -66,21 +90,352 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * double(v.size())))];
 }
 
-void report(const char* what, double value, const char* unit, bool met, const char* goal) {
-  std::printf("%-34s %10.3f %-4s goal %-28s %s\n", what, value, unit, goal, met ? "MET" : "MISSED");
+void report(const char* what, double value, const char* unit, bool met, const std::string& goal) {
+  std::printf("  %-34s %10.3f %-3s goal %-12s %s\n", what, value, unit, goal.c_str(),
+              met ? "MET" : "MISSED");
+}
+
+// The fake host as a child process; its output goes to a file of the scratch root.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& outPath) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0)
+      return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// New complete lines of a file another process appends to.
+class LogTail {
+ public:
+  explicit LogTail(std::string path) : path_(std::move(path)) {}
+  ~LogTail() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  template <typename F>
+  void poll(F&& line) {
+    if (fd_ < 0)
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+      return;
+    char buffer[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
+      line(std::string_view(pending_).substr(start, nl - start));
+    pending_.erase(0, start);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// CPU seconds of each thread of this process, by its name.
+std::vector<std::pair<std::string, double>> threadTimes() {
+  std::vector<std::pair<std::string, double>> times;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream statFile(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14)
+        utime = std::atof(field.c_str());
+      if (i == 15)
+        stime = std::atof(field.c_str());
+    }
+    times.emplace_back(stat.substr(open + 1, close - open - 1), (utime + stime) / tick);
+  }
+  std::sort(times.begin(), times.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  return times;
+}
+
+struct LinkResult {
+  bool ok = false;
+  std::string problem;
+  double cpuPerSecond = 0;
+  double soundSeconds = 0;
+  std::size_t packets = 0;
+  std::vector<double> lateness;  // ms
+  std::vector<double> latency;   // ms
+  double growthMB = 0;
+  std::vector<std::pair<std::string, double>> threads;  // at the end of the run
+};
+
+struct Setup {
+  std::string scratch;
+  std::string sound;  // the ADTS file
+  std::string fakeHost;
+  int seconds = 600;
+};
+
+LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
+  LinkResult result;
+  const std::string name = relay ? "relay" : "lan";
+  const std::string hostLog = setup.scratch + "/host-" + name + ".jsonl";
+  std::ofstream(hostLog).close();
+  // A major-7 host's packet form, as current hosts send it.
+  std::vector<std::string> host = {setup.fakeHost, "--sound", setup.sound, "--sound-form",
+                                   "long",         "--log",   hostLog};
+
+  session::sound::HLVSoundChannel::resetForTests();
+  session::HLVWSSoundConnectionMaker::resetForTests();
+  auto& channel = session::sound::HLVSoundChannel::shared();
+  auto& maker = session::HLVWSSoundConnectionMaker::sharedHLVWSSoundConnectionMaker();
+
+  std::unique_ptr<halvane::test::RelayProxyPeer> relayPeer;
+  if (relay) {
+    relayPeer = std::make_unique<halvane::test::RelayProxyPeer>(
+        R"({"host_wait": 60, "sound": [{"pair": true}]})",
+        session::HLVRelaySettings::relayAuthorization());
+    if (!relayPeer->started() || relayPeer->hostPort() <= 0) {
+      result.problem = "the relay proxy did not start: " + relayPeer->error();
+      return result;
+    }
+    host.insert(host.end(), {"--relay-port", std::to_string(relayPeer->hostPort())});
+    maker.setConnectionType(session::HLVWSSoundConnectionMaker::kSessionRelay);
+    maker.setSocketUrl("wss://" + relayPeer->authority() +
+                       "/proxy/connect?username=bench&action=connect_to_host_machine"
+                       "&machine_id=Bench_rs&token=bench&auth=true");
+  } else {
+    const std::string address = halvane::test::testLoopback(201);
+    host.insert(host.end(), {"--listen", address, "--port", "0"});
+    session::HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost(address);
+    maker.setConnectionType(session::HLVWSSoundConnectionMaker::kSessionLan);
+  }
+  Child hostProcess(host, setup.scratch + "/host-" + name + ".out");
+  if (!hostProcess.started()) {
+    result.problem = "the fake host did not start";
+    return result;
+  }
+  if (!relay)
+    std::this_thread::sleep_for(500ms);  // its listener is up before the channel connects
+
+  std::mutex statsMutex;
+  session::sound::HLVSoundChannel::Environment env;
+  env.player.onTick = [&](std::chrono::microseconds late) {
+    std::lock_guard lock(statsMutex);
+    result.lateness.push_back(double(late.count()) / 1000.0);
+  };
+  env.isMajor7 = [] { return true; };
+  channel.setEnvironment(env);
+
+  // The direct channel opens with the session and its player starts with the sound button;
+  // the relay opens its link with the button and starts the player at once.
+  std::jthread receiver(
+      [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(relay, stop); });
+
+  const std::size_t total = static_cast<std::size_t>(setup.seconds / kFrameSeconds);
+  double streamCpu = 0;
+  long rssStart = 0, rssEnd = 0;
+  std::size_t base = 0;  // the first packet the player got
+  std::jthread watcher([&] {
+    // This thread only watches (the host's log, the device's count): its CPU is taken out.
+    pthread_setname_np(pthread_self(), "bench-watcher");
+    LogTail tail(hostLog);
+    std::vector<Steady::time_point> arrived;
+    arrived.reserve(total + 200);
+    double cpuStart = 0, ownAtStart = 0;
+    bool measuring = false;
+    auto startMeasuring = [&] {
+      cpuStart = processCpu();
+      ownAtStart = threadCpu();
+      measuring = true;
+    };
+    auto readLog = [&] {
+      tail.poll([&](std::string_view line) {
+        const auto e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_object() || e.value("event", "") != "sound-packet")
+          return;
+        arrived.push_back(Steady::now());
+        if (relay && arrived.size() == 1)
+          startMeasuring();
+        if (arrived.size() == base + total / 10)
+          rssStart = rssKiB();
+      });
+    };
+    const auto guard = Steady::now() + std::chrono::seconds(setup.seconds + 120);
+    if (!relay) {
+      // The press, once the channel is open: what came before it went nowhere.
+      while (!channel.isConnectionActive() && Steady::now() < guard) {
+        readLog();
+        std::this_thread::sleep_for(1ms);
+      }
+      readLog();
+      channel.enableSound();
+      startMeasuring();
+      readLog();
+      base = arrived.size();
+    }
+    std::size_t heard = base;
+    while (arrived.size() < base + total && Steady::now() < guard) {
+      readLog();
+      // Packet base + j is heard once 1024 * (j + 1) frames have played.
+      if (auto player = channel.audioPlayer()) {
+        if (auto out = player->output()) {
+          const auto played = out->framesPlayed();
+          const auto now = Steady::now();
+          while (heard < arrived.size() && played >= 1024 * (heard - base + 1)) {
+            result.latency.push_back(
+                std::chrono::duration<double, std::milli>(now - arrived[heard]).count());
+            ++heard;
+          }
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    if (measuring)
+      streamCpu = processCpu() - cpuStart - (threadCpu() - ownAtStart);
+    rssEnd = rssKiB();
+    result.threads = threadTimes();
+    result.packets = std::min(total, arrived.size() - std::min(base, arrived.size()));
+    QMetaObject::invokeMethod(
+        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  app.exec();
+  watcher.join();
+  maker.resetConnectionMakerOfWebSock();
+  receiver.request_stop();
+  receiver.join();
+  channel.stopThreads();
+
+  result.soundSeconds = double(result.packets) * kFrameSeconds;
+  result.cpuPerSecond = result.soundSeconds > 0 ? streamCpu / result.soundSeconds : 0;
+  result.growthMB = double(rssEnd - rssStart) / 1024.0;
+  {
+    std::lock_guard lock(statsMutex);
+    result.ok = result.packets == total;
+  }
+  if (!result.ok)
+    result.problem = "only " + std::to_string(result.packets) + " of " + std::to_string(total) +
+                     " packets arrived";
+  return result;
+}
+
+void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
+  std::printf("%s\n", title);
+  if (!r.problem.empty())
+    std::printf("  problem: %s\n", r.problem.c_str());
+  const double ratio = decodePerSecond > 0 ? r.cpuPerSecond / decodePerSecond : 0;
+  std::printf(
+      "  CPU per second of sound: player %.5f s, plain decode %.5f s; "
+      "%.1f s of sound, %zu feed ticks, %zu of %zu packets heard\n",
+      r.cpuPerSecond, decodePerSecond, r.soundSeconds, r.lateness.size(), r.latency.size(),
+      r.packets);
+  std::printf("  busiest threads (CPU s since they started):");
+  for (std::size_t i = 0; i < std::min<std::size_t>(8, r.threads.size()); ++i)
+    std::printf(" %s %.2f;", r.threads[i].first.c_str(), r.threads[i].second);
+  std::printf("\n");
+  report("CPU ratio (player / decode)", ratio, "x", r.ok && ratio <= 1.5, "<= 1.5");
+  report("feed tick lateness p50", percentile(r.lateness, 0.5), "ms", true, "(reported)");
+  const double p99 = percentile(r.lateness, 0.99);
+  report("feed tick lateness p99", p99, "ms", !r.lateness.empty() && p99 < 2.0, "< 2 ms");
+  // One packet a buffer: ten buffers of 1024 frames run ahead of the device.
+  const double runAheadMs = 10 * kFrameSeconds * 1000.0 + 10.0;
+  report("arrival -> device latency p50", percentile(r.latency, 0.5), "ms", true, "(reported)");
+  const double l99 = percentile(r.latency, 0.99);
+  report("arrival -> device latency p99", l99, "ms", !r.latency.empty() && l99 <= runAheadMs,
+         "<= " + std::to_string(int(runAheadMs)) + " ms");
+  report("memory growth", r.growthMB, "MB", r.ok && r.growthMB < 2.0, "< 2 MB");
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  Setup setup;
+  setup.fakeHost = HALVANE_FAKE_HOST_BIN;
+  std::string links = "both";
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc)
+      return usage();
+    const std::string val = argv[++i];
+    if (opt == "--seconds" && std::atoi(val.c_str()) >= 5)
+      setup.seconds = std::atoi(val.c_str());
+    else if (opt == "--link" && (val == "lan" || val == "relay" || val == "both"))
+      links = val;
+    else
+      return usage();
+  }
+
+  // A scratch root for everything the session writes: never the user's own folders.
+  std::string scratchTemplate =
+      (std::filesystem::temp_directory_path() / "halvane-sound-bench-XXXXXX").string();
+  if (!mkdtemp(scratchTemplate.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setup.scratch = scratchTemplate;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                          "XDG_STATE_HOME", "HALVANE_ROOT"}) {
+    const std::string dir = setup.scratch + "/" + var;
+    std::filesystem::create_directories(dir);
+    setenv(var, dir.c_str(), 1);
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // Loopback only: no proxy from the environment may take the relay link elsewhere.
+  for (const char* var :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    unsetenv(var);
+  const auto& ca = halvane::test::testCa();
+  if (ca.ok)
+    setenv("HALVANE_CA_FILE", ca.caFile.c_str(), 1);
+
+  pthread_setname_np(pthread_self(), "bench-main");
   QCoreApplication app(argc, argv);
   platform::dispatch::MainQueue::setShared(platform::dispatch::makeQtMainQueue());
 
-  constexpr int kRate = 44100;
-  constexpr double kFrameSeconds = 1024.0 / kRate;
-  const auto frames = platform::media::test::encodeToneAdts(kRate, 2, seconds + 1.0);
+  // The host's file: a tone made by the same encoder, a little longer than the run.
+  const auto frames = platform::media::test::encodeToneAdts(kRate, 2, setup.seconds + 5.0);
+  setup.sound = setup.scratch + "/tone.aac";
+  {
+    std::ofstream out(setup.sound, std::ios::binary);
+    for (const auto& f : frames)
+      out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
 
   // The baseline: a plain decode of the same frames.
   double decodeCpu = 0;
@@ -88,145 +443,31 @@ int main(int argc, char** argv) {
     platform::media::AacDecoder decoder(nullptr, nullptr);
     std::vector<float> samples;
     platform::media::AudioFormat format;
-    const double start = cpuSeconds();
+    const double start = processCpu();
     for (const auto& f : frames) {
       samples.clear();
       decoder.decode(f, samples, format);
     }
-    decodeCpu = cpuSeconds() - start;
+    decodeCpu = processCpu() - start;
   }
+  const double decodePerSecond = decodeCpu / (double(frames.size()) * kFrameSeconds);
 
-  const std::string address = halvane::test::testLoopback(201);
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(session::HLVWSSoundConnectionMaker::kSoundPort);
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(listener, 1) != 0) {
-    std::perror("listen");
-    return 1;
-  }
-
-  std::mutex statsMutex;
-  std::vector<double> lateness;  // ms
-  std::vector<Steady::time_point> sent(frames.size());
-  std::atomic<std::size_t> sentCount{0};
-
-  auto& channel = session::sound::HLVSoundChannel::shared();
-  session::sound::HLVSoundChannel::Environment env;
-  env.player.onTick = [&](std::chrono::microseconds late) {
-    std::lock_guard lock(statsMutex);
-    lateness.push_back(double(late.count()) / 1000.0);
-  };
-  env.isMajor7 = [] { return false; };
-  channel.setEnvironment(env);
-  session::HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIpAddressOfHost(address);
-  auto& maker = session::HLVWSSoundConnectionMaker::sharedHLVWSSoundConnectionMaker();
-  maker.setConnectionType(session::HLVWSSoundConnectionMaker::kSessionLan);
-
-  std::jthread receiver(
-      [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(true, stop); });
-
-  std::vector<double> latency;  // ms
-  long rssStart = 0, rssEnd = 0;
-  double streamCpu = 0;
-  std::jthread host([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    // Stream once the channel reads: what a host sends before then waits in the socket.
-    while (!channel.isConnectionActive())
-      std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
-    const std::size_t total = static_cast<std::size_t>(seconds / kFrameSeconds);
-    rusage selfStart{};
-    getrusage(RUSAGE_THREAD, &selfStart);
-    const double hostCpuStart =
-        double(selfStart.ru_utime.tv_sec + selfStart.ru_stime.tv_sec) +
-        double(selfStart.ru_utime.tv_usec + selfStart.ru_stime.tv_usec) / 1e6;
-    const double cpuStart = cpuSeconds();
-    const auto start = Steady::now();
-    std::size_t nextPlayed = 0;
-    for (std::size_t k = 0; k < total; ++k) {
-      const auto due = start + std::chrono::duration_cast<Steady::duration>(
-                                   std::chrono::duration<double>(k * kFrameSeconds));
-      // Meanwhile, watch the device: frame j is heard once 1024 * (j + 1) frames played.
-      while (Steady::now() < due) {
-        if (auto player = channel.audioPlayer()) {
-          if (auto out = player->output()) {
-            const auto played = out->framesPlayed();
-            while (nextPlayed < sentCount && played >= 1024 * (nextPlayed + 1)) {
-              latency.push_back(
-                  std::chrono::duration<double, std::milli>(Steady::now() - sent[nextPlayed])
-                      .count());
-              ++nextPlayed;
-            }
-          }
-        }
-        std::this_thread::sleep_for(500us);
-      }
-      const auto& f = frames[k];
-      std::vector<std::uint8_t> packet = {65};
-      for (std::uint32_t v :
-           {static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(f.size())})
-        for (int s = 0; s < 32; s += 8)
-          packet.push_back(static_cast<std::uint8_t>(v >> s));
-      packet.insert(packet.end(), f.begin(), f.end());
-      sent[k] = Steady::now();
-      ++sentCount;
-      if (send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
-        break;
-      if (k == total / 10)
-        rssStart = rssKiB();
-    }
-    // This thread stands for the host and the listener: its own CPU is not the player's.
-    rusage self{};
-    getrusage(RUSAGE_THREAD, &self);
-    const double hostCpu = double(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
-                           double(self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6;
-    streamCpu = cpuSeconds() - cpuStart - (hostCpu - hostCpuStart);
-    rssEnd = rssKiB();
-    close(fd);
-    QMetaObject::invokeMethod(
-        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-  });
-  app.exec();
-  host.join();
-  maker.resetConnectionMakerOfWebSock();
-  receiver.request_stop();
-  receiver.join();
-  channel.stopThreads();
-  close(listener);
-
-  const double decodePerSecond = decodeCpu / (frames.size() * kFrameSeconds);
-  const double streamPerSecond = streamCpu / seconds;
-  const double ratio = decodePerSecond > 0 ? streamPerSecond / decodePerSecond : 0;
-  // One packet a buffer on the direct link: ten buffers of 1024 frames run ahead.
-  const double runAheadMs = 10 * kFrameSeconds * 1000.0 + 10.0;
-  std::vector<double> lateCopy;
-  {
-    std::lock_guard lock(statsMutex);
-    lateCopy = lateness;
-  }
   std::printf(
-      "halvane-sound-bench: %d s of 44.1 kHz stereo AAC over the direct sound channel "
+      "halvane-sound-bench: %d s of 44.1 kHz stereo AAC per link from the fake host "
       "(SDL dummy driver)\n",
-      seconds);
-  std::printf(
-      "CPU per second of sound: player %.4f s, plain decode %.4f s; ticks %zu; "
-      "frames heard %zu of %zu\n",
-      streamPerSecond, decodePerSecond, lateCopy.size(), latency.size(), sentCount.load());
-  report("CPU ratio (player / decode)", ratio, "x", ratio <= 1.5, "<= 1.5");
-  report("feed tick lateness p50", percentile(lateCopy, 0.5), "ms", true, "(reported)");
-  const double p99 = percentile(lateCopy, 0.99);
-  report("feed tick lateness p99", p99, "ms", p99 < 2.0, "< 2 ms");
-  const double l50 = percentile(latency, 0.5), l99 = percentile(latency, 0.99);
-  report("arrival -> device latency p50", l50, "ms", true, "(reported)");
-  report("arrival -> device latency p99", l99, "ms", !latency.empty() && l99 <= runAheadMs,
-         ("<= " + std::to_string(int(runAheadMs)) + " ms").c_str());
-  const double growthMB = double(rssEnd - rssStart) / 1024.0;
-  report("memory growth", growthMB, "MB", growthMB < 2.0, "< 2 MB");
+      setup.seconds);
   std::fflush(stdout);
+  if (links != "relay") {
+    const auto r = runLink(app, setup, false);
+    printLink("direct link (TCP 5980 on loopback):", r, decodePerSecond);
+    std::fflush(stdout);
+  }
+  if (links != "lan") {
+    const auto r = runLink(app, setup, true);
+    printLink("relay link (\"_rs\" through the relay proxy, TLS WebSocket):", r, decodePerSecond);
+    std::fflush(stdout);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(setup.scratch, ignored);
   return 0;
 }

@@ -88,10 +88,10 @@ class SessionSoundTest(ProgramsTestCase):
             plistlib.dump({"enablingLANCheckBoxState": 1 if lan else 0,
                            "externalIp": PUBLIC_ADDRESS}, f)
 
-    def start_host(self, tone, video):
+    def start_host(self, tone, video, sound_faults=()):
         return self.start([FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
                            "--minor", "6", "--key", "secret", "--sound", tone,
-                           "--sound-form", "long",
+                           "--sound-form", "long", *sound_faults,
                            "--monitor-text", "1||1||320*240||320*240",
                            "--stream", video, "--fps", "10", "--repeat", "0",
                            "--log", self.host_log, "--input-log", self.input_log], "host.out")
@@ -290,6 +290,27 @@ class SessionSoundTest(ProgramsTestCase):
         # The channel is kept alive every five seconds.
         self.wait("no keep-alive", lambda: self.events(self.host_log, "sound-keepalive"), view,
                   guard=30)
+
+    def test_junk_and_short_packets_leave_the_good_sound_playing(self):
+        # Junk bytes before every packet; the link's first packets each followed by a body
+        # shorter than its packet header.
+        tone, reference = self.make_sound()
+        self.write_preferences()
+        self.start_host(tone, self.make_video(), ("--sound-junk", "7", "--sound-short", "40"))
+        display = self.start_display("1280x1024x24")
+        view = self.start_view(display)
+        window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("the host sent no short packets",
+                  lambda: len(self.events(self.host_log, "sound-short-packet")) == 40, view)
+        button = self.wait("no sound button", lambda: self.sound_button(display, window), view)
+        self.press(display, button)
+        self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
+        self.check_played(reference, view)
+        # The channel is still read and kept alive: the session and its sound link go on.
+        self.wait("no keep-alive", lambda: self.events(self.host_log, "sound-keepalive"), view,
+                  guard=30)
+        self.assertIsNone(view.poll())
+        self.assertEqual(self.events(self.host_log, "sound-closed"), [])
 
     def test_relay_opens_the_sound_link_with_the_press(self):
         tone, reference = self.make_sound()

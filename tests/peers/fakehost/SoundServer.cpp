@@ -91,6 +91,34 @@ std::vector<Bytes> soundPacketUnits(SoundForm form, const Bytes& adtsFrame, std:
   return {{kSoundType}, header, body};
 }
 
+Bytes soundJunk(std::size_t n) {
+  Bytes junk;
+  junk.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = static_cast<std::uint8_t>(0xA5 ^ (i * 37));
+    if (b == kSoundType || b == kKeepAliveType)
+      b = 0xEE;
+    junk.push_back(b);
+  }
+  return junk;
+}
+
+std::vector<Bytes> shortSoundPacketUnits(SoundForm form, std::int64_t stamp) {
+  if (form == SoundForm::Short) {
+    Bytes header;
+    putLe32(header, static_cast<std::uint32_t>(stamp / 100000));
+    putLe32(header, 0);
+    return {{kSoundType}, header};
+  }
+  Bytes body(20, 0);
+  for (int i = 0; i < 8; ++i)
+    body[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(stamp) >> (8 * i));
+  Bytes header(48, 0);
+  header[7] = static_cast<std::uint8_t>(body.size());
+  return {{kSoundType}, header, body};
+}
+
 FakeSoundServer::FakeSoundServer(SoundOptions options, Report report)
     : options_(std::move(options)), report_(std::move(report)) {
   frames_ = splitAdtsFrames(options_.adts);
@@ -240,7 +268,16 @@ void FakeSoundServer::serve(int fd, bool relay) {
       const auto due = start + std::chrono::microseconds(soundStamp(sent, rate_) / 100);
       std::this_thread::sleep_until(due);
       const std::int64_t stamp = soundStamp(sent, rate_);
-      for (const Bytes& unit : soundPacketUnits(options_.form, frames_[i], stamp)) {
+      std::vector<Bytes> units;
+      if (options_.junk > 0)
+        units.push_back(soundJunk(options_.junk));
+      for (Bytes& unit : soundPacketUnits(options_.form, frames_[i], stamp))
+        units.push_back(std::move(unit));
+      const bool addShort = sent < options_.shortPackets;
+      if (addShort)
+        for (Bytes& unit : shortSoundPacketUnits(options_.form, stamp))
+          units.push_back(std::move(unit));
+      for (const Bytes& unit : units) {
         ok = relay ? sendUnit(fd, unit) : sendAll(fd, unit.data(), unit.size());
         if (!ok)
           break;
@@ -248,6 +285,8 @@ void FakeSoundServer::serve(int fd, bool relay) {
       if (!ok)
         break;
       report_({{"event", "sound-packet"}, {"link", link}, {"frame", i}, {"stamp", stamp}});
+      if (addShort)
+        report_({{"event", "sound-short-packet"}, {"link", link}, {"stamp", stamp}});
       ++sent;
     }
     if (!options_.repeat)

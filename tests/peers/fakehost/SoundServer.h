@@ -10,6 +10,10 @@
 //    offset 4, then the body: a 48-byte packet header starting with the 64-bit time stamp
 //    (little-endian) and the raw frame without its ADTS header.
 // Time stamps count from 0 in the video's scale: 10^8 a second.
+//
+// A faulty host can be played too: junk bytes (never a packet type) before every packet,
+// and a short packet after each of the first good ones of a link: in the long form a body shorter
+// than its own 48-byte packet header, in the short form one that declares no data at all.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,7 +33,9 @@ enum class SoundForm { Short, Long };
 struct SoundOptions {
   Bytes adts;  // the file
   SoundForm form = SoundForm::Short;
-  bool repeat = true;  // the file again until the link ends
+  bool repeat = true;            // the file again until the link ends
+  std::size_t junk = 0;          // junk bytes before every packet
+  std::size_t shortPackets = 0;  // the first shortPackets good packets of a link each have one
 };
 
 // The ADTS frames of a file, up to the first thing that is not one.
@@ -40,6 +46,13 @@ int adtsSampleRate(const Bytes& frame);
 std::int64_t soundStamp(std::size_t k, int rate);
 // One sound packet as the units the viewer reads one by one: type byte, header, data.
 std::vector<Bytes> soundPacketUnits(SoundForm form, const Bytes& adtsFrame, std::int64_t stamp);
+
+// n junk bytes: none of them a keep-alive (60) or a sound packet (65) type byte, which is
+// all a viewer looking for the next packet can skip.
+Bytes soundJunk(std::size_t n);
+// A short packet of this form: the long form's body holds 20 bytes, less than its packet
+// header; the short form's declares and carries no data.
+std::vector<Bytes> shortSoundPacketUnits(SoundForm form, std::int64_t stamp);
 
 class FakeSoundServer {
  public:

@@ -41,6 +41,10 @@
 //                            of this ADTS file, paced as they play, again and again
 //   --sound-form short|long  sound packet form (default short; long: a major-7 host's)
 //   --sound-once             the file once per sound link
+//   --sound-junk N           N junk bytes (never a packet type) before every sound packet
+//   --sound-short N          a short sound packet after each of the first N good ones of a
+//                            link (long form: a body shorter than its packet header; short
+//                            form: no data)
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
 //   --input-log FILE         JSON lines: every message the viewer sends once the set-up is
@@ -206,6 +210,13 @@ bool soundOption(const std::string& opt,
     if (!sound)
       sound.emplace();
     sound->form = val == "long" ? halvane::test::SoundForm::Long : halvane::test::SoundForm::Short;
+    return true;
+  }
+  std::uint32_t n = 0;
+  if ((opt == "--sound-junk" || opt == "--sound-short") && parseU32(val, n) && n <= 65536) {
+    if (!sound)
+      sound.emplace();
+    (opt == "--sound-junk" ? sound->junk : sound->shortPackets) = n;
     return true;
   }
   return false;
