@@ -15,7 +15,9 @@
 #include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVSuiteUtil.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 
 #include <QApplication>
@@ -352,6 +354,44 @@ TEST_F(AppDelegateTest, AboutShowsNameVersionAndReleaseDate) {
             localizedString("VERSION") + " " + *version + "(2020-07-01)");
   EXPECT_EQ(about.appDisplayName->text().toStdString(), *name);
   EXPECT_EQ(about.rightsInfo->text().toStdString(), localizedString("ALL_RIGHTS_RESERVED"));
+}
+
+TEST_F(AppDelegateTest, TheSoundPermissionRequestShowsOneWindow) {
+  launch();
+  const auto shown = [] {
+    std::vector<QWidget*> found;
+    for (auto* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "HLVSoundPermissionViewController" && w->isVisible())
+        found.push_back(w);
+    return found;
+  };
+  EXPECT_TRUE(shown().empty());
+  center_->post("KEXTALLOWDIALOG");
+  run();
+  ASSERT_EQ(shown().size(), 1u);
+  auto* first = dynamic_cast<HLVSoundPermissionViewController*>(shown().front());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->titleLabel->text().toStdString(), localizedString("SOUND_PERMISSION_TITLE"));
+  EXPECT_EQ(first->messageLabel->text().toStdString(), localizedString("SOUND_PERMISSION_MSG"));
+  EXPECT_EQ(first->okButton->text().toStdString(), localizedString("OK_BUTTON_TITLE"));
+  EXPECT_EQ(first->okButton->accessibleName(), "okButton");
+
+  // A second request replaces the window: still one on the screen.
+  QPointer<QWidget> watched(first);
+  center_->post("KEXTALLOWDIALOG");
+  run();
+  EXPECT_FALSE(watched);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown().front(), delegate_->soundPermissionWindow());
+
+  auto* second = dynamic_cast<HLVSoundPermissionViewController*>(shown().front());
+  ASSERT_NE(second, nullptr);
+  second->okButton->click();
+  EXPECT_TRUE(shown().empty());
+  HLVLogger::shared().flush();
+  EXPECT_NE(
+      halvane::test::readFile(HLVLogger::logFilePath()).find("Sound permission window closed"),
+      std::string::npos);
 }
 
 TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {
