@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <chrono>
 
 #include <QProcess>
 
@@ -392,6 +393,39 @@ TEST_F(AppDelegateTest, TheSoundPermissionRequestShowsOneWindow) {
   EXPECT_NE(
       halvane::test::readFile(HLVLogger::logFilePath()).find("Sound permission window closed"),
       std::string::npos);
+}
+
+TEST_F(AppDelegateTest, ASoundPermissionRequestFromAnotherProgramArrivesOverTheBus) {
+  platform::notify::DistributedCenter::setShared(platform::notify::makeDBusDistributedCenter());
+  launch();
+  const auto shownWindow = [this] {
+    QWidget* w = delegate_->soundPermissionWindow();
+    return w && w->isVisible();
+  };
+  ASSERT_FALSE(shownWindow());
+  // The host-side sound component's post: no object, an empty userInfo.
+  QProcess poster;
+  poster.setProcessChannelMode(QProcess::ForwardedChannels);
+  poster.start(halvane::test::kPython,
+               {"-c",
+                "import dbus, dbus.lowlevel\n"
+                "bus = dbus.SessionBus()\n"
+                "m = dbus.lowlevel.SignalMessage('/com/halvane/Notifications',"
+                " 'com.halvane.Notifications', 'Posted')\n"
+                "m.append('KEXTALLOWDIALOG', '', dbus.Dictionary({}, signature='sv'),"
+                " signature='ssa{sv}')\n"
+                "bus.send_message(m)\n"
+                "bus.flush()\n"});
+  ASSERT_TRUE(poster.waitForFinished(30000));
+  ASSERT_EQ(poster.exitCode(), 0);
+  // Delivered on the main queue once the bus hands it over; the bound only stops a broken
+  // test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!shownWindow() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    run();
+  }
+  EXPECT_TRUE(shownWindow());
 }
 
 TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {
