@@ -403,21 +403,22 @@ TEST_F(AppDelegateTest, ASoundPermissionRequestFromAnotherProgramArrivesOverTheB
     return w && w->isVisible();
   };
   ASSERT_FALSE(shownWindow());
-  // The host-side sound component's post: no object, an empty userInfo.
+  // The host-side sound component's post: no object, an empty userInfo. The bus may take
+  // our subscription after a first post, so the poster repeats it until told to stop.
   QProcess poster;
   poster.setProcessChannelMode(QProcess::ForwardedChannels);
   poster.start(halvane::test::kPython,
                {"-c",
-                "import dbus, dbus.lowlevel\n"
+                "import select, sys, dbus, dbus.lowlevel\n"
                 "bus = dbus.SessionBus()\n"
-                "m = dbus.lowlevel.SignalMessage('/com/halvane/Notifications',"
+                "while not select.select([sys.stdin], [], [], 0.1)[0]:\n"
+                "    m = dbus.lowlevel.SignalMessage('/com/halvane/Notifications',"
                 " 'com.halvane.Notifications', 'Posted')\n"
-                "m.append('KEXTALLOWDIALOG', '', dbus.Dictionary({}, signature='sv'),"
+                "    m.append('KEXTALLOWDIALOG', '', dbus.Dictionary({}, signature='sv'),"
                 " signature='ssa{sv}')\n"
-                "bus.send_message(m)\n"
-                "bus.flush()\n"});
-  ASSERT_TRUE(poster.waitForFinished(30000));
-  ASSERT_EQ(poster.exitCode(), 0);
+                "    bus.send_message(m)\n"
+                "    bus.flush()\n"});
+  ASSERT_TRUE(poster.waitForStarted(30000));
   // Delivered on the main queue once the bus hands it over; the bound only stops a broken
   // test.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -425,6 +426,9 @@ TEST_F(AppDelegateTest, ASoundPermissionRequestFromAnotherProgramArrivesOverTheB
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     run();
   }
+  poster.closeWriteChannel();
+  EXPECT_TRUE(poster.waitForFinished(30000));
+  EXPECT_EQ(poster.exitCode(), 0);
   EXPECT_TRUE(shownWindow());
 }
 

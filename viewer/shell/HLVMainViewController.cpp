@@ -23,6 +23,7 @@
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
 #include "viewer/shell/HLVModuleLoader.h"
+#include "viewer/shell/HLVOutletNames.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/HLVWebManager.h"
@@ -40,14 +41,6 @@ bool loggedIn() {
 std::optional<std::string> userType() {
   const auto p = readPrefs();
   return p ? p->UserType : std::nullopt;
-}
-
-template <class W>
-W* named(W* widget, const char* name, const char* description) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  widget->setAccessibleDescription(description);
-  return widget;
 }
 
 // Characters (code points), so that a name is never cut inside one.

@@ -9,19 +9,9 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/shell/HLVOutletNames.h"
 
 namespace viewer {
-namespace {
-
-template <class W>
-W* named(W* widget, const char* name, const char* description) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  widget->setAccessibleDescription(description);
-  return widget;
-}
-
-}  // namespace
 
 HLVSoundPermissionViewController::HLVSoundPermissionViewController(QWidget* parent)
     : QWidget(parent, Qt::Window) {
