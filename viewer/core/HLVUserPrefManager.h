@@ -123,6 +123,14 @@ class HLVUserPrefManager {
   void setEnableThroughInst(bool v) {
     enableThroughInst_ = v;
   }
+  // Set when this computer's host service was switched off while signed in; cleared by the
+  // host set-up and the full log-out.
+  bool needToCloseWS() const {
+    return needToCloseWS_;
+  }
+  void setNeedToCloseWS(bool v) {
+    needToCloseWS_ = v;
+  }
 
  private:
   template <class T>
@@ -145,6 +153,7 @@ class HLVUserPrefManager {
   std::atomic<bool> isInstantAccessInSession_{false};
   std::atomic<bool> isEnabledThroughtInstantAccess_{false};
   std::atomic<bool> enableThroughInst_{false};
+  std::atomic<bool> needToCloseWS_{false};
 };
 
 // Whether a user name can name the per-user folder: one path component, not "." or

@@ -26,6 +26,7 @@
 #include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVProcessKiller.h"
+#include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 #include "viewer/webservice/HLVJSPManager.h"
@@ -110,6 +111,7 @@ AppDelegate::~AppDelegate() {
     externalIp_.join();
   if (launched_) {
     // Widgets go while the application object still exists.
+    soundPermissionWC.reset();
     window_.reset();
     HLVModuleLoader::releaseShared();
     HLVShellServices::setShared(nullptr);
@@ -130,6 +132,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   launched_ = true;
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
   registerStandInScenes();
+  registerSoundPermissionScene();
   window_ = std::make_unique<HLVMainWindow>(
       HLVMainWindow::MenuActions{[this] { abouteHalvane(); }, [this] { openPreferences(); },
                                  [this] { sendErrorReportAction(); }, [this] { openHalvaneHelp(); },
@@ -344,11 +347,11 @@ void AppDelegate::showKextAllowDialog() {
   auto dialog = HLVStoryboards::soundDialogSB().instantiateInitialController();
   if (!dialog || !dialog->isWindow())
     return;
-  if (soundPermissionWC)
-    soundPermissionWC->deleteLater();
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  soundPermissionWC = dialog.release();
+  // A newer request replaces the window shown before, so one window stays on the screen.
+  soundPermissionWC = std::move(dialog);
   soundPermissionWC->show();
+  soundPermissionWC->raise();
+  soundPermissionWC->activateWindow();
 }
 
 void AppDelegate::sslValidationFail(const PropertyList& userInfo) {

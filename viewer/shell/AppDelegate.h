@@ -60,6 +60,7 @@ class AppDelegate : public HLVApplicationDelegate, public HLVUserAccountProtocol
   // Tests: waits until the external address was asked for and written.
   void waitForExternalIp();
   bool isSecondCopy() const { return secondCopy_; }
+  QWidget* soundPermissionWindow() const { return soundPermissionWC.get(); }
 
  private:
   void startUp();
@@ -72,7 +73,7 @@ class AppDelegate : public HLVApplicationDelegate, public HLVUserAccountProtocol
   std::vector<platform::notify::ObserverId> observers_;
   std::jthread externalIp_;
   QPointer<QWidget> aboutHalvaneWC;
-  QPointer<QWidget> soundPermissionWC;
+  std::unique_ptr<QWidget> soundPermissionWC;
   bool secondCopy_ = false;
   bool launched_ = false;
 };

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <chrono>
 
 #include <QProcess>
 
@@ -15,7 +16,9 @@
 #include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVSuiteUtil.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 
 #include <QApplication>
@@ -352,6 +355,81 @@ TEST_F(AppDelegateTest, AboutShowsNameVersionAndReleaseDate) {
             localizedString("VERSION") + " " + *version + "(2020-07-01)");
   EXPECT_EQ(about.appDisplayName->text().toStdString(), *name);
   EXPECT_EQ(about.rightsInfo->text().toStdString(), localizedString("ALL_RIGHTS_RESERVED"));
+}
+
+TEST_F(AppDelegateTest, TheSoundPermissionRequestShowsOneWindow) {
+  launch();
+  const auto shown = [] {
+    std::vector<QWidget*> found;
+    for (auto* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "HLVSoundPermissionViewController" && w->isVisible())
+        found.push_back(w);
+    return found;
+  };
+  EXPECT_TRUE(shown().empty());
+  center_->post("KEXTALLOWDIALOG");
+  run();
+  ASSERT_EQ(shown().size(), 1u);
+  auto* first = dynamic_cast<HLVSoundPermissionViewController*>(shown().front());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->titleLabel->text().toStdString(), localizedString("SOUND_PERMISSION_TITLE"));
+  EXPECT_EQ(first->messageLabel->text().toStdString(), localizedString("SOUND_PERMISSION_MSG"));
+  EXPECT_EQ(first->okButton->text().toStdString(), localizedString("OK_BUTTON_TITLE"));
+  EXPECT_EQ(first->okButton->accessibleName(), "okButton");
+
+  // A second request replaces the window: still one on the screen.
+  QPointer<QWidget> watched(first);
+  center_->post("KEXTALLOWDIALOG");
+  run();
+  EXPECT_FALSE(watched);
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown().front(), delegate_->soundPermissionWindow());
+
+  auto* second = dynamic_cast<HLVSoundPermissionViewController*>(shown().front());
+  ASSERT_NE(second, nullptr);
+  second->okButton->click();
+  EXPECT_TRUE(shown().empty());
+  HLVLogger::shared().flush();
+  EXPECT_NE(
+      halvane::test::readFile(HLVLogger::logFilePath()).find("Sound permission window closed"),
+      std::string::npos);
+}
+
+TEST_F(AppDelegateTest, ASoundPermissionRequestFromAnotherProgramArrivesOverTheBus) {
+  platform::notify::DistributedCenter::setShared(platform::notify::makeDBusDistributedCenter());
+  launch();
+  const auto shownWindow = [this] {
+    QWidget* w = delegate_->soundPermissionWindow();
+    return w && w->isVisible();
+  };
+  ASSERT_FALSE(shownWindow());
+  // The host-side sound component's post: no object, an empty userInfo. The bus may take
+  // our subscription after a first post, so the poster repeats it until told to stop.
+  QProcess poster;
+  poster.setProcessChannelMode(QProcess::ForwardedChannels);
+  poster.start(halvane::test::kPython,
+               {"-c",
+                "import select, sys, dbus, dbus.lowlevel\n"
+                "bus = dbus.SessionBus()\n"
+                "while not select.select([sys.stdin], [], [], 0.1)[0]:\n"
+                "    m = dbus.lowlevel.SignalMessage('/com/halvane/Notifications',"
+                " 'com.halvane.Notifications', 'Posted')\n"
+                "    m.append('KEXTALLOWDIALOG', '', dbus.Dictionary({}, signature='sv'),"
+                " signature='ssa{sv}')\n"
+                "    bus.send_message(m)\n"
+                "    bus.flush()\n"});
+  ASSERT_TRUE(poster.waitForStarted(30000));
+  // Delivered on the main queue once the bus hands it over; the bound only stops a broken
+  // test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!shownWindow() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    run();
+  }
+  poster.closeWriteChannel();
+  EXPECT_TRUE(poster.waitForFinished(30000));
+  EXPECT_EQ(poster.exitCode(), 0);
+  EXPECT_TRUE(shownWindow());
 }
 
 TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {

@@ -20,8 +20,10 @@
 #include "viewer/core/controls/HLVColors.h"
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
 #include "viewer/shell/HLVModuleLoader.h"
+#include "viewer/shell/HLVOutletNames.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/HLVWebManager.h"
@@ -39,14 +41,6 @@ bool loggedIn() {
 std::optional<std::string> userType() {
   const auto p = readPrefs();
   return p ? p->UserType : std::nullopt;
-}
-
-template <class W>
-W* named(W* widget, const char* name, const char* description) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  widget->setAccessibleDescription(description);
-  return widget;
 }
 
 // Characters (code points), so that a name is never cut inside one.
@@ -141,8 +135,11 @@ void HLVMainViewController::buildViews() {
                    [this] { collapseExpandGroup(); });
   QObject::connect(helpButton, &QPushButton::clicked, this, [this] { helpAction(); });
   QObject::connect(profileButton, &QPushButton::clicked, this, [this] { profileButtonAction(); });
+  QObject::connect(viewTypeDisclosureButton, &QPushButton::clicked, this,
+                   [this] { alwaysOnRemoteAccessDisclosureAction(); });
+  QObject::connect(addGroupButton, &QPushButton::clicked, this, [this] { addGroup(); });
   QObject::connect(trustedDevicesButton, &QPushButton::clicked, this,
-                   [] { HLVWebManager::openTrustedDeviceInfo(); });
+                   [this] { trustedDeviceAction(); });
 }
 
 void HLVMainViewController::viewDidLoad() {
@@ -260,9 +257,18 @@ void HLVMainViewController::updateViewsForLogin() {
         self->groupCollapseExpandLineView->show();
       self->groupCollapseExpandLineViewLeftConstraint = admin ? 48 : 10;
     }
+    auto hostList = HLVModuleLoader::shared().hostList;
+    self->searchField->setSearchDelegate(hostList.data());
+    QObject::disconnect(self->searchAction_);
+    if (hostList) {
+      HLVHostListViewController* pane = hostList.data();
+      self->searchAction_ = QObject::connect(self->searchField, &QLineEdit::returnPressed, pane,
+                                             [pane] { pane->searchDidEnter(); });
+      hostList->viewType = HLVConstants::HostList::ViewType::groups;
+    }
     self->oneTimeAccessControlsView->show();
     self->provideOneTimeAccessView->hide();
-    if (auto hostList = HLVModuleLoader::shared().hostList)
+    if (hostList)
       hostList->registerForNotifications();
   });
 }
@@ -277,6 +283,8 @@ void HLVMainViewController::updateViewsForLogout() {
              self->addGroupButton, self->groupCollapseExpandButton,
              self->groupCollapseExpandLineView, self->searchField})
       w->hide();
+    self->searchField->setSearchDelegate(nullptr);
+    QObject::disconnect(self->searchAction_);
     self->alwaysOnRemoteAccessButton->setText(
         QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
     self->alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
@@ -307,9 +315,54 @@ void HLVMainViewController::logout() {
       });
 }
 
+void HLVMainViewController::showPopover(HLVPopOver::PopOverType type, QWidget* button) {
+  if (popover)
+    closePopover();
+  auto controller = HLVStoryboards::popOverSB().instantiate<HLVPopOverViewController>(
+      HLVPopOverViewController::kIdentifier);
+  if (!controller)
+    return;
+  controller->setPopDelegate(this);
+  controller->setTypeOfPopover(type);
+  // A pop-up window of its own, so that a click anywhere else closes it; owned by this view.
+  popover = new HLVPopover(this);
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  popover->setContentViewController(controller.release());
+  popover->showRelativeTo(button);
+}
+
 void HLVMainViewController::profileButtonAction() {
-  // The profile menu's one row that matters here is the log-out.
-  logout();
+  showPopover(HLVPopOver::PopOverType::logout, profileButton);
+}
+
+void HLVMainViewController::alwaysOnRemoteAccessDisclosureAction() {
+  showPopover(HLVPopOver::PopOverType::list, viewTypeDisclosureButton);
+}
+
+void HLVMainViewController::actionSelected(HLVPopOver::popOverAction action) {
+  switch (action) {
+    case HLVPopOver::popOverAction::sendErrorReport:
+      sendErrorReportAction();
+      break;
+    case HLVPopOver::popOverAction::logout:
+      logout();
+      break;
+  }
+}
+
+void HLVMainViewController::computerlistSelectionChanged(const std::string& title) {
+  viewTypeChange(title);
+}
+
+void HLVMainViewController::closePopover() {
+  if (popover) {
+    // Called from inside the popover's own table: hide now, delete later.
+    popover->hide();
+    popover->deleteLater();
+    popover = nullptr;
+  }
+  if (QWidget* focused = window()->focusWidget())
+    focused->clearFocus();
 }
 
 void HLVMainViewController::halvaneTitleAction() {
@@ -332,6 +385,7 @@ void HLVMainViewController::viewTypeChange(const std::string& title) {
     alwaysOnRemoteAccessButton->setText(
         QString::fromStdString(title + " " + localizedString("COMPUTERS")));
   alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
+  loader.hostList->viewTypeChanged(title);
   loader.loadViewController(HLVController::hostList);
 }
 
@@ -358,6 +412,26 @@ void HLVMainViewController::helpAction() {
   HLVWebManager::openHalvaneHelp();
 }
 
+void HLVMainViewController::onlineHelpAction() {
+  HLVWebManager::openHalvaneHelp();
+}
+
+void HLVMainViewController::trustedDeviceAction() {
+  HLVWebManager::openTrustedDeviceInfo();
+}
+
+void HLVMainViewController::addGroup() {
+  auto groupWindow = HLVStoryboards::addusersBoardSB().instantiateInitialController();
+  if (!groupWindow || !groupWindow->isWindow())
+    return;
+  // Runs as the application's modal window; closing it ends the modal session.
+  QWidget* shown = groupWindow.release();
+  shown->setParent(this, shown->windowFlags() | Qt::Window);
+  shown->setAttribute(Qt::WA_DeleteOnClose);
+  shown->setWindowModality(Qt::ApplicationModal);
+  shown->show();
+}
+
 void HLVMainViewController::enableArrow(SelectionType type) {
   alwaysOnArrowImageView->setVisible(type == SelectionType::alwaysOnRemoteAccess);
   provideOnTimeArrowImageView->setVisible(type == SelectionType::provideOneTimeAccess);
@@ -369,6 +443,8 @@ void HLVMainViewController::enableArrow(SelectionType type) {
 void HLVMainViewController::collapseExpandGroup() {
   HLVModuleLoader::shared().loadViewController(HLVController::hostList);
   changeGroupCollapseStatus(groupCollapseExpandButton->property("tag").toInt() != 0 ? 0 : 1);
+  if (auto hostList = HLVModuleLoader::shared().hostList)
+    hostList->collapseOrExpandGroup();
 }
 
 void HLVMainViewController::changeGroupCollapseStatus(int status) {

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/HLVEnums.h"
+#include "viewer/core/controls/HLVPopOverViewController.h"
 
 namespace viewer {
 
@@ -20,7 +21,7 @@ class HLVBGView;
 class HLVSearchField;
 class HLVImageView;
 
-class HLVMainViewController : public QWidget {
+class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
  public:
   using SelectionType = HLVConstants::MainwindowConstants::SelectionType;
   static constexpr int kTrustedInfoTicks = 10;
@@ -39,16 +40,23 @@ class HLVMainViewController : public QWidget {
   virtual void updateViewsForLogin();
   virtual void updateViewsForLogout();
   virtual void logout();
-  void profileButtonAction();
+  // The profile menu (error report, log out) and the list filter, in a transient popover
+  // under their buttons.
+  virtual void profileButtonAction();
   void halvaneTitleAction();
   void alwaysOnRemoteAccessAction();
+  virtual void alwaysOnRemoteAccessDisclosureAction();
   virtual void viewTypeChange(const std::string& title);
   void provideOneTimeAccessAction();
   void connectUsingOneTimeIDAction();
   void settingsAction();
   void sendErrorReportAction();
   void helpAction();
+  void onlineHelpAction();
+  void trustedDeviceAction();
   virtual void enableArrow(SelectionType type);
+  // The create-group window, run modally when its storyboard yields one.
+  virtual void addGroup();
   void collapseExpandGroup();
   virtual void changeGroupCollapseStatus(int status);
   virtual void showDeviceTrustedInfo();
@@ -58,6 +66,11 @@ class HLVMainViewController : public QWidget {
   void monitorNetwork(const platform::store::PropertyList& objectValue);
   void userSessionState(const platform::store::PropertyList& userInfo);
   void updateTrustedInfo();
+
+  // Answers of the popover menus.
+  void actionSelected(HLVPopOver::popOverAction action) override;
+  void computerlistSelectionChanged(const std::string& title) override;
+  void closePopover() override;
 
   void setBottomContainerHeight(int height);
   int bottomContainerHeight() const { return bottomHeight_; }
@@ -97,13 +110,14 @@ class HLVMainViewController : public QWidget {
   HLVButton* trustedDevicesButton = nullptr;
   HLVImageView* profileImageView = nullptr;
   HLVButton* profileButton = nullptr;
-  QWidget* popover = nullptr;
+  QPointer<HLVPopover> popover;
 
   int cursorRectResets() const { return cursorResets_; }
 
  private:
   void buildViews();
   void removeObservers();
+  void showPopover(HLVPopOver::PopOverType type, QWidget* button);
 
   int bottomHeight_ = 0;
   int timeoutCount_ = kTrustedInfoTicks;
@@ -112,6 +126,7 @@ class HLVMainViewController : public QWidget {
   bool cursorRectsOn_ = true;
   platform::notify::ObserverId networkObserver_ = 0;
   platform::notify::ObserverId sessionObserver_ = 0;
+  QMetaObject::Connection searchAction_;
 };
 
 }  // namespace viewer

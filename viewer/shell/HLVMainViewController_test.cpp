@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/shell/ShellTestSupport.h"
 
 namespace viewer::test {
@@ -257,6 +260,195 @@ TEST_F(MainViewTest, LogOutOfAnUnconfiguredComputerDoesNotAsk) {
   EXPECT_EQ(alerts->count(), 0u);
   EXPECT_EQ(prefs().getPreferences()->viewerToken, "");
   platform::ui::Alerts::setShared(nullptr);
+}
+
+// The rows of the popover now open, and a choice of one of them as a click would make it.
+std::vector<std::string> popoverRows(HLVMainViewController& v) {
+  if (!v.popover || !v.popover->contentViewController())
+    return {};
+  return v.popover->contentViewController()->dataSourceArray().value_or(std::vector<std::string>{});
+}
+void choose(HLVMainViewController& v, int row) {
+  ASSERT_TRUE(v.popover);
+  v.popover->contentViewController()->popoverTable()->selectRow(row);
+}
+
+TEST_F(MainViewTest, TheProfileMenuOffersTheErrorReportAndTheLogOut) {
+  const std::vector<std::string> rows = {localizedString("SEND_ERROR_REPORT"),
+                                         localizedString("LOGOUT")};
+  for (const char* type : {"User", "Super Admin", "Admin Sub User", "Sub User"}) {
+    SCOPED_TRACE(type);
+    TearDown();
+    SetUp();
+    prefs().setIsUserLoggedIn(true);
+    prefs().setUserType(std::string(type));
+    prefs().setViewerToken(std::string("tok"));
+    auto& v = mainView();
+    v.profileButtonAction();
+    ASSERT_TRUE(v.popover);
+    EXPECT_TRUE(v.popover->isVisible());
+    EXPECT_EQ(v.popover->contentViewController()->typeOfPopover(), HLVPopOver::PopOverType::logout);
+    EXPECT_EQ(popoverRows(v), rows);
+
+    // The error report: its pane, the popover gone, still signed in.
+    choose(v, 0);
+    EXPECT_FALSE(v.popover);
+    run();
+    EXPECT_EQ(loader().currentVisibleController(), C::sendErrorReport);
+    EXPECT_EQ(prefs().getPreferences()->viewerToken, "tok");
+
+    // The log-out: this computer is not a host, so no question, and the account is gone.
+    v.profileButtonAction();
+    choose(v, 1);
+    EXPECT_FALSE(v.popover);
+    run();
+    EXPECT_EQ(prefs().getPreferences()->viewerToken, "");
+    EXPECT_EQ(loader().currentVisibleController(), C::login);
+    EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
+  }
+}
+
+TEST_F(MainViewTest, OpeningAMenuClosesTheOneOpenBefore) {
+  auto& v = mainView();
+  v.profileButtonAction();
+  QPointer<HLVPopover> first = v.popover;
+  v.alwaysOnRemoteAccessDisclosureAction();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(first);
+  ASSERT_TRUE(v.popover);
+  EXPECT_EQ(v.popover->contentViewController()->typeOfPopover(), HLVPopOver::PopOverType::list);
+  v.closePopover();
+  EXPECT_FALSE(v.popover);
+}
+
+TEST_F(MainViewTest, TheFilterMenuRowsFollowTheUserTypeAndReachTheHostList) {
+  using VT = HLVConstants::HostList::ViewType;
+  struct Choice {
+    const char* type;
+    int row;
+    VT viewType;
+    std::string tab;
+  };
+  const std::string own = localizedString("ALWAYS_ON_REMOTE_ACCESS");
+  const std::string computers = " " + localizedString("COMPUTERS");
+  const std::vector<Choice> choices = {
+      {"Super Admin", 0, VT::groups, own},
+      {"Super Admin", 1, VT::onlineComputers, "Online" + computers},
+      {"Admin Sub User", 2, VT::inSessionComputers, "In Session" + computers},
+      {"Sub User", 3, VT::offlineComputers, "Offline" + computers},
+      {"User", 0, VT::allComputers, own},
+      {"User", 1, VT::onlineComputers, "Online" + computers},
+  };
+  for (const auto& c : choices) {
+    SCOPED_TRACE(std::string(c.type) + " row " + std::to_string(c.row));
+    TearDown();
+    SetUp();
+    prefs().setIsUserLoggedIn(true);
+    prefs().setUserType(std::string(c.type));
+    auto& v = mainView();
+    loader().setHostlistController();
+    // Start from another filter, so that the choice shows.
+    loader().hostList->viewType = VT::allComputers;
+    if (c.viewType == VT::allComputers)
+      loader().hostList->viewType = VT::groups;
+    v.alwaysOnRemoteAccessDisclosureAction();
+    const std::string first = std::string(c.type) == "User" ? localizedString("ALL_COMPUTERS")
+                                                            : localizedString("GROUPS");
+    EXPECT_EQ(popoverRows(v), (std::vector<std::string>{first, localizedString("ONLINE"),
+                                                        localizedString("IN_SESSION"),
+                                                        localizedString("OFFLINE")}));
+    choose(v, c.row);
+    EXPECT_FALSE(v.popover);
+    EXPECT_EQ(loader().hostList->viewType, c.viewType);
+    EXPECT_EQ(v.alwaysOnRemoteAccessButton->text().toStdString(), c.tab);
+    run();
+    EXPECT_EQ(loader().currentVisibleController(), C::hostList);
+  }
+}
+
+TEST_F(MainViewTest, AFilterChoiceWithoutAHostListChangesNothing) {
+  auto& v = mainView();
+  v.alwaysOnRemoteAccessDisclosureAction();
+  choose(v, 1);
+  run();
+  EXPECT_EQ(v.alwaysOnRemoteAccessButton->text().toStdString(),
+            localizedString("ALWAYS_ON_REMOTE_ACCESS"));
+  EXPECT_EQ(loader().currentVisibleController(), C::none);
+}
+
+TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
+  prefs().setIsUserLoggedIn(true);
+  prefs().setUserType(std::string("Super Admin"));
+  auto& v = mainView();
+  loader().setHostlistController();
+  loader().hostList->viewType = HLVConstants::HostList::ViewType::offlineComputers;
+  v.updateViewsForLogin();
+  run();
+  EXPECT_EQ(loader().hostList->viewType, HLVConstants::HostList::ViewType::groups);
+  EXPECT_EQ(v.searchField->searchDelegate(), loader().hostList.data());
+  v.searchField->setText("lab");
+  emit v.searchField->returnPressed();
+  v.updateViewsForLogout();
+  run();
+  EXPECT_EQ(v.searchField->searchDelegate(), nullptr);
+  emit v.searchField->returnPressed();  // no longer the host list's
+  HLVLogger::shared().flush();
+  const auto log = halvane::test::readFile(HLVLogger::logFilePath());
+  const auto first = log.find("hostList: searchDidEnter");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("hostList: searchDidEnter", first + 1), std::string::npos);
+}
+
+TEST_F(MainViewTest, AddGroupWithoutAGroupWindowOnlyLogs) {
+  std::vector<std::string> lines;
+  platform::ui::Storyboards::setLogSink([&](const std::string& l) { lines.push_back(l); });
+  prefs().setIsUserLoggedIn(true);
+  prefs().setUserType(std::string("Super Admin"));
+  auto& v = mainView();
+  const auto before = QApplication::topLevelWidgets().size();
+  v.addGroupButton->click();
+  run();
+  platform::ui::Storyboards::setLogSink(nullptr);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(loader().currentVisibleController(), C::none);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("AddUsersToGroup"), std::string::npos);
+}
+
+TEST_F(MainViewTest, AGroupWindowRunsModally) {
+  HLVStoryboards::addusersBoardSB().registerInitialController([] {
+    auto w = std::make_unique<QWidget>();
+    w->setObjectName("groupWindow");
+    return w;
+  });
+  auto& v = mainView();
+  v.addGroup();
+  QWidget* shown = nullptr;
+  for (auto* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "groupWindow" && w->isVisible())
+      shown = w;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal);
+  QPointer<QWidget> watched(shown);
+  shown->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(watched);
+  // Back to a storyboard that makes no window, as the program ships.
+  HLVStoryboards::addusersBoardSB().registerInitialController([] { return nullptr; });
+}
+
+TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {
+  auto& v = mainView();
+  loader().setHostlistController();
+  v.setupViews();
+  v.collapseExpandGroup();
+  v.collapseExpandGroup();
+  HLVLogger::shared().flush();
+  const auto log = halvane::test::readFile(HLVLogger::logFilePath());
+  const auto first = log.find("hostList: collapseOrExpandGroup");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(log.find("hostList: collapseOrExpandGroup", first + 1), std::string::npos);
 }
 
 }  // namespace

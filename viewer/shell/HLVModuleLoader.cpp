@@ -423,6 +423,7 @@ void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) 
     instantaccess::closeConnection();
   if (configured)
     disableRemoteAccess(false);
+  prefs.setNeedToCloseWS(false);
   prefs.setViewerToken(std::string());
   prefs.setIsUserLoggedIn(false);
   prefs.setIsMachineAssigned(false);

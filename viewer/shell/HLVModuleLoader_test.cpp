@@ -301,6 +301,36 @@ TEST_F(ModuleLoaderTest, ShortLogOutKeepsTokensAndHostServiceAndPostsNothing) {
   }
 }
 
+TEST_F(ModuleLoaderTest, OnlyTheFullLogOutForgetsThatTheBrokerSocketMustClose) {
+  struct Row {
+    const char* name;
+    bool configured, passwordChanged, flagAfter;
+  };
+  const std::vector<Row> rows = {
+      {"full path, host", true, false, false},
+      {"full path, not a host", false, true, false},
+      {"short path", true, true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    SetUp();
+    signIn(prefs(), r.configured);
+    prefs().setIsPasswordChanged(r.passwordChanged);
+    prefs().setNeedToCloseWS(true);
+    mainView();
+    const int resetsBefore = HLVHostListManager::shared().resets;
+    HLVHostListManager::shared().isConnectionON = true;
+    loader().logoutOfApplication(std::nullopt);
+    EXPECT_TRUE(prefs().needToCloseWS());  // nothing before the queued sequence runs
+    run();
+    EXPECT_EQ(prefs().needToCloseWS(), r.flagAfter);
+    // Both paths empty the directory and stop the broker socket.
+    EXPECT_EQ(HLVHostListManager::shared().resets, resetsBefore + 1);
+    EXPECT_FALSE(HLVHostListManager::shared().isConnectionON);
+  }
+}
+
 TEST_F(ModuleLoaderTest, APasswordChangeWithoutHostServiceTakesTheFullPath) {
   signIn(prefs(), false);
   prefs().setIsPasswordChanged(true);

@@ -64,6 +64,22 @@ void HLVHostListViewController::registerForNotifications() {
   HLVLogger::log("hostList: registerForNotifications");
 }
 
+void HLVHostListViewController::viewTypeChanged(const std::string& with) {
+  if (const auto type = ::viewer::viewType(with))
+    viewType = *type;
+  HLVLogger::log("hostList: viewTypeChanged " + with);
+}
+
+void HLVHostListViewController::collapseOrExpandGroup() {
+  HLVLogger::log("hostList: collapseOrExpandGroup");
+}
+
+void HLVHostListViewController::searchDidEnter() {
+  HLVLogger::log("hostList: searchDidEnter");
+}
+
+void HLVHostListViewController::textDidChange(HLVSearchField*) {}
+
 HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent) : QWidget(parent) {
   named(this, "HLVInstantAccessViewController");
 }

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "viewer/core/HLVEnums.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
+#include "viewer/core/controls/HLVSearchField.h"
 
 namespace viewer {
 
 // The host-list pane.
-class HLVHostListViewController : public QWidget {
+class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
  public:
   explicit HLVHostListViewController(QWidget* parent = nullptr);
   // Signs in again with the saved token: the rights refresh first, then the signed-in
@@ -26,6 +28,12 @@ class HLVHostListViewController : public QWidget {
   virtual void removeObservers();
   virtual void removeHost(const std::optional<std::string>& named);
   virtual void registerForNotifications();
+  // The list filter; the text is one of the view-type texts, anything else leaves it.
+  HLVConstants::HostList::ViewType viewType = HLVConstants::HostList::ViewType::groups;
+  virtual void viewTypeChanged(const std::string& with);
+  virtual void collapseOrExpandGroup();
+  virtual void searchDidEnter();
+  void textDidChange(HLVSearchField* searchField) override;
   int resetCount() const { return resets_; }
   int observerRemovals() const { return observerRemovals_; }
   std::vector<std::optional<std::string>> removedHosts() const { return removed_; }
