@@ -61,8 +61,14 @@ std::vector<Case> cases() {
     r.hostWithproxy = "withProxy";
     out.push_back({"reserved and non-ASCII",
                    r,
-                   {"R\xC3\xA9seau \"{1}\" 100%", "x%2By%40z.example", "x%2By%40z.example", "k:%;\\ 1",
-                    "DOM\\admin", "p@ss %41 word", {"p1:80", "p2:81"}, "withProxy"}});
+                   {"R\xC3\xA9seau \"{1}\" 100%",
+                    "x%2By%40z.example",
+                    "x%2By%40z.example",
+                    "k:%;\\ 1",
+                    "DOM\\admin",
+                    "p@ss %41 word",
+                    {"p1:80", "p2:81"},
+                    "withProxy"}});
   }
   {
     HLVRemoteAccessRequest r;  // nothing but the three fixed keys
@@ -105,8 +111,8 @@ TEST(LaunchRoundTrip, StandardInputAndArgumentFormsGiveTheRequestBack) {
     ASSERT_TRUE(line) << c.name;
     // The session program reads up to the line end.
     const std::string firstLine = line->substr(0, line->find('\n'));
-    const auto fromInput =
-        session::decodeLaunchArgument(session::LaunchText(firstLine, session::LaunchSource::StandardInput));
+    const auto fromInput = session::decodeLaunchArgument(
+        session::LaunchText(firstLine, session::LaunchSource::StandardInput));
     EXPECT_EQ(fromInput, object) << c.name;
     check(fromInput, c);
 

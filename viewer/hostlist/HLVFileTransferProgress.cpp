@@ -283,6 +283,7 @@ void HLVFileTransferManager::updateUI() {
 }
 
 void HLVFileTransferManager::cancelDragAndDrop(std::int64_t processId) {
+  lastCancelled = static_cast<long>(processId);
   if (filesList_.empty() || !fitsPid(processId))
     return;
   // The rows of that process go 1.0 s after it has ended; its watch sees to that.

@@ -4,6 +4,7 @@
 // its cancel notice, and the window closes with its last row.
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,8 @@ class HLVFileTransferManager {
 
   const std::vector<std::shared_ptr<HLVFTNotifier>>& filesList() const { return filesList_; }
   HLVFTNotifierViewController* window() const { return window_; }
+  // The process id of the last cancel notice that named one.
+  std::atomic<long> lastCancelled{0};
   // Number of processes watched.
   std::size_t watches() const { return watches_.size(); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "viewer/core/HLVHostDirectoryRecords.h"
+#include "viewer/hostlist/HLVFileTransferProgress.h"
 
 namespace viewer {
 
@@ -92,18 +93,6 @@ class HLVStatusBarWindowController {
   void changeMenuIcon();
   void loadStatusItem();
   void checkForUpdate();
-};
-
-// File transfers started by the host-side suite.
-class HLVFileTransferManager {
- public:
-  static HLVFileTransferManager& shared();
-  void openDragAndDropProgress(const std::vector<std::pair<std::string, std::string>>& info) {
-    (void)info;
-  }
-  void cancelDragAndDrop(long pid) { lastCancelled = pid; }
-  void stopFTNotifier(const std::vector<std::pair<std::string, std::string>>& info) { (void)info; }
-  std::atomic<long> lastCancelled{0};
 };
 
 // One-time access and always-on access of this computer.
