@@ -261,8 +261,8 @@ void HLVRememberedLogins::forget(const std::string& machineId) {
 // ---- the glue
 
 HLVHostConnector::HLVHostConnector(Hooks hooks) : hooks_(std::move(hooks)) {
-  promptRunner_ = [this](const HLVHost& host, QWidget* parent,
-                         std::function<void(std::optional<PromptAnswer>)> answer) {
+  promptRunner_ = [](const HLVHost& host, QWidget* parent,
+                     std::function<void(std::optional<PromptAnswer>)> answer) {
     HLVHostKeyViewContoller::run(
         host, parent, [answer](std::optional<HLVHostKeyViewContoller::Answer> a) {
           if (!a) {
@@ -329,12 +329,16 @@ void HLVHostConnector::connect(const HLVHost& given,
   // Deferred, so that the step that chose the prompt returns first.
   QPointer<QWidget> parent(parentForPrompt);
   PromptRunner runner = promptRunner_;
-  platform::dispatch::MainQueue::shared().async([this, runner, host, type, parent, finish] {
-    runner(host, parent.data(), [this, host, type, finish](std::optional<PromptAnswer> answer) {
-      if (!answer)
-        return finish(false);
-      finish(start(host, type, answer->personalKey, answer->osUsername, answer->osPassword));
-    });
+  std::weak_ptr<int> alive = alive_;
+  platform::dispatch::MainQueue::shared().async([this, alive, runner, host, type, parent, finish] {
+    if (!alive.lock())
+      return finish(false);
+    runner(host, parent.data(),
+           [this, alive, host, type, finish](std::optional<PromptAnswer> answer) {
+             if (!answer || !alive.lock())
+               return finish(false);
+             finish(start(host, type, answer->personalKey, answer->osUsername, answer->osPassword));
+           });
   });
 }
 

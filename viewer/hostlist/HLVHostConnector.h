@@ -134,6 +134,7 @@ class HLVHostConnector {
              const std::optional<std::string>& password);
   Hooks hooks_;
   PromptRunner promptRunner_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The pane's handling of a computer removed from the account: when it is this computer
