@@ -198,7 +198,7 @@ HLVHostKeyViewContoller* HLVHostKeyViewContoller::run(const HLVHost& host,
                                                       QWidget* parent,
                                                       Completion done) {
   auto* prompt = new HLVHostKeyViewContoller(host, parent, std::move(done));
-  prompt->open();
+  prompt->show();  // open() would make it window-modal only
   return prompt;
 }
 

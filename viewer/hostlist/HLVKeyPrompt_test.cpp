@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include "viewer/hostlist/HLVHostConnector.h"
@@ -183,6 +184,33 @@ TEST_F(PromptTest, CancelAndCloseAnswerNothingOnce) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_FALSE(answers[0]);
   EXPECT_FALSE(answers[1]);
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST(PromptRun, ShowsApplicationModalAndAnswersOnce) {
+  test::LaunchFixture fx;
+  HLVHost h;
+  h.flag1 = "1";
+  h.connectionInProgressType = HLVHostConnectionType::fileTransfer;
+  QWidget pane;
+  std::vector<std::optional<HLVHostKeyViewContoller::Answer>> answers;
+  QPointer<HLVHostKeyViewContoller> prompt =
+      HLVHostKeyViewContoller::run(h, &pane, [&](auto a) { answers.push_back(std::move(a)); });
+  ASSERT_TRUE(prompt);
+  EXPECT_TRUE(prompt->isVisible());
+  EXPECT_EQ(prompt->windowModality(), Qt::ApplicationModal);
+  EXPECT_EQ(prompt->windowTitle(), "Morvenal");
+  prompt->personalKeyTextField->setText("abcdefghijklmno");
+  prompt->okButton->click();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]->personalKey, "abcdefghijklmno");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(prompt);  // gone once closed
 }
 
 }  // namespace
