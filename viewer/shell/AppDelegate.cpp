@@ -325,7 +325,7 @@ void AppDelegate::closeFileTransfer() {
 }
 
 void AppDelegate::openDragAndDropProgress(const PropertyList& userInfo) {
-  if (const auto info = textDictionary(userInfo))
+  if (const auto* info = userInfo.asDict(); info && !info->empty())
     HLVFileTransferManager::shared().openDragAndDropProgress(*info);
 }
 
@@ -337,9 +337,9 @@ void AppDelegate::cancelDragAndDrop(const std::string& object, const PropertyLis
     HLVFileTransferManager::shared().cancelDragAndDrop(std::stol(object));
     return;
   }
-  if (const auto info = textDictionary(userInfo)) {
+  if (const auto* info = userInfo.asDict(); info && !info->empty()) {
     platform::dispatch::MainQueue::shared().async(
-        [info] { HLVFileTransferManager::shared().stopFTNotifier(*info); });
+        [report = *info] { HLVFileTransferManager::shared().stopFTNotifier(report); });
   }
 }
 

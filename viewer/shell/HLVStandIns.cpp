@@ -139,11 +139,6 @@ void HLVStatusBarWindowController::checkForUpdate() {
   HLVLogger::log("statusBar: checkForUpdate");
 }
 
-HLVFileTransferManager& HLVFileTransferManager::shared() {
-  static HLVFileTransferManager manager;
-  return manager;
-}
-
 namespace instantaccess {
 void closeConnection(std::function<void(bool)> callback) {
   HLVLogger::log("instantAccess: closeConnection");

@@ -14,6 +14,7 @@
 #include "viewer/core/HLVEnums.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/hostlist/HLVFileTransferProgress.h"
 
 namespace viewer {
 
@@ -100,18 +101,6 @@ class HLVStatusBarWindowController {
   void changeMenuIcon();
   void loadStatusItem();
   void checkForUpdate();
-};
-
-// File transfers started by the host-side suite.
-class HLVFileTransferManager {
- public:
-  static HLVFileTransferManager& shared();
-  void openDragAndDropProgress(const std::vector<std::pair<std::string, std::string>>& info) {
-    (void)info;
-  }
-  void cancelDragAndDrop(long pid) { lastCancelled = pid; }
-  void stopFTNotifier(const std::vector<std::pair<std::string, std::string>>& info) { (void)info; }
-  std::atomic<long> lastCancelled{0};
 };
 
 // One-time access and always-on access of this computer.

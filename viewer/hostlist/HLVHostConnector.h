@@ -1,0 +1,157 @@
+#pragma once
+// From a user's wish to control a computer of the list, or to exchange files with it, to
+// the start of the session program or the file-transfer helper: the checks, the choice of
+// personal key and computer login (saved values or the prompt), the request and the
+// helper's arguments. The decisions are plain functions; HLVHostConnector is the glue.
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/core/HLVEnums.h"
+#include "viewer/core/UserPreferences.h"
+#include "viewer/hostdirectory/HLVHost.h"
+#include "viewer/hostlist/HLVLaunch.h"
+
+namespace viewer {
+
+using HLVHostConnectionType = HLVConstants::HostList::HLVHostConnectionType;
+
+// "Viewer", "Morvenal", "None".
+std::string connectionTypeRawValue(HLVHostConnectionType type);
+
+// An optional sign and at least one decimal digit, nothing else.
+bool isDecimalIntegerText(const std::optional<std::string>& text);
+
+// The first four characters of the owner's topic; a shorter topic gives the whole topic,
+// none gives the empty text. A contract with the hosts: never shown or logged.
+std::string automaticPersonalKey(const std::optional<std::string>& username);
+
+// Whether a double click on this computer row starts a connect.
+bool doubleClickStartsConnect(const HLVHost& host, const std::optional<std::string>& uniqueId);
+
+enum class HLVConnectCheck { proceed, suspended, unavailable };
+// Suspended account first (alert), then an offline or in-session computer (silent).
+HLVConnectCheck connectCheck(const HLVHost& host);
+
+// What a connect knows when it chooses key and login.
+struct HLVConnectFacts {
+  std::optional<std::string> flag1, flag3;
+  std::string savedKey;  // empty when none
+  bool remember = false;
+  std::string savedLoginUser, savedLoginPassword;
+  std::optional<std::string> username;  // the owner's topic
+  bool organisation = false;
+};
+
+struct HLVConnectDecision {
+  bool prompt = false;
+  std::string personalKey;
+  std::optional<std::string> osUsername, osPassword;
+  bool operator==(const HLVConnectDecision&) const = default;
+};
+HLVConnectDecision decideConnect(const HLVConnectFacts& facts);
+
+// The session request for a computer, key and login (login only when both are given).
+HLVRemoteAccessRequest remoteAccessRequest(const HLVHost& host,
+                                           const std::string& personalKey,
+                                           const std::optional<std::string>& osUsername,
+                                           const std::optional<std::string>& osPassword,
+                                           const std::optional<UserPreferences>& preferences);
+
+// The helper's 18 arguments; the personal key and the broker token are secrets.
+std::vector<HLVHelperArgument> fileTransferArguments(
+    const HLVHost& host,
+    const std::string& personalKey,
+    const std::optional<UserPreferences>& preferences);
+
+// The remembered computer logins: the user name in the preference file, the password in
+// the secret store under the computer's machine id. A password still found in the file is
+// moved to the store at the next write of the logins.
+class HLVRememberedLogins {
+ public:
+  static std::string secretItem(const std::string& machineId);
+  // User name and password, each empty when absent.
+  static std::pair<std::string, std::string> load(const std::optional<UserPreferences>& preferences,
+                                                  const std::optional<std::string>& machineId);
+  // Stores (or replaces) the login; false when the secret store refused the password, in
+  // which case nothing is remembered.
+  static bool remember(const std::string& machineId,
+                       const std::string& user,
+                       const std::string& password);
+  static void forget(const std::string& machineId);
+};
+
+class HLVHostConnector {
+ public:
+  // Callbacks into the host-list pane, all on the main thread.
+  struct Hooks {
+    // The computer is now busy with this type (mark every copy of it).
+    std::function<void(const HLVHost&, HLVHostConnectionType)> markBusy;
+    // Whether the network is usable.
+    std::function<bool()> isReachable;
+  };
+  explicit HLVHostConnector(Hooks hooks = {});
+
+  // Runs the checks and the choice; shows the prompt (application-modal, parented to
+  // parentForPrompt) when the choice asks for it; fills the request and starts the
+  // program. done(true) once a start was handed over, done(false) when nothing started
+  // (checks, Cancel, helper running, missing program): the row goes back to idle.
+  void connect(const HLVHost& host,
+               HLVHostConnectionType type,
+               QWidget* parentForPrompt,
+               std::function<void(bool started)> done);
+
+  // The two starts, also called by the prompt's OK.
+  bool connect(const HLVHost& host,
+               const std::string& personalKey,
+               const std::optional<std::string>& osUsername,
+               const std::optional<std::string>& osPassword);
+  bool fileTransfer(const HLVHost& host,
+                    const std::string& personalKey,
+                    const std::optional<std::string>& osUsername,
+                    const std::optional<std::string>& osPassword);
+
+  // Shows the prompt; tests replace it. The function gets the host (marked busy) and a
+  // completion: nullopt for Cancel, else the key and login the prompt confirmed.
+  struct PromptAnswer {
+    std::string personalKey;
+    std::optional<std::string> osUsername, osPassword;
+  };
+  using PromptRunner = std::function<
+      void(const HLVHost&, QWidget*, std::function<void(std::optional<PromptAnswer>)>)>;
+  void setPromptRunner(PromptRunner runner) { promptRunner_ = std::move(runner); }
+
+ private:
+  bool start(const HLVHost& host,
+             HLVHostConnectionType type,
+             const std::string& key,
+             const std::optional<std::string>& user,
+             const std::optional<std::string>& password);
+  Hooks hooks_;
+  PromptRunner promptRunner_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// The pane's handling of a computer removed from the account: when it is this computer
+// and this computer is set up as a host, disableAccess(true) runs, on the main queue.
+class HLVHostRemoval {
+ public:
+  explicit HLVHostRemoval(std::function<void(bool hostRemoved)> disableAccess);
+  // From any thread; the work hops to the main queue.
+  void removeHost(const std::optional<std::string>& machineId);
+  // The work itself, on the main thread. True when disableAccess ran.
+  bool removeHostNow(const std::optional<std::string>& machineId);
+  bool needToDisable = false;
+  bool isHostRemoved = false;
+
+ private:
+  std::function<void(bool)> disableAccess_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace viewer

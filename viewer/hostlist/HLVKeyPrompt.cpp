@@ -1,0 +1,326 @@
+#include "viewer/hostlist/HLVKeyPrompt.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/hostlist/HLVHostConnector.h"
+#include "viewer/webservice/HLVWebManager.h"
+
+namespace viewer {
+
+namespace {
+std::string zeroIfEmpty(const std::optional<std::string>& v) {
+  return (v && !v->empty()) ? *v : std::string("0");
+}
+
+template <class W>
+W* named(W* w, const char* name, const char* description) {
+  w->setObjectName(name);
+  w->setAccessibleName(name);
+  w->setAccessibleDescription(description);
+  return w;
+}
+}  // namespace
+
+HLVPromptMode promptMode(const std::optional<std::string>& flag1,
+                         const std::optional<std::string>& flag3,
+                         const std::optional<std::string>& planDescription) {
+  const std::string k = zeroIfEmpty(flag1), a = zeroIfEmpty(flag3);
+  const bool organisation = planDescription == std::optional<std::string>("Ordane");
+  if (k == "0" && a == "0")
+    return organisation ? HLVPromptMode::unchanged : HLVPromptMode::personalKeyOnly;
+  if (k == "1" && a == "0")
+    return HLVPromptMode::personalKeyOnly;
+  if (k == "0" && a == "1")
+    return organisation ? HLVPromptMode::loginOnly : HLVPromptMode::both;
+  return HLVPromptMode::both;
+}
+
+int graphemeCount(const std::string& text) {
+  const QString s = QString::fromStdString(text);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+  int count = 0;
+  while (finder.toNextBoundary() >= 0)
+    ++count;
+  return count;
+}
+
+HLVPromptCheck validatePromptFields(const HLVPromptFields& f) {
+  const bool checkKey =
+      (f.advancedButtonHidden || f.advancedViewHidden || !f.personalKey.empty()) &&
+      !f.isOnlyAuthModule;
+  if (checkKey) {
+    if (f.personalKey.empty())
+      return HLVPromptCheck::enterValidKey;
+    const int n = graphemeCount(f.personalKey);
+    if (n < 4 || n > 15)
+      return HLVPromptCheck::keyLength;
+    return HLVPromptCheck::accepted;
+  }
+  if (f.username.empty())
+    return HLVPromptCheck::username;
+  if (f.password.empty())
+    return HLVPromptCheck::password;
+  return HLVPromptCheck::accepted;
+}
+
+const char* promptCheckMessageKey(HLVPromptCheck check) {
+  switch (check) {
+    case HLVPromptCheck::enterValidKey:
+      return "ENTER_VALID_PK";
+    case HLVPromptCheck::keyLength:
+      return "PK_LENGTH_ERROR";
+    case HLVPromptCheck::username:
+      return "VALID_USERNAME_ERROR";
+    case HLVPromptCheck::password:
+      return "VALID_PASSWORD_ERROR";
+    case HLVPromptCheck::accepted:
+      break;
+  }
+  return "";
+}
+
+const char* advancedCaptionKey(const std::optional<std::string>& hostOs) {
+  if (hostOs == std::optional<std::string>("1"))
+    return "WINDOWS_AUTH_CREDS";
+  if (hostOs == std::optional<std::string>("2"))
+    return "MAC_AUTH_CREDS";
+  return "DEFAULT_AUTH_CREDS";
+}
+
+HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
+                                                 QWidget* parent,
+                                                 Completion done)
+    : QDialog(parent), host_(host.copy()), done_(std::move(done)) {
+  setObjectName("HLVHostKeyViewContoller");
+  setWindowModality(Qt::ApplicationModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromStdString(connectionTypeRawValue(host_.connectionInProgressType)));
+
+  auto* layout = new QVBoxLayout(this);
+  const QString name = QString::fromStdString(host_.host_name.value_or(std::string()));
+  hostNameLabel =
+      named(new QLabel(name, this), "hostNameLabel", "The computer the key is asked for");
+  hostNameLabel->setTextFormat(Qt::PlainText);
+  hostNameLabel->setToolTip(name);
+  layout->addWidget(hostNameLabel);
+
+  personalKeyView = named(new QFrame(this), "personalKeyView", "Personal key");
+  auto* keyRow = new QHBoxLayout(personalKeyView);
+  personalKeyTextField =
+      named(new QLineEdit(personalKeyView), "personalKeyTextField", "The computer's personal key");
+  personalKeyTextField->setEchoMode(QLineEdit::Password);
+  helpButton = named(new QPushButton("?", personalKeyView), "helpButton", "Help on personal keys");
+  keyRow->addWidget(personalKeyTextField);
+  keyRow->addWidget(helpButton);
+  layout->addWidget(personalKeyView);
+
+  advancedButton =
+      named(new QPushButton(QString::fromStdString(localizedString("ADVANCED_BUTTON_TITLE")), this),
+            "advancedButton", "Show or hide the computer login");
+  advancedButton->setIcon(QIcon::fromTheme("go-next"));
+  layout->addWidget(advancedButton);
+
+  advancedView = named(new QFrame(this), "advancedView", "Computer login");
+  auto* adv = new QVBoxLayout(advancedView);
+  advancedTitleField =
+      named(new QLabel(QString::fromStdString(localizedString(advancedCaptionKey(host_.host_os))),
+                       advancedView),
+            "advancedTitleField", "Caption of the computer login");
+  usernameTextField =
+      named(new QLineEdit(advancedView), "usernameTextField", "User name of the computer login");
+  passwordTextField =
+      named(new QLineEdit(advancedView), "passwordTextField", "Password of the computer login");
+  passwordTextField->setEchoMode(QLineEdit::Password);
+  saveCredsCheckBox =
+      named(new QCheckBox(advancedView), "saveCreds", "Remember this computer login");
+  adv->addWidget(advancedTitleField);
+  adv->addWidget(usernameTextField);
+  adv->addWidget(passwordTextField);
+  adv->addWidget(saveCredsCheckBox);
+  layout->addWidget(advancedView);
+
+  multilineerroLabel = named(new QLabel(this), "multilineerroLabel", "Why the input was refused");
+  multilineerroLabel->setTextFormat(Qt::PlainText);
+  multilineerroLabel->setWordWrap(true);
+  layout->addWidget(multilineerroLabel);
+
+  auto* buttons = new QHBoxLayout;
+  cancelButton =
+      named(new QPushButton(QString::fromStdString(localizedString("CANCEL_BUTTON_TITLE")), this),
+            "cancelButton", "Cancel the connection");
+  okButton =
+      named(new QPushButton(QString::fromStdString(localizedString("OK_BUTTON_TITLE")), this),
+            "okButton", "Connect with this key or login");
+  okButton->setDefault(true);
+  buttons->addStretch();
+  buttons->addWidget(cancelButton);
+  buttons->addWidget(okButton);
+  layout->addLayout(buttons);
+
+  connect(okButton, &QPushButton::clicked, this, [this] { okAction(); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { cancelAction(); });
+  connect(advancedButton, &QPushButton::clicked, this, [this] { advancedAction(); });
+  connect(helpButton, &QPushButton::clicked, this, [this] { helpAction(); });
+
+  const auto p = HLVUserPrefManager::shared().getPreferences();
+  mode_ = promptMode(host_.flag1, host_.flag3, p ? p->planDescription : std::nullopt);
+  switch (mode_) {
+    case HLVPromptMode::personalKeyOnly:
+      showOnlyPersonalKeyModule();
+      break;
+    case HLVPromptMode::loginOnly:
+      isOnlyAuthModule = true;
+      showOnlyWindowsAuthenticationModule();
+      break;
+    case HLVPromptMode::both:
+      showBothModules();
+      break;
+    case HLVPromptMode::unchanged:
+      HLVLogger::log(
+          "Ord account type: Key & auth module values not updated. This case should't be "
+          "existing.");
+      showBothModules();
+      break;
+  }
+}
+
+HLVHostKeyViewContoller* HLVHostKeyViewContoller::run(const HLVHost& host,
+                                                      QWidget* parent,
+                                                      Completion done) {
+  auto* prompt = new HLVHostKeyViewContoller(host, parent, std::move(done));
+  prompt->show();  // open() would make it window-modal only
+  return prompt;
+}
+
+bool HLVHostKeyViewContoller::saveCreds() const {
+  return saveCredsCheckBox->isChecked();
+}
+void HLVHostKeyViewContoller::setSaveCreds(bool on) {
+  saveCredsCheckBox->setChecked(on);
+}
+
+void HLVHostKeyViewContoller::fillFromRememberedLogin() {
+  const auto p = HLVUserPrefManager::shared().getPreferences();
+  if (!p || !p->windowsAuthCreds || !host_.machine_id ||
+      !p->windowsAuthCreds->count(*host_.machine_id))
+    return;
+  const auto [user, password] = HLVRememberedLogins::load(p, host_.machine_id);
+  usernameTextField->setText(QString::fromStdString(user));
+  passwordTextField->setText(QString::fromStdString(password));
+  setSaveCreds(true);
+}
+
+void HLVHostKeyViewContoller::showOnlyPersonalKeyModule() {
+  personalKeyView->setVisible(true);
+  advancedView->setVisible(false);
+  advancedButton->setVisible(false);
+  personalKeyTextField->setFocus();
+}
+
+void HLVHostKeyViewContoller::showOnlyWindowsAuthenticationModule() {
+  personalKeyView->setVisible(false);
+  advancedButton->setVisible(false);
+  advancedView->setVisible(true);
+  fillFromRememberedLogin();
+  usernameTextField->setFocus();
+}
+
+void HLVHostKeyViewContoller::showBothModules() {
+  personalKeyView->setVisible(true);
+  advancedButton->setVisible(true);
+  advancedView->setVisible(false);
+  advancedButton->setIcon(QIcon::fromTheme("go-next"));
+}
+
+void HLVHostKeyViewContoller::advancedAction() {
+  const bool show = advancedView->isHidden();
+  advancedView->setVisible(show);
+  multilineerroLabel->clear();
+  if (!show) {
+    advancedButton->setIcon(QIcon::fromTheme("go-next"));
+    personalKeyTextField->setEnabled(true);
+    personalKeyTextField->setFocus();
+    usernameTextField->clear();
+    passwordTextField->clear();
+    setSaveCreds(false);
+  } else {
+    advancedButton->setIcon(QIcon::fromTheme("go-down"));
+    usernameTextField->setFocus();
+    fillFromRememberedLogin();
+    personalKeyTextField->clear();
+    personalKeyTextField->setEnabled(false);
+  }
+}
+
+bool HLVHostKeyViewContoller::validateFields() {
+  HLVPromptFields f;
+  f.advancedButtonHidden = advancedButton->isHidden();
+  f.advancedViewHidden = advancedView->isHidden();
+  f.isOnlyAuthModule = isOnlyAuthModule;
+  f.personalKey = personalKeyTextField->text().toStdString();
+  f.username = usernameTextField->text().toStdString();
+  f.password = passwordTextField->text().toStdString();
+  const HLVPromptCheck check = validatePromptFields(f);
+  if (check == HLVPromptCheck::username)
+    usernameTextField->setFocus();
+  if (check == HLVPromptCheck::password)
+    passwordTextField->setFocus();
+  if (check != HLVPromptCheck::accepted)
+    multilineerroLabel->setText(
+        QString::fromStdString(localizedString(promptCheckMessageKey(check))));
+  return check == HLVPromptCheck::accepted;
+}
+
+void HLVHostKeyViewContoller::okAction() {
+  if (!validateFields())
+    return;
+  multilineerroLabel->clear();
+  const std::string user = usernameTextField->text().toStdString();
+  const std::string password = passwordTextField->text().toStdString();
+  if (!user.empty() && !password.empty()) {
+    // The computer login; the key is the automatic one (empty without an owner topic).
+    if (saveCreds()) {
+      if (host_.machine_id)
+        HLVRememberedLogins::remember(*host_.machine_id, user, password);
+    } else {
+      HLVRememberedLogins::forget(host_.machine_id.value_or(std::string()));
+    }
+    finish(Answer{automaticPersonalKey(host_.username), user, password});
+    return;
+  }
+  finish(Answer{personalKeyTextField->text().toStdString(), std::nullopt, std::nullopt});
+}
+
+void HLVHostKeyViewContoller::cancelAction() {
+  finish(std::nullopt);
+}
+
+void HLVHostKeyViewContoller::reject() {
+  finish(std::nullopt);
+}
+
+void HLVHostKeyViewContoller::helpAction() {
+  HLVWebManager::openHostKeyHelp();
+}
+
+void HLVHostKeyViewContoller::finish(std::optional<Answer> answer) {
+  Completion done = std::move(done_);
+  done_ = nullptr;
+  hide();
+  QDialog::done(answer ? Accepted : Rejected);
+  close();
+  if (done)
+    done(std::move(answer));
+}
+
+}  // namespace viewer
