@@ -86,13 +86,15 @@ OperationCell operationCell(const HLVHost& host, const CellPrefs& prefs, bool ho
   return c;
 }
 
-StatusCell statusCell(const HLVHost& host, const CellPrefs& prefs, bool hovered,
+StatusCell statusCell(const HLVHost& host,
+                      const CellPrefs& prefs,
+                      bool hovered,
                       bool menuHasItems) {
   StatusCell c;
   const bool self = isThisComputer(host, prefs);
   if (!host.isActionInProgress && self && (host.host_status == "1" || host.host_status == "2")) {
-    c.personalKeyButton = prefs.isPersonalKeySet && prefs.userType == "Super Admin" &&
-                          host.host_status != "2";
+    c.personalKeyButton =
+        prefs.isPersonalKeySet && prefs.userType == "Super Admin" && host.host_status != "2";
   }
   if (inProgress(host)) {
     c.moreImage = "close";
@@ -116,7 +118,7 @@ QIcon hostIconImage(const std::string& name) {
   const auto under = name.find('_');
   const std::string os = name.substr(0, under);
   const std::string state = under == std::string::npos ? "" : name.substr(under + 1);
-  QColor colour = state == "offline" ? QColor(150, 150, 150)
+  QColor colour = state == "offline"     ? QColor(150, 150, 150)
                   : state == "insession" ? QColor(230, 140, 30)
                                          : QColor(40, 160, 70);
   QPixmap pix(32, 32);

@@ -65,8 +65,7 @@ struct StatusCell {
   bool personalKeyButton = false;
   bool wakeOnLANButton = false;
 };
-StatusCell statusCell(const HLVHost& host, const CellPrefs& prefs, bool hovered,
-                      bool menuHasItems);
+StatusCell statusCell(const HLVHost& host, const CellPrefs& prefs, bool hovered, bool menuHasItems);
 
 // The nine computer icons, drawn here: a screen shape per system, coloured by presence.
 QIcon hostIconImage(const std::string& name);

@@ -193,9 +193,8 @@ void sortGroups(std::vector<HLVHostGroup>& groups,
     std::vector<std::pair<QString, std::size_t>> keys;
     keys.reserve(hosts.size());
     for (std::size_t i = 0; i < hosts.size(); ++i)
-      keys.emplace_back(lowered(byName ? hosts[i].host_name.value_or("")
-                                       : hosts[i].host_status.value_or("")),
-                        i);
+      keys.emplace_back(
+          lowered(byName ? hosts[i].host_name.value_or("") : hosts[i].host_status.value_or("")), i);
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
       return order->ascending ? a.first < b.first : b.first < a.first;
     });

@@ -86,7 +86,8 @@ void HLVHostListViewController::setupViews() {
     return model_->visualRow(model_->itemFor(index));
   };
   delegate_->groupCount = [this](const HLVHostGroup& group) -> std::string {
-    return hostlist::groupCell(group, cellPrefs(), localized(HLVConstants::HostList::recentlyAccessed.key),
+    return hostlist::groupCell(group, cellPrefs(),
+                               localized(HLVConstants::HostList::recentlyAccessed.key),
                                localized(HLVConstants::HostList::youAreInThisGroup.key))
         .count;
   };
@@ -165,8 +166,7 @@ void HLVHostListViewController::setupViews() {
             if (section == hostlist::HLVHostOutlineModel::nameColumn)
               sortDescriptorsDidChange(hostlist::SortOrder{"name", order == Qt::AscendingOrder});
             else if (section == hostlist::HLVHostOutlineModel::statusColumn)
-              sortDescriptorsDidChange(
-                  hostlist::SortOrder{"status", order == Qt::AscendingOrder});
+              sortDescriptorsDidChange(hostlist::SortOrder{"status", order == Qt::AscendingOrder});
           });
 }
 
@@ -278,7 +278,8 @@ void HLVHostListViewController::registerForNotifications() {
     if (onServiceDisabled)
       onServiceDisabled();
   });
-  add(N::themeChangeNotification, [this](const Notification&) { reloadHostListAfterThemeChange(); });
+  add(N::themeChangeNotification,
+      [this](const Notification&) { reloadHostListAfterThemeChange(); });
 }
 
 void HLVHostListViewController::removeObservers() {
@@ -333,8 +334,7 @@ void HLVHostListViewController::autoLogin() {
       [alive = std::weak_ptr<bool>(alive_), this, signOut](
           bool success, const std::optional<std::string>&, const std::optional<HLVErrorList>&) {
         if (!success) {
-          MainQueue::shared().async(
-              [signOut] { signOut(HLVConstants::Login::errorTryAgain.key); });
+          MainQueue::shared().async([signOut] { signOut(HLVConstants::Login::errorTryAgain.key); });
           return;
         }
         MainQueue::shared().async([alive, this] {
@@ -473,7 +473,8 @@ void HLVHostListViewController::showEmptyState(bool searchInProgress, bool direc
     outlineView->hide();
     if (searchInProgress) {
       noComputersView->hide();
-      searchResultField->setText(QString::fromStdString(localized(HLVConstants::HostList::noSearchResults.key)));
+      searchResultField->setText(
+          QString::fromStdString(localized(HLVConstants::HostList::noSearchResults.key)));
       searchResultField->show();
     } else {
       noComputersView->show();

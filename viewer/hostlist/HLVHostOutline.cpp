@@ -92,8 +92,7 @@ QModelIndex HLVHostOutlineModel::index(int row, int column, const QModelIndex& p
                                                    : QModelIndex();
   const auto item = itemFor(parent);
   const auto* group = groupAt(item);
-  if (!item.isGroup() || !group || !group->hosts ||
-      row >= static_cast<int>(group->hosts->size()))
+  if (!item.isGroup() || !group || !group->hosts || row >= static_cast<int>(group->hosts->size()))
     return {};
   return createIndex(row, column, static_cast<quintptr>(item.group + 1));
 }
@@ -158,7 +157,8 @@ Qt::ItemFlags HLVHostOutlineModel::flags(const QModelIndex& index) const {
   return f;
 }
 
-void HLVHostCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+void HLVHostCellDelegate::paint(QPainter* painter,
+                                const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
   const auto item = model_->itemFor(index);
   const CellPrefs p = prefs ? prefs() : CellPrefs{};

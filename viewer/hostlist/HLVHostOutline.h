@@ -65,7 +65,8 @@ class HLVHostCellDelegate : public QStyledItemDelegate {
  public:
   HLVHostCellDelegate(const HLVHostOutlineModel* model, QObject* parent)
       : QStyledItemDelegate(parent), model_(model) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+  void paint(QPainter* painter,
+             const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
