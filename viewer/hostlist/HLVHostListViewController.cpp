@@ -77,16 +77,16 @@ void HLVHostListViewController::setupViews() {
   outlineView = new hostlist::HLVMouseEventsOutlineView(this);
   model_ = new hostlist::HLVHostOutlineModel(&filteredGroups_, this);
   model_->isSelectable = [this](const OutlineItem& item) {
-    return !item.isGroup() && userAllowsSelection();
+    return !item.isGroup() && hostlist::roleAllowsSelection(cachedPrefs().userType);
   };
   outlineView->setModel(model_);
   delegate_ = new hostlist::HLVHostCellDelegate(model_, this);
-  delegate_->prefs = [this] { return cellPrefs(); };
+  delegate_->prefs = [this] { return cachedPrefs(); };
   delegate_->rowOfIndex = [this](const QModelIndex& index) {
     return model_->visualRow(model_->itemFor(index));
   };
   delegate_->groupCount = [this](const HLVHostGroup& group) -> std::string {
-    return hostlist::groupCell(group, cellPrefs(),
+    return hostlist::groupCell(group, cachedPrefs(),
                                localized(HLVConstants::HostList::recentlyAccessed.key),
                                localized(HLVConstants::HostList::youAreInThisGroup.key))
         .count;
@@ -173,18 +173,22 @@ void HLVHostListViewController::setupViews() {
 hostlist::CellPrefs HLVHostListViewController::cellPrefs() const {
   hostlist::CellPrefs p;
   const auto record = preferences ? preferences() : std::nullopt;
-  if (!record)
-    return p;
-  p.uniqueId = record->uniqueId;
-  p.userType = record->UserType;
-  p.isFTAllowed = record->isFTAllowed;
-  p.isPersonalKeySet = record->isPersonalKeySet.value_or(false);
+  if (record) {
+    p.uniqueId = record->uniqueId;
+    p.userType = record->UserType;
+    p.isFTAllowed = record->isFTAllowed;
+    p.isPersonalKeySet = record->isPersonalKeySet.value_or(false);
+  }
+  prefsCache_ = p;
   return p;
 }
 
-bool HLVHostListViewController::userAllowsSelection() const {
-  const auto record = preferences ? preferences() : std::nullopt;
-  return record && hostlist::roleAllowsSelection(record->UserType);
+// Painting and the item flags ask for every row; they read the values of the last redraw,
+// hover or selection, each of which reads the file again.
+const hostlist::CellPrefs& HLVHostListViewController::cachedPrefs() const {
+  if (!prefsCache_)
+    cellPrefs();
+  return *prefsCache_;
 }
 
 std::vector<HLVHostGroup> HLVHostListViewController::directoryGroups() const {
@@ -456,6 +460,7 @@ void HLVHostListViewController::reloadHostList(bool searchInProgress) {
 }
 
 void HLVHostListViewController::redraw() {
+  cellPrefs();
   syncingSelection_ = true;
   hoveredRow_ = -1;
   delegate_->hoveredRow = -1;
@@ -742,6 +747,7 @@ void HLVHostListViewController::collapseOrExpandGroup(int tag) {
 }
 
 void HLVHostListViewController::highlight(int row) {
+  cellPrefs();
   const auto item = itemAtRow(row);
   if (item.group < 0)
     return;
@@ -766,6 +772,7 @@ void HLVHostListViewController::unHighlight(int row) {
 }
 
 void HLVHostListViewController::selectRows(const std::vector<int>& rows) {
+  cellPrefs();
   QItemSelection selection;
   for (int row : rows) {
     const auto item = itemAtRow(row);
@@ -804,27 +811,33 @@ void HLVHostListViewController::selectionDidChange() {
 
 // ---------------------------------------------------------------- row buttons
 
+// Real buttons only on the row under the pointer and on rows whose start is under way; the
+// delegate paints the controls of the other rows, which become real under the pointer.
 void HLVHostListViewController::placeRowWidgets() {
+  if (busy_.empty())
+    return;
   const auto rows = hostlist::outlineRows(filteredGroups_);
-  for (int row = 0; row < static_cast<int>(rows.size()); ++row)
-    if (!rows[static_cast<std::size_t>(row)].isGroup())
-      placeRowWidget(row, row == hoveredRow_);
+  for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+    const auto* host = model_->hostAt(rows[static_cast<std::size_t>(row)]);
+    if (host && hostlist::inProgress(*host))
+      placeRowWidget(row, false);
+  }
 }
 
-// Real buttons only where a row shows controls: under the pointer, or while a start is
-// under way or a control shows without the pointer (end session, wake).
 void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
   const auto item = itemAtRow(row);
   const auto* host = model_->hostAt(item);
   if (!host)
     return;
-  const auto prefs = cellPrefs();
+  const auto& prefs = cachedPrefs();
   const auto op = hostlist::operationCell(*host, prefs, hovered);
   const auto st = hostlist::statusCell(*host, prefs, hovered, hovered && onContextMenu != nullptr);
   const QModelIndex opIndex = model_->indexFor(item, 1);
   const QModelIndex stIndex = model_->indexFor(item, 2);
-  const bool anyOp = op.buttonsView || op.connectingLabel || op.personalKeyImage;
-  const bool anySt = st.moreButton || st.personalKeyButton || st.wakeOnLANButton;
+  const bool anyOp =
+      hovered ? (op.buttonsView || op.connectingLabel || op.personalKeyImage) : op.connectingLabel;
+  const bool anySt = hovered ? (st.moreButton || st.personalKeyButton || st.wakeOnLANButton)
+                             : hostlist::inProgress(*host);
   const auto button = [](QWidget* parent, const char* name, const QString& text,
                          const QString& description) {
     auto* b = new QPushButton(text, parent);

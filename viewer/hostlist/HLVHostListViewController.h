@@ -113,7 +113,9 @@ class HLVHostListViewController : public QWidget {
   hostlist::OutlineItem itemAtRow(int row) const { return model_->itemAtRow(row); }
   const HLVHost* hostAtRow(int row) const { return model_->hostAt(model_->itemAtRow(row)); }
   int hoveredRow() const { return hoveredRow_; }
+  // Reads the preferences afresh.
   hostlist::CellPrefs cellPrefs() const;
+  const hostlist::CellPrefs& cachedPrefs() const;
 
   hostlist::HLVMouseEventsOutlineView* outlineView = nullptr;
   QProgressBar* loadingIndicator = nullptr;
@@ -134,7 +136,6 @@ class HLVHostListViewController : public QWidget {
   void placeRowWidget(int row, bool hovered);
   std::vector<HLVHostGroup> directoryGroups() const;
   std::vector<HLVHost> directoryComputers() const;
-  bool userAllowsSelection() const;
   void addLocalObserver();
 
   std::vector<HLVHostGroup> completeGroupList_;
@@ -149,6 +150,7 @@ class HLVHostListViewController : public QWidget {
   int hoveredRow_ = -1;
   bool syncingSelection_ = false;
   bool statusItemMarked_ = false;
+  mutable std::optional<hostlist::CellPrefs> prefsCache_;
 
   hostlist::HLVHostOutlineModel* model_ = nullptr;
   hostlist::HLVHostCellDelegate* delegate_ = nullptr;

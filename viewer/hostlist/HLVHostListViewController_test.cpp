@@ -439,10 +439,13 @@ TEST_F(PaneTest, HoverShowsButtonsOnlyOnAnIdleRow) {
   EXPECT_NE(op->findChild<QPushButton*>("connectButton"), nullptr);
   pane_->unHighlight(rowOf("c"));
   EXPECT_EQ(cellWidget("c", 1), nullptr);
-  // Delta is in session: its end-session button shows without the pointer.
-  auto* delta = cellWidget("d", 1);
-  ASSERT_NE(delta, nullptr);
-  EXPECT_NE(delta->findChild<QPushButton*>("endSessionButton"), nullptr);
+  // Delta is in session: its end-session button is painted without the pointer and real
+  // under it.
+  EXPECT_EQ(cellWidget("d", 1), nullptr);
+  pane_->highlight(rowOf("d"));
+  ASSERT_NE(cellWidget("d", 1), nullptr);
+  EXPECT_NE(cellWidget("d", 1)->findChild<QPushButton*>("endSessionButton"), nullptr);
+  pane_->unHighlight(rowOf("d"));
   // A busy row keeps its look through hover and leave.
   pane_->connectRow(rowOf("c"), ConnectionType::remoteAccess);
   settle();

@@ -1,9 +1,11 @@
 #include "viewer/hostlist/HLVHostOutline.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
 
 namespace viewer::hostlist {
 
@@ -182,6 +184,31 @@ void HLVHostCellDelegate::paint(QPainter* painter,
         text += QStringLiteral("  (this computer)");
       painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
                         option.fontMetrics.elidedText(text, Qt::ElideRight, r.width()));
+    } else {
+      // Controls that show without the pointer are painted; under the pointer the pane
+      // puts real buttons in their place.
+      std::vector<QString> labels;
+      if (index.column() == HLVHostOutlineModel::operationColumn) {
+        if (operationCell(*host, p, false).endSessionButton)
+          labels.push_back(QStringLiteral("End session"));
+      } else {
+        const auto st = statusCell(*host, p, false, false);
+        if (st.wakeOnLANButton)
+          labels.push_back(QStringLiteral("Wake"));
+        if (st.personalKeyButton)
+          labels.push_back(QStringLiteral("Key"));
+      }
+      int x = option.rect.left() + 2;
+      for (const auto& label : labels) {
+        QStyleOptionButton b;
+        const int w = option.fontMetrics.horizontalAdvance(label) + 20;
+        b.rect = QRect(x, option.rect.top() + 3, w, option.rect.height() - 6);
+        b.text = label;
+        b.state = QStyle::State_Enabled | QStyle::State_Raised;
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_PushButton, &b, painter, option.widget);
+        x += w + 4;
+      }
     }
   } else if (const auto* group = model_->groupAt(item)) {
     painter->fillRect(option.rect, hovered ? QColor(225, 232, 242) : QColor(248, 248, 248));
