@@ -34,22 +34,38 @@ QString lowered(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
 }
 
-// Keeps the group whole when its name matches, else only its matching computers; false
-// when nothing of it is left.
-bool narrowByText(HLVHostGroup& group, const QString& needle) {
-  const auto matches = [&](const std::optional<std::string>& candidate) {
-    return candidate && lowered(*candidate).contains(needle);
-  };
-  if (matches(group.team_name))
-    return true;
-  if (!group.hosts)
-    return false;
-  std::vector<HLVHost> kept;
-  for (auto& host : *group.hosts)
-    if (matches(host.host_name))
-      kept.push_back(std::move(host));
-  group.hosts = std::move(kept);
-  return !group.hosts->empty();
+// The group's own fields and marks, without its computers.
+HLVHostGroup withoutHosts(const HLVHostGroup& g) {
+  HLVHostGroup out;
+  out.team_name = g.team_name;
+  out.team_id = g.team_id;
+  out.team_creator_id = g.team_creator_id;
+  out.team_owner_id = g.team_owner_id;
+  out.create_date = g.create_date;
+  out.modified_date = g.modified_date;
+  out.team_user = g.team_user;
+  out.team_computer = g.team_computer;
+  out.isExpanded = g.isExpanded;
+  out.isSelected = g.isSelected;
+  return out;
+}
+
+// A copy of the group holding copies of the computers that pass; computers that fail are
+// never copied, so a keystroke costs the matches, not the whole account.
+template <class Keep>
+HLVHostGroup copyKeeping(const HLVHostGroup& g, Keep&& keep) {
+  HLVHostGroup out = withoutHosts(g);
+  if (!g.hosts)
+    return out;
+  out.hosts = std::vector<HLVHost>{};
+  for (const auto& h : *g.hosts)
+    if (keep(h))
+      out.hosts->push_back(h.copy());
+  return out;
+}
+
+bool matches(const std::optional<std::string>& candidate, const QString& needle) {
+  return candidate && lowered(*candidate).contains(needle);
 }
 
 std::vector<HLVHostGroup> copies(const std::vector<HLVHostGroup>* groups) {
@@ -90,15 +106,24 @@ bool textMatches(const std::optional<std::string>& candidate, const std::string&
 
 FilterResult searchGroups(const FilterInput& in) {
   FilterResult out;
-  auto result = copies(in.completeGroupList);
+  if (!in.completeGroupList)
+    return out;
   if (!in.searchText.empty()) {
     const QString needle = lowered(in.searchText);
     std::vector<HLVHostGroup> kept;
-    for (auto& g : result) {
+    for (const auto& g : *in.completeGroupList) {
       if (g.team_name == in.recentlyAccessedName)
         continue;
-      if (narrowByText(g, needle))
-        kept.push_back(std::move(g));
+      // A matching group stays whole; otherwise only its matching computers, if any.
+      if (matches(g.team_name, needle)) {
+        kept.push_back(g.copy());
+        continue;
+      }
+      if (!g.hosts)
+        continue;
+      auto copy = copyKeeping(g, [&](const HLVHost& h) { return matches(h.host_name, needle); });
+      if (!copy.hosts->empty())
+        kept.push_back(std::move(copy));
     }
     out.groups = std::move(kept);
     if (in.previousFiltered)
@@ -107,7 +132,7 @@ FilterResult searchGroups(const FilterInput& in) {
     out.searchInProgress = true;
     return out;
   }
-  out.groups = std::move(result);
+  out.groups = copies(in.completeGroupList);
   if (in.previousFiltered)
     carrySelection(*in.previousFiltered, out.groups);
   if (in.flatListEmpty && !out.groups.empty())
@@ -117,19 +142,24 @@ FilterResult searchGroups(const FilterInput& in) {
 
 FilterResult searchStatus(const FilterInput& in, const std::string& status) {
   FilterResult out;
+  if (!in.completeGroupList)
+    return out;
   const bool searching = !in.searchText.empty();
   const QString needle = lowered(in.searchText);
-  for (auto& g : copies(in.completeGroupList)) {
+  for (const auto& g : *in.completeGroupList) {
     if (g.team_name == in.recentlyAccessedName)
       continue;
-    if (g.hosts) {
-      std::erase_if(*g.hosts, [&](const HLVHost& h) { return h.host_status != status; });
-      if (g.hosts->empty())
+    const bool nameMatches = !searching || matches(g.team_name, needle);
+    auto copy = copyKeeping(g, [&](const HLVHost& h) {
+      return h.host_status == status && (nameMatches || matches(h.host_name, needle));
+    });
+    if (copy.hosts) {
+      if (copy.hosts->empty())
         continue;
+    } else if (searching && !nameMatches) {
+      continue;  // an absent list holds no match
     }
-    if (searching && !narrowByText(g, needle))
-      continue;
-    out.groups.push_back(std::move(g));
+    out.groups.push_back(std::move(copy));
   }
   if (in.previousFiltered)
     carrySelection(*in.previousFiltered, out.groups);

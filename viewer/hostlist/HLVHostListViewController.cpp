@@ -386,7 +386,7 @@ void HLVHostListViewController::updateHostList() {
   if (selectedHost_ && selectedHost_->isActionInProgress)
     return;
   const auto prefs = cellPrefs();
-  const auto computers = directoryComputers();
+  auto computers = directoryComputers();
   if (!statusItemMarked_) {
     for (const auto& h : computers) {
       if (h.machine_id == prefs.uniqueId && h.host_status == "2") {
@@ -401,9 +401,14 @@ void HLVHostListViewController::updateHostList() {
   for (const auto& g : completeGroupList_)
     if (g.isExpanded)
       expanded.push_back(g.team_id);
-  completeGroupList_.clear();
-  for (const auto& g : directoryGroups())
-    completeGroupList_.push_back(g.copy());
+  // The directory hands out its own copies: take them over as the pane's copies, which
+  // start unselected.
+  completeGroupList_ = directoryGroups();
+  for (auto& g : completeGroupList_)
+    if (g.hosts)
+      for (auto& h : *g.hosts)
+        h.isSelected = false;
+  directoryEmpty_ = computers.empty() && completeGroupList_.size() < 2;
   hostlist::applyBusy(busy_, completeGroupList_);
   if (hostlist::isGroupView(viewType_)) {
     if (!filteredAllComputers_.empty()) {
@@ -414,12 +419,12 @@ void HLVHostListViewController::updateHostList() {
       completeGroupList_.front().isExpanded = true;
     }
   }
-  onMain(alive_, [this, computers] {
+  auto flat = std::make_shared<std::vector<HLVHost>>(std::move(computers));
+  for (auto& h : *flat)
+    h.isSelected = false;
+  onMain(alive_, [this, flat] {
     refilter();
-    filteredAllComputers_.clear();
-    filteredAllComputers_.reserve(computers.size());
-    for (const auto& h : computers)
-      filteredAllComputers_.push_back(h.copy());
+    filteredAllComputers_ = std::move(*flat);
     hostlist::applyBusy(busy_, filteredAllComputers_);
   });
   selectedHost_.reset();
@@ -452,7 +457,8 @@ void HLVHostListViewController::refilter() {
 void HLVHostListViewController::reloadHostList(bool searchInProgress) {
   if (isProgressLoading_)
     return;
-  const bool directoryEmpty = directoryComputers().empty() && directoryGroups().size() < 2;
+  // As the directory stood at its last update: every change of it comes with one.
+  const bool directoryEmpty = directoryEmpty_;
   onMain(alive_, [this] { redraw(); });
   onMain(alive_, [this, searchInProgress, directoryEmpty] {
     showEmptyState(searchInProgress, directoryEmpty);

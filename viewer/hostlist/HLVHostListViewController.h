@@ -150,6 +150,7 @@ class HLVHostListViewController : public QWidget {
   int hoveredRow_ = -1;
   bool syncingSelection_ = false;
   bool statusItemMarked_ = false;
+  bool directoryEmpty_ = true;
   mutable std::optional<hostlist::CellPrefs> prefsCache_;
 
   hostlist::HLVHostOutlineModel* model_ = nullptr;
