@@ -431,11 +431,17 @@ void HLVHostListViewController::updateHostList() {
 }
 
 void HLVHostListViewController::refilter() {
+  applyFilter(false);
+}
+
+// The filter of the current view type over the master list; the result is sorted by the
+// chosen column and keeps the starts under way.
+void HLVHostListViewController::applyFilter(bool userInitiated) {
   hostlist::FilterInput in;
   in.completeGroupList = &completeGroupList_;
   in.previousFiltered = &filteredGroups_;
   in.searchText = searchText ? searchText() : std::string();
-  in.userInitiated = false;
+  in.userInitiated = userInitiated;
   in.flatListEmpty = filteredAllComputers_.empty();
   in.recentlyAccessedName = localized(HLVConstants::HostList::recentlyAccessed.key);
   auto result = hostlist::runFilter(viewType_, in);
@@ -553,63 +559,37 @@ void HLVHostListViewController::viewTypeChanged(const std::string& title) {
   const auto type = viewer::viewType(title);
   if (!type)
     return;
-  forEachHost(filteredGroups_, [](HLVHost& h) { h.isSelected = false; });
-  for (auto& h : filteredAllComputers_)
-    h.isSelected = false;
-  outlineView->clearSelection();
+  clearSelection();
   viewType_ = *type;
-  hostlist::FilterInput in;
-  in.completeGroupList = &completeGroupList_;
-  in.previousFiltered = &filteredGroups_;
-  in.searchText = searchText ? searchText() : std::string();
-  in.flatListEmpty = filteredAllComputers_.empty();
-  in.recentlyAccessedName = localized(HLVConstants::HostList::recentlyAccessed.key);
   if (!hostlist::isGroupView(*type)) {
     if (changeGroupCollapseStatus)
       changeGroupCollapseStatus(1);
-    in.userInitiated = true;
-  } else {
-    if (changeGroupCollapseStatus)
-      changeGroupCollapseStatus(0);
-    for (auto& g : completeGroupList_)
-      g.isExpanded = false;
-    if (!completeGroupList_.empty())
-      completeGroupList_.front().isExpanded = true;
-    // Only the master's flags count: the previous result's expansions are dropped.
-    filteredGroups_.clear();
+    applyFilter(true);
+    return;
   }
-  auto result = hostlist::runFilter(viewType_, in);
-  hostlist::sortGroups(result.groups, sortOrder_, cellPrefs().uniqueId);
-  hostlist::applyBusy(busy_, result.groups);
-  filteredGroups_ = std::move(result.groups);
-  reloadHostList(result.searchInProgress && hostlist::isGroupView(*type));
+  if (changeGroupCollapseStatus)
+    changeGroupCollapseStatus(0);
+  for (auto& g : completeGroupList_)
+    g.isExpanded = false;
+  if (!completeGroupList_.empty())
+    completeGroupList_.front().isExpanded = true;
+  // Only the master's flags count: the previous result's expansions are dropped.
+  filteredGroups_.clear();
+  applyFilter(false);
 }
 
 void HLVHostListViewController::searchDidEnter() {
+  clearSelection();
+  applyFilter(true);
+}
+
+void HLVHostListViewController::clearSelection() {
   forEachHost(filteredGroups_, [](HLVHost& h) { h.isSelected = false; });
   for (auto& h : filteredAllComputers_)
     h.isSelected = false;
+  syncingSelection_ = true;
   outlineView->clearSelection();
-  hostlist::FilterInput in;
-  in.completeGroupList = &completeGroupList_;
-  in.previousFiltered = &filteredGroups_;
-  in.searchText = searchText ? searchText() : std::string();
-  in.userInitiated = true;
-  in.flatListEmpty = filteredAllComputers_.empty();
-  in.recentlyAccessedName = localized(HLVConstants::HostList::recentlyAccessed.key);
-  auto result = hostlist::runFilter(viewType_, in);
-  hostlist::sortGroups(result.groups, sortOrder_, cellPrefs().uniqueId);
-  hostlist::applyBusy(busy_, result.groups);
-  filteredGroups_ = std::move(result.groups);
-  if (hostlist::isGroupView(viewType_)) {
-    const bool allOpen = std::all_of(filteredGroups_.begin(), filteredGroups_.end(),
-                                     [](const HLVHostGroup& g) { return g.isExpanded; });
-    onMain(alive_, [this, allOpen] {
-      if (changeGroupCollapseStatus)
-        changeGroupCollapseStatus(allOpen ? 1 : 0);
-    });
-  }
-  reloadHostList(result.searchInProgress);
+  syncingSelection_ = false;
 }
 
 void HLVHostListViewController::sortDescriptorsDidChange(std::optional<hostlist::SortOrder> order) {

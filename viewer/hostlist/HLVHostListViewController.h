@@ -130,6 +130,8 @@ class HLVHostListViewController : public QWidget {
 
  private:
   void setupViews();
+  void applyFilter(bool userInitiated);
+  void clearSelection();
   void redraw();
   void showEmptyState(bool searchInProgress, bool directoryEmpty);
   void placeRowWidgets();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QPushButton>
 
 #include "platform/dispatch/MainQueue.h"
@@ -310,7 +311,8 @@ TEST_F(PaneTest, SelectionSurvivesAnUpdateButNotTyping) {
 
 TEST_F(PaneTest, ColumnSortSurvivesTheRefilter) {
   expandAll();
-  pane_->sortDescriptorsDidChange(hostlist::SortOrder{"name", false});
+  // A click on the name column's header, descending.
+  pane_->outlineView->header()->setSortIndicator(0, Qt::DescendingOrder);
   settle();
   EXPECT_EQ(pane_->filteredGroups()[0].hosts->at(0).host_name, "Beta");
   directoryUpdate();
@@ -584,6 +586,24 @@ TEST_F(AutoLoginBackendTest, OnlyA2xxAnswerWithoutErrorSignsIn) {
     queue->runPending();
     platform::dispatch::MainQueue::setShared(nullptr);
   }
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST_F(PaneTest, ThisComputerInSessionMarksTheStatusItemOnce) {
+  int marks = 0;
+  pane_->markStatusItemInSession = [&] { ++marks; };
+  dir_.set({{"1", {host("self", "Me", "2", "1"), host("x", "Other", "2", "1")}}});
+  directoryUpdate();
+  directoryUpdate();
+  EXPECT_EQ(marks, 1);
+  dir_.set({{"1", {host("self", "Me", "1", "1")}}});
+  directoryUpdate();  // a later online status does not unmark it here
+  EXPECT_EQ(marks, 1);
 }
 
 }  // namespace

@@ -244,6 +244,7 @@ HLVMouseEventsOutlineView::HLVMouseEventsOutlineView(QWidget* parent) : QTreeVie
   setSortingEnabled(false);
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(-1, Qt::AscendingOrder);  // the directory's order until a click
 }
 
 int HLVMouseEventsOutlineView::rowAt(const QPoint& viewportPos) const {
