@@ -215,10 +215,12 @@ void HLVHostListViewController::showEvent(QShowEvent* event) {
   viewDidAppear();
 }
 
-void HLVHostListViewController::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
+// A change of the desktop's light or dark theme reaches every widget as a palette change
+// of the application.
+bool HLVHostListViewController::event(QEvent* event) {
   if (event->type() == QEvent::ApplicationPaletteChange)
     reloadHostListAfterThemeChange();
+  return QWidget::event(event);
 }
 
 void HLVHostListViewController::viewDidAppear() {

@@ -126,7 +126,7 @@ class HLVHostListViewController : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void setupViews();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
 
@@ -604,6 +605,51 @@ TEST_F(PaneTest, ThisComputerInSessionMarksTheStatusItemOnce) {
   dir_.set({{"1", {host("self", "Me", "1", "1")}}});
   directoryUpdate();  // a later online status does not unmark it here
   EXPECT_EQ(marks, 1);
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST_F(PaneTest, CollapseAllAndExpandAllTellTheGroupControl) {
+  std::vector<int> control;
+  pane_->changeGroupCollapseStatus = [&](int tag) { control.push_back(tag); };
+  pane_->collapseOrExpandGroup(1);
+  settle();
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_TRUE(pane_->filteredGroups()[1].isExpanded);
+  EXPECT_TRUE(pane_->completeGroupList()[1].isExpanded);
+  pane_->expandItem(1);  // collapsing one group offers expand-all again
+  settle();
+  ASSERT_FALSE(control.empty());
+  EXPECT_EQ(control.back(), 0);
+  pane_->expandItem(1);  // the last collapsed group opened: collapse-all
+  settle();
+  EXPECT_EQ(control.back(), 1);
+  pane_->collapseOrExpandGroup(0);
+  settle();
+  EXPECT_FALSE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_EQ(rowOf("a"), -1);
+}
+
+TEST_F(PaneTest, ThemeChangeRebuildsTheRows) {
+  pane_->viewTypeChanged("Online");
+  settle();
+  int resets = 0;
+  QObject::connect(pane_->outlineView->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QEvent change(QEvent::ApplicationPaletteChange);
+  QApplication::sendEvent(pane_.get(), &change);
+  settle();
+  EXPECT_EQ(resets, 1);
+  postDistributed(N::themeChangeNotification, {});
+  EXPECT_EQ(resets, 2);
+  // The view and its expansion stay as they were.
+  EXPECT_EQ(pane_->viewType(), hostlist::ViewType::onlineComputers);
+  ASSERT_EQ(pane_->filteredGroups().size(), 2u);
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_TRUE(pane_->filteredGroups()[1].isExpanded);
 }
 
 }  // namespace
