@@ -1,0 +1,166 @@
+#pragma once
+// The host-list pane: the account's computers in an outline of groups, with the view
+// filter and search of the main window, the per-row start state, the empty states, the
+// sign-in again with the stored token, and the observers through which the session
+// program and the host directory reach the list.
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/notify/LocalCenter.h"
+#include "viewer/core/UserPreferences.h"
+#include "viewer/hostlist/HLVHostCells.h"
+#include "viewer/hostlist/HLVHostListFilter.h"
+#include "viewer/hostlist/HLVHostOutline.h"
+
+namespace viewer {
+
+class HLVHostListViewController : public QWidget {
+ public:
+  using ViewType = hostlist::ViewType;
+  using ConnectionType = hostlist::ConnectionType;
+
+  explicit HLVHostListViewController(QWidget* parent = nullptr);
+  ~HLVHostListViewController() override;
+
+  // --- Wired by the program (tests set their own) ---
+  // The directory's groups and computers.
+  std::function<std::vector<HLVHostGroup>()> groupsProvider;
+  std::function<std::vector<HLVHost>()> computersProvider;
+  // Hands a computer list to the directory as its new list.
+  std::function<void(std::vector<HLVHost>)> processHostList;
+  std::function<bool()> isConnectionON;
+  std::function<void()> initiateConnection;
+  std::function<void()> fetchGroupDetails;
+  // Starts a session or a file transfer for a computer (the row is already busy).
+  std::function<void(const HLVHost&, ConnectionType)> onConnect;
+  // The main window: its search text, its group control, its signed-in look.
+  std::function<std::string()> searchText;
+  std::function<void(int)> changeGroupCollapseStatus;
+  std::function<void()> updateViewsForLogin;
+  std::function<void(bool)> setUserDetailsFetched;
+  // The status item is told that this computer is in session.
+  std::function<void()> markStatusItemInSession;
+  // The account's rights refresh; calls back when done.
+  std::function<void(std::function<void()>)> refreshUserPlanType;
+  // The preference record (defaults to the user-preference file).
+  std::function<std::optional<UserPreferences>()> preferences;
+  // Network reachable (defaults to the reachability monitor).
+  std::function<bool()> networkReachable;
+  // Handlers of the later row commands; each logs until it is wired.
+  std::function<void(const platform::notify::Notification&)> onWolMessage, onBroadcastMessage,
+      onEmailAlert;
+  std::function<void()> onServiceDisabled;
+  std::function<void(int row, const QPoint& globalPos)> onContextMenu;
+  std::function<void(int row)> onEndSession, onWakeOnLAN, onPersonalKey;
+  // The module loader's one-shot auto-login request: true once, then cleared.
+  std::function<bool()> takeShouldAutoLogin;
+  // Stores the preference record (defaults to the user-preference file).
+  std::function<void(const UserPreferences&)> writePreferences;
+
+  // --- Operations the shell calls ---
+  // Once, before first use: builds the outline, registers the observers, first refresh.
+  void viewDidLoad();
+  // Each time the pane is shown.
+  void viewDidAppear();
+  void autoLogin();
+  void resetViews();
+  void removeObservers();
+  void registerForNotifications();
+  void removeHost(const std::optional<std::string>& named);
+
+  // --- Refresh, filter, progress ---
+  void updateHostList();
+  void reloadHostList(bool searchInProgress);
+  void refilter();
+  void startLoadingIndicator();
+  void stopLoadingIndicator();
+  void viewTypeChanged(const std::string& title);
+  void searchDidEnter();
+  void stopProgressIndicator(const platform::notify::Notification& notification);
+  void resetProgressStatusForHost(const std::optional<std::string>& machineId);
+  void passwordChangedError();
+  void reloadHostListAfterThemeChange();
+  void sortDescriptorsDidChange(std::optional<hostlist::SortOrder> order);
+
+  // --- Rows ---
+  // Starts a session or transfer on the computer of a row (row buttons, double click).
+  void connectRow(int row, ConnectionType type);
+  // The row's "more"/"close" button.
+  void moreAction(int row);
+  void doubleClickRow(int row);
+  void expandItem(int groupIndex);
+  void collapseOrExpandGroup(int tag);
+  void highlight(int row);
+  void unHighlight(int row);
+  // Selects rows as the outline would; only allowed rows take it.
+  void selectRows(const std::vector<int>& rows);
+  void selectionDidChange();
+
+  // --- State, read by tests and the shell ---
+  const std::vector<HLVHostGroup>& completeGroupList() const { return completeGroupList_; }
+  const std::vector<HLVHostGroup>& filteredGroups() const { return filteredGroups_; }
+  const std::vector<HLVHost>& filteredAllComputers() const { return filteredAllComputers_; }
+  ViewType viewType() const { return viewType_; }
+  bool isProgressLoading() const { return isProgressLoading_; }
+  bool observersRegistered() const { return !distributedObservers_.empty(); }
+  const hostlist::BusyMap& busyHosts() const { return busy_; }
+  hostlist::OutlineItem itemAtRow(int row) const { return model_->itemAtRow(row); }
+  const HLVHost* hostAtRow(int row) const { return model_->hostAt(model_->itemAtRow(row)); }
+  int hoveredRow() const { return hoveredRow_; }
+  // Reads the preferences afresh.
+  hostlist::CellPrefs cellPrefs() const;
+  const hostlist::CellPrefs& cachedPrefs() const;
+
+  hostlist::HLVMouseEventsOutlineView* outlineView = nullptr;
+  QProgressBar* loadingIndicator = nullptr;
+  QLabel* searchResultField = nullptr;
+  QWidget* noComputersView = nullptr;
+  QLabel* noComputersAnimationView = nullptr;
+  QLabel* noComputersField = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void setupViews();
+  void applyFilter(bool userInitiated);
+  void clearSelection();
+  void redraw();
+  void showEmptyState(bool searchInProgress, bool directoryEmpty);
+  void placeRowWidgets();
+  void placeRowWidget(int row, bool hovered);
+  std::vector<HLVHostGroup> directoryGroups() const;
+  std::vector<HLVHost> directoryComputers() const;
+  void addLocalObserver();
+
+  std::vector<HLVHostGroup> completeGroupList_;
+  std::vector<HLVHostGroup> filteredGroups_;
+  std::vector<HLVHost> filteredAllComputers_;
+  std::optional<HLVHost> selectedHost_;
+  ViewType viewType_ = ViewType::groups;
+  bool isProgressLoading_ = false;
+  bool loaded_ = false;
+  hostlist::BusyMap busy_;
+  std::optional<hostlist::SortOrder> sortOrder_;
+  int hoveredRow_ = -1;
+  bool syncingSelection_ = false;
+  bool statusItemMarked_ = false;
+  bool directoryEmpty_ = true;
+  mutable std::optional<hostlist::CellPrefs> prefsCache_;
+
+  hostlist::HLVHostOutlineModel* model_ = nullptr;
+  hostlist::HLVHostCellDelegate* delegate_ = nullptr;
+  std::vector<platform::notify::ObserverId> distributedObservers_;
+  platform::notify::ObserverId localObserver_ = 0;
+  // Guards queued work against a pane that has gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace viewer

@@ -1,0 +1,656 @@
+#include "viewer/hostlist/HLVHostListViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestSupport.h"
+#include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVShellServices.h"
+#include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/webservice/WebserviceFixture.h"
+
+namespace viewer {
+namespace {
+
+using hostlist::ConnectionType;
+using platform::store::PropertyList;
+namespace N = HLVNotificationNames;
+
+HLVHost host(const char* id, const char* name, const char* status, const char* group) {
+  HLVHost h;
+  h.machine_id = id;
+  h.host_name = name;
+  h.host_status = status;
+  h.group_info = group;
+  h.host_os = "2";
+  return h;
+}
+
+struct Directory {
+  std::vector<HLVHostGroup> groups;
+  std::vector<HLVHost> computers;
+  void set(std::vector<std::pair<const char*, std::vector<HLVHost>>> list) {
+    groups.clear();
+    computers.clear();
+    for (auto& [id, hosts] : list) {
+      HLVHostGroup g;
+      g.team_id = id;
+      g.team_name = std::string("Group ") + id;
+      g.hosts = hosts;
+      groups.push_back(g);
+      for (auto& h : hosts)
+        computers.push_back(h);
+    }
+  }
+};
+
+class PaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::dispatch::MainQueue::setShared(queue_);
+    platform::notify::DistributedCenter::setShared(center_);
+    HLVShellServices::setShared(shell_);
+    setLocalizationTableForTests(
+        std::map<std::string, std::string>{{"NO_SEARCH_RESULTS", "no-search"},
+                                           {"NO_COMPUTERS_ADDED_YET", "none-yet"},
+                                           {"NO_COMPUTERS", "none"},
+                                           {"RECENTLY_ACCESSED", "Recent"},
+                                           {"ERROR_TRYAGAIN", "try-again"},
+                                           {"PWD_CHANGED_LOGIN_WITH_NEW_PWD_MSG", "pwd-changed"}});
+    pane_ = std::make_unique<HLVHostListViewController>();
+    prefs_.UserType = "Super Admin";
+    prefs_.uniqueId = "self";
+    prefs_.viewerToken = "tok";
+    pane_->preferences = [this] { return std::optional<UserPreferences>(prefs_); };
+    pane_->writePreferences = [this](const UserPreferences& p) { written_.push_back(p); };
+    pane_->groupsProvider = [this] { return dir_.groups; };
+    pane_->computersProvider = [this] { return dir_.computers; };
+    pane_->processHostList = [this](std::vector<HLVHost> list) { processed_.push_back(list); };
+    pane_->onConnect = [this](const HLVHost& h, ConnectionType t) {
+      connects_.push_back({*h.machine_id, t});
+    };
+    pane_->searchText = [this] { return search_; };
+    pane_->isConnectionON = [] { return true; };
+    dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
+              {"2", {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2")}}});
+    pane_->viewDidLoad();
+    settle();
+  }
+
+  void TearDown() override {
+    pane_.reset();
+    queue_->runPending();
+    setLocalizationTableForTests(std::nullopt);
+    HLVShellServices::setShared(nullptr);
+    platform::notify::DistributedCenter::setShared(nullptr);
+    platform::dispatch::MainQueue::setShared(nullptr);
+  }
+
+  void settle() { queue_->runPending(); }
+  // The directory changed: its update notification, then the queued work.
+  void directoryUpdate() {
+    platform::notify::LocalCenter::shared().post(N::hostListUpdate);
+    settle();
+  }
+  void postDistributed(const char* name, PropertyList info) {
+    center_->post(name, {}, std::move(info));
+    settle();
+  }
+  static PropertyList stopInfo(std::optional<std::string> name, std::optional<std::string> type) {
+    PropertyList info = PropertyList::dict();
+    if (name)
+      info.set("hostName", *name);
+    if (type)
+      info.set("sessionType", *type);
+    return info;
+  }
+  int rowOf(const char* machineId) {
+    for (int row = 0; row < 64; ++row)
+      if (const auto* h = pane_->hostAtRow(row); h && h->machine_id == machineId)
+        return row;
+    return -1;
+  }
+  const HLVHost* shown(const char* machineId) {
+    for (const auto& g : pane_->filteredGroups())
+      if (g.hosts)
+        for (const auto& h : *g.hosts)
+          if (h.machine_id == machineId)
+            return &h;
+    return nullptr;
+  }
+  QWidget* cellWidget(const char* machineId, int column) {
+    const auto item = pane_->itemAtRow(rowOf(machineId));
+    auto* model = pane_->outlineView->model();
+    const QModelIndex parent = model->index(item.group, 0);
+    return pane_->outlineView->indexWidget(model->index(item.host, column, parent));
+  }
+  void expandAll() {
+    for (int g = 0; g < static_cast<int>(pane_->filteredGroups().size()); ++g)
+      if (!pane_->filteredGroups()[static_cast<std::size_t>(g)].isExpanded)
+        pane_->expandItem(g);
+    settle();
+  }
+
+  std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
+      std::make_shared<platform::dispatch::ManualMainQueue>();
+  std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
+      std::make_shared<platform::notify::InProcessDistributedCenter>();
+  std::shared_ptr<test::CountingShell> shell_ = std::make_shared<test::CountingShell>();
+  std::unique_ptr<HLVHostListViewController> pane_;
+  UserPreferences prefs_;
+  std::vector<UserPreferences> written_;
+  Directory dir_;
+  std::string search_;
+  std::vector<std::vector<HLVHost>> processed_;
+  std::vector<std::pair<std::string, ConnectionType>> connects_;
+};
+
+TEST_F(PaneTest, FirstFillOpensTheFirstGroupOnly) {
+  ASSERT_EQ(pane_->filteredGroups().size(), 2u);
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_FALSE(pane_->filteredGroups()[1].isExpanded);
+  EXPECT_EQ(rowOf("a"), 1);
+  EXPECT_EQ(rowOf("c"), -1);  // collapsed: no row
+  EXPECT_FALSE(pane_->outlineView->isHidden());
+}
+
+TEST_F(PaneTest, BusyRowSurvivesADirectoryPush) {
+  expandAll();
+  pane_->connectRow(rowOf("c"), ConnectionType::remoteAccess);
+  settle();
+  ASSERT_EQ(connects_.size(), 1u);
+  EXPECT_EQ(connects_[0].first, "c");
+  // A second start of the same computer is refused while the first is under way.
+  pane_->connectRow(rowOf("c"), ConnectionType::fileTransfer);
+  EXPECT_EQ(connects_.size(), 1u);
+
+  // The broker pushes a fresh list: new records that know nothing of the start.
+  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
+            {"2",
+             {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2"),
+              host("e", "Epsilon", "1", "2")}}});
+  directoryUpdate();
+  ASSERT_NE(shown("c"), nullptr);
+  EXPECT_EQ(shown("c")->connectionInProgressType, ConnectionType::remoteAccess);
+  for (const auto& h : pane_->filteredAllComputers())
+    EXPECT_EQ(h.connectionInProgressType,
+              h.machine_id == "c" ? ConnectionType::remoteAccess : ConnectionType::notInProgress);
+  auto* op = cellWidget("c", 1);
+  ASSERT_NE(op, nullptr);
+  auto* label = op->findChild<QLabel*>("connectingLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Connecting...");
+  auto* more = cellWidget("c", 2)->findChild<QPushButton*>("moreButton");
+  ASSERT_NE(more, nullptr);
+  EXPECT_EQ(more->property("image").toString(), "close");
+
+  // Every filter run keeps it too.
+  search_ = "gam";
+  pane_->searchDidEnter();
+  settle();
+  EXPECT_EQ(shown("c")->connectionInProgressType, ConnectionType::remoteAccess);
+}
+
+TEST_F(PaneTest, StopProgressRules) {
+  expandAll();
+  pane_->connectRow(rowOf("c"), ConnectionType::remoteAccess);
+  settle();
+  struct Step {
+    const char* what;
+    PropertyList info;
+    bool stillBusy;
+  };
+  const std::vector<Step> steps = {
+      {"one-time access type", stopInfo("Gamma", "1"), true},
+      {"no session type", stopInfo("Gamma", std::nullopt), true},
+      {"a type of the wrong kind",
+       [] {
+         auto i = stopInfo("Gamma", std::nullopt);
+         i.set("sessionType", 2);
+         return i;
+       }(),
+       true},
+      {"a computer the pane does not list", stopInfo("Nobody", "2"), true},
+      {"no host name at all", stopInfo(std::nullopt, "2"), true},
+      {"an idle computer", stopInfo("Alpha", "2"), true},
+      {"the busy computer", stopInfo("Gamma", "2"), false},
+  };
+  for (const auto& s : steps) {
+    postDistributed(N::stopProgress, s.info);
+    ASSERT_NE(shown("c"), nullptr) << s.what;
+    EXPECT_EQ(shown("c")->connectionInProgressType != ConnectionType::notInProgress, s.stillBusy)
+        << s.what;
+  }
+  // Nothing ever went to the directory: neither the stale list nor a removal.
+  EXPECT_TRUE(processed_.empty());
+  // The Ordane edition's name stops a row the same way.
+  pane_->connectRow(rowOf("a"), ConnectionType::fileTransfer);
+  settle();
+  postDistributed(N::stopProgressViewer, stopInfo("Alpha", "2"));
+  EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
+  EXPECT_TRUE(pane_->busyHosts().empty());
+}
+
+TEST_F(PaneTest, RemoveHostDropsAnIdleComputerAndOnlyResetsABusyOne) {
+  pane_->removeHost(std::string("Beta"));
+  ASSERT_EQ(processed_.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& h : processed_[0])
+    names.push_back(*h.host_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Gamma", "Delta"}));
+  pane_->removeHost(std::string("Unknown"));
+  EXPECT_EQ(processed_.size(), 1u);
+
+  pane_->connectRow(rowOf("a"), ConnectionType::remoteAccess);
+  settle();
+  pane_->removeHost(std::string("Alpha"));
+  settle();
+  EXPECT_EQ(processed_.size(), 1u);
+  EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
+}
+
+TEST_F(PaneTest, RemoveHostFromAnotherThreadRunsOnTheMainQueue) {
+  std::thread([&] { pane_->removeHost(std::string("Beta")); }).join();
+  EXPECT_TRUE(processed_.empty());
+  settle();
+  EXPECT_EQ(processed_.size(), 1u);
+}
+
+TEST_F(PaneTest, CloseOnABusyRowAbortsTheStart) {
+  dir_.computers[0].host_name = dir_.groups[0].hosts->at(0).host_name = "  Alpha \n";
+  directoryUpdate();
+  pane_->connectRow(rowOf("a"), ConnectionType::remoteAccess);
+  settle();
+  center_->clear();
+  auto* more = cellWidget("a", 2)->findChild<QPushButton*>("moreButton");
+  ASSERT_NE(more, nullptr);
+  more->click();
+  settle();
+  const auto posted = center_->posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
+  EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Alpha"));
+  EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
+}
+
+TEST_F(PaneTest, SelectionOnlyForAdminRoles) {
+  struct Case {
+    std::optional<std::string> role;
+    bool selectable;
+  };
+  for (const auto& c : std::vector<Case>{{"Super Admin", true},
+                                         {"Admin Sub User", true},
+                                         {"User", false},
+                                         {"Sub User", false},
+                                         {std::nullopt, false}}) {
+    prefs_.UserType = c.role;
+    pane_->selectRows({0, rowOf("a"), rowOf("b")});
+    EXPECT_EQ(shown("a")->isSelected, c.selectable) << c.role.value_or("none");
+    EXPECT_EQ(shown("b")->isSelected, c.selectable) << c.role.value_or("none");
+    EXPECT_FALSE(pane_->filteredGroups()[0].isSelected);
+  }
+}
+
+TEST_F(PaneTest, SelectionSurvivesAnUpdateButNotTyping) {
+  pane_->selectRows({rowOf("a"), rowOf("b")});
+  directoryUpdate();
+  EXPECT_TRUE(shown("a")->isSelected);
+  EXPECT_TRUE(shown("b")->isSelected);
+  EXPECT_EQ(pane_->outlineView->selectionModel()->selectedRows().size(), 2);
+  search_ = "a";
+  pane_->searchDidEnter();
+  settle();
+  EXPECT_FALSE(shown("a")->isSelected);
+}
+
+TEST_F(PaneTest, ColumnSortSurvivesTheRefilter) {
+  expandAll();
+  // A click on the name column's header, descending.
+  pane_->outlineView->header()->setSortIndicator(0, Qt::DescendingOrder);
+  settle();
+  EXPECT_EQ(pane_->filteredGroups()[0].hosts->at(0).host_name, "Beta");
+  directoryUpdate();
+  EXPECT_EQ(pane_->filteredGroups()[0].hosts->at(0).host_name, "Beta");
+  EXPECT_EQ(pane_->filteredGroups()[1].hosts->at(0).host_name, "Gamma");
+}
+
+TEST_F(PaneTest, EmptyStates) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<HLVHost>>> directory;
+    const char* view;
+    std::string search;
+    std::optional<std::string> role;
+    const char* noComputersField;  // nullptr: hidden
+    const char* searchResultField;
+  };
+  const std::vector<Case> cases = {
+      {"empty directory, User", {}, "All Computers / Groups", "", "User", "none-yet", nullptr},
+      {"empty directory, Super Admin",
+       {{"1", {}}},
+       "All Computers / Groups",
+       "",
+       "Super Admin",
+       "none-yet",
+       nullptr},
+      {"empty directory, Sub User",
+       {},
+       "All Computers / Groups",
+       "",
+       "Sub User",
+       nullptr,
+       "none-yet"},
+      {"search without result",
+       {{"1", {host("a", "Alpha", "1", "1")}}},
+       "All Computers / Groups",
+       "zz",
+       "User",
+       nullptr,
+       "no-search"},
+      {"search without result, empty directory",
+       {},
+       "All Computers",
+       "zz",
+       "User",
+       nullptr,
+       "no-search"},
+      {"status view matching nothing",
+       {{"1", {host("a", "Alpha", "1", "1")}}},
+       "Offline",
+       "",
+       "User",
+       nullptr,
+       "none"},
+      {"status view, search matching nothing",
+       {{"1", {host("a", "Alpha", "1", "1")}}},
+       "Online",
+       "zz",
+       "User",
+       nullptr,
+       "none"},
+  };
+  for (const auto& c : cases) {
+    dir_.set(c.directory);
+    prefs_.UserType = c.role;
+    search_ = c.search;
+    directoryUpdate();
+    pane_->viewTypeChanged(c.view);
+    settle();
+    EXPECT_TRUE(pane_->outlineView->isHidden()) << c.name;
+    if (c.noComputersField) {
+      EXPECT_FALSE(pane_->noComputersView->isHidden()) << c.name;
+      EXPECT_FALSE(pane_->noComputersField->isHidden()) << c.name;
+      EXPECT_EQ(pane_->noComputersField->text().toStdString(), c.noComputersField) << c.name;
+      EXPECT_TRUE(pane_->searchResultField->isHidden()) << c.name;
+    } else {
+      EXPECT_TRUE(pane_->noComputersField->isHidden() || pane_->noComputersView->isHidden())
+          << c.name;
+      EXPECT_FALSE(pane_->searchResultField->isHidden()) << c.name;
+      EXPECT_EQ(pane_->searchResultField->text().toStdString(), c.searchResultField) << c.name;
+    }
+  }
+  dir_.set({{"1", {host("a", "Alpha", "1", "1")}}});
+  search_.clear();
+  pane_->viewTypeChanged("All Computers / Groups");
+  directoryUpdate();
+  EXPECT_FALSE(pane_->outlineView->isHidden());
+  EXPECT_TRUE(pane_->searchResultField->isHidden());
+  EXPECT_TRUE(pane_->noComputersView->isHidden());
+}
+
+TEST_F(PaneTest, ViewTypes) {
+  pane_->viewTypeChanged("all computers");  // differs in case only
+  EXPECT_EQ(pane_->viewType(), hostlist::ViewType::groups);
+  pane_->viewTypeChanged("Offline");
+  settle();
+  EXPECT_EQ(pane_->viewType(), hostlist::ViewType::offlineComputers);
+  ASSERT_EQ(pane_->filteredGroups().size(), 1u);
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_EQ(rowOf("b"), 1);
+  pane_->viewTypeChanged("All Computers / Groups");
+  settle();
+  ASSERT_EQ(pane_->filteredGroups().size(), 2u);
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_FALSE(pane_->filteredGroups()[1].isExpanded);
+}
+
+TEST_F(PaneTest, ExpansionMirrorsIntoTheMasterOnlyWithoutSearch) {
+  pane_->expandItem(1);
+  settle();
+  EXPECT_TRUE(pane_->completeGroupList()[1].isExpanded);
+  search_ = "e";
+  pane_->searchDidEnter();
+  settle();
+  pane_->expandItem(0);  // collapse while a search text is entered
+  settle();
+  EXPECT_FALSE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_TRUE(pane_->completeGroupList()[0].isExpanded);
+}
+
+TEST_F(PaneTest, HoverShowsButtonsOnlyOnAnIdleRow) {
+  expandAll();
+  pane_->highlight(rowOf("c"));
+  auto* op = cellWidget("c", 1);
+  ASSERT_NE(op, nullptr);
+  EXPECT_NE(op->findChild<QPushButton*>("connectButton"), nullptr);
+  pane_->unHighlight(rowOf("c"));
+  EXPECT_EQ(cellWidget("c", 1), nullptr);
+  // Delta is in session: its end-session button is painted without the pointer and real
+  // under it.
+  EXPECT_EQ(cellWidget("d", 1), nullptr);
+  pane_->highlight(rowOf("d"));
+  ASSERT_NE(cellWidget("d", 1), nullptr);
+  EXPECT_NE(cellWidget("d", 1)->findChild<QPushButton*>("endSessionButton"), nullptr);
+  pane_->unHighlight(rowOf("d"));
+  // A busy row keeps its look through hover and leave.
+  pane_->connectRow(rowOf("c"), ConnectionType::remoteAccess);
+  settle();
+  pane_->highlight(rowOf("c"));
+  EXPECT_EQ(cellWidget("c", 1)->findChild<QPushButton*>("connectButton"), nullptr);
+  pane_->unHighlight(rowOf("c"));
+  EXPECT_NE(cellWidget("c", 1)->findChild<QLabel*>("connectingLabel"), nullptr);
+  // The row's connect button starts a session.
+  pane_->highlight(rowOf("a"));
+  cellWidget("a", 1)->findChild<QPushButton*>("connectButton")->click();
+  ASSERT_EQ(connects_.size(), 2u);
+  EXPECT_EQ(connects_[1],
+            (std::pair<std::string, ConnectionType>{"a", ConnectionType::remoteAccess}));
+}
+
+TEST_F(PaneTest, DoubleClickTogglesAGroupAndConnectsAComputer) {
+  pane_->doubleClickRow(1);  // Alpha
+  ASSERT_EQ(connects_.size(), 1u);
+  pane_->doubleClickRow(0);  // group 1 closes
+  settle();
+  EXPECT_FALSE(pane_->filteredGroups()[0].isExpanded);
+}
+
+TEST_F(PaneTest, ObserversRegisteredOncePerSignIn) {
+  pane_->registerForNotifications();
+  pane_->registerForNotifications();  // the main window's updates after sign-in
+  postDistributed(N::passwordchangederror, {});
+  EXPECT_EQ(shell_->logouts(), 1u);
+  EXPECT_TRUE(HLVUserPrefManager::shared().isPasswordChanged());
+  HLVUserPrefManager::shared().setIsPasswordChanged(false);
+
+  pane_->removeObservers();  // log-out
+  postDistributed(N::passwordchangederror, {});
+  EXPECT_EQ(shell_->logouts(), 1u);
+  dir_.set({});
+  platform::notify::LocalCenter::shared().post(N::hostListUpdate);
+  settle();
+  EXPECT_EQ(pane_->filteredAllComputers().size(), 4u);  // no refresh while signed out
+
+  pane_->registerForNotifications();  // next sign-in
+  postDistributed(N::passwordchangederror, {});
+  EXPECT_EQ(shell_->logouts(), 2u);
+  HLVUserPrefManager::shared().setIsPasswordChanged(false);
+}
+
+TEST_F(PaneTest, ResetViewsEmptiesThePane) {
+  pane_->connectRow(rowOf("a"), ConnectionType::remoteAccess);
+  pane_->viewTypeChanged("Online");
+  pane_->resetViews();
+  settle();
+  EXPECT_EQ(pane_->viewType(), hostlist::ViewType::groups);
+  EXPECT_TRUE(pane_->filteredGroups().empty());
+  EXPECT_TRUE(pane_->completeGroupList().empty());
+  EXPECT_TRUE(pane_->busyHosts().empty());
+}
+
+TEST_F(PaneTest, AutoLoginWithoutTokenSignsOut) {
+  for (std::optional<std::string> token :
+       {std::optional<std::string>{}, std::optional<std::string>("")}) {
+    prefs_.viewerToken = token;
+    pane_->autoLogin();
+    settle();
+  }
+  EXPECT_EQ(shell_->logouts(), 2u);
+  EXPECT_TRUE(HLVUserPrefManager::shared().isUserSettingsChanged());
+  HLVUserPrefManager::shared().setIsUserSettingsChanged(false);
+}
+
+TEST_F(PaneTest, AutoLoginWithoutNetworkWaits) {
+  int fetched = -1, updates = 0;
+  pane_->networkReachable = [] { return false; };
+  pane_->setUserDetailsFetched = [&](bool f) { fetched = f; };
+  pane_->updateViewsForLogin = [&] { ++updates; };
+  pane_->autoLogin();
+  settle();
+  EXPECT_EQ(fetched, 0);
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(shell_->logouts(), 0u);
+  EXPECT_TRUE(pane_->isProgressLoading());
+}
+
+// The token sign-in against the fake back end.
+class AutoLoginBackendTest : public test::BackendTest {};
+
+TEST_F(AutoLoginBackendTest, OnlyA2xxAnswerWithoutErrorSignsIn) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    bool signsIn;
+  };
+  const std::vector<Case> cases = {
+      {"success text", 200, "Success", true},
+      {"error text", 200, "Error: No such token", false},
+      {"a server error page", 500, "<html>Internal Server Error</html>", false},
+      {"a proxy's 404 page", 404, "<html>not here</html>", false},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json script;
+    script["/cgi-bin/hlv/v2/Authenticate_token.cgi"] =
+        nlohmann::json::array({{{"status", c.status}, {"body", c.body}}});
+    halvane::test::FakeBackend backend(script.dump());
+    ASSERT_TRUE(backend.started()) << backend.error();
+    useBackend(backend);
+    auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+    platform::dispatch::MainQueue::setShared(queue);
+    const auto logoutsBefore = shell_->logouts();
+    {
+      HLVHostListViewController pane;
+      UserPreferences prefs;
+      prefs.viewerToken = "secret-token";
+      pane.preferences = [&] { return std::optional<UserPreferences>(prefs); };
+      std::vector<UserPreferences> written;
+      pane.writePreferences = [&](const UserPreferences& p) { written.push_back(p); };
+      pane.networkReachable = [] { return true; };
+      int connections = 0, groupFetches = 0;
+      pane.initiateConnection = [&] { ++connections; };
+      pane.fetchGroupDetails = [&] { ++groupFetches; };
+      pane.autoLogin();
+      // The answer comes on the web client's queue and hops to the main queue.
+      for (int i = 0; i < 600 && connections == 0 && shell_->logouts() == logoutsBefore; ++i)
+        queue->runPendingFor(100);
+      queue->runPending();
+      EXPECT_EQ(connections == 1, c.signsIn) << c.name;
+      EXPECT_EQ(groupFetches == 1, c.signsIn) << c.name;
+      EXPECT_EQ(shell_->logouts() - logoutsBefore, c.signsIn ? 0u : 1u) << c.name;
+      if (c.signsIn) {
+        ASSERT_EQ(written.size(), 1u) << c.name;
+        EXPECT_EQ(written[0].LoggedInState, true) << c.name;
+      }
+    }
+    const auto requests = this->requests(backend);
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["body"], "token=secret-token");
+    queue->runPending();
+    platform::dispatch::MainQueue::setShared(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST_F(PaneTest, ThisComputerInSessionMarksTheStatusItemOnce) {
+  int marks = 0;
+  pane_->markStatusItemInSession = [&] { ++marks; };
+  dir_.set({{"1", {host("self", "Me", "2", "1"), host("x", "Other", "2", "1")}}});
+  directoryUpdate();
+  directoryUpdate();
+  EXPECT_EQ(marks, 1);
+  dir_.set({{"1", {host("self", "Me", "1", "1")}}});
+  directoryUpdate();  // a later online status does not unmark it here
+  EXPECT_EQ(marks, 1);
+}
+
+}  // namespace
+}  // namespace viewer
+
+namespace viewer {
+namespace {
+
+TEST_F(PaneTest, CollapseAllAndExpandAllTellTheGroupControl) {
+  std::vector<int> control;
+  pane_->changeGroupCollapseStatus = [&](int tag) { control.push_back(tag); };
+  pane_->collapseOrExpandGroup(1);
+  settle();
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_TRUE(pane_->filteredGroups()[1].isExpanded);
+  EXPECT_TRUE(pane_->completeGroupList()[1].isExpanded);
+  pane_->expandItem(1);  // collapsing one group offers expand-all again
+  settle();
+  ASSERT_FALSE(control.empty());
+  EXPECT_EQ(control.back(), 0);
+  pane_->expandItem(1);  // the last collapsed group opened: collapse-all
+  settle();
+  EXPECT_EQ(control.back(), 1);
+  pane_->collapseOrExpandGroup(0);
+  settle();
+  EXPECT_FALSE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_EQ(rowOf("a"), -1);
+}
+
+TEST_F(PaneTest, ThemeChangeRebuildsTheRows) {
+  pane_->viewTypeChanged("Online");
+  settle();
+  int resets = 0;
+  QObject::connect(pane_->outlineView->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QEvent change(QEvent::ApplicationPaletteChange);
+  QApplication::sendEvent(pane_.get(), &change);
+  settle();
+  EXPECT_EQ(resets, 1);
+  postDistributed(N::themeChangeNotification, {});
+  EXPECT_EQ(resets, 2);
+  // The view and its expansion stay as they were.
+  EXPECT_EQ(pane_->viewType(), hostlist::ViewType::onlineComputers);
+  ASSERT_EQ(pane_->filteredGroups().size(), 2u);
+  EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
+  EXPECT_TRUE(pane_->filteredGroups()[1].isExpanded);
+}
+
+}  // namespace
+}  // namespace viewer
