@@ -20,6 +20,7 @@
 #include "viewer/core/controls/HLVColors.h"
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVStandIns.h"

@@ -10,6 +10,7 @@
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVUserAccount.h"
 
 namespace viewer {
@@ -60,6 +61,12 @@ void HLVHostListViewController::removeHost(const std::optional<std::string>& nam
   HLVLogger::log("hostList: removeHost");
 }
 
+void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
+                                           ByMachineId) {
+  removedIds_.push_back(machineId);
+  HLVLogger::log("hostList: removeHost machineId");
+}
+
 void HLVHostListViewController::registerForNotifications() {
   HLVLogger::log("hostList: registerForNotifications");
 }
@@ -84,25 +91,6 @@ HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* pare
 }
 HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidget(parent) {
   named(this, "HLVConfigureViewController");
-}
-
-HLVHostListManager& HLVHostListManager::shared() {
-  static HLVHostListManager manager;
-  return manager;
-}
-
-void HLVHostListManager::initiateConnection() {
-  HLVLogger::log("hostListManager: initiateConnection");
-}
-
-void HLVHostListManager::fetchGroupDetails() {
-  HLVLogger::log("hostListManager: fetchGroupDetails");
-}
-
-void HLVHostListManager::resetDirectory() {
-  ++resets;
-  isConnectionON = false;
-  HLVLogger::log("hostListManager: directory emptied");
 }
 
 HLVStatusBarWindowController& HLVStatusBarWindowController::shared() {

@@ -21,6 +21,7 @@
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVStandIns.h"
 
 namespace viewer::test {
