@@ -176,7 +176,8 @@ HLVHostListManager::HLVHostListManager() {
 }
 
 HLVHostListManager::~HLVHostListManager() {
-  platform::notify::DistributedCenter::shared().removeObserver(daemonObserver_);
+  // The observer stays with the centre it was added to (which may already be gone at
+  // exit); it finds no manager through the cleared life and does nothing.
   {
     std::lock_guard lock(life_->mutex);
     life_->self = nullptr;
@@ -369,6 +370,10 @@ void HLVHostListManager::didReceiveSocketMessage(const std::string& message) {
 
 void HLVHostListManager::receiveForTesting(const std::string& message) {
   queue_.sync([this, &message] { didReceiveData(message); });
+}
+
+void HLVHostListManager::receiveGroupsForTesting(std::vector<HLVHostGroup> groups) {
+  queue_.sync([this, &groups] { processGroups(std::move(groups)); });
 }
 
 void HLVHostListManager::process(std::vector<HLVHost> hostList) {
@@ -859,6 +864,7 @@ void HLVHostListManager::processIncrementalHost(const std::vector<HLVHost>& host
     if (h.machine_id.value_or("") != id)
       next.push_back(h);
   next.push_back(changed);
+  computers_ = next;
   processHostList(std::move(next));
 }
 

@@ -105,6 +105,8 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   HLVDirectorySnapshot directoryState();
   // Runs one message through the dispatcher on the calling thread's turn of the queue.
   void receiveForTesting(const std::string& message);
+  // Merges a group-fetch answer as if the web service had given it.
+  void receiveGroupsForTesting(std::vector<HLVHostGroup> groups);
   // Wake-on-LAN relays started so far.
   int wakeOnLANStarted() const { return wolStarted_.load(); }
 
