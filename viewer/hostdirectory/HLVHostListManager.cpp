@@ -258,6 +258,7 @@ std::shared_ptr<HLVWebSocket> HLVHostListManager::webSocketHandler() const {
 }
 
 void HLVHostListManager::initiateConnection() {
+  HLVLogger::log("hostListManager: initiateConnection");
   if (isConnectionON.exchange(true))
     return;
   const auto p = storedPrefs();
@@ -692,6 +693,7 @@ void HLVHostListManager::userSettingsUpdated(
 // ---- group fetch and merge ----
 
 void HLVHostListManager::fetchGroupDetails() {
+  HLVLogger::log("hostListManager: fetchGroupDetails");
   if (isGroupFetchInProgress)
     return;
   const auto p = storedPrefs();
