@@ -35,20 +35,30 @@ json hostRecord(int i, const std::string& status) {
   const std::string n = std::to_string(i);
   return {{"host_register_time", "2024-01-02 03:04:05"},
           {"group_info", std::to_string(1000 + i % kGroups)},
-          {"flag5", "0"}, {"flag4", "0"}, {"flag3", "1"}, {"flag2", "0"}, {"flag1", "1"},
+          {"flag5", "0"},
+          {"flag4", "0"},
+          {"flag3", "1"},
+          {"flag2", "0"},
+          {"flag1", "1"},
           {"viewer_last_session_time", "2024-03-04 05:06:07"},
           {"host_type", "1"},
           {"viewer_session_close_time", "2024-03-04 06:" + std::to_string(10 + i % 50) + ":08"},
-          {"reconnect_flag", "0"}, {"wol", "1"}, {"host_os_version", "MACOSX14.2"},
-          {"remotedata_status", "0"}, {"block", "0"},
+          {"reconnect_flag", "0"},
+          {"wol", "1"},
+          {"host_os_version", "MACOSX14.2"},
+          {"remotedata_status", "0"},
+          {"block", "0"},
           {"host_ip", "203.0.113." + std::to_string(i % 250)},
           {"comments", "Rack " + n},
-          {"viewer_ip", "198.51.100.7"}, {"host_os", "2"},
+          {"viewer_ip", "198.51.100.7"},
+          {"host_os", "2"},
           {"machine_id", "a4:83:e7:" + n},
           {"host_status", status},
-          {"version", "7.4.1"}, {"proxy", "relay-" + std::to_string(i % 8)},
+          {"version", "7.4.1"},
+          {"proxy", "relay-" + std::to_string(i % 8)},
           {"host_name", "Host " + n},
-          {"viewer_username", "ann@example.invalid"}, {"username", "ann@example.invalid"}};
+          {"viewer_username", "ann@example.invalid"},
+          {"username", "ann@example.invalid"}};
 }
 
 std::string fullList(int round) {
@@ -77,8 +87,7 @@ long rssKiB() {
 }
 
 void report(const char* what, double value, const char* unit, bool met, const char* goal) {
-  std::printf("%-44s %10.2f %-3s goal %-22s %s\n", what, value, unit, goal,
-              met ? "MET" : "MISSED");
+  std::printf("%-44s %10.2f %-3s goal %-22s %s\n", what, value, unit, goal, met ? "MET" : "MISSED");
 }
 
 }  // namespace
@@ -151,7 +160,8 @@ int main() {
     main->runPending();
     mainShare.push_back(ms(Clock::now() - t1));
 
-    const std::string add = json{{"type", "UPDATE_GROUP_DETAILS"}, {"op", "RENAME"},
+    const std::string add = json{{"type", "UPDATE_GROUP_DETAILS"},
+                                 {"op", "RENAME"},
                                  {"team_oldname", "Group " + std::to_string(r)},
                                  {"team_name", "Renamed " + std::to_string(r)}}
                                 .dump();
@@ -169,11 +179,11 @@ int main() {
   std::printf("%-44s %10.2f ms\n", "bare nlohmann parse of the full list", bareMs);
   std::printf("%-44s %10.2f ms (%.2fx the bare parse)\n", "full list: decode, sort, merge, publish",
               fullMs, fullMs / bareMs);
-  report("full list against the bare parse", fullMs / bareMs, "x", fullMs <= 3 * bareMs,
-         "<= 3x");
+  report("full list against the bare parse", fullMs / bareMs, "x", fullMs <= 3 * bareMs, "<= 3x");
   report("one changed host", median(incremental), "ms", median(incremental) < 20, "< 20 ms");
   std::printf("%-44s %10.2f ms\n", "one group update (rename and merge)", median(groupUpdate));
   const double worstMain = *std::max_element(mainShare.begin(), mainShare.end());
+  std::printf("%-44s %10.2f ms\n", "main-thread work per update (median)", median(mainShare));
   report("main-thread work per update (worst)", worstMain, "ms", worstMain < 2, "< 2 ms");
   const double mib = (rssAfter - rssBefore) / 1024.0;
   report("directory memory (resident growth)", mib, "MiB", mib < 40, "< 40 MB");

@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   manager.drain();
   gMain->runPending();
   const auto snap = manager.snapshot();
-  for (const auto& g : snap->groups)
+  for (const auto& g : snap->groups())
     if (g.team_id == std::optional<std::string>("-2") && g.hosts && g.hosts->size() > 10)
       std::abort();
   // Keep the directory small between inputs.
-  if (snap->allComputers.size() > 1000)
+  if (snap->allComputers().size() > 1000)
     manager.resetDirectory(), manager.isConnectionON = true;
   return 0;
 }

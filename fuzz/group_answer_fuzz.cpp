@@ -63,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto snap = manager.snapshot();
   // The default group is always there; without account groups it is all (besides recent).
   bool sawDefault = false;
-  for (const auto& g : snap->groups)
+  for (const auto& g : snap->groups())
     sawDefault = sawDefault || g.team_id == std::optional<std::string>("-1");
   if (!sawDefault)
     std::abort();
-  if (!readable && snap->groups.size() > 2)
+  if (!readable && snap->groups().size() > 2)
     std::abort();
   return 0;
 }

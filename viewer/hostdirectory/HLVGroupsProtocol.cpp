@@ -25,6 +25,18 @@ std::optional<Credentials> credentials(const HLVGroupsProtocol::FailureHandler& 
   return Credentials{*prefs->proxyTopic, *prefs->viewerToken};
 }
 
+// The body of create, delete and move; delete sends no mch.
+HLVCreateGroupRequest groupRequest(const std::string& groupName,
+                                   const Credentials& creds,
+                                   std::optional<std::string> mch) {
+  HLVCreateGroupRequest request;
+  request.group_name = groupName;
+  request.proxy_topic = creds.proxyTopic;
+  request.token = creds.token;
+  request.mch = std::move(mch);
+  return request;
+}
+
 template <class E>
 void reportFailure(const E& answer, const HLVGroupsProtocol::FailureHandler& failureHandler) {
   if (!answer)
@@ -42,9 +54,9 @@ void groupCall(APIEndPoints::JSP endPoint,
   if (!body)
     return;  // a value that cannot travel in a multipart part
   HLVJSONHandler<HLVGroupUpdateResponse> handler =
-      [successHandler, failureHandler](bool success,
-                                       const std::optional<HLVJSONReponse<HLVGroupUpdateResponse>>& answer,
-                                       const std::optional<HLVErrorList>&) {
+      [successHandler, failureHandler](
+          bool success, const std::optional<HLVJSONReponse<HLVGroupUpdateResponse>>& answer,
+          const std::optional<HLVErrorList>&) {
         if (success && answer && answer->status == std::optional<std::string>("OK")) {
           if (successHandler)
             successHandler(answer->message ? answer->message->group_info : std::nullopt);
@@ -67,13 +79,8 @@ void HLVGroupsProtocol::createGroup(const std::string& groupName,
   const auto creds = credentials(failureHandler);
   if (!creds)
     return;
-  HLVCreateGroupRequest request;
-  request.group_name = groupName;
-  request.proxy_topic = creds->proxyTopic;
-  request.token = creds->token;
-  request.mch = machineIds;
-  groupCall(APIEndPoints::JSP::createGroup, request, std::move(successHandler),
-            std::move(failureHandler));
+  groupCall(APIEndPoints::JSP::createGroup, groupRequest(groupName, *creds, machineIds),
+            std::move(successHandler), std::move(failureHandler));
 }
 
 void HLVGroupsProtocol::renameGroup(const std::optional<std::string>& oldGroupName,
@@ -99,12 +106,8 @@ void HLVGroupsProtocol::deleteGroup(const std::string& groupName,
   const auto creds = credentials(failureHandler);
   if (!creds)
     return;
-  HLVCreateGroupRequest request;
-  request.group_name = groupName;
-  request.proxy_topic = creds->proxyTopic;
-  request.token = creds->token;
-  groupCall(APIEndPoints::JSP::deleteGroup, request, std::move(successHandler),
-            std::move(failureHandler));
+  groupCall(APIEndPoints::JSP::deleteGroup, groupRequest(groupName, *creds, std::nullopt),
+            std::move(successHandler), std::move(failureHandler));
 }
 
 void HLVGroupsProtocol::move(const std::string& machineIds,
@@ -116,12 +119,7 @@ void HLVGroupsProtocol::move(const std::string& machineIds,
   const auto creds = credentials(failureHandler);
   if (!creds)
     return;
-  HLVCreateGroupRequest request;
-  request.group_name = toGroupNamed;
-  request.proxy_topic = creds->proxyTopic;
-  request.token = creds->token;
-  request.mch = machineIds;
-  const auto body = toMultipartFormData(request);
+  const auto body = toMultipartFormData(groupRequest(toGroupNamed, *creds, machineIds));
   if (!body)
     return;
   HLVEmailAlertRequest alert;
@@ -143,9 +141,8 @@ void HLVGroupsProtocol::move(const std::string& machineIds,
     reportFailure(answer, failureHandler);
   };
   HLVJSPManager::makeServiceCall<HLVData, std::string>(
-      HLVHostType::jspApi, APIEndPoints::JSP::moveGroup, std::nullopt, HLVData{*body},
-      std::nullopt, HLVHTTPMethod::post, false, true, HLVNilValue, std::move(handler), nullptr,
-      nullptr);
+      HLVHostType::jspApi, APIEndPoints::JSP::moveGroup, std::nullopt, HLVData{*body}, std::nullopt,
+      HLVHTTPMethod::post, false, true, HLVNilValue, std::move(handler), nullptr, nullptr);
 }
 
 }  // namespace viewer

@@ -21,8 +21,7 @@ class GroupCallsTest : public BackendTest {
     return {{"body", Json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
   }
   static Json refused(Json errors) {
-    return {{"body",
-             Json{{"status", "BAD_REQUEST"}, {"code", 400}, {"errors", errors}}.dump()}};
+    return {{"body", Json{{"status", "BAD_REQUEST"}, {"code", 400}, {"errors", errors}}.dump()}};
   }
   static std::vector<std::pair<std::string, std::string>> parts(const Json& request) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -39,9 +38,8 @@ TEST_F(GroupCallsTest, BodiesAndAnswers) {
   s["/hlvnew/api/v1/computer/addGroup"] =
       Json::array({ok({{"group_info", {{"team_name", "Lab"}, {"team_id", "7"}}}})});
   s["/hlvnew/api/v1/computer/renameGroup"] = Json::array({ok(Json::object())});
-  s["/hlvnew/api/v1/computer/deleteGroup"] =
-      Json::array({refused(Json::array({{{"description", "No such group"}}})),
-                   refused(Json::array())});
+  s["/hlvnew/api/v1/computer/deleteGroup"] = Json::array(
+      {refused(Json::array({{{"description", "No such group"}}})), refused(Json::array())});
   FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
@@ -84,10 +82,14 @@ TEST_F(GroupCallsTest, BodiesAndAnswers) {
   const auto reqs = requests(backend);
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0]["method"], "POST");
-  EXPECT_EQ(parts(reqs[0]), (Parts{{"group_name", "Lab"}, {"proxy_topic", "a@b.c"},
-                                   {"token", "tok"}, {"mch", ""}}));
-  EXPECT_EQ(parts(reqs[1]), (Parts{{"oldgroup_name", "Lab"}, {"newgroup_name", "Bench"},
-                                   {"proxy_topic", "a@b.c"}, {"token", "tok"}, {"mch", ""}}));
+  EXPECT_EQ(
+      parts(reqs[0]),
+      (Parts{{"group_name", "Lab"}, {"proxy_topic", "a@b.c"}, {"token", "tok"}, {"mch", ""}}));
+  EXPECT_EQ(parts(reqs[1]), (Parts{{"oldgroup_name", "Lab"},
+                                   {"newgroup_name", "Bench"},
+                                   {"proxy_topic", "a@b.c"},
+                                   {"token", "tok"},
+                                   {"mch", ""}}));
   EXPECT_EQ(parts(reqs[2]),
             (Parts{{"group_name", "Bench"}, {"proxy_topic", "a@b.c"}, {"token", "tok"}}));
 }
@@ -116,8 +118,9 @@ TEST_F(GroupCallsTest, MoveSucceedsThenSendsTheAlert) {
   EXPECT_EQ(requestsAtSuccess, 1u);  // the alert leaves after the success handler
   const auto reqs = requests(backend);
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(parts(reqs[0]), (Parts{{"group_name", "Lab"}, {"proxy_topic", "a@b.c"},
-                                   {"token", "tok"}, {"mch", "m1,m2"}}));
+  EXPECT_EQ(
+      parts(reqs[0]),
+      (Parts{{"group_name", "Lab"}, {"proxy_topic", "a@b.c"}, {"token", "tok"}, {"mch", "m1,m2"}}));
   EXPECT_EQ(reqs[1]["target"], "/hlvnew/api/emailAlerts/computer/moved");
   const std::string body = reqs[1]["body"];
   EXPECT_NE(body.find("computer_name=Alpha%20PC%2CBeta"), std::string::npos) << body;
@@ -146,7 +149,8 @@ TEST_F(GroupCallsTest, NoRequestWithoutTokenOrTopic) {
     HLVGroupsProtocol::move(
         "m", "n", "a", "b", [](const std::optional<HLVHostGroup>&) { ADD_FAILURE(); },
         [&](const std::string& text) { failures.push_back(text); });
-    EXPECT_EQ(failures, std::vector<std::string>(2, localizedString("COULD_NOT_GET_PROXY_AND_TOKEN")));
+    EXPECT_EQ(failures,
+              std::vector<std::string>(2, localizedString("COULD_NOT_GET_PROXY_AND_TOKEN")));
   }
   EXPECT_TRUE(requests(backend).empty());
 }

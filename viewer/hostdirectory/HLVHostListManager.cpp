@@ -124,14 +124,13 @@ std::optional<std::int64_t> parseCloseTime(const std::optional<std::string>& tex
   };
   if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
     return std::nullopt;
-  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2),
-       mi = digits(14, 2), se = digits(17, 2);
+  auto y = digits(0, 4), mo = digits(5, 2), d = digits(8, 2), h = digits(11, 2), mi = digits(14, 2),
+       se = digits(17, 2);
   if (!y || !mo || !d || !h || !mi || !se)
     return std::nullopt;
   if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *se > 59)
     return std::nullopt;
-  return ((((static_cast<std::int64_t>(*y) * 12 + *mo) * 31 + *d) * 24 + *h) * 60 + *mi) * 60 +
-         *se;
+  return ((((static_cast<std::int64_t>(*y) * 12 + *mo) * 31 + *d) * 24 + *h) * 60 + *mi) * 60 + *se;
 }
 
 // ---- life ----
@@ -208,7 +207,7 @@ std::shared_ptr<const HLVDirectorySnapshot> HLVHostListManager::snapshot() const
 }
 
 std::vector<HLVHost> HLVHostListManager::allComputers() const {
-  return snapshot()->allComputers;
+  return snapshot()->allComputers();
 }
 
 namespace {
@@ -228,16 +227,16 @@ std::vector<HLVHostGroup> subUserView(const std::vector<HLVHostGroup>& all) {
 }  // namespace
 
 std::vector<HLVHostGroup> HLVHostListManager::groups() const {
-  return subUserView(snapshot()->groups);
+  return subUserView(snapshot()->groups());
 }
 
 std::vector<HLVHostGroup> HLVHostListManager::visibleGroups() const {
-  return subUserView(groups_);
+  return subUserView(groups_());
 }
 
 HLVDirectorySnapshot HLVHostListManager::directoryState() {
   HLVDirectorySnapshot out;
-  queue_.sync([&] { out = HLVDirectorySnapshot{groups_, computers_}; });
+  queue_.sync([&] { out = HLVDirectorySnapshot{groupsPtr_, computersPtr_}; });
   return out;
 }
 
@@ -268,9 +267,8 @@ void HLVHostListManager::initiateConnection() {
     topic = p->proxyTopic;
     broker = p->connectionBroker;
   }
-  queue_.async([this, token, topic, broker] {
-    getHostListFromWebSocket(token, topic, broker, true);
-  });
+  queue_.async(
+      [this, token, topic, broker] { getHostListFromWebSocket(token, topic, broker, true); });
 }
 
 void HLVHostListManager::getHostListFromWebSocket(std::optional<std::string> viewerToken,
@@ -348,8 +346,8 @@ void HLVHostListManager::resetDirectory() {
   stopSocket();
   joinWakeOnLAN();
   queue_.sync([this] {
-    groups_.clear();
-    computers_.clear();
+    setGroups({});
+    setComputers({});
   });
   auto empty = std::make_shared<const HLVDirectorySnapshot>();
   {
@@ -378,9 +376,8 @@ void HLVHostListManager::receiveGroupsForTesting(std::vector<HLVHostGroup> group
 }
 
 void HLVHostListManager::process(std::vector<HLVHost> hostList) {
-  queue_.async([this, hostList = std::move(hostList)]() mutable {
-    processHostList(std::move(hostList));
-  });
+  queue_.async(
+      [this, hostList = std::move(hostList)]() mutable { processHostList(std::move(hostList)); });
 }
 
 // ---- the host-side feed ----
@@ -499,8 +496,7 @@ void HLVHostListManager::onIncrementalHost(const HLVWSSResponse& r, const nlohma
 void HLVHostListManager::onHostRemoved(const HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   const auto removed = readRecord<HLVRemoveHost>(message);
-  HLVShellServices::shared().removeHostWithMachineId(removed ? removed->machine_id
-                                                             : std::nullopt);
+  HLVShellServices::shared().removeHostWithMachineId(removed ? removed->machine_id : std::nullopt);
 }
 
 void HLVHostListManager::onEndInSession(const HLVWSSResponse& r, const nlohmann::json&) {
@@ -564,8 +560,8 @@ void HLVHostListManager::afterAccountRefresh(bool applied, bool changed) {
   if (!applied)
     return;
   if (!changed) {
-    groups_.clear();
-    computers_.clear();
+    setGroups({});
+    setComputers({});
     ++generation_;
     if (auto socket = webSocketHandler())
       socket->stopConnection();
@@ -625,25 +621,28 @@ void HLVHostListManager::onGroupUpdate(const HLVWSSResponse& r, const nlohmann::
     group.team_computer = change->team_computer;
     auto list = visibleGroups();
     list.push_back(std::move(group));
-    groups_ = std::move(list);
+    setGroups(std::move(list));
   } else if (*change->op == "RENAME") {
-    // The renamed list is the visible one, as the pane sees it.
-    auto list = visibleGroups();
+    // The first group the account sees by that name; hidden groups stay as they are.
+    auto list = groups_();
+    const bool subUser = visibleGroups().size() != list.size();
     for (auto& g : list) {
-      if (g.team_name == change->team_oldname) {
+      const bool hidden = subUser && !isText(g.team_id, HLVConstants::HostList::defaultGroupID) &&
+                          g.hosts && g.hosts->empty();
+      if (!hidden && g.team_name == change->team_oldname) {
         g.team_name = change->team_name;
         break;
       }
     }
-    groups_ = std::move(list);
+    setGroups(std::move(list));
   } else if (*change->op == "DELETE") {
     auto list = visibleGroups();
     std::erase_if(list, [&](const HLVHostGroup& g) { return g.team_name == change->team_name; });
-    groups_ = std::move(list);
+    setGroups(std::move(list));
   } else {
     return;
   }
-  processGroups(groups_);
+  processGroups(groups_());
 }
 
 void HLVHostListManager::onComputerSettings(const HLVWSSResponse& r,
@@ -770,13 +769,12 @@ void HLVHostListManager::processGroups(std::vector<HLVHostGroup> groups) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "user")
-      defaultName = computers_.size() < 2 ? mine : mines;
+      defaultName = computers_().size() < 2 ? mine : mines;
   }
 
   std::erase_if(groups, [&](const HLVHostGroup& g) {
-    return g.team_name &&
-           (*g.team_name == recent || *g.team_name == dflt || *g.team_name == mine ||
-            *g.team_name == mines);
+    return g.team_name && (*g.team_name == recent || *g.team_name == dflt || *g.team_name == mine ||
+                           *g.team_name == mines);
   });
   groups = sort(groups, true);
 
@@ -794,7 +792,7 @@ void HLVHostListManager::processGroups(std::vector<HLVHostGroup> groups) {
   defaultGroup.team_id = HLVConstants::HostList::defaultGroupID;
   defaultGroup.team_name = defaultName;
   defaultGroup.hosts = std::vector<HLVHost>{};
-  for (const auto& h : computers_) {
+  for (const auto& h : computers_()) {
     const std::vector<std::size_t>* targets = &withoutId;
     if (h.group_info) {
       auto it = byId.find(*h.group_info);
@@ -807,7 +805,7 @@ void HLVHostListManager::processGroups(std::vector<HLVHostGroup> groups) {
         groups[i].hosts->push_back(h);
   }
   groups.insert(groups.begin(), std::move(defaultGroup));
-  auto recentHosts = sortByRecentlyAccessed(computers_);
+  auto recentHosts = sortByRecentlyAccessed(computers_());
   if (!recentHosts.empty()) {
     HLVHostGroup recentGroup;
     recentGroup.team_id = HLVConstants::HostList::recentlyAccessedGroupID;
@@ -815,12 +813,13 @@ void HLVHostListManager::processGroups(std::vector<HLVHostGroup> groups) {
     recentGroup.hosts = std::move(recentHosts);
     groups.insert(groups.begin(), std::move(recentGroup));
   }
-  groups_ = std::move(groups);
+  setGroups(std::move(groups));
   didUpdateGroupList();
 }
 
 void HLVHostListManager::didUpdateGroupList() {
-  auto snap = std::make_shared<const HLVDirectorySnapshot>(HLVDirectorySnapshot{groups_, computers_});
+  auto snap =
+      std::make_shared<const HLVDirectorySnapshot>(HLVDirectorySnapshot{groupsPtr_, computersPtr_});
   {
     std::lock_guard lock(publishMutex_);
     published_ = snap;
@@ -837,21 +836,40 @@ void HLVHostListManager::didUpdateGroupList() {
           self = l->self;
           if (!self || generation != self->generation_.load())
             return;
-          std::lock_guard plock(self->publishMutex_);
-          self->announced_ = snap;
+          std::shared_ptr<const HLVDirectorySnapshot> previous;
+          {
+            std::lock_guard plock(self->publishMutex_);
+            previous = std::move(self->announced_);
+            self->announced_ = snap;
+          }
+          // Freeing a whole directory is the queue's work, not the main thread's.
+          self->queue_.async([previous = std::move(previous)] {});
         }
         self->isGroupFetchInProgress = false;
         platform::notify::LocalCenter::shared().post(HLVNotificationNames::hostListUpdate);
       });
 }
 
+void HLVHostListManager::setGroups(std::vector<HLVHostGroup> groups) {
+  groupsPtr_ = std::make_shared<const std::vector<HLVHostGroup>>(std::move(groups));
+}
+
+void HLVHostListManager::setComputers(std::vector<HLVHost> hosts) {
+  computersPtr_ = std::make_shared<const std::vector<HLVHost>>(std::move(hosts));
+}
+
 void HLVHostListManager::processHostList(std::vector<HLVHost> hostList) {
   showUserLevelNotification(hostList, true);
   removeStoredPersonalKeyForRemovedHost(hostList);
+  applyHostList(std::move(hostList));
+}
+
+void HLVHostListManager::applyHostList(std::vector<HLVHost> hostList) {
   const auto p = storedPrefs();
-  computers_ = sortByStatusAndName(hostList, true, true, p ? p->uniqueId : std::nullopt);
+  setComputers(
+      sortByStatusAndName(std::move(hostList), true, true, p ? p->uniqueId : std::nullopt));
   if (!isGroupFetchInProgress)
-    processGroups(groups_);
+    processGroups(groups_());
 }
 
 void HLVHostListManager::processIncrementalHost(const std::vector<HLVHost>& hostList) {
@@ -861,13 +879,13 @@ void HLVHostListManager::processIncrementalHost(const std::vector<HLVHost>& host
   const HLVHost& changed = hostList.front();
   const std::string id = changed.machine_id.value_or("");
   std::vector<HLVHost> next;
-  next.reserve(computers_.size() + 1);
-  for (const auto& h : computers_)
+  next.reserve(computers_().size() + 1);
+  for (const auto& h : computers_())
     if (h.machine_id.value_or("") != id)
       next.push_back(h);
   next.push_back(changed);
-  computers_ = next;
-  processHostList(std::move(next));
+  // The full-list step would compare the list with itself: no banner, no key to prune.
+  applyHostList(std::move(next));
 }
 
 void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& hostList,
@@ -882,9 +900,9 @@ void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& h
     const HLVHost& fresh = hostList.front();
     if (fresh.machine_id == uniqueId)
       return;
-    auto old = std::find_if(computers_.begin(), computers_.end(),
+    auto old = std::find_if(computers_().begin(), computers_().end(),
                             [&](const HLVHost& h) { return h.machine_id == fresh.machine_id; });
-    if (old == computers_.end()) {
+    if (old == computers_().end()) {
       name = fresh.host_name;
       suffix = " is Added";
     } else if (isText(old->host_status, "1") && isText(fresh.host_status, "0")) {
@@ -897,11 +915,12 @@ void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& h
       return;
     }
   } else {
-    const auto diff = singleDifference(computers_, hostList);
+    const auto diff = singleDifference(computers_(), hostList);
     if (!diff || diff->machine_id == uniqueId)
       return;
-    if (hostList.size() < computers_.size()) {
-      const auto disabled = platform::store::UserDefaults::standard().objectForKey("selfHostDisabled");
+    if (hostList.size() < computers_().size()) {
+      const auto disabled =
+          platform::store::UserDefaults::standard().objectForKey("selfHostDisabled");
       if (disabled.asBoolean().value_or(false))
         return;
       suffix = " is Removed";
@@ -916,9 +935,9 @@ void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& h
 
 void HLVHostListManager::removeStoredPersonalKeyForRemovedHost(
     const std::vector<HLVHost>& hostList) {
-  if (hostList.size() >= computers_.size())
+  if (hostList.size() >= computers_().size())
     return;
-  const auto diff = singleDifference(computers_, hostList);
+  const auto diff = singleDifference(computers_(), hostList);
   if (!diff)
     return;
   auto& store = HLVUserPrefManager::shared();
@@ -944,9 +963,9 @@ void HLVHostListManager::moveToGroup() {
   auto group = std::find_if(list.begin(), list.end(), [&](const HLVHostGroup& g) {
     return g.team_name == std::optional<std::string>(groupName);
   });
-  auto host = std::find_if(computers_.begin(), computers_.end(),
+  auto host = std::find_if(computers_().begin(), computers_().end(),
                            [&](const HLVHost& h) { return h.machine_id == p->uniqueId; });
-  if (group == list.end() || host == computers_.end() || !group->team_id)
+  if (group == list.end() || host == computers_().end() || !group->team_id)
     return;
   HLVLogger::log("******** Moving " + host->host_name.value_or("") + " to group " + groupName +
                  " ********");
@@ -955,9 +974,9 @@ void HLVHostListManager::moveToGroup() {
   platform::notify::DistributedCenter::shared().post(HLVNotificationNames::hostDetailsUpdate, {},
                                                      platform::store::PropertyList(info));
   defaults.removeObject("configureGroupName");
-  HLVJSPManager::sendEmailAlert(APIEndPoints::JSP::addComputerAlert,
-                                HLVEmailAlertRequest::own(p->viewerToken, p->proxyTopic,
-                                                          host->host_name));
+  HLVJSPManager::sendEmailAlert(
+      APIEndPoints::JSP::addComputerAlert,
+      HLVEmailAlertRequest::own(p->viewerToken, p->proxyTopic, host->host_name));
 }
 
 }  // namespace viewer

@@ -46,10 +46,15 @@ std::string oneTimeConnectionURL(const std::string& broker,
 // is not such a time.
 std::optional<std::int64_t> parseCloseTime(const std::optional<std::string>& text);
 
-// The directory as one merge left it. Never changed once published.
+// The directory as one merge left it. Never changed once published; the lists are shared
+// between the queue's state and every snapshot that holds them, never copied.
 struct HLVDirectorySnapshot {
-  std::vector<HLVHostGroup> groups;
-  std::vector<HLVHost> allComputers;
+  using Groups = std::shared_ptr<const std::vector<HLVHostGroup>>;
+  using Hosts = std::shared_ptr<const std::vector<HLVHost>>;
+  Groups groupList = std::make_shared<const std::vector<HLVHostGroup>>();
+  Hosts hostList = std::make_shared<const std::vector<HLVHost>>();
+  const std::vector<HLVHostGroup>& groups() const { return *groupList; }
+  const std::vector<HLVHost>& allComputers() const { return *hostList; }
 };
 
 class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
@@ -149,8 +154,15 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void stopSocket();
   void joinWakeOnLAN();
 
-  std::vector<HLVHostGroup> groups_;  // "_groups"
-  std::vector<HLVHost> computers_;    // "allComputers"
+  // "_groups" and "allComputers", replaced whole by each merge.
+  HLVDirectorySnapshot::Groups groupsPtr_ = std::make_shared<const std::vector<HLVHostGroup>>();
+  HLVDirectorySnapshot::Hosts computersPtr_ = std::make_shared<const std::vector<HLVHost>>();
+  const std::vector<HLVHostGroup>& groups_() const { return *groupsPtr_; }
+  const std::vector<HLVHost>& computers_() const { return *computersPtr_; }
+  void setGroups(std::vector<HLVHostGroup> groups);
+  void setComputers(std::vector<HLVHost> hosts);
+  // A list that is already the stored one: sorted, stored and merged, without banners.
+  void applyHostList(std::vector<HLVHost> hostList);
 
   mutable std::mutex publishMutex_;
   std::shared_ptr<const HLVDirectorySnapshot> published_;  // newest merge

@@ -92,7 +92,7 @@ TEST_F(ManagerTest, MessagesAfterLogOutChangeNothing) {
   manager().didReceiveSocketMessage(fullList({host("b", "m2", "1")}).dump());
   settle();
   EXPECT_TRUE(manager().allComputers().empty());
-  EXPECT_TRUE(manager().directoryState().allComputers.empty());
+  EXPECT_TRUE(manager().directoryState().allComputers().empty());
 }
 
 TEST_F(ManagerTest, SendMessageLogsOnlyTheType) {
@@ -115,7 +115,9 @@ TEST_F(ManagerTest, DispatcherTable) {
   const std::string admin = localizedString("ADMIN_CHANGES_COMMON_ERROR");
   std::vector<Row> rows = {
       {"invalid token in desc wins over type",
-       {{"desc", "invalid token"}, {"type", "host_details"}, {"host_details", {host("a", "1", "1")}}},
+       {{"desc", "invalid token"},
+        {"type", "host_details"},
+        {"host_details", {host("a", "1", "1")}}},
        nullptr,
        [](ManagerTest& t) {
          EXPECT_EQ(t.shell_->logouts, std::vector<std::string>{""});
@@ -203,7 +205,9 @@ TEST_F(ManagerTest, DispatcherTable) {
          EXPECT_NE(logText().find("WSS message: {\"desc\":\"password_reset\"}"), std::string::npos);
        }},
       {"computer settings for a Super Admin",
-       {{"type", "UPDATE_USER_COMPUTER_SETTINGS"}, {"sys_auth", "1"}, {"file_transfer", "1"},
+       {{"type", "UPDATE_USER_COMPUTER_SETTINGS"},
+        {"sys_auth", "1"},
+        {"file_transfer", "1"},
         {"remote_reboot", "0"}},
        nullptr,
        [](ManagerTest& t) {
@@ -293,7 +297,7 @@ TEST_F(ManagerTest, AccountRefreshRestartsOrLogsOut) {
   EXPECT_EQ(shell_->reloads, 1);
   EXPECT_EQ(urls_.size(), 2u);  // a fresh socket brings the full list again
   EXPECT_TRUE(manager().isConnectionON);
-  EXPECT_TRUE(manager().directoryState().allComputers.empty());
+  EXPECT_TRUE(manager().directoryState().allComputers().empty());
 
   ASSERT_TRUE(prefs().setHostKey(std::string("k")));
   ASSERT_TRUE(prefs().setIsPersonalKeySet(true));
@@ -309,19 +313,26 @@ TEST_F(ManagerTest, AccountRefreshRestartsOrLogsOut) {
 TEST_F(ManagerTest, GroupUpdatesEditTheListAndMergeAgain) {
   signedIn();
   feed(fullList({host("a", "m1", "1", "7")}));
-  feed(json{{"type", "UPDATE_GROUP_DETAILS"}, {"op", "ADD"}, {"team_name", "Lab"},
-            {"team_id", "7"}, {"team_user", 2}});
+  feed(json{{"type", "UPDATE_GROUP_DETAILS"},
+            {"op", "ADD"},
+            {"team_name", "Lab"},
+            {"team_id", "7"},
+            {"team_user", 2}});
   auto groups = manager().groups();
   ASSERT_EQ(groupNames(groups), (std::vector<std::string>{"Recently Accessed", "Default", "Lab"}));
   EXPECT_EQ(names(*groups[2].hosts), std::vector<std::string>{"a"});
   EXPECT_EQ(groups[2].team_user, 2);
 
   const int before = announced_;
-  feed(json{{"type", "UPDATE_GROUP_DETAILS"}, {"op", "RENAME"}, {"team_oldname", "Nope"},
+  feed(json{{"type", "UPDATE_GROUP_DETAILS"},
+            {"op", "RENAME"},
+            {"team_oldname", "Nope"},
             {"team_name", "X"}});
   EXPECT_EQ(announced_, before + 1);  // merged again though nothing was renamed
   EXPECT_EQ(groupNames(manager().groups())[2], "Lab");
-  feed(json{{"type", "UPDATE_GROUP_DETAILS"}, {"op", "RENAME"}, {"team_oldname", "Lab"},
+  feed(json{{"type", "UPDATE_GROUP_DETAILS"},
+            {"op", "RENAME"},
+            {"team_oldname", "Lab"},
             {"team_name", "Bench"}});
   EXPECT_EQ(groupNames(manager().groups())[2], "Bench");
   feed(json{{"type", "UPDATE_GROUP_DETAILS"}, {"op", "DELETE"}, {"team_name", "Bench"}});
@@ -377,7 +388,7 @@ TEST_F(ManagerTest, FullListDuringAGroupFetchWaitsForTheAnswer) {
   manager().isGroupFetchInProgress = true;
   feed(fullList({host("z", "m3", "1", "7", "")}));
   EXPECT_EQ(announced_, 0);
-  EXPECT_EQ(names(manager().directoryState().allComputers), std::vector<std::string>{"z"});
+  EXPECT_EQ(names(manager().directoryState().allComputers()), std::vector<std::string>{"z"});
   manager().receiveGroupsForTesting({lab});
   main_->runPending();
   EXPECT_EQ(announced_, 1);
@@ -429,9 +440,8 @@ TEST_F(ManagerTest, RecentlyAccessedHoldsTheTenNewestCopies) {
   feed(fullList(hosts));
   const auto groups = manager().groups();
   ASSERT_EQ(groups[0].team_id, "-2");
-  EXPECT_EQ(names(*groups[0].hosts),
-            (std::vector<std::string>{"h11", "h10", "h9", "h8", "h7", "h6", "h5", "h4", "h3",
-                                      "h2"}));
+  EXPECT_EQ(names(*groups[0].hosts), (std::vector<std::string>{"h11", "h10", "h9", "h8", "h7", "h6",
+                                                               "h5", "h4", "h3", "h2"}));
   for (const auto& h : *groups[0].hosts)
     EXPECT_EQ(h.group_info, "-2");
   for (const auto& h : manager().allComputers())
@@ -440,10 +450,9 @@ TEST_F(ManagerTest, RecentlyAccessedHoldsTheTenNewestCopies) {
 
 TEST_F(ManagerTest, UnparseableCloseTimeCountsAsOldest) {
   signedIn();
-  feed(fullList({host("bad", "m1", "1", "-1", "garbage"), host("old", "m2", "1", "-1",
-                                                                "2020-01-01 00:00:00"),
-                 host("none", "m3", "1", "-1"), host("new", "m4", "1", "-1",
-                                                     "2026-05-01 12:00:00")}));
+  feed(fullList({host("bad", "m1", "1", "-1", "garbage"),
+                 host("old", "m2", "1", "-1", "2020-01-01 00:00:00"), host("none", "m3", "1", "-1"),
+                 host("new", "m4", "1", "-1", "2026-05-01 12:00:00")}));
   EXPECT_EQ(names(*manager().groups()[0].hosts),
             (std::vector<std::string>{"new", "old", "bad", "none"}));
 }
@@ -460,8 +469,7 @@ TEST_F(ManagerTest, SubUserSeesNoEmptyAccountGroups) {
   main_->runPending();
   EXPECT_EQ(groupNames(manager().groups()), (std::vector<std::string>{"Default", "Full"}));
   ASSERT_TRUE(prefs().setUserType(std::string("Admin")));
-  EXPECT_EQ(groupNames(manager().groups()),
-            (std::vector<std::string>{"Default", "Empty", "Full"}));
+  EXPECT_EQ(groupNames(manager().groups()), (std::vector<std::string>{"Default", "Empty", "Full"}));
 }
 
 TEST_F(ManagerTest, IncrementalHostReplacesByMachineId) {
@@ -489,8 +497,8 @@ TEST_F(ManagerTest, PublishedSnapshotsAreNotChangedByLaterMerges) {
   feed(fullList({host("a", "m1", "1", "-1", "")}));
   const auto first = manager().snapshot();
   feed(fullList({host("a", "m1", "1", "-1", ""), host("b", "m2", "1", "-1", "")}));
-  EXPECT_EQ(first->allComputers.size(), 1u);
-  EXPECT_EQ(manager().snapshot()->allComputers.size(), 2u);
+  EXPECT_EQ(first->allComputers().size(), 1u);
+  EXPECT_EQ(manager().snapshot()->allComputers().size(), 2u);
 }
 
 // ---- banners and key pruning ----
@@ -513,15 +521,24 @@ TEST_F(ManagerTest, BannerTable) {
       {"in session to offline", {host("a", "m1", "2")}, inc(host("a", "m1", "0")), {}},
       {"new machine id", {host("a", "m1", "1")}, inc(host("n", "m9", "1")), {"n is Added"}},
       {"this computer", {host("s", "self", "1")}, inc(host("s", "self", "0")), {}},
-      {"full list with one more", {host("a", "m1", "1")},
-       fullList({host("a", "m1", "1"), host("b", "m2", "0")}), {"b is Added"}},
-      {"full list with one fewer", {host("a", "m1", "1"), host("b", "m2", "0")},
-       fullList({host("a", "m1", "1")}), {"b is Removed"}},
-      {"removed with selfHostDisabled", {host("a", "m1", "1"), host("b", "m2", "0")},
-       fullList({host("a", "m1", "1")}), {}, true},
+      {"full list with one more",
+       {host("a", "m1", "1")},
+       fullList({host("a", "m1", "1"), host("b", "m2", "0")}),
+       {"b is Added"}},
+      {"full list with one fewer",
+       {host("a", "m1", "1"), host("b", "m2", "0")},
+       fullList({host("a", "m1", "1")}),
+       {"b is Removed"}},
+      {"removed with selfHostDisabled",
+       {host("a", "m1", "1"), host("b", "m2", "0")},
+       fullList({host("a", "m1", "1")}),
+       {},
+       true},
       {"renamed host", {host("a", "m1", "1")}, fullList({host("a2", "m1", "1")}), {}},
-      {"this computer removed", {host("a", "m1", "1"), host("s", "self", "1")},
-       fullList({host("a", "m1", "1")}), {}},
+      {"this computer removed",
+       {host("a", "m1", "1"), host("s", "self", "1")},
+       fullList({host("a", "m1", "1")}),
+       {}},
       {"notifications off", {host("a", "m1", "1")}, inc(host("a", "m1", "0")), {}, false, false},
   };
   for (const auto& c : cases) {
@@ -569,7 +586,8 @@ TEST_F(ManagerTest, DaemonFeedHandsOverAndMovesToTheConfiguredGroup) {
                                                       platform::store::PropertyList("Office"));
   platform::store::PropertyList::Dict info;
   info["type"] = platform::store::PropertyList("host_details");
-  platform::notify::Notification note{"HostListFromDaemon", "", platform::store::PropertyList(info)};
+  platform::notify::Notification note{"HostListFromDaemon", "",
+                                      platform::store::PropertyList(info)};
   manager().hostListFromDaemon(note);
   settle();
   EXPECT_FALSE(manager().isConnectionON);  // handed over to the host-side feed
@@ -582,7 +600,8 @@ TEST_F(ManagerTest, DaemonFeedHandsOverAndMovesToTheConfiguredGroup) {
     }
   }
   EXPECT_TRUE(moved);
-  EXPECT_TRUE(platform::store::UserDefaults::standard().objectForKey("configureGroupName").isNone());
+  EXPECT_TRUE(
+      platform::store::UserDefaults::standard().objectForKey("configureGroupName").isNone());
   EXPECT_NE(logText().find("******** Moving me to group Office ********"), std::string::npos);
   // The host-side feed's host list was applied: now empty.
   EXPECT_TRUE(manager().allComputers().empty());

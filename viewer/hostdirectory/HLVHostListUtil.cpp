@@ -47,7 +47,7 @@ std::u32string HLVHostListUtil::sortKey(const std::optional<std::string>& text) 
 namespace {
 
 template <class T, class KeyFn>
-std::vector<T> stableByKey(const std::vector<T>& items, bool ascending, KeyFn keyOf) {
+std::vector<T> stableByKey(std::vector<T> items, bool ascending, KeyFn keyOf) {
   std::vector<std::u32string> keys;
   keys.reserve(items.size());
   for (const auto& item : items)
@@ -60,9 +60,13 @@ std::vector<T> stableByKey(const std::vector<T>& items, bool ascending, KeyFn ke
   std::vector<T> out;
   out.reserve(items.size());
   for (auto i : order)
-    out.push_back(items[i]);
+    out.push_back(std::move(items[i]));
   return out;
 }
+
+std::vector<HLVHost> byName(std::vector<HLVHost> hosts,
+                            std::optional<bool> isAscending,
+                            const std::optional<std::string>& uniqueId);
 
 bool sameId(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a == b;
@@ -70,11 +74,12 @@ bool sameId(const std::optional<std::string>& a, const std::optional<std::string
 
 }  // namespace
 
-std::vector<HLVHost> HLVHostListUtil::sortByName(const std::vector<HLVHost>& hosts,
-                                                 std::optional<bool> isAscending,
-                                                 const std::optional<std::string>& uniqueId) {
-  auto sorted = stableByKey(hosts, isAscending.value_or(false),
-                            [](const HLVHost& h) { return sortKey(h.host_name); });
+namespace {
+std::vector<HLVHost> byName(std::vector<HLVHost> hosts,
+                            std::optional<bool> isAscending,
+                            const std::optional<std::string>& uniqueId) {
+  auto sorted = stableByKey(std::move(hosts), isAscending.value_or(false),
+                            [](const HLVHost& h) { return HLVHostListUtil::sortKey(h.host_name); });
   auto self = std::find_if(sorted.begin(), sorted.end(),
                            [&](const HLVHost& h) { return sameId(h.machine_id, uniqueId); });
   if (self == sorted.end() || self->host_status != std::optional<std::string>("1"))
@@ -83,6 +88,13 @@ std::vector<HLVHost> HLVHostListUtil::sortByName(const std::vector<HLVHost>& hos
   sorted.erase(self);
   sorted.insert(sorted.begin(), std::move(mine));
   return sorted;
+}
+}  // namespace
+
+std::vector<HLVHost> HLVHostListUtil::sortByName(const std::vector<HLVHost>& hosts,
+                                                 std::optional<bool> isAscending,
+                                                 const std::optional<std::string>& uniqueId) {
+  return byName(hosts, isAscending, uniqueId);
 }
 
 std::vector<HLVHost> HLVHostListUtil::sortByStatus(const std::vector<HLVHost>& hosts,
@@ -96,24 +108,35 @@ std::vector<HLVHost> HLVHostListUtil::sortByStatusAndName(
     std::optional<bool> isNameAscending,
     std::optional<bool> isStatusAscending,
     const std::optional<std::string>& uniqueId) {
+  return sortByStatusAndName(std::vector<HLVHost>(hosts), isNameAscending, isStatusAscending,
+                             uniqueId);
+}
+
+std::vector<HLVHost> HLVHostListUtil::sortByStatusAndName(
+    std::vector<HLVHost>&& hosts,
+    std::optional<bool> isNameAscending,
+    std::optional<bool> isStatusAscending,
+    const std::optional<std::string>& uniqueId) {
   std::vector<HLVHost> online, inSession, offline;
-  for (const auto& h : hosts) {
+  for (auto& h : hosts) {
     if (!h.host_status)
       continue;
     if (*h.host_status == "1")
-      online.push_back(h);
+      online.push_back(std::move(h));
     else if (*h.host_status == "2")
-      inSession.push_back(h);
+      inSession.push_back(std::move(h));
     else if (*h.host_status == "0")
-      offline.push_back(h);
+      offline.push_back(std::move(h));
   }
-  std::vector<std::vector<HLVHost>> parts = {sortByName(online, isNameAscending, uniqueId),
-                                             sortByName(inSession, isNameAscending, uniqueId),
-                                             sortByName(offline, isNameAscending, uniqueId)};
+  const std::size_t total = online.size() + inSession.size() + offline.size();
+  std::vector<std::vector<HLVHost>> parts;
+  parts.push_back(byName(std::move(online), isNameAscending, uniqueId));
+  parts.push_back(byName(std::move(inSession), isNameAscending, uniqueId));
+  parts.push_back(byName(std::move(offline), isNameAscending, uniqueId));
   if (!isStatusAscending.value_or(false))
     std::reverse(parts.begin(), parts.end());
   std::vector<HLVHost> out;
-  out.reserve(online.size() + inSession.size() + offline.size());
+  out.reserve(total);
   for (auto& part : parts)
     std::move(part.begin(), part.end(), std::back_inserter(out));
   return out;

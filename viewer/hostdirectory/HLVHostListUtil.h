@@ -41,6 +41,11 @@ class HLVHostListUtil {
                                                   std::optional<bool> isNameAscending,
                                                   std::optional<bool> isStatusAscending,
                                                   const std::optional<std::string>& uniqueId);
+  // The same, moving the hosts instead of copying them.
+  static std::vector<HLVHost> sortByStatusAndName(std::vector<HLVHost>&& hosts,
+                                                  std::optional<bool> isNameAscending,
+                                                  std::optional<bool> isStatusAscending,
+                                                  const std::optional<std::string>& uniqueId);
   static std::vector<HLVHostGroup> sort(const std::vector<HLVHostGroup>& groups,
                                         std::optional<bool> isAscending);
   // Reorders the hosts inside each group for a "name" or "status" descriptor.

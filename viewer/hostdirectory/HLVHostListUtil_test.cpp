@@ -33,34 +33,44 @@ TEST(HostOrder, Table) {
   const std::vector<HLVHost> withNameless = {h("b"), h(std::nullopt, "1", "x"), h("a")};
   const std::vector<HLVHost> withSelf = {h("a"), h("zed", "1", "me"), h("b")};
   const std::vector<HLVHost> selfOffline = {h("a"), h("zed", "0", "me"), h("b")};
-  const std::vector<HLVHost> mixed = {h("on", "1"), h("off", "0"), h("in", "2"),
-                                      h("odd", "7"), h("none", std::nullopt)};
-  const std::vector<HLVHost> composed = {h("e\xCC\x81z"), h("\xC3\xA9" "a")};  // é decomposed / composed
+  const std::vector<HLVHost> mixed = {h("on", "1"), h("off", "0"), h("in", "2"), h("odd", "7"),
+                                      h("none", std::nullopt)};
+  const std::vector<HLVHost> composed = {h("e\xCC\x81z"), h("\xC3\xA9"
+                                                            "a")};  // é decomposed / composed
   struct Row {
     const char* name;
     std::vector<HLVHost> result;
     Names expected;
   } rows[] = {
-      {"equal lower-cased names keep input order", U::sortByName(trio, true, "me"),
+      {"equal lower-cased names keep input order",
+       U::sortByName(trio, true, "me"),
        {"Alpha", "alpha", "beta"}},
       {"descending", U::sortByName(trio, false, "me"), {"beta", "Alpha", "alpha"}},
-      {"absent flag is descending", U::sortByName(trio, std::nullopt, "me"),
+      {"absent flag is descending",
+       U::sortByName(trio, std::nullopt, "me"),
        {"beta", "Alpha", "alpha"}},
       {"nameless first ascending", U::sortByName(withNameless, true, "me"), {"<none>", "a", "b"}},
       {"nameless last descending", U::sortByName(withNameless, false, "me"), {"b", "a", "<none>"}},
-      {"this computer online first ascending", U::sortByName(withSelf, true, "me"),
+      {"this computer online first ascending",
+       U::sortByName(withSelf, true, "me"),
        {"zed", "a", "b"}},
-      {"this computer online first descending", U::sortByName(withSelf, false, "me"),
+      {"this computer online first descending",
+       U::sortByName(withSelf, false, "me"),
        {"zed", "b", "a"}},
-      {"this computer offline by name", U::sortByName(selfOffline, true, "me"),
-       {"a", "b", "zed"}},
-      {"canonically equal names compare equal", U::sortByName(composed, true, "me"),
-       {"\xC3\xA9" "a", "e\xCC\x81z"}},
-      {"status ascending, absent first", U::sortByStatus(mixed, true),
+      {"this computer offline by name", U::sortByName(selfOffline, true, "me"), {"a", "b", "zed"}},
+      {"canonically equal names compare equal",
+       U::sortByName(composed, true, "me"),
+       {"\xC3\xA9"
+        "a",
+        "e\xCC\x81z"}},
+      {"status ascending, absent first",
+       U::sortByStatus(mixed, true),
        {"none", "off", "on", "in", "odd"}},
-      {"status and name ascending drops unknown", U::sortByStatusAndName(mixed, true, true, "me"),
+      {"status and name ascending drops unknown",
+       U::sortByStatusAndName(mixed, true, true, "me"),
        {"on", "in", "off"}},
-      {"status and name descending", U::sortByStatusAndName(mixed, true, false, "me"),
+      {"status and name descending",
+       U::sortByStatusAndName(mixed, true, false, "me"),
        {"off", "in", "on"}},
   };
   for (const auto& row : rows) {

@@ -14,12 +14,12 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserAccount.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
-#include "viewer/hostdirectory/HLVHostListManager.h"
 
 namespace viewer {
 namespace {

@@ -6,11 +6,11 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVUserAccount.h"
 
 namespace viewer {
