@@ -184,6 +184,9 @@ int main() {
   std::printf("%-44s %10.2f ms\n", "one group update (rename and merge)", median(groupUpdate));
   const double worstMain = *std::max_element(mainShare.begin(), mainShare.end());
   std::printf("%-44s %10.2f ms\n", "main-thread work per update (median)", median(mainShare));
+  if (getenv("DIRECTORY_BENCH_VERBOSE"))
+    for (double v : mainShare)
+      std::printf("  main share %.3f ms\n", v);
   report("main-thread work per update (worst)", worstMain, "ms", worstMain < 2, "< 2 ms");
   const double mib = (rssAfter - rssBefore) / 1024.0;
   report("directory memory (resident growth)", mib, "MiB", mib < 40, "< 40 MB");
