@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/webservice/WebserviceFixture.h"
 
 namespace viewer::test {
@@ -153,6 +156,50 @@ TEST_F(GroupCallsTest, NoRequestWithoutTokenOrTopic) {
               std::vector<std::string>(2, localizedString("COULD_NOT_GET_PROXY_AND_TOKEN")));
   }
   EXPECT_TRUE(requests(backend).empty());
+}
+
+TEST_F(GroupCallsTest, GroupFetchMergesTheAnswerOrNoGroups) {
+  signedIn();
+  ASSERT_TRUE(HLVUserPrefManager::shared().setUserType(std::string("Admin")));
+  Json s;
+  s["/hlvnew/api/v1/computer/groups"] =
+      Json::array({ok(Json::array({{{"team_name", "Lab"}, {"team_id", "7"}}})),
+                   ok(Json::array({{{"team_name", "Lab"}, {"team_owner_id", 7.5}}}))});
+  FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  auto main = std::make_shared<platform::dispatch::ManualMainQueue>();
+  platform::dispatch::MainQueue::setShared(main);
+  platform::notify::DistributedCenter::setShared(
+      std::make_shared<platform::notify::InProcessDistributedCenter>());
+  HLVHostListManager::resetSharedForTests();
+  auto& manager = HLVHostListManager::shared();
+  std::vector<std::vector<std::string>> seen;
+  for (int round = 0; round < 2; ++round) {
+    manager.fetchGroupDetails();
+    EXPECT_TRUE(manager.isGroupFetchInProgress);
+    for (int i = 0; i < 1200 && manager.isGroupFetchInProgress; ++i)
+      main->runPendingFor(100);
+    EXPECT_FALSE(manager.isGroupFetchInProgress);
+    std::vector<std::string> names;
+    for (const auto& g : manager.groups())
+      names.push_back(g.team_name.value_or(""));
+    seen.push_back(names);
+  }
+  EXPECT_EQ(seen[0], (std::vector<std::string>{localizedString("DEFAULT"), "Lab"}));
+  // An answer that does not decode merges with no account groups.
+  EXPECT_EQ(seen[1], std::vector<std::string>{localizedString("DEFAULT")});
+  const auto reqs = requests(backend);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["method"], "GET");
+  const std::string target = reqs[0]["target"];
+  EXPECT_EQ(target.rfind("/hlvnew/api/v1/computer/groups?", 0), 0u) << target;
+  EXPECT_NE(target.find("token=tok"), std::string::npos) << target;
+  EXPECT_NE(target.find("proxy_topic=a%40b.c"), std::string::npos) << target;
+  HLVHostListManager::resetSharedForTests();
+  main->runPending();
+  platform::notify::DistributedCenter::setShared(nullptr);
+  platform::dispatch::MainQueue::setShared(nullptr);
 }
 
 }  // namespace
