@@ -17,6 +17,8 @@ last one repeats. A path that is not listed gets 404. A response is an object:
 Every request is appended to R (JSON lines) before it is answered, exactly as received:
     {"method", "target" (path with query), "version", "headers" (["Name: value", ...] in
      order, names as sent), "body_b64", "body" (UTF-8 text, undecodable bytes replaced)}
+A multipart/form-data body adds "parts": [[name, value], ...] in order, read with the
+standard library's e-mail parser, independently of the client's encoder.
 A connection whose TLS handshake fails is recorded as {"tls_error": "<reason>"}, so that
 tests can tell "refused" from "never arrived".
 
@@ -44,6 +46,8 @@ import ssl
 import sys
 import threading
 import urllib.parse
+from email import policy as _email_policy
+from email.parser import BytesParser as _BytesParser
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 try:
@@ -178,6 +182,19 @@ class Accounts:
         return _envelope("OK", 200, message=json.dumps(answer))
 
 
+def _multipart_parts(content_type, body):
+    head = ("Content-Type: %s\r\nMIME-Version: 1.0\r\n\r\n" % content_type).encode("utf-8")
+    message = _BytesParser(policy=_email_policy.HTTP).parsebytes(head + body)
+    if not message.is_multipart():
+        return None
+    parts = []
+    for part in message.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        payload = part.get_payload(decode=True) or b""
+        parts.append([name, payload.decode("utf-8", "replace")])
+    return parts
+
+
 class Recorder:
     def __init__(self, path):
         self._file = open(path, "a", encoding="utf-8")
@@ -239,6 +256,12 @@ class Handler(BaseHTTPRequestHandler):
             "body_b64": base64.b64encode(body).decode("ascii"),
             "body": body.decode("utf-8", "replace"),
         }
+        content_type = self.headers.get("Content-Type", "")
+        if content_type.lower().startswith("multipart/form-data"):
+            try:
+                entry["parts"] = _multipart_parts(content_type, body)
+            except Exception as e:  # a body the parser refuses is recorded as such
+                entry["parts_error"] = str(e)
         path = urllib.parse.urlsplit(self.path).path
         accounts = self.server.accounts
         if accounts is not None and accounts.handles(path):

@@ -69,5 +69,43 @@ TEST(BrokerReader, EdgesOfTheNormalisingReader) {
   EXPECT_FALSE(coder.decode<HLVUpdateUserSettings>(R"({"sso_flag":"true"})"));
 }
 
+TEST(BrokerReader, RecordFixtures) {
+  const HLVStringCoder coder;
+  struct Row {
+    const char* json;
+    bool message;  // reads as an envelope
+  } rows[] = {
+      {R"({"type":"host_details","host_details":[{"host_status":"1"}]})", true},
+      {R"({"type":"host_details","host_details":[{"host_status":1}]})", false},
+      {R"({"type":"host_details","host_details":[{"machine_id":7}]})", false},
+      {R"({"type":"host_details","host_details":[null]})", false},
+      {R"({"type":null,"desc":null,"wolData":null})", true},
+      {R"({"type":"x","hostdesc":["a"]})", false},
+      {R"([])", true},
+      {R"("text")", false},
+      {R"(3)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(coder.decode<HLVWSSResponse>(row.json).has_value(), row.message);
+  }
+  EXPECT_FALSE(coder.decode<HLVHostGroup>(R"({"team_owner_id":7.5})"));
+  EXPECT_TRUE(coder.decode<HLVHostGroup>(R"({"team_owner_id":7})"));
+  EXPECT_FALSE(coder.decode<HLVUpdateUserSettings>(R"({"sso_flag":1})"));
+  const auto empty = coder.decode<HLVUpdateUserSettings>("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, HLVUpdateUserSettings{});
+  const auto removed = coder.decode<HLVRemoveHost>(R"({"type":"HostRemoved","machine_id":"m"})");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, (HLVRemoveHost{std::nullopt, std::nullopt, std::nullopt, "m"}));
+  // Encoding writes the present fields only.
+  HLVWindowsHostCredentials creds;
+  creds.hostusername = "ann";
+  EXPECT_EQ(HLVCoder().encode(creds), R"({"hostusername":"ann"})");
+  HLVWSSResponse envelope;
+  envelope.type = "t";
+  EXPECT_EQ(HLVCoder().encode(envelope), R"({"type":"t"})");
+}
+
 }  // namespace
 }  // namespace viewer

@@ -22,6 +22,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVOutletNames.h"
 #include "viewer/shell/HLVStandIns.h"

@@ -14,9 +14,12 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVUserAccount.h"
+#include "viewer/shell/HLVUserNotificationManager.h"
 
 namespace viewer {
 namespace {
@@ -473,6 +476,41 @@ void HLVShellServicesForLoader::setSelectedDayForUpdate(int row) {
 
 HLVController HLVShellServicesForLoader::currentVisibleController() const {
   return HLVModuleLoader::shared().currentVisibleController();
+}
+
+void HLVShellServicesForLoader::removeHostWithMachineId(
+    const std::optional<std::string>& machineId) {
+  platform::dispatch::MainQueue::shared().async([machineId] {
+    if (auto pane = HLVModuleLoader::shared().hostList)
+      pane->removeHost(machineId, HLVHostListViewController::ByMachineId{});
+  });
+}
+
+void HLVShellServicesForLoader::showNotification(const std::string& title,
+                                                 const std::string& message,
+                                                 bool shouldOverride) {
+  HLVUserNotificationManager::showNotification(title, message, shouldOverride);
+}
+
+void HLVShellServicesForLoader::refreshUserPlanType(RefreshCallback callback) {
+  HLVUserAccountProtocol().refreshUserPlanType(std::move(callback));
+}
+
+void HLVShellServicesForLoader::reloadViewsAfterAccountRefresh() {
+  platform::dispatch::MainQueue::shared().async([] {
+    auto& loader = HLVModuleLoader::shared();
+    loader.loadBottomViewController(HLVBottomController::configureNow);
+    if (auto pane = loader.hostList)
+      pane->resetViews();
+    if (auto main = loader.mainViewController)
+      main->updateViewsForLogin();
+  });
+}
+
+void HLVShellServicesForLoader::sendWakeOnLANToHost(const std::optional<std::string>& wolData) {
+  // The Wake-on-LAN tool belongs to the host-side suite, which this build does not carry.
+  (void)wolData;
+  HLVLogger::log("sendWakeOnLANToHost: no Wake-on-LAN tool installed");
 }
 
 }  // namespace viewer

@@ -104,6 +104,13 @@ class HLVShellServicesForLoader : public HLVShellServices {
   void logoutOfApplication(const std::string& message) override;
   void setSelectedDayForUpdate(int row) override;
   HLVController currentVisibleController() const override;
+  void removeHostWithMachineId(const std::optional<std::string>& machineId) override;
+  void showNotification(const std::string& title,
+                        const std::string& message,
+                        bool shouldOverride) override;
+  void refreshUserPlanType(RefreshCallback callback) override;
+  void reloadViewsAfterAccountRefresh() override;
+  void sendWakeOnLANToHost(const std::optional<std::string>& wolData) override;
 };
 
 }  // namespace viewer

@@ -6,6 +6,7 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
@@ -60,6 +61,12 @@ void HLVHostListViewController::removeHost(const std::optional<std::string>& nam
   HLVLogger::log("hostList: removeHost");
 }
 
+void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
+                                           ByMachineId) {
+  removedIds_.push_back(machineId);
+  HLVLogger::log("hostList: removeHost machineId");
+}
+
 void HLVHostListViewController::registerForNotifications() {
   HLVLogger::log("hostList: registerForNotifications");
 }
@@ -100,25 +107,6 @@ HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* pare
 }
 HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidget(parent) {
   named(this, "HLVConfigureViewController");
-}
-
-HLVHostListManager& HLVHostListManager::shared() {
-  static HLVHostListManager manager;
-  return manager;
-}
-
-void HLVHostListManager::initiateConnection() {
-  HLVLogger::log("hostListManager: initiateConnection");
-}
-
-void HLVHostListManager::fetchGroupDetails() {
-  HLVLogger::log("hostListManager: fetchGroupDetails");
-}
-
-void HLVHostListManager::resetDirectory() {
-  ++resets;
-  isConnectionON = false;
-  HLVLogger::log("hostListManager: directory emptied");
 }
 
 HLVStatusBarWindowController& HLVStatusBarWindowController::shared() {

@@ -28,6 +28,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   virtual void resetViews();
   virtual void removeObservers();
   virtual void removeHost(const std::optional<std::string>& named);
+  // The computer with this machine id left the account.
+  struct ByMachineId {};
+  virtual void removeHost(const std::optional<std::string>& machineId, ByMachineId);
   virtual void registerForNotifications();
   // The list filter; the text is one of the view-type texts, anything else leaves it.
   HLVConstants::HostList::ViewType viewType = HLVConstants::HostList::ViewType::groups;
@@ -38,11 +41,13 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   int resetCount() const { return resets_; }
   int observerRemovals() const { return observerRemovals_; }
   std::vector<std::optional<std::string>> removedHosts() const { return removed_; }
+  std::vector<std::optional<std::string>> removedMachineIds() const { return removedIds_; }
 
  private:
   int resets_ = 0;
   int observerRemovals_ = 0;
   std::vector<std::optional<std::string>> removed_;
+  std::vector<std::optional<std::string>> removedIds_;
 };
 
 class HLVInstantAccessViewController : public QWidget {
@@ -79,18 +84,6 @@ class HLVSendErrorReportViewController : public QWidget {
 class HLVConfigureViewController : public QWidget {
  public:
   explicit HLVConfigureViewController(QWidget* parent = nullptr);
-};
-
-// The broker feed and the directory in memory.
-class HLVHostListManager {
- public:
-  static HLVHostListManager& shared();
-  void initiateConnection();
-  void fetchGroupDetails();
-  // Empties the groups and the computers, stops the broker socket, marks the feed off.
-  void resetDirectory();
-  std::atomic<bool> isConnectionON{false};
-  std::atomic<int> resets{0};
 };
 
 // The menu-bar status item.

@@ -18,6 +18,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
