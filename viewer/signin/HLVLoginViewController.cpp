@@ -25,6 +25,7 @@
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVStandIns.h"
