@@ -5,11 +5,13 @@
 // prints what the user gets against the goals:
 //   CPU per second of sound against a plain libavcodec decode of the same frames (<= 1.5),
 //   lateness of the 5 ms feed tick (p99 < 2 ms),
-//   arrival -> device latency (within the ten buffers' run-ahead + 10 ms),
+//   arrival -> device latency (within the ten buffers' run-ahead + 10 ms), with the
+//     driver's own lag behind 44.1 kHz taken out (the raw figure and the lag are printed),
 //   memory growth over the run (< 2 MB).
 // The fake host and the relay are processes of their own: their CPU is not the player's.
 // Every file the session writes goes to a scratch root that is removed at the end.
 // Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]   (default 600, both)
+// SDL_AUDIODRIVER picks another driver than "dummy" (e.g. "disk", with SDL_DISKAUDIOFILE).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -438,8 +440,7 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
   report("arrival -> device latency p99 (raw)", percentile(r.latency, 0.99), "ms", true,
          "(reported)");
   report("driver's lag behind 44.1 kHz at end", r.driverLagMs, "ms", true, "(reported)");
-  report("arrival -> device latency p50", percentile(r.ownLatency, 0.5), "ms", true,
-         "(reported)");
+  report("arrival -> device latency p50", percentile(r.ownLatency, 0.5), "ms", true, "(reported)");
   const double l99 = percentile(r.ownLatency, 0.99);
   report("arrival -> device latency p99", l99, "ms", !r.ownLatency.empty() && l99 <= runAheadMs,
          "<= " + std::to_string(int(runAheadMs)) + " ms");
