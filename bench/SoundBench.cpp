@@ -5,11 +5,13 @@
 // prints what the user gets against the goals:
 //   CPU per second of sound against a plain libavcodec decode of the same frames (<= 1.5),
 //   lateness of the 5 ms feed tick (p99 < 2 ms),
-//   arrival -> device latency (within the ten buffers' run-ahead + 10 ms),
+//   arrival -> device latency (within the ten buffers' run-ahead + 10 ms), with the
+//     driver's own lag behind 44.1 kHz taken out (the raw figure and the lag are printed),
 //   memory growth over the run (< 2 MB).
 // The fake host and the relay are processes of their own: their CPU is not the player's.
 // Every file the session writes goes to a scratch root that is removed at the end.
 // Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]   (default 600, both)
+// SDL_AUDIODRIVER picks another driver than "dummy" (e.g. "disk", with SDL_DISKAUDIOFILE).
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,6 +40,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/media/AacDecoder.h"
 #include "platform/media/AacTestStream.h"
+#include "platform/media/AudioOutput.h"
 #include "session/engine/sound/HLVSoundChannel.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVRelaySettings.h"
@@ -91,7 +95,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void report(const char* what, double value, const char* unit, bool met, const std::string& goal) {
-  std::printf("  %-34s %10.3f %-3s goal %-12s %s\n", what, value, unit, goal.c_str(),
+  std::printf("  %-38s %10.3f %-3s goal %-12s %s\n", what, value, unit, goal.c_str(),
               met ? "MET" : "MISSED");
 }
 
@@ -162,8 +166,11 @@ class LogTail {
   std::string pending_;
 };
 
-// CPU seconds of each thread of this process, by its name.
-std::vector<std::pair<std::string, double>> threadTimes() {
+// CPU seconds of each thread of this process, by its name; less what each had used at
+// `since` (by thread id), when given.
+std::vector<std::pair<std::string, double>> threadTimes(
+    const std::map<std::string, double>* since = nullptr,
+    std::map<std::string, double>* byId = nullptr) {
   std::vector<std::pair<std::string, double>> times;
   const double tick = double(sysconf(_SC_CLK_TCK));
   std::error_code ec;
@@ -182,7 +189,15 @@ std::vector<std::pair<std::string, double>> threadTimes() {
       if (i == 15)
         stime = std::atof(field.c_str());
     }
-    times.emplace_back(stat.substr(open + 1, close - open - 1), (utime + stime) / tick);
+    const std::string id = task.path().filename().string();
+    double cpu = (utime + stime) / tick;
+    if (byId)
+      (*byId)[id] = cpu;
+    if (since) {
+      const auto it = since->find(id);
+      cpu -= it == since->end() ? 0.0 : it->second;
+    }
+    times.emplace_back(stat.substr(open + 1, close - open - 1), cpu);
   }
   std::sort(times.begin(), times.end(), [](auto& a, auto& b) { return a.second > b.second; });
   return times;
@@ -198,6 +213,14 @@ struct LinkResult {
   std::vector<double> latency;   // ms
   double growthMB = 0;
   std::vector<std::pair<std::string, double>> threads;  // at the end of the run
+  // The device's own pace over the measured run: frames it asked for (silence included)
+  // per second of wall time, and the frames it got as silence because nothing was queued.
+  double devicePace = 0;
+  std::uint64_t starvedFrames = 0;
+  std::uint64_t playedFrames = 0;
+  // Arrival -> device latency less the driver's lag at that moment, and its lag at the end.
+  std::vector<double> ownLatency;  // ms
+  double driverLagMs = 0;
 };
 
 struct Setup {
@@ -275,7 +298,9 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
     arrived.reserve(total + 200);
     double cpuStart = 0, ownAtStart = 0;
     bool measuring = false;
+    std::map<std::string, double> threadsAtStart;
     auto startMeasuring = [&] {
+      threadTimes(nullptr, &threadsAtStart);
       cpuStart = processCpu();
       ownAtStart = threadCpu();
       measuring = true;
@@ -306,18 +331,43 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
       base = arrived.size();
     }
     std::size_t heard = base;
+    std::shared_ptr<platform::media::AudioOutput> paced;
+    std::uint64_t pulledAtStart = 0, starvedAtStart = 0;
+    Steady::time_point pacedSince;
     while (arrived.size() < base + total && Steady::now() < guard) {
       readLog();
+      if (!paced && heard > base + 10) {
+        // The device's pace is taken once it plays: before that it idles on silence.
+        if (auto player = channel.audioPlayer(); player && player->output()) {
+          paced = player->output();
+          pacedSince = Steady::now();
+          pulledAtStart = paced->framesPulled();
+          starvedAtStart = paced->framesStarved();
+        }
+      }
       // Packet base + j is heard once 1024 * (j + 1) frames have played.
       if (auto player = channel.audioPlayer()) {
         if (auto out = player->output()) {
           const auto played = out->framesPlayed();
           const auto now = Steady::now();
+          // How far the driver's own clock has fallen behind the stream's rate since its
+          // pace was first taken: frames a device at 44.1 kHz would have asked for, less
+          // those this one did. Nothing starves it (see the pace line), so it is the time
+          // a real-time device would have played each sample sooner.
+          double driverLagMs = 0;
+          if (paced && paced == out) {
+            const double wall = std::chrono::duration<double>(now - pacedSince).count();
+            const double asked = double(paced->framesPulled() - pulledAtStart);
+            driverLagMs = std::max(0.0, (wall * kRate - asked) * 1000.0 / kRate);
+          }
           while (heard < arrived.size() && played >= 1024 * (heard - base + 1)) {
-            result.latency.push_back(
-                std::chrono::duration<double, std::milli>(now - arrived[heard]).count());
+            const double ms =
+                std::chrono::duration<double, std::milli>(now - arrived[heard]).count();
+            result.latency.push_back(ms);
+            result.ownLatency.push_back(std::max(0.0, ms - driverLagMs));
             ++heard;
           }
+          result.driverLagMs = driverLagMs;
         }
       }
       std::this_thread::sleep_for(1ms);
@@ -325,7 +375,13 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
     if (measuring)
       streamCpu = processCpu() - cpuStart - (threadCpu() - ownAtStart);
     rssEnd = rssKiB();
-    result.threads = threadTimes();
+    if (paced) {
+      const double wall = std::chrono::duration<double>(Steady::now() - pacedSince).count();
+      result.devicePace = wall > 0 ? double(paced->framesPulled() - pulledAtStart) / wall : 0;
+      result.starvedFrames = paced->framesStarved() - starvedAtStart;
+      result.playedFrames = paced->framesPlayed();
+    }
+    result.threads = threadTimes(&threadsAtStart);
     result.packets = std::min(total, arrived.size() - std::min(base, arrived.size()));
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
@@ -360,7 +416,12 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
       "%.1f s of sound, %zu feed ticks, %zu of %zu packets heard\n",
       r.cpuPerSecond, decodePerSecond, r.soundSeconds, r.lateness.size(), r.latency.size(),
       r.packets);
-  std::printf("  busiest threads (CPU s since they started):");
+  std::printf(
+      "  device pace: %.0f frames asked for per second of wall time (stream %d), "
+      "%llu frames of silence while starved, %llu frames played\n",
+      r.devicePace, kRate, static_cast<unsigned long long>(r.starvedFrames),
+      static_cast<unsigned long long>(r.playedFrames));
+  std::printf("  busiest threads (CPU s over the run):");
   for (std::size_t i = 0; i < std::min<std::size_t>(8, r.threads.size()); ++i)
     std::printf(" %s %.2f;", r.threads[i].first.c_str(), r.threads[i].second);
   std::printf("\n");
@@ -370,9 +431,18 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
   report("feed tick lateness p99", p99, "ms", !r.lateness.empty() && p99 < 2.0, "< 2 ms");
   // One packet a buffer: ten buffers of 1024 frames run ahead of the device.
   const double runAheadMs = 10 * kFrameSeconds * 1000.0 + 10.0;
-  report("arrival -> device latency p50", percentile(r.latency, 0.5), "ms", true, "(reported)");
-  const double l99 = percentile(r.latency, 0.99);
-  report("arrival -> device latency p99", l99, "ms", !r.latency.empty() && l99 <= runAheadMs,
+  // The dummy driver sleeps a block's length after each block it takes, so it asks for
+  // frames a little slower than the stream's rate (the pace line); its lag grows with the
+  // run and no player could keep the latency it causes down. The goal is checked with that
+  // lag taken out; the raw figures are reported beside it.
+  report("arrival -> device latency p50 (raw)", percentile(r.latency, 0.5), "ms", true,
+         "(reported)");
+  report("arrival -> device latency p99 (raw)", percentile(r.latency, 0.99), "ms", true,
+         "(reported)");
+  report("driver's lag behind 44.1 kHz at end", r.driverLagMs, "ms", true, "(reported)");
+  report("arrival -> device latency p50", percentile(r.ownLatency, 0.5), "ms", true, "(reported)");
+  const double l99 = percentile(r.ownLatency, 0.99);
+  report("arrival -> device latency p99", l99, "ms", !r.ownLatency.empty() && l99 <= runAheadMs,
          "<= " + std::to_string(int(runAheadMs)) + " ms");
   report("memory growth", r.growthMB, "MB", r.ok && r.growthMB < 2.0, "< 2 MB");
 }
@@ -415,7 +485,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     setenv(var, dir.c_str(), 1);
   }
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  // "dummy" unless the caller picks another driver (e.g. "disk" as a cross-check).
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   // Loopback only: no proxy from the environment may take the relay link elsewhere.
   for (const char* var :
        {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
@@ -454,8 +525,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "halvane-sound-bench: %d s of 44.1 kHz stereo AAC per link from the fake host "
-      "(SDL dummy driver)\n",
-      setup.seconds);
+      "(SDL %s driver)\n",
+      setup.seconds, std::getenv("SDL_AUDIODRIVER"));
   std::fflush(stdout);
   if (links != "relay") {
     const auto r = runLink(app, setup, false);

@@ -97,7 +97,9 @@ class SystemClock : public Clock {
     while (!state->stopping) {
       auto next = state->timers.end();
       for (auto it = state->timers.begin(); it != state->timers.end(); ++it) {
-        if (it->second.posted)
+        // A one-shot timer handed over is done here; a repeating one already waits for
+        // its next firing.
+        if (it->second.posted && !it->second.repeating)
           continue;
         if (next == state->timers.end() || it->second.deadline < next->second.deadline)
           next = it;
@@ -108,13 +110,26 @@ class SystemClock : public Clock {
       }
       // A copy: the timer may be cancelled (and its node freed) while we wait.
       const Steady::time_point deadline = next->second.deadline;
-      if (Steady::now() < deadline) {
+      const auto now = Steady::now();
+      if (now < deadline) {
         state->cv.wait_until(lock, deadline);
         continue;
       }
+      Timer& t = next->second;
+      // The next deadline is set here rather than when the main thread runs the callback:
+      // the timer thread then sleeps straight through to it instead of being woken by
+      // every firing.
+      // Missed firings are skipped whole, so the timer keeps the phase it was scheduled at.
+      if (t.repeating) {
+        t.deadline += t.period;
+        if (t.deadline <= now)
+          t.deadline += t.period * ((now - t.deadline) / t.period + 1);
+      }
       // Like a run-loop timer, a repeating timer that falls behind is not queued twice:
       // it is skipped while its previous firing still waits for the main thread.
-      next->second.posted = true;
+      if (t.posted)
+        continue;
+      t.posted = true;
       const TimerId id = next->first;
       std::weak_ptr<State> weak = state;
       MainQueue::shared().async([weak, id] { fire(weak, id); });
@@ -132,17 +147,10 @@ class SystemClock : public Clock {
       if (it == state->timers.end())
         return;  // cancelled after it was handed over
       fn = it->second.fn;
-      if (it->second.repeating) {
-        Timer& t = it->second;
-        t.posted = false;
-        const auto now = Steady::now();
-        t.deadline += t.period;
-        if (t.deadline <= now)
-          t.deadline = now + t.period;
-      } else {
+      if (it->second.repeating)
+        it->second.posted = false;
+      else
         state->timers.erase(it);
-      }
-      state->cv.notify_all();
     }
     (*fn)();
   }

@@ -223,6 +223,16 @@ std::uint64_t AudioOutput::framesPlayed() const {
   return framesPlayed_;
 }
 
+std::uint64_t AudioOutput::framesPulled() const {
+  std::lock_guard lock(mutex_);
+  return framesPulled_;
+}
+
+std::uint64_t AudioOutput::framesStarved() const {
+  std::lock_guard lock(mutex_);
+  return framesStarved_;
+}
+
 std::vector<float> AudioOutput::recordedSamples() const {
   std::lock_guard lock(mutex_);
   return recorded_;
@@ -268,6 +278,9 @@ void AudioOutput::pull(float* dst, std::size_t frames) {
       }
     }
     std::fill(dst, dst + want, 0.0f);
+    framesPulled_ += frames;
+    if (started_)
+      framesStarved_ += want / channels;
   }
   notifyReleased(released);
 }

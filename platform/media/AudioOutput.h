@@ -68,6 +68,11 @@ class AudioOutput {
   void setReleaseObserver(ReleaseObserver observer);
   // Frames (one sample per channel) handed to the device so far, silence not counted.
   std::uint64_t framesPlayed() const;
+  // Frames the device asked for so far, silence included, and of those the frames it got
+  // as silence while started (the device ran dry): they tell the device's own pace from
+  // the feed's.
+  std::uint64_t framesPulled() const;
+  std::uint64_t framesStarved() const;
   // The null sink keeps what it played, for tests (up to this many samples).
   static constexpr std::size_t kRecordLimit = 1 << 22;
   std::vector<float> recordedSamples() const;
@@ -104,6 +109,8 @@ class AudioOutput {
   bool started_ = false;
   bool closed_ = false;
   std::uint64_t framesPlayed_ = 0;
+  std::uint64_t framesPulled_ = 0;
+  std::uint64_t framesStarved_ = 0;
   bool record_ = false;
   std::vector<float> recorded_;
   ReleaseObserver observer_;

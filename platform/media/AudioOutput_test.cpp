@@ -60,6 +60,23 @@ TEST(AudioOutput, NullSinkPlaysAtTheStreamsPaceAndReleasesPlayedBuffers) {
   EXPECT_EQ(out->recordedSamples().size(), 4096u);
 }
 
+TEST(AudioOutput, CountsWhatTheDeviceAskedForAndTheSilenceWhenItRanDry) {
+  auto clock = std::make_shared<VirtualClock>();
+  const auto frames = test::encodeToneAdts(44100, 2, 0.5);
+  auto out = AudioOutput::openNullSink({44100, 2}, clock);
+  std::size_t bytes = 0;
+  auto d = fill(*out, 0, {frames.begin() + 2, frames.begin() + 4}, bytes);
+  ASSERT_TRUE(out->enqueueBuffer(0, bytes, d));
+  clock->advance(100ms);
+  EXPECT_EQ(out->framesPulled(), 4410u);
+  EXPECT_EQ(out->framesStarved(), 0u) << "silence while paused is not a dry device";
+  ASSERT_TRUE(out->start());
+  clock->advance(50ms);  // 2205 frames asked for, 2048 of them queued
+  EXPECT_EQ(out->framesPulled(), 4410u + 2205u);
+  EXPECT_EQ(out->framesPlayed(), 2048u);
+  EXPECT_EQ(out->framesStarved(), 2205u - 2048u);
+}
+
 TEST(AudioOutput, FlushDropsReleasesAndPausesUntilTheNextStart) {
   auto clock = std::make_shared<VirtualClock>();
   const auto frames = test::encodeToneAdts(44100, 2, 0.5);

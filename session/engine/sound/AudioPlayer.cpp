@@ -198,8 +198,10 @@ void AudioPlayer::runAudioTimer() {
         raw->due += kFeedInterval;
         const auto late = now > raw->due ? now - raw->due : std::chrono::steady_clock::duration{};
         env_.onTick(std::chrono::duration_cast<std::chrono::microseconds>(late));
-        if (raw->due < now - kFeedInterval)
-          raw->due = now;
+        // Ticks the clock skipped are not counted late: the next one is due at the next
+        // step of the timer's own grid.
+        while (raw->due + kFeedInterval <= now)
+          raw->due += kFeedInterval;
       }
       audio_callbackFullRun();
     });
