@@ -393,8 +393,15 @@ TEST_F(SavedKeysTest, AnotherAccountForgetsSavedKeysOnlyOnTheFinalAnswer) {
   ASSERT_EQ(center_->posted().size(), 1u);
   EXPECT_EQ(center_->posted()[0].name, HLVNotificationNames::loggedState);
   EXPECT_EQ(HLVModuleLoader::shared().currentVisibleController(), HLVController::hostList);
-  ASSERT_EQ(http_->urls.size(), 1u);  // the rights refresh
-  EXPECT_NE(http_->urls[0].find("userType"), std::string::npos);
+  // The rights refresh once; besides it only the directory's group fetch may have gone out.
+  std::size_t rights = 0;
+  for (const auto& url : http_->urls) {
+    if (url.find("userType") != std::string::npos)
+      ++rights;
+    else
+      EXPECT_NE(url.find("computer/groups"), std::string::npos) << url;
+  }
+  EXPECT_EQ(rights, 1u);
 }
 
 TEST_F(SavedKeysTest, TheSameAccountKeepsThemAndThisComputersKeyDependsOnTheUserType) {
