@@ -585,6 +585,10 @@ void HLVHostListViewController::searchDidEnter() {
   applyFilter(true);
 }
 
+void HLVHostListViewController::textDidChange(HLVSearchField*) {
+  searchDidEnter();
+}
+
 void HLVHostListViewController::clearSelection() {
   forEachHost(filteredGroups_, [](HLVHost& h) { h.isSelected = false; });
   for (auto& h : filteredAllComputers_)
@@ -637,6 +641,18 @@ void HLVHostListViewController::removeHost(const std::optional<std::string>& nam
       rest.push_back(h.copy());
   if (processHostList)
     processHostList(std::move(rest));
+}
+
+void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
+                                           ByMachineId) {
+  if (!machineId)
+    return;
+  const auto record = preferences ? preferences() : std::nullopt;
+  if (!record || !record->ConfiguredState.value_or(false) || record->uniqueId != machineId)
+    return;
+  isHostRemoved_ = true;
+  if (disableAccessAfterRemoval)
+    disableAccessAfterRemoval();
 }
 
 void HLVHostListViewController::resetProgressStatusForHost(
