@@ -253,6 +253,7 @@ void HLVHostListViewController::registerForNotifications() {
   addLocalObserver();
   if (!distributedObservers_.empty())
     return;
+  HLVLogger::log("hostList: registerForNotifications");
   auto& center = platform::notify::DistributedCenter::shared();
   const auto add = [&](const char* name, platform::notify::Handler handler) {
     distributedObservers_.push_back(center.addObserver(name, std::move(handler)));

@@ -393,3 +393,29 @@ TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) 
 
 }  // namespace
 }  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
+  HLVShellServicesForLoader services;
+  signIn(prefs(), true);
+  prefs().setMachineId(std::string("self-id"));
+  mainView();
+  services.removeHostWithMachineId(std::string("self-id"));  // no pane yet: nothing
+  run();
+  loader().setHostlistController();
+  ASSERT_TRUE(loader().hostList);
+  services.removeHostWithMachineId(std::string("another-id"));
+  run();
+  EXPECT_FALSE(loader().hostList->isHostRemoved());
+  services.removeHostWithMachineId(std::string("self-id"));
+  run();
+  EXPECT_TRUE(loader().hostList->isHostRemoved());
+  HLVLogger::shared().flush();
+  EXPECT_NE(halvane::test::readFile(HLVLogger::logFilePath()).find("instantAccess: disableAccess"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace viewer::test
