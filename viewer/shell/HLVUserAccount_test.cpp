@@ -244,16 +244,21 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
 namespace viewer::test {
 namespace {
 
+// The back end's rights answer: topic "t9", user type "User".
+nlohmann::json userTypeAnswer() {
+  return nlohmann::json::array(
+      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
+                                              {"code", 200},
+                                              {"message", R"({"topic":"t9","userType":"User"})"}}
+                                   .dump()}}});
+}
+
 TEST_F(UserAccountTest, TheRefreshAsksTheBackEndWithTheStoredTokenAndTopic) {
   ASSERT_TRUE(halvane::test::testCa().ok);
   halvane::test::ScopedEnv ca("HALVANE_CA_FILE", halvane::test::testCa().caFile);
   platform::http::Client::setShared(platform::http::makeCurlClient());
   nlohmann::json s;
-  s["/hlvnew/api/userType"] = nlohmann::json::array(
-      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
-                                              {"code", 200},
-                                              {"message", R"({"topic":"t9","userType":"User"})"}}
-                                   .dump()}}});
+  s["/hlvnew/api/userType"] = userTypeAnswer();
   halvane::test::FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started());
   halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", backend.origin());
@@ -299,11 +304,7 @@ TEST_F(UserAccountTest, TheHostListsAutoLoginRefreshesThenStartsTheFeed) {
   nlohmann::json s;
   s["/cgi-bin/hlv/v2/Authenticate_token.cgi"] =
       nlohmann::json::array({nlohmann::json{{"status", 200}, {"body", "Success"}}});
-  s["/hlvnew/api/userType"] = nlohmann::json::array(
-      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
-                                              {"code", 200},
-                                              {"message", R"({"topic":"t9","userType":"User"})"}}
-                                   .dump()}}});
+  s["/hlvnew/api/userType"] = userTypeAnswer();
   halvane::test::FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started());
   halvane::test::ScopedEnv jsp("HALVANE_ORIGIN_JSP", backend.origin());

@@ -393,8 +393,11 @@ TEST_F(SavedKeysTest, AnotherAccountForgetsSavedKeysOnlyOnTheFinalAnswer) {
   ASSERT_EQ(center_->posted().size(), 1u);
   EXPECT_EQ(center_->posted()[0].name, HLVNotificationNames::loggedState);
   EXPECT_EQ(HLVModuleLoader::shared().currentVisibleController(), HLVController::hostList);
-  ASSERT_EQ(http_->urls.size(), 1u);  // the rights refresh
-  EXPECT_NE(http_->urls[0].find("userType"), std::string::npos);
+  // One rights refresh; the host list, now shown, may ask the directory for the groups.
+  EXPECT_EQ(
+      std::count_if(http_->urls.begin(), http_->urls.end(),
+                    [](const std::string& u) { return u.find("userType") != std::string::npos; }),
+      1);
 }
 
 TEST_F(SavedKeysTest, TheSameAccountKeepsThemAndThisComputersKeyDependsOnTheUserType) {
