@@ -253,6 +253,7 @@ void HLVHostListViewController::registerForNotifications() {
   addLocalObserver();
   if (!distributedObservers_.empty())
     return;
+  HLVLogger::log("hostList: registerForNotifications");
   auto& center = platform::notify::DistributedCenter::shared();
   const auto add = [&](const char* name, platform::notify::Handler handler) {
     distributedObservers_.push_back(center.addObserver(name, std::move(handler)));
@@ -585,6 +586,10 @@ void HLVHostListViewController::searchDidEnter() {
   applyFilter(true);
 }
 
+void HLVHostListViewController::textDidChange(HLVSearchField*) {
+  searchDidEnter();
+}
+
 void HLVHostListViewController::clearSelection() {
   forEachHost(filteredGroups_, [](HLVHost& h) { h.isSelected = false; });
   for (auto& h : filteredAllComputers_)
@@ -637,6 +642,18 @@ void HLVHostListViewController::removeHost(const std::optional<std::string>& nam
       rest.push_back(h.copy());
   if (processHostList)
     processHostList(std::move(rest));
+}
+
+void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
+                                           ByMachineId) {
+  if (!machineId)
+    return;
+  const auto record = preferences ? preferences() : std::nullopt;
+  if (!record || !record->ConfiguredState.value_or(false) || record->uniqueId != machineId)
+    return;
+  isHostRemoved_ = true;
+  if (disableAccessAfterRemoval)
+    disableAccessAfterRemoval();
 }
 
 void HLVHostListViewController::resetProgressStatusForHost(

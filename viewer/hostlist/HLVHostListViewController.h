@@ -14,13 +14,14 @@
 
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/UserPreferences.h"
+#include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/hostlist/HLVHostCells.h"
 #include "viewer/hostlist/HLVHostListFilter.h"
 #include "viewer/hostlist/HLVHostOutline.h"
 
 namespace viewer {
 
-class HLVHostListViewController : public QWidget {
+class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
  public:
   using ViewType = hostlist::ViewType;
   using ConnectionType = hostlist::ConnectionType;
@@ -62,6 +63,8 @@ class HLVHostListViewController : public QWidget {
   std::function<bool()> takeShouldAutoLogin;
   // Stores the preference record (defaults to the user-preference file).
   std::function<void(const UserPreferences&)> writePreferences;
+  // Switches this computer's always-on access off once the account dropped it.
+  std::function<void()> disableAccessAfterRemoval;
 
   // --- Operations the shell calls ---
   // Once, before first use: builds the outline, registers the observers, first refresh.
@@ -73,6 +76,10 @@ class HLVHostListViewController : public QWidget {
   void removeObservers();
   void registerForNotifications();
   void removeHost(const std::optional<std::string>& named);
+  // The computer with this machine id left the account; when it is this computer, its
+  // always-on access goes off.
+  struct ByMachineId {};
+  void removeHost(const std::optional<std::string>& machineId, ByMachineId);
 
   // --- Refresh, filter, progress ---
   void updateHostList();
@@ -82,6 +89,10 @@ class HLVHostListViewController : public QWidget {
   void stopLoadingIndicator();
   void viewTypeChanged(const std::string& title);
   void searchDidEnter();
+  // Every change of the search text runs the filter.
+  void textDidChange(HLVSearchField* searchField) override;
+  // The filter without a refresh; the main window resets it at sign-in.
+  void setViewType(ViewType type) { viewType_ = type; }
   void stopProgressIndicator(const platform::notify::Notification& notification);
   void resetProgressStatusForHost(const std::optional<std::string>& machineId);
   void passwordChangedError();
@@ -113,6 +124,7 @@ class HLVHostListViewController : public QWidget {
   hostlist::OutlineItem itemAtRow(int row) const { return model_->itemAtRow(row); }
   const HLVHost* hostAtRow(int row) const { return model_->hostAt(model_->itemAtRow(row)); }
   int hoveredRow() const { return hoveredRow_; }
+  bool isHostRemoved() const { return isHostRemoved_; }
   // Reads the preferences afresh.
   hostlist::CellPrefs cellPrefs() const;
   const hostlist::CellPrefs& cachedPrefs() const;
@@ -153,6 +165,7 @@ class HLVHostListViewController : public QWidget {
   bool syncingSelection_ = false;
   bool statusItemMarked_ = false;
   bool directoryEmpty_ = true;
+  bool isHostRemoved_ = false;
   mutable std::optional<hostlist::CellPrefs> prefsCache_;
 
   hostlist::HLVHostOutlineModel* model_ = nullptr;

@@ -652,5 +652,35 @@ TEST_F(PaneTest, ThemeChangeRebuildsTheRows) {
   EXPECT_TRUE(pane_->filteredGroups()[1].isExpanded);
 }
 
+TEST_F(PaneTest, OnlyThisComputersRemovalSwitchesItsAccessOff) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> machineId;
+    bool configured;
+    bool readable;
+    bool disables;
+  };
+  const std::vector<Case> cases = {
+      {"this computer, set up as host", std::string("self"), true, true, true},
+      {"another computer", std::string("other"), true, true, false},
+      {"no machine id", std::nullopt, true, true, false},
+      {"not set up as host", std::string("self"), false, true, false},
+      {"preferences unreadable", std::string("self"), true, false, false},
+  };
+  for (const auto& c : cases) {
+    HLVHostListViewController pane;
+    UserPreferences prefs = prefs_;
+    prefs.ConfiguredState = c.configured;
+    pane.preferences = [&] {
+      return c.readable ? std::optional<UserPreferences>(prefs) : std::nullopt;
+    };
+    int disabled = 0;
+    pane.disableAccessAfterRemoval = [&] { ++disabled; };
+    pane.removeHost(c.machineId, HLVHostListViewController::ByMachineId{});
+    EXPECT_EQ(disabled, c.disables ? 1 : 0) << c.name;
+    EXPECT_EQ(pane.isHostRemoved(), c.disables) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace viewer

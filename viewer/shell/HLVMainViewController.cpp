@@ -265,7 +265,7 @@ void HLVMainViewController::updateViewsForLogin() {
       HLVHostListViewController* pane = hostList.data();
       self->searchAction_ = QObject::connect(self->searchField, &QLineEdit::returnPressed, pane,
                                              [pane] { pane->searchDidEnter(); });
-      hostList->viewType = HLVConstants::HostList::ViewType::groups;
+      hostList->setViewType(HLVConstants::HostList::ViewType::groups);
     }
     self->oneTimeAccessControlsView->show();
     self->provideOneTimeAccessView->hide();
@@ -443,9 +443,10 @@ void HLVMainViewController::enableArrow(SelectionType type) {
 
 void HLVMainViewController::collapseExpandGroup() {
   HLVModuleLoader::shared().loadViewController(HLVController::hostList);
-  changeGroupCollapseStatus(groupCollapseExpandButton->property("tag").toInt() != 0 ? 0 : 1);
+  const int status = groupCollapseExpandButton->property("tag").toInt() != 0 ? 0 : 1;
+  changeGroupCollapseStatus(status);
   if (auto hostList = HLVModuleLoader::shared().hostList)
-    hostList->collapseOrExpandGroup();
+    hostList->collapseOrExpandGroup(status);
 }
 
 void HLVMainViewController::changeGroupCollapseStatus(int status) {

@@ -16,6 +16,24 @@
 namespace viewer::test {
 namespace {
 
+HLVHost host(const char* id, const char* name) {
+  HLVHost h;
+  h.machine_id = std::string(id);
+  h.host_name = std::string(name);
+  h.host_status = std::string("1");
+  h.host_os = std::string("2");
+  return h;
+}
+
+// The computers the pane's groups show.
+std::vector<std::string> listed(const HLVHostListViewController& pane) {
+  std::vector<std::string> out;
+  for (const auto& g : pane.filteredGroups())
+    for (const auto& h : g.hosts.value_or(std::vector<HLVHost>{}))
+      out.push_back(h.host_name.value_or(""));
+  return out;
+}
+
 using C = HLVController;
 
 class MainViewTest : public ShellTest {};
@@ -348,9 +366,9 @@ TEST_F(MainViewTest, TheFilterMenuRowsFollowTheUserTypeAndReachTheHostList) {
     auto& v = mainView();
     loader().setHostlistController();
     // Start from another filter, so that the choice shows.
-    loader().hostList->viewType = VT::allComputers;
+    loader().hostList->setViewType(VT::allComputers);
     if (c.viewType == VT::allComputers)
-      loader().hostList->viewType = VT::groups;
+      loader().hostList->setViewType(VT::groups);
     v.alwaysOnRemoteAccessDisclosureAction();
     const std::string first = std::string(c.type) == "User" ? localizedString("ALL_COMPUTERS")
                                                             : localizedString("GROUPS");
@@ -359,7 +377,7 @@ TEST_F(MainViewTest, TheFilterMenuRowsFollowTheUserTypeAndReachTheHostList) {
                                                         localizedString("OFFLINE")}));
     choose(v, c.row);
     EXPECT_FALSE(v.popover);
-    EXPECT_EQ(loader().hostList->viewType, c.viewType);
+    EXPECT_EQ(loader().hostList->viewType(), c.viewType);
     EXPECT_EQ(v.alwaysOnRemoteAccessButton->text().toStdString(), c.tab);
     run();
     EXPECT_EQ(loader().currentVisibleController(), C::hostList);
@@ -381,22 +399,40 @@ TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
   prefs().setUserType(std::string("Super Admin"));
   auto& v = mainView();
   loader().setHostlistController();
-  loader().hostList->viewType = HLVConstants::HostList::ViewType::offlineComputers;
+  auto& pane = *loader().hostList;
+  pane.groupsProvider = [] {
+    std::vector<HLVHostGroup> groups(1);
+    groups[0].team_id = std::string("1");
+    groups[0].team_name = std::string("Team");
+    groups[0].hosts = {host("m1", "lab-1"), host("m2", "office")};
+    return groups;
+  };
+  pane.computersProvider = [] {
+    return std::vector<HLVHost>{host("m1", "lab-1"), host("m2", "office")};
+  };
+  pane.setViewType(HLVConstants::HostList::ViewType::offlineComputers);
   v.updateViewsForLogin();
   run();
-  EXPECT_EQ(loader().hostList->viewType, HLVConstants::HostList::ViewType::groups);
+  EXPECT_EQ(pane.viewType(), HLVConstants::HostList::ViewType::groups);
   EXPECT_EQ(v.searchField->searchDelegate(), loader().hostList.data());
+  pane.updateHostList();
+  run();
+  ASSERT_EQ(listed(pane), (std::vector<std::string>{"lab-1", "office"}));
+  // The field's text narrows the list, as typed and on Enter.
   v.searchField->setText("lab");
+  run();
+  EXPECT_EQ(listed(pane), std::vector<std::string>{"lab-1"});
   emit v.searchField->returnPressed();
+  run();
+  EXPECT_EQ(listed(pane), std::vector<std::string>{"lab-1"});
   v.updateViewsForLogout();
   run();
   EXPECT_EQ(v.searchField->searchDelegate(), nullptr);
-  emit v.searchField->returnPressed();  // no longer the host list's
-  HLVLogger::shared().flush();
-  const auto log = halvane::test::readFile(HLVLogger::logFilePath());
-  const auto first = log.find("hostList: searchDidEnter");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(log.find("hostList: searchDidEnter", first + 1), std::string::npos);
+  // No longer the host list's: neither the text nor Enter reaches it.
+  v.searchField->setText("off");
+  emit v.searchField->returnPressed();
+  run();
+  EXPECT_EQ(listed(pane), std::vector<std::string>{"lab-1"});
 }
 
 TEST_F(MainViewTest, AddGroupWithoutAGroupWindowOnlyLogs) {
@@ -441,14 +477,35 @@ TEST_F(MainViewTest, AGroupWindowRunsModally) {
 TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {
   auto& v = mainView();
   loader().setHostlistController();
+  auto& pane = *loader().hostList;
+  pane.groupsProvider = [] {
+    std::vector<HLVHostGroup> groups(2);
+    groups[0].team_id = std::string("1");
+    groups[0].team_name = std::string("One");
+    groups[0].hosts = {host("m1", "a")};
+    groups[1].team_id = std::string("2");
+    groups[1].team_name = std::string("Two");
+    groups[1].hosts = {host("m2", "b")};
+    return groups;
+  };
+  pane.computersProvider = [] { return std::vector<HLVHost>{host("m1", "a"), host("m2", "b")}; };
+  pane.updateHostList();
+  run();
+  ASSERT_EQ(pane.filteredGroups().size(), 2u);
+  const auto expanded = [&] {
+    std::vector<bool> out;
+    auto* model = pane.outlineView->model();
+    for (int g = 0; g < model->rowCount(); ++g)
+      out.push_back(pane.outlineView->isExpanded(model->index(g, 0)));
+    return out;
+  };
   v.setupViews();
   v.collapseExpandGroup();
+  run();
+  EXPECT_EQ(expanded(), (std::vector<bool>{true, true}));
   v.collapseExpandGroup();
-  HLVLogger::shared().flush();
-  const auto log = halvane::test::readFile(HLVLogger::logFilePath());
-  const auto first = log.find("hostList: collapseOrExpandGroup");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(log.find("hostList: collapseOrExpandGroup", first + 1), std::string::npos);
+  run();
+  EXPECT_EQ(expanded(), (std::vector<bool>{false, false}));
 }
 
 }  // namespace

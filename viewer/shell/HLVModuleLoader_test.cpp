@@ -242,6 +242,9 @@ TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
   mainView();
   loader().loadViewController(C::hostList);
   run();
+  ASSERT_TRUE(loader().hostList);
+  loader().hostList->registerForNotifications();
+  loader().hostList->setViewType(HLVConstants::HostList::ViewType::onlineComputers);
   loader().shouldAutoLogin = true;
   mainView().searchField->setText("abc");
   loader().logoutOfApplication("Signed out elsewhere");
@@ -259,7 +262,9 @@ TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
   EXPECT_FALSE(loader().shouldAutoLogin);
   EXPECT_TRUE(mainView().searchField->text().isEmpty());
   EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
-  EXPECT_EQ(loader().hostList->resetCount(), 1);
+  // The pane was emptied and stopped listening.
+  EXPECT_EQ(loader().hostList->viewType(), HLVConstants::HostList::ViewType::groups);
+  EXPECT_FALSE(loader().hostList->observersRegistered());
   EXPECT_TRUE(loader().preferences);
   EXPECT_EQ(loader().currentVisibleController(), C::login);
   EXPECT_EQ(terminations_, 0);
@@ -384,6 +389,32 @@ TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) 
   EXPECT_EQ(posted(), std::vector<std::string>{"ViewerLoggedState"});
   ASSERT_NE(loginPane(), nullptr);
   EXPECT_EQ(loginPane()->errorToDisplay(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
+  HLVShellServicesForLoader services;
+  signIn(prefs(), true);
+  prefs().setMachineId(std::string("self-id"));
+  mainView();
+  services.removeHostWithMachineId(std::string("self-id"));  // no pane yet: nothing
+  run();
+  loader().setHostlistController();
+  ASSERT_TRUE(loader().hostList);
+  services.removeHostWithMachineId(std::string("another-id"));
+  run();
+  EXPECT_FALSE(loader().hostList->isHostRemoved());
+  services.removeHostWithMachineId(std::string("self-id"));
+  run();
+  EXPECT_TRUE(loader().hostList->isHostRemoved());
+  HLVLogger::shared().flush();
+  EXPECT_NE(halvane::test::readFile(HLVLogger::logFilePath()).find("instantAccess: disableAccess"),
+            std::string::npos);
 }
 
 }  // namespace

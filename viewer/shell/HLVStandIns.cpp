@@ -7,6 +7,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
+#include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
@@ -21,71 +22,64 @@ void named(QWidget* w, const char* name) {
   w->setAccessibleName(name);
 }
 
-class HostListAccount : public HLVUserAccountProtocol {};
-
 }  // namespace
 
-HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(parent) {
-  named(this, "HLVHostListViewController");
-}
-
-void HLVHostListViewController::autoLogin() {
-  HLVLogger::log("hostList: autoLogin");
-  QPointer<HLVHostListViewController> self(this);
-  HostListAccount().refreshUserPlanType([self](bool, bool, bool) {
-    platform::dispatch::MainQueue::shared().async([self] {
-      if (!self)
-        return;
-      auto& loader = HLVModuleLoader::shared();
-      if (loader.mainViewController) {
-        loader.mainViewController->isUserDetailsFetched = true;
-        loader.mainViewController->updateViewsForLogin();
-      }
-      HLVHostListManager::shared().initiateConnection();
-      HLVHostListManager::shared().fetchGroupDetails();
+std::unique_ptr<HLVHostListViewController> makeHostListPane() {
+  auto pane = std::make_unique<HLVHostListViewController>();
+  auto& directory = HLVHostListManager::shared();
+  pane->groupsProvider = [&directory] { return directory.groups(); };
+  pane->computersProvider = [&directory] { return directory.allComputers(); };
+  pane->processHostList = [&directory](std::vector<HLVHost> list) {
+    directory.process(std::move(list));
+  };
+  pane->isConnectionON = [&directory] { return directory.isConnectionON.load(); };
+  pane->initiateConnection = [&directory] { directory.initiateConnection(); };
+  pane->fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
+  const auto mainView = [] { return HLVModuleLoader::shared().mainViewController; };
+  pane->searchText = [mainView] {
+    auto main = mainView();
+    return main && main->searchField ? main->searchField->text().toStdString() : std::string();
+  };
+  pane->changeGroupCollapseStatus = [mainView](int status) {
+    if (auto main = mainView())
+      main->changeGroupCollapseStatus(status);
+  };
+  pane->updateViewsForLogin = [mainView] {
+    if (auto main = mainView())
+      main->updateViewsForLogin();
+  };
+  pane->setUserDetailsFetched = [mainView](bool fetched) {
+    if (auto main = mainView())
+      main->isUserDetailsFetched = fetched;
+  };
+  pane->markStatusItemInSession = [] {
+    auto& statusItem = HLVStatusBarWindowController::shared();
+    statusItem.isInSession = true;
+    statusItem.changeMenuIcon();
+  };
+  pane->refreshUserPlanType = [](std::function<void()> done) {
+    HLVUserAccountProtocol().refreshUserPlanType(
+        [done = std::move(done)](bool, bool, bool) { done(); });
+  };
+  pane->takeShouldAutoLogin = [] {
+    return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
+  };
+  pane->disableAccessAfterRemoval = [] { instantaccess::disableAccess(); };
+  // The pane marked the row busy before asking; a start that did not happen frees it.
+  auto connector = std::make_shared<HLVHostConnector>();
+  QPointer<HLVHostListViewController> weak(pane.get());
+  pane->onConnect = [connector, weak](const HLVHost& host,
+                                      HLVHostListViewController::ConnectionType type) {
+    if (!weak)
+      return;
+    const auto machineId = host.machine_id;
+    connector->connect(host, type, weak.data(), [weak, machineId](bool started) {
+      if (!started && weak)
+        weak->resetProgressStatusForHost(machineId);
     });
-  });
+  };
+  return pane;
 }
-
-void HLVHostListViewController::resetViews() {
-  ++resets_;
-  HLVLogger::log("hostList: resetViews");
-}
-
-void HLVHostListViewController::removeObservers() {
-  ++observerRemovals_;
-}
-
-void HLVHostListViewController::removeHost(const std::optional<std::string>& named) {
-  removed_.push_back(named);
-  HLVLogger::log("hostList: removeHost");
-}
-
-void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
-                                           ByMachineId) {
-  removedIds_.push_back(machineId);
-  HLVLogger::log("hostList: removeHost machineId");
-}
-
-void HLVHostListViewController::registerForNotifications() {
-  HLVLogger::log("hostList: registerForNotifications");
-}
-
-void HLVHostListViewController::viewTypeChanged(const std::string& with) {
-  if (const auto type = ::viewer::viewType(with))
-    viewType = *type;
-  HLVLogger::log("hostList: viewTypeChanged " + with);
-}
-
-void HLVHostListViewController::collapseOrExpandGroup() {
-  HLVLogger::log("hostList: collapseOrExpandGroup");
-}
-
-void HLVHostListViewController::searchDidEnter() {
-  HLVLogger::log("hostList: searchDidEnter");
-}
-
-void HLVHostListViewController::textDidChange(HLVSearchField*) {}
 
 HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent) : QWidget(parent) {
   named(this, "HLVInstantAccessViewController");
@@ -151,8 +145,8 @@ void registerStandInScenes() {
   static std::once_flag once;
   std::call_once(once, [] {
     HLVStoryboards::declareAll();
-    HLVStoryboards::hostListSB().registerScene(
-        "HLVHostListViewController", [] { return std::make_unique<HLVHostListViewController>(); });
+    HLVStoryboards::hostListSB().registerScene("HLVHostListViewController",
+                                               [] { return makeHostListPane(); });
     HLVStoryboards::instantAccessSB().registerScene("HLVInstantAccessViewController", [] {
       return std::make_unique<HLVInstantAccessViewController>();
     });

@@ -13,42 +13,10 @@
 
 #include "viewer/core/HLVEnums.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
-#include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/hostlist/HLVFileTransferProgress.h"
+#include "viewer/hostlist/HLVHostListViewController.h"
 
 namespace viewer {
-
-// The host-list pane.
-class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
- public:
-  explicit HLVHostListViewController(QWidget* parent = nullptr);
-  // Signs in again with the saved token: the rights refresh first, then the signed-in
-  // look, the broker feed and the groups.
-  virtual void autoLogin();
-  virtual void resetViews();
-  virtual void removeObservers();
-  virtual void removeHost(const std::optional<std::string>& named);
-  // The computer with this machine id left the account.
-  struct ByMachineId {};
-  virtual void removeHost(const std::optional<std::string>& machineId, ByMachineId);
-  virtual void registerForNotifications();
-  // The list filter; the text is one of the view-type texts, anything else leaves it.
-  HLVConstants::HostList::ViewType viewType = HLVConstants::HostList::ViewType::groups;
-  virtual void viewTypeChanged(const std::string& with);
-  virtual void collapseOrExpandGroup();
-  virtual void searchDidEnter();
-  void textDidChange(HLVSearchField* searchField) override;
-  int resetCount() const { return resets_; }
-  int observerRemovals() const { return observerRemovals_; }
-  std::vector<std::optional<std::string>> removedHosts() const { return removed_; }
-  std::vector<std::optional<std::string>> removedMachineIds() const { return removedIds_; }
-
- private:
-  int resets_ = 0;
-  int observerRemovals_ = 0;
-  std::vector<std::optional<std::string>> removed_;
-  std::vector<std::optional<std::string>> removedIds_;
-};
 
 class HLVInstantAccessViewController : public QWidget {
  public:
@@ -90,6 +58,8 @@ class HLVConfigureViewController : public QWidget {
 class HLVStatusBarWindowController {
  public:
   static HLVStatusBarWindowController& shared();
+  // A session runs on this computer; the icon shows it.
+  std::atomic<bool> isInSession{false};
   void setSelectedDayForUpdate(const std::string& day);
   void changeMenuIcon();
   void loadStatusItem();

@@ -204,18 +204,37 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
   EXPECT_EQ(p->IsInstanstAccessEnabled, false);
   EXPECT_EQ(p->isServiceEnabled, false);
 
-  // With the pane, the computer's row goes too.
+  // With the pane, the computer's row goes too: the rest goes back to the directory.
   prefs().setIsServiceEnabled(true);
   loader().setHostlistController();
-  account.quitApplication();
   ASSERT_TRUE(loader().hostList);
-  EXPECT_EQ(loader().hostList->removedHosts(),
-            (std::vector<std::optional<std::string>>{std::string("Ann's Mac")}));
+  auto& pane = *loader().hostList;
+  const auto host = [](const char* name, const char* id) {
+    HLVHost h;
+    h.host_name = std::string(name);
+    h.machine_id = std::string(id);
+    return h;
+  };
+  pane.groupsProvider = [] { return std::vector<HLVHostGroup>{}; };
+  pane.computersProvider = [&] {
+    return std::vector<HLVHost>{host("Ann's Mac", "m1"), host("Bob's PC", "m2")};
+  };
+  std::vector<std::vector<HLVHost>> handedBack;
+  pane.processHostList = [&](std::vector<HLVHost> rest) { handedBack.push_back(std::move(rest)); };
+  pane.updateHostList();
+  run();
+  ASSERT_EQ(pane.filteredAllComputers().size(), 2u);
+  account.quitApplication();
+  run();
+  ASSERT_EQ(handedBack.size(), 1u);
+  ASSERT_EQ(handedBack[0].size(), 1u);
+  EXPECT_EQ(handedBack[0][0].host_name, "Bob's PC");
 }
 
 }  // namespace
 }  // namespace viewer::test
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -225,16 +244,21 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
 namespace viewer::test {
 namespace {
 
+// The back end's rights answer: topic "t9", user type "User".
+nlohmann::json userTypeAnswer() {
+  return nlohmann::json::array(
+      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
+                                              {"code", 200},
+                                              {"message", R"({"topic":"t9","userType":"User"})"}}
+                                   .dump()}}});
+}
+
 TEST_F(UserAccountTest, TheRefreshAsksTheBackEndWithTheStoredTokenAndTopic) {
   ASSERT_TRUE(halvane::test::testCa().ok);
   halvane::test::ScopedEnv ca("HALVANE_CA_FILE", halvane::test::testCa().caFile);
   platform::http::Client::setShared(platform::http::makeCurlClient());
   nlohmann::json s;
-  s["/hlvnew/api/userType"] = nlohmann::json::array(
-      {nlohmann::json{{"body", nlohmann::json{{"status", "OK"},
-                                              {"code", 200},
-                                              {"message", R"({"topic":"t9","userType":"User"})"}}
-                                   .dump()}}});
+  s["/hlvnew/api/userType"] = userTypeAnswer();
   halvane::test::FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started());
   halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", backend.origin());
@@ -274,23 +298,40 @@ namespace viewer::test {
 namespace {
 
 TEST_F(UserAccountTest, TheHostListsAutoLoginRefreshesThenStartsTheFeed) {
+  ASSERT_TRUE(halvane::test::testCa().ok);
+  halvane::test::ScopedEnv ca("HALVANE_CA_FILE", halvane::test::testCa().caFile);
   platform::http::Client::setShared(platform::http::makeCurlClient());
-  halvane::test::ScopedEnv origin("HALVANE_ORIGIN_JSP", "https://127.0.0.1:9");
+  nlohmann::json s;
+  s["/cgi-bin/hlv/v2/Authenticate_token.cgi"] =
+      nlohmann::json::array({nlohmann::json{{"status", 200}, {"body", "Success"}}});
+  s["/hlvnew/api/userType"] = userTypeAnswer();
+  halvane::test::FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started());
+  halvane::test::ScopedEnv jsp("HALVANE_ORIGIN_JSP", backend.origin());
+  halvane::test::ScopedEnv cgi("HALVANE_ORIGIN_CGI", backend.origin());
   prefs().setIsUserLoggedIn(true);
+  prefs().setViewerToken(std::string("tok"));
   auto& v = mainView();
   loader().setHostlistController();
+  loader().hostList->networkReachable = [] { return true; };
   loader().hostList->autoLogin();
   for (int i = 0; i < 600 && !v.isUserDetailsFetched; ++i)
     queue_->runPendingFor(100);
   EXPECT_TRUE(v.isUserDetailsFetched);
   HLVLogger::shared().flush();
   const auto text = log();
-  const auto refresh = text.find("fetch user plan type: ");
-  const auto feed = text.find("hostListManager: initiateConnection");
-  ASSERT_NE(refresh, std::string::npos);
-  ASSERT_NE(feed, std::string::npos);
-  EXPECT_LT(refresh, feed);
+  EXPECT_NE(text.find("hostListManager: initiateConnection"), std::string::npos);
   EXPECT_NE(text.find("hostListManager: fetchGroupDetails"), std::string::npos);
+  // The token sign-in first, then the rights refresh.
+  std::vector<std::string> targets;
+  for (const auto& r : backend.records())
+    targets.push_back(nlohmann::json::parse(r)["target"]);
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_EQ(targets[0], "/cgi-bin/hlv/v2/Authenticate_token.cgi");
+  const auto refresh = std::find_if(targets.begin(), targets.end(), [](const std::string& t) {
+    return t.rfind("/hlvnew/api/userType?", 0) == 0;
+  });
+  EXPECT_NE(refresh, targets.end());
   platform::http::Client::setShared(nullptr);
 }
 
