@@ -244,7 +244,6 @@ struct LinkResult {
   std::size_t syncFlushed = 0;
   std::size_t flushes = 0;
   std::size_t stillQueued = 0;
-  std::size_t neverGot = 0;  // sent after the start but before the player got any
   std::int64_t lastVideoTime = 0;
 };
 
@@ -309,6 +308,7 @@ struct SyncState {
     const std::uint64_t played = output->framesPlayed();
     std::deque<Entry> rest;
     std::uint64_t frame = played;
+    std::size_t after = 0;  // enqueued after the flush: the kept packet and later ones
     for (const Entry& e : playing) {
       if (e.end <= played) {
         rest.push_back(e);
@@ -317,14 +317,27 @@ struct SyncState {
       } else {
         frame += kFramesPerPacket;
         rest.push_back({e.index, frame});
+        ++after;
       }
     }
+    // The kept packet's own index sets the count right again: it is the list's front (or
+    // the feed's first packet since the flush), and every packet before it that the feed
+    // had not taken was dropped.
+    const std::size_t front = next - std::min(next, after);
+    const auto at = std::lower_bound(times.begin(), times.end(), kept);
+    std::size_t keptIndex = front;
+    if (at != times.end() && *at == kept)
+      keptIndex = static_cast<std::size_t>(at - times.begin());
+    else
+      while (keptIndex < times.size() && times[keptIndex] < kept)
+        ++keptIndex;
+    if (keptIndex > front)
+      dropped += keptIndex - front;
+    next = keptIndex;
+    for (std::size_t i = rest.size() - after; i < rest.size(); ++i)
+      rest[i].index = next++;
     playing = std::move(rest);
     nextFrame = frame;
-    while (next < times.size() && times[next] < kept) {
-      ++dropped;
-      ++next;
-    }
   }
 };
 
@@ -551,11 +564,9 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
       result.syncDropped = sync.dropped;
       result.syncFlushed = sync.flushed;
       result.flushes = sync.flushes;
-      const std::size_t first = sync.enqueued ? std::max(sync.first, base) : arrivedCount;
-      result.neverGot = first - std::min(base, first);
-      const std::size_t given = arrivedCount - std::min(first, arrivedCount);
-      const std::size_t gone = (heard - base) + sync.dropped + sync.flushed;
-      result.stillQueued = given > gone ? given - gone : 0;
+      // Still in the list, in a buffer not played whole, or in the feed's partial buffer
+      // (at most one packet, not counted).
+      result.stillQueued = session::sound::AudioPlayerQueue::size() + sync.playing.size();
     }
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
@@ -588,7 +599,7 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
   const double ratio = decodePerSecond > 0 ? r.cpuPerSecond / decodePerSecond : 0;
   std::printf(
       "  CPU per second of sound: player %.5f s, plain decode %.5f s; "
-      "%.1f s of sound, %zu feed ticks, %zu of %zu packets heard\n",
+      "%.1f s of sound, %zu feed ticks, %zu packets heard (%zu sent in the run)\n",
       r.cpuPerSecond, decodePerSecond, r.soundSeconds, r.lateness.size(), r.latency.size(),
       r.packets);
   std::printf(
@@ -605,8 +616,10 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
   else
     std::printf("  picture sync: off (--no-picture); %zu packets still queued at the end\n",
                 r.stillQueued);
-  std::printf("  packets sent before the player got its first: %zu (not counted as heard)\n",
-              r.neverGot);
+  std::printf(
+      "  the player got %zu packets: %zu heard, %zu dropped, %zu flushed, %zu still queued\n",
+      r.latency.size() + r.syncDropped + r.syncFlushed + r.stillQueued, r.latency.size(),
+      r.syncDropped, r.syncFlushed, r.stillQueued);
   std::printf("  busiest threads (CPU s over the run):");
   for (std::size_t i = 0; i < std::min<std::size_t>(8, r.threads.size()); ++i)
     std::printf(" %s %.2f;", r.threads[i].first.c_str(), r.threads[i].second);
