@@ -265,8 +265,9 @@ struct SyncState {
   };
   std::deque<Entry> playing;
   bool enqueued = false;
-  std::size_t first = 0;  // arrival index of the first packet the player got
-  std::size_t next = 0;   // arrival index of the next packet the list gives up
+  std::int64_t firstTime = 0;  // the player's clock as its first packet set it
+  std::size_t first = 0;       // arrival index of the first packet the player got
+  std::size_t next = 0;        // arrival index of the next packet the list gives up
   std::uint64_t nextFrame = 0;
   std::size_t dropped = 0, flushed = 0, flushes = 0;
 
@@ -286,11 +287,27 @@ struct SyncState {
       const std::size_t got =
           static_cast<std::size_t>(packets) + session::sound::AudioPlayerQueue::size();
       first = next = arrived.size() > got ? arrived.size() - got : 0;
+      // Exact when the first packet's time was seen: a burst still on its way from the
+      // channel is not in the list yet.
+      for (std::int64_t t : {firstTime, firstTime - 60, firstTime - 120}) {
+        const auto at = std::lower_bound(times.begin(), times.end(), t);
+        if (firstTime != 0 && at != times.end() && *at == t) {
+          first = next = static_cast<std::size_t>(at - times.begin());
+          break;
+        }
+      }
     }
     for (int i = 0; i < packets; ++i) {
       nextFrame += kFramesPerPacket;
       playing.push_back({next++, nextFrame});
     }
+  }
+  // Before each tick runs: the clock the first packet sets stays as it is until a tick
+  // with packets advances it.
+  void onTick() {
+    std::lock_guard lock(mutex);
+    if (player && firstTime == 0)
+      firstTime = player->currentAudioPTS();
   }
   // A flush after a seek: the player's clock is now the first kept packet's time + 120.
   // What the output held and had not played is lost; the packets before the kept one that
@@ -400,6 +417,7 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
   env.player.onTick = [&](std::chrono::microseconds late) {
     std::lock_guard lock(statsMutex);
     result.lateness.push_back(double(late.count()) / 1000.0);
+    sync.onTick();
   };
   env.isMajor7 = [] { return true; };
   channel.setEnvironment(env);
