@@ -9,8 +9,15 @@
 //     driver's own lag behind 44.1 kHz taken out (the raw figure and the lag are printed),
 //   memory growth over the run (< 2 MB).
 // The fake host and the relay are processes of their own: their CPU is not the player's.
+// While the host streams, a session also shows its picture, and each shown frame's time
+// stamp goes to the player's video sync, which drops sound lagging the picture and flushes
+// the output. The bench has no video, so a 60 Hz picture clock on the main queue gives the
+// same hook the time a live frame shown now would carry: the host's stream clock, taken
+// from the first sound packet's stamp at its arrival plus the wall time since. Packets the
+// sync drops, or flushes from the output, are counted apart and are not "heard".
 // Every file the session writes goes to a scratch root that is removed at the end.
-// Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]   (default 600, both)
+// Usage: halvane-sound-bench [--seconds N] [--link lan|relay|both] [--no-picture]
+//        (default 600 s, both links, with the picture clock)
 // SDL_AUDIODRIVER picks another driver than "dummy" (e.g. "disk", with SDL_DISKAUDIOFILE).
 #include <fcntl.h>
 #include <pthread.h>
@@ -21,11 +28,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +50,10 @@
 #include "platform/media/AacDecoder.h"
 #include "platform/media/AacTestStream.h"
 #include "platform/media/AudioOutput.h"
+#include "session/engine/sound/AudioPlayer.h"
+#include "session/engine/sound/AudioPlayerQueue.h"
 #include "session/engine/sound/HLVSoundChannel.h"
+#include "session/engine/sound/HLVSoundPacket.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
@@ -57,6 +69,10 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 44100;
 constexpr double kFrameSeconds = 1024.0 / kRate;
+constexpr std::uint64_t kFramesPerPacket = 1024;
+// What the player adds to the kept packet's time after a seek (see AudioPlayer.cpp).
+constexpr std::int64_t kSeekLead = 120;
+constexpr std::chrono::microseconds kPictureFrame{1000000 / 60};
 
 double seconds(const rusage& u) {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -221,6 +237,125 @@ struct LinkResult {
   // Arrival -> device latency less the driver's lag at that moment, and its lag at the end.
   std::vector<double> ownLatency;  // ms
   double driverLagMs = 0;
+  // The picture sync: packets it dropped from the list, packets it flushed from the output
+  // before they were played, how many seeks flushed, and packets still waiting at the end.
+  bool picture = false;
+  std::size_t syncDropped = 0;
+  std::size_t syncFlushed = 0;
+  std::size_t flushes = 0;
+  std::size_t stillQueued = 0;
+  std::int64_t lastVideoTime = 0;
+};
+
+// What the watcher, the picture clock and the player's hooks share: each packet's arrival
+// and time, the host's stream clock, and which packet each frame the device plays
+// belongs to. Packets go through the list in arrival order: each is either taken by the
+// feed and enqueued, or dropped from the front by a seek.
+struct SyncState {
+  std::mutex mutex;
+  std::vector<Steady::time_point> arrived;
+  std::vector<std::int64_t> times;  // in the player's unit (the stamp / 100000: ms)
+  bool anchored = false;
+  Steady::time_point anchorAt;
+  std::int64_t anchorTime = 0;
+  session::sound::AudioPlayer* player = nullptr;  // set while the watcher holds it
+  struct Entry {
+    std::size_t index;  // arrival index
+    std::uint64_t end;  // the device has played it whole once framesPlayed() reaches this
+  };
+  std::deque<Entry> playing;
+  bool enqueued = false;
+  std::int64_t firstTime = 0;  // the player's clock as its first packet set it
+  std::size_t first = 0;       // arrival index of the first packet the player got
+  std::size_t next = 0;        // arrival index of the next packet the list gives up
+  std::uint64_t nextFrame = 0;
+  std::size_t dropped = 0, flushed = 0, flushes = 0;
+
+  // The time a live frame shown now carries: the host's stream clock.
+  std::int64_t videoTimeNow(Steady::time_point now) const {
+    return anchorTime +
+           std::chrono::duration_cast<std::chrono::milliseconds>(now - anchorAt).count();
+  }
+  void onEnqueue(int packets) {
+    std::lock_guard lock(mutex);
+    if (!enqueued) {
+      // The packets the host sent before the channel handed them to the player never reach
+      // it (before the sound button on the direct link, while the relay link opens): the
+      // player got the last (these + the list's) of those sent so far. Exact to a packet
+      // that the host's log and the channel may see in either order.
+      enqueued = true;
+      const std::size_t got =
+          static_cast<std::size_t>(packets) + session::sound::AudioPlayerQueue::size();
+      first = next = arrived.size() > got ? arrived.size() - got : 0;
+      // Exact when the first packet's time was seen: a burst still on its way from the
+      // channel is not in the list yet.
+      for (std::int64_t t : {firstTime, firstTime - 60, firstTime - 120}) {
+        const auto at = std::lower_bound(times.begin(), times.end(), t);
+        if (firstTime != 0 && at != times.end() && *at == t) {
+          first = next = static_cast<std::size_t>(at - times.begin());
+          break;
+        }
+      }
+    }
+    for (int i = 0; i < packets; ++i) {
+      nextFrame += kFramesPerPacket;
+      playing.push_back({next++, nextFrame});
+    }
+  }
+  // Before each tick runs: the clock the first packet sets stays as it is until a tick
+  // with packets advances it.
+  void onTick() {
+    std::lock_guard lock(mutex);
+    if (player && firstTime == 0)
+      firstTime = player->currentAudioPTS();
+  }
+  // A flush after a seek: the player's clock is now the first kept packet's time + 120.
+  // What the output held and had not played is lost; the packets before the kept one that
+  // the feed had not taken were dropped from the list. A packet the feed enqueued after
+  // the flush is later than the kept one and plays from where the device stopped.
+  void onFlush() {
+    std::lock_guard lock(mutex);
+    if (!player)
+      return;
+    const auto output = player->output();
+    if (!output)
+      return;
+    ++flushes;
+    const std::int64_t kept = player->currentAudioPTS() - kSeekLead;
+    const std::uint64_t played = output->framesPlayed();
+    std::deque<Entry> rest;
+    std::uint64_t frame = played;
+    std::size_t after = 0;  // enqueued after the flush: the kept packet and later ones
+    for (const Entry& e : playing) {
+      if (e.end <= played) {
+        rest.push_back(e);
+      } else if (e.index < times.size() && times[e.index] < kept) {
+        ++flushed;
+      } else {
+        frame += kFramesPerPacket;
+        rest.push_back({e.index, frame});
+        ++after;
+      }
+    }
+    // The kept packet's own index sets the count right again: it is the list's front (or
+    // the feed's first packet since the flush), and every packet before it that the feed
+    // had not taken was dropped.
+    const std::size_t front = next - std::min(next, after);
+    const auto at = std::lower_bound(times.begin(), times.end(), kept);
+    std::size_t keptIndex = front;
+    if (at != times.end() && *at == kept)
+      keptIndex = static_cast<std::size_t>(at - times.begin());
+    else
+      while (keptIndex < times.size() && times[keptIndex] < kept)
+        ++keptIndex;
+    if (keptIndex > front)
+      dropped += keptIndex - front;
+    next = keptIndex;
+    for (std::size_t i = rest.size() - after; i < rest.size(); ++i)
+      rest[i].index = next++;
+    playing = std::move(rest);
+    nextFrame = frame;
+  }
 };
 
 struct Setup {
@@ -228,10 +363,12 @@ struct Setup {
   std::string sound;  // the ADTS file
   std::string fakeHost;
   int seconds = 600;
+  bool picture = true;  // the 60 Hz picture clock drives the video sync
 };
 
 LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
   LinkResult result;
+  result.picture = setup.picture;
   const std::string name = relay ? "relay" : "lan";
   const std::string hostLog = setup.scratch + "/host-" + name + ".jsonl";
   std::ofstream(hostLog).close();
@@ -273,10 +410,14 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
     std::this_thread::sleep_for(500ms);  // its listener is up before the channel connects
 
   std::mutex statsMutex;
+  SyncState sync;
   session::sound::HLVSoundChannel::Environment env;
+  env.player.onEnqueue = [&](int, int packets) { sync.onEnqueue(packets); };
+  env.player.onFlush = [&] { sync.onFlush(); };
   env.player.onTick = [&](std::chrono::microseconds late) {
     std::lock_guard lock(statsMutex);
     result.lateness.push_back(double(late.count()) / 1000.0);
+    sync.onTick();
   };
   env.isMajor7 = [] { return true; };
   channel.setEnvironment(env);
@@ -286,6 +427,29 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
   std::jthread receiver(
       [&](std::stop_token stop) { channel.startConnectionFromSoundForViewer(relay, stop); });
 
+  // The picture: 60 frames a second on the main queue, each giving the video sync the
+  // host's stream time now, once the stream clock is known and the player is there.
+  QTimer picture;
+  picture.setTimerType(Qt::PreciseTimer);
+  picture.setSingleShot(true);
+  const auto pictureStart = Steady::now();
+  std::int64_t pictureFrames = 0;
+  QObject::connect(&picture, &QTimer::timeout, [&] {
+    const auto now = Steady::now();
+    {
+      std::lock_guard lock(sync.mutex);
+      if (sync.anchored && sync.player) {
+        result.lastVideoTime = sync.videoTimeNow(now);
+        channel.playAudioForVideoPTS(result.lastVideoTime);
+      }
+    }
+    ++pictureFrames;
+    const auto due = pictureStart + kPictureFrame * pictureFrames;
+    picture.start(std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(due - Steady::now())));
+  });
+  if (setup.picture)
+    picture.start(0ms);
+
   const std::size_t total = static_cast<std::size_t>(setup.seconds / kFrameSeconds);
   double streamCpu = 0;
   long rssStart = 0, rssEnd = 0;
@@ -294,8 +458,13 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
     // This thread only watches (the host's log, the device's count): its CPU is taken out.
     pthread_setname_np(pthread_self(), "bench-watcher");
     LogTail tail(hostLog);
-    std::vector<Steady::time_point> arrived;
-    arrived.reserve(total + 200);
+    {
+      std::lock_guard lock(sync.mutex);
+      sync.arrived.reserve(total + 200);
+      sync.times.reserve(total + 200);
+    }
+    std::size_t arrivedCount = 0;
+    std::shared_ptr<session::sound::AudioPlayer> held;
     double cpuStart = 0, ownAtStart = 0;
     bool measuring = false;
     std::map<std::string, double> threadsAtStart;
@@ -310,10 +479,23 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
         const auto e = nlohmann::json::parse(line, nullptr, false);
         if (!e.is_object() || e.value("event", "") != "sound-packet")
           return;
-        arrived.push_back(Steady::now());
-        if (relay && arrived.size() == 1)
+        const auto now = Steady::now();
+        const std::int64_t stamp = e.value("stamp", std::int64_t{0});
+        {
+          std::lock_guard lock(sync.mutex);
+          sync.arrived.push_back(now);
+          sync.times.push_back(session::sound::packetTimeForStamp(stamp));
+          if (!sync.anchored) {
+            // The player's unit: a stamp of 123456789 is time 1234, i.e. milliseconds.
+            sync.anchored = true;
+            sync.anchorAt = now;
+            sync.anchorTime = stamp / 100000;
+          }
+          arrivedCount = sync.arrived.size();
+        }
+        if (relay && arrivedCount == 1)
           startMeasuring();
-        if (arrived.size() == base + total / 10)
+        if (arrivedCount == base + total / 10)
           rssStart = rssKiB();
       });
     };
@@ -328,14 +510,21 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
       channel.enableSound();
       startMeasuring();
       readLog();
-      base = arrived.size();
+      base = arrivedCount;
     }
     std::size_t heard = base;
     std::shared_ptr<platform::media::AudioOutput> paced;
     std::uint64_t pulledAtStart = 0, starvedAtStart = 0;
     Steady::time_point pacedSince;
-    while (arrived.size() < base + total && Steady::now() < guard) {
+    while (arrivedCount < base + total && Steady::now() < guard) {
       readLog();
+      if (!held) {
+        if (auto player = channel.audioPlayer()) {
+          held = player;
+          std::lock_guard lock(sync.mutex);
+          sync.player = held.get();
+        }
+      }
       if (!paced && heard > base + 10) {
         // The device's pace is taken once it plays: before that it idles on silence.
         if (auto player = channel.audioPlayer(); player && player->output()) {
@@ -345,7 +534,7 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
           starvedAtStart = paced->framesStarved();
         }
       }
-      // Packet base + j is heard once 1024 * (j + 1) frames have played.
+      // A packet is heard once the device has played its frames whole (see SyncState).
       if (auto player = channel.audioPlayer()) {
         if (auto out = player->output()) {
           const auto played = out->framesPlayed();
@@ -360,11 +549,15 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
             const double asked = double(paced->framesPulled() - pulledAtStart);
             driverLagMs = std::max(0.0, (wall * kRate - asked) * 1000.0 / kRate);
           }
-          while (heard < arrived.size() && played >= 1024 * (heard - base + 1)) {
-            const double ms =
-                std::chrono::duration<double, std::milli>(now - arrived[heard]).count();
+          std::lock_guard lock(sync.mutex);
+          while (!sync.playing.empty() && sync.playing.front().end <= played &&
+                 sync.playing.front().index < sync.arrived.size()) {
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  now - sync.arrived[sync.playing.front().index])
+                                  .count();
             result.latency.push_back(ms);
             result.ownLatency.push_back(std::max(0.0, ms - driverLagMs));
+            sync.playing.pop_front();
             ++heard;
           }
           result.driverLagMs = driverLagMs;
@@ -382,11 +575,22 @@ LinkResult runLink(QCoreApplication& app, const Setup& setup, bool relay) {
       result.playedFrames = paced->framesPlayed();
     }
     result.threads = threadTimes(&threadsAtStart);
-    result.packets = std::min(total, arrived.size() - std::min(base, arrived.size()));
+    result.packets = std::min(total, arrivedCount - std::min(base, arrivedCount));
+    {
+      std::lock_guard lock(sync.mutex);
+      sync.player = nullptr;  // the hooks stop counting: the run is over
+      result.syncDropped = sync.dropped;
+      result.syncFlushed = sync.flushed;
+      result.flushes = sync.flushes;
+      // Still in the list, in a buffer not played whole, or in the feed's partial buffer
+      // (at most one packet, not counted).
+      result.stillQueued = session::sound::AudioPlayerQueue::size() + sync.playing.size();
+    }
     QMetaObject::invokeMethod(
         &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
+  picture.stop();
   watcher.join();
   maker.resetConnectionMakerOfWebSock();
   receiver.request_stop();
@@ -413,7 +617,7 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
   const double ratio = decodePerSecond > 0 ? r.cpuPerSecond / decodePerSecond : 0;
   std::printf(
       "  CPU per second of sound: player %.5f s, plain decode %.5f s; "
-      "%.1f s of sound, %zu feed ticks, %zu of %zu packets heard\n",
+      "%.1f s of sound, %zu feed ticks, %zu packets heard (%zu sent in the run)\n",
       r.cpuPerSecond, decodePerSecond, r.soundSeconds, r.lateness.size(), r.latency.size(),
       r.packets);
   std::printf(
@@ -421,6 +625,19 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
       "%llu frames of silence while starved, %llu frames played\n",
       r.devicePace, kRate, static_cast<unsigned long long>(r.starvedFrames),
       static_cast<unsigned long long>(r.playedFrames));
+  if (r.picture)
+    std::printf(
+        "  picture sync: %zu packets dropped from the list, %zu flushed from the output unplayed "
+        "(%zu flushes); %zu still queued at the end; last picture time %lld\n",
+        r.syncDropped, r.syncFlushed, r.flushes, r.stillQueued,
+        static_cast<long long>(r.lastVideoTime));
+  else
+    std::printf("  picture sync: off (--no-picture); %zu packets still queued at the end\n",
+                r.stillQueued);
+  std::printf(
+      "  the player got %zu packets: %zu heard, %zu dropped, %zu flushed, %zu still queued\n",
+      r.latency.size() + r.syncDropped + r.syncFlushed + r.stillQueued, r.latency.size(),
+      r.syncDropped, r.syncFlushed, r.stillQueued);
   std::printf("  busiest threads (CPU s over the run):");
   for (std::size_t i = 0; i < std::min<std::size_t>(8, r.threads.size()); ++i)
     std::printf(" %s %.2f;", r.threads[i].first.c_str(), r.threads[i].second);
@@ -448,7 +665,9 @@ void printLink(const char* title, const LinkResult& r, double decodePerSecond) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: halvane-sound-bench [--seconds N] [--link lan|relay|both]\n");
+  std::fprintf(stderr,
+               "usage: halvane-sound-bench [--seconds N] [--link lan|relay|both] "
+               "[--no-picture]\n");
   return 2;
 }
 
@@ -460,6 +679,10 @@ int main(int argc, char** argv) {
   std::string links = "both";
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
+    if (opt == "--no-picture") {
+      setup.picture = false;
+      continue;
+    }
     if (i + 1 >= argc)
       return usage();
     const std::string val = argv[++i];
@@ -527,6 +750,12 @@ int main(int argc, char** argv) {
       "halvane-sound-bench: %d s of 44.1 kHz stereo AAC per link from the fake host "
       "(SDL %s driver)\n",
       setup.seconds, std::getenv("SDL_AUDIODRIVER"));
+  if (setup.picture)
+    std::printf(
+        "picture: simulated at 60 Hz on the main queue; each frame gives the video sync the "
+        "host's stream time now (first sound stamp at its arrival + wall time since, in ms)\n");
+  else
+    std::printf("picture: none (--no-picture): nothing trims the packet list\n");
   std::fflush(stdout);
   if (links != "relay") {
     const auto r = runLink(app, setup, false);
