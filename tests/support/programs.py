@@ -28,6 +28,9 @@ class ProgramsTestCase(unittest.TestCase):
             except ProcessLookupError:
                 pass
             p.wait()
+            for pipe in (p.stdin, p.stdout, p.stderr):
+                if pipe:
+                    pipe.close()
         self.procs = []
 
     def tearDown(self):

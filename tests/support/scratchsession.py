@@ -79,22 +79,35 @@ def scratch_env(folder):
     return env
 
 
-def start_account_backend(folder, env, spawn, table):
-    """fake_backend.py --accounts with the table, behind a CA made for it; every service
-    origin and HALVANE_CA_FILE of env point at it. Returns the file its requests are
-    recorded in (JSON lines)."""
+def make_ca(folder):
+    """The test CA and its certificates (tests/peers/make_test_ca.sh) in folder/ca, made
+    once; returns that folder."""
     ca = os.path.join(folder, "ca")
-    subprocess.run(["bash", os.path.join(PEERS, "make_test_ca.sh"), ca], check=True,
-                   stdout=subprocess.DEVNULL)
+    if not os.path.exists(os.path.join(ca, "ca.pem")):
+        subprocess.run(["bash", os.path.join(PEERS, "make_test_ca.sh"), ca], check=True,
+                       stdout=subprocess.DEVNULL)
+    return ca
+
+
+def start_account_backend(folder, env, spawn, table, script=None):
+    """fake_backend.py --accounts with the table (and the script for the other paths, when
+    given), behind the CA of make_ca; every service origin and HALVANE_CA_FILE of env point
+    at it. Returns the file its requests are recorded in (JSON lines)."""
+    ca = make_ca(folder)
     accounts = os.path.join(folder, "accounts.json")
     with open(accounts, "w", encoding="utf-8") as f:
         json.dump(table, f)
     record = os.path.join(folder, "requests.jsonl")
-    backend = spawn(["/usr/bin/python3", os.path.join(PEERS, "fake_backend.py"),
-                     "--cert", os.path.join(ca, "server.pem"),
-                     "--key", os.path.join(ca, "server.key"),
-                     "--accounts", accounts, "--record", record],
-                    stdout=subprocess.PIPE, text=True)
+    args = ["/usr/bin/python3", os.path.join(PEERS, "fake_backend.py"),
+            "--cert", os.path.join(ca, "server.pem"),
+            "--key", os.path.join(ca, "server.key"),
+            "--accounts", accounts, "--record", record]
+    if script is not None:
+        path = os.path.join(folder, "backend-script.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(script, f)
+        args += ["--script", path]
+    backend = spawn(args, stdout=subprocess.PIPE, text=True)
     origin = "https://localhost:" + backend.stdout.readline().split()[1]
     for name in ("JSP", "CGI", "VERSION", "NEWJSP", "SSO"):
         env["HALVANE_ORIGIN_" + name] = origin

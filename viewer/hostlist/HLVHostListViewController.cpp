@@ -412,6 +412,9 @@ void HLVHostListViewController::updateHostList() {
       for (auto& h : *g.hosts)
         h.isSelected = false;
   directoryEmpty_ = computers.empty() && completeGroupList_.size() < 2;
+  // Counts only: host names stay out of the log.
+  HLVLogger::log("hostList: updated, " + std::to_string(completeGroupList_.size()) + " groups, " +
+                 std::to_string(computers.size()) + " computers");
   hostlist::applyBusy(busy_, completeGroupList_);
   if (hostlist::isGroupView(viewType_)) {
     if (!filteredAllComputers_.empty()) {

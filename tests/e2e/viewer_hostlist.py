@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""HalvaneViewer's host list end to end: the real program signs in (as in viewer_signin.py)
+with an account whose broker is a scripted TLS broker started here; the broker sees the
+host-list socket, pushes a list of hosts in two groups (the groups come from the fake back
+end) and the window shows them. A presence change gives one banner at a recording
+notification daemon, a broker with a certificate for another name signs the program out
+with the certificate failure, and after a sign-out the socket is closed and what the broker
+still pushes changes nothing.
+
+usage: viewer_hostlist.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "..", "peers")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from scratchsession import has_default_route, make_ca, start_account_backend  # noqa: E402
+from viewersession import ViewerTestCase, wait_until  # noqa: E402
+
+VIEWER = sys.argv.pop(1)
+AES_KEY = sys.argv.pop(1)
+AUTHORIZATION = sys.argv.pop(1)
+ARTIFACTS = sys.argv.pop(1)
+EMAIL = "hosts@example.com"
+PASSWORD = "hosts-password-1"
+TOPIC = "topic lab/1"
+
+GROUPS = [{"team_name": "Lab", "team_id": "7"}, {"team_name": "Office", "team_id": "8"}]
+
+
+def host(name, machine, group, status="1"):
+    # An empty close time keeps the host out of "recently accessed".
+    return {"host_name": name, "machine_id": machine, "host_status": status,
+            "group_info": group, "host_os": "Linux", "viewer_session_close_time": ""}
+
+
+HOSTS = [host("lab-one", "m-1", "7"), host("lab-two", "m-2", "7"),
+         host("office-one", "m-3", "8"), host("loose-one", "m-4", "")]
+# Default, Lab and Office.
+SHOWN = "hostList: updated, 3 groups, 4 computers"
+OFFLINE = {"type": "incremental_host_details",
+           "host_details": [host("lab-two", "m-2", "7", status="0")]}
+
+
+class ViewerHostList(ViewerTestCase):
+    prefix = "halvane-viewer-hostlist-"
+    viewer = VIEWER
+    artifacts = ARTIFACTS
+
+    def setUp(self):
+        super().setUp()
+        self.ca = make_ca(self.dir)
+        self.banners = os.path.join(self.dir, "banners.jsonl")
+        daemon = self.spawn(["/usr/bin/python3", os.path.join(PEERS,
+                                                              "fake_notification_daemon.py"),
+                             self.banners], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+        self.assertEqual(daemon.stdout.readline().strip(), "READY")
+        # Banners are shown only when the user turned them on before.
+        self.write_plist(".HostPref.plist", {"UserLevelNotificationIsActive": True})
+
+    def start_broker(self, cert="server"):
+        self.broker_log = os.path.join(self.dir, "broker.jsonl")
+        self.control_path = os.path.join(self.dir, "broker.control")
+        script = os.path.join(self.dir, "broker-script.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump({"expect": {"username": TOPIC},
+                       "connections": [{"steps": [{"send": {"type": "host_details",
+                                                            "host_details": HOSTS}}]}]}, f)
+        broker = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "broker.py"),
+                             "--cert", os.path.join(self.ca, cert + ".pem"),
+                             "--key", os.path.join(self.ca, cert + ".key"),
+                             "--script", script, "--log", self.broker_log,
+                             "--authorization", AUTHORIZATION,
+                             "--control", self.control_path], stdout=subprocess.PIPE, text=True)
+        port = int(broker.stdout.readline().split()[1])
+        table = {"aes_key": AES_KEY, "accounts": [
+            {"email": EMAIL, "password": PASSWORD,
+             "login": {"userType": "Sub User", "proxy_topic": TOPIC,
+                       "broker_server": "localhost:%d" % port}}]}
+        answer = {"status": "OK", "code": 200, "message": GROUPS}
+        self.record = start_account_backend(
+            self.dir, self.env, self.spawn, table,
+            script={"/hlvnew/api/v1/computer/groups": [{"body": json.dumps(answer)}]})
+
+    def broker_events(self, event=None):
+        try:
+            with open(self.broker_log, encoding="utf-8") as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+        return [e for e in entries if event is None or e["event"] == event]
+
+    def control(self, command):
+        """Runs one command at the broker; the number of connections it reached."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(self.control_path)
+            s.sendall((json.dumps(command) + "\n").encode())
+            answer = s.makefile().readline().split()
+        self.assertEqual(answer[0], "OK")
+        return int(answer[1])
+
+    def shown_banners(self):
+        try:
+            with open(self.banners, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def diagnostics(self):
+        return ("log:\n" + self.log()[-4000:] + "\nbroker:\n" +
+                "\n".join(json.dumps(e) for e in self.broker_events()[-20:]))
+
+    def sign_in_and_see_hosts(self):
+        program = self.sign_in(EMAIL, PASSWORD, "hostlist-signin")
+        wait_until(lambda: SHOWN in self.log(), "the hosts in the window\n" + self.diagnostics())
+        return program
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_hosts_presence_banner_and_sign_out(self):
+        self.start_broker()
+        program = self.sign_in_and_see_hosts()
+        print("screenshot:", self.screenshot("hostlist-shown"))
+
+        requests = self.broker_events("request")
+        self.assertEqual(len(requests), 1, self.diagnostics())
+        request = requests[0]
+        self.assertTrue(request["accepted"], request["reason"])
+        query = dict(request["query"])
+        prefs = self.read_plist(".HostPref.plist")
+        self.assertEqual(query["username"], TOPIC)
+        self.assertEqual(query["token"], prefs["viewerToken"])
+        self.assertTrue(query["machine_id"].endswith("_S") and len(query["machine_id"]) > 2)
+        self.assertIn("Authorization: " + AUTHORIZATION, request["headers"])
+        groups = [r for r in self.requests() if "/v1/computer/groups" in r.get("target", "")]
+        self.assertTrue(groups, "the account's groups were asked for")
+        self.assertNotIn(prefs["viewerToken"], self.log())
+
+        # One host goes offline: exactly one banner, and the window is rebuilt.
+        updates = self.log().count(SHOWN)
+        self.assertEqual(self.control({"send": OFFLINE}), 1)
+        wait_until(self.shown_banners, "the banner\n" + self.diagnostics())
+        wait_until(lambda: self.log().count(SHOWN) > updates,
+                   "the window after the change\n" + self.diagnostics())
+        banners = self.shown_banners()
+        self.assertEqual(len(banners), 1, banners)
+        self.assertIn("lab-two is Offline", banners[0]["body"])
+
+        # The broker tells the program its token is no longer valid: it signs out.
+        shown = self.log().count("Login view shown.")
+        self.assertEqual(self.control({"send": {"desc": "invalid token"}}), 1)
+        wait_until(lambda: self.log().count("Login view shown.") > shown,
+                   "the sign-in pane after the sign-out\n" + self.diagnostics())
+        closed = wait_until(lambda: self.broker_events("closed"),
+                            "the socket's close\n" + self.diagnostics())
+        self.assertEqual(len(closed), 1)
+        self.screenshot("hostlist-signed-out")
+
+        # What the broker pushes now reaches nobody and changes nothing.
+        self.assertEqual(self.control({"send": OFFLINE}), 0)
+        self.assertEqual(self.control({"send": {"type": "host_details",
+                                                "host_details": HOSTS[:1]}}), 0)
+        self.assertEqual(self.control({"count": True}), 0)
+        self.assertIsNone(program.poll())
+        self.assertEqual(len(self.shown_banners()), 1)
+        self.assertEqual(len(self.broker_events("request")), 1)
+        self.assertFalse(self.read_plist(".HostPref.plist").get("viewerToken"))
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_broker_certificate_for_another_name_signs_out(self):
+        self.start_broker(cert="wronghost")
+        program = self.sign_in(EMAIL, PASSWORD, "hostlist-wronghost-signin")
+        wait_until(lambda: "SSL Certificate validation failed for broker connection"
+                   in self.log(), "the certificate failure\n" + self.diagnostics())
+        wait_until(lambda: self.log().count("Login view shown.") >= 2,
+                   "the sign-in pane after the failure\n" + self.diagnostics())
+        self.screenshot("hostlist-wronghost")
+        self.assertFalse(self.broker_events("request"), "no handshake got through TLS")
+        self.assertFalse(self.read_plist(".HostPref.plist").get("viewerToken"))
+        self.assertIsNone(program.poll())
+        self.assertEqual(self.shown_banners(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,113 @@
+"""HalvaneViewer run for real in a scratch session: its own X display, private session bus,
+unlocked keyring and the fake back end in account mode. The base class starts the program,
+types into its sign-in pane and reads what it leaves behind (log, preference files, the back
+end's record, screenshots)."""
+import json
+import os
+import plistlib
+import subprocess
+import time
+
+from programs import ProgramsTestCase
+from scratchsession import scratch_env, start_bus, start_keyring
+
+FOLDER = "Library/Application Support/HLVViewForMac"
+WAIT = 90  # bounds only a broken run
+
+
+def wait_until(check, what, bound=WAIT):
+    """check()'s first true value; fails after bound seconds."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ViewerTestCase(ProgramsTestCase):
+    """Subclasses set viewer (the program) and artifacts (where screenshots go)."""
+
+    viewer = None
+    artifacts = None
+
+    def setUp(self):
+        super().setUp()
+        self.env = scratch_env(self.dir)
+        self.root = self.env["HALVANE_ROOT"]
+        start_bus(self.dir, self.env, self.spawn)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        start_keyring(self.env, self.spawn)
+
+    def spawn(self, args, **kwargs):
+        p = subprocess.Popen(args, env=self.env, start_new_session=True, **kwargs)
+        self.procs.append(p)
+        return p
+
+    def run_tool(self, *args):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env,
+                              capture_output=True, text=True, check=True).stdout
+
+    def path(self, name):
+        return os.path.join(self.root, FOLDER, name)
+
+    def read_plist(self, name):
+        try:
+            with open(self.path(name), "rb") as f:
+                return plistlib.load(f)
+        except (OSError, plistlib.InvalidFileException):
+            return {}
+
+    def write_plist(self, name, values):
+        """Preferences as they stand before the program's first start."""
+        os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+        with open(os.open(self.path(name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
+                  "wb") as f:
+            plistlib.dump(values, f)
+
+    def log(self):
+        try:
+            with open(self.path("Halvane.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def requests(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def diagnostics(self):
+        return "log:\n" + self.log()[-4000:]
+
+    def screenshot(self, name):
+        os.makedirs(self.artifacts, exist_ok=True)
+        xwd = os.path.join(self.dir, name + ".xwd")
+        subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-root", "-out", xwd],
+                       check=True)
+        out = os.path.join(self.artifacts, name + ".png")
+        self.ffmpeg("-i", xwd, "-frames:v", "1", out)
+        return out
+
+    def sign_in(self, email, password, shot):
+        """Starts the program on a display of its own and types into its sign-in pane;
+        returns the program's process."""
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
+        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
+                                                 "^Halvane$").split(), "the main window")[0]
+        self.xdotool("windowfocus", "--sync", window)
+        self.screenshot(shot)
+        self.xdotool("type", "--delay", "20", email)
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", password)
+        self.xdotool("key", "Return")
+        return program
