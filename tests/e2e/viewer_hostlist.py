@@ -4,8 +4,8 @@ with an account whose broker is a scripted TLS broker started here; the broker s
 host-list socket, pushes a list of hosts in two groups (the groups come from the fake back
 end) and the window shows them. A presence change gives one banner at a recording
 notification daemon, a broker with a certificate for another name signs the program out
-with the certificate failure, and after a sign-out the socket is closed and what the broker
-still pushes changes nothing.
+with the certificate failure, and after the user signs out the socket is closed and what
+the broker still pushes changes nothing.
 
 usage: viewer_hostlist.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
@@ -115,6 +115,27 @@ class ViewerHostList(ViewerTestCase):
         return ("log:\n" + self.log()[-4000:] + "\nbroker:\n" +
                 "\n".join(json.dumps(e) for e in self.broker_events()[-20:]))
 
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def visible_windows(self):
+        return set(self.xdotool("search", "--onlyvisible", "--name", "").split())
+
+    def click_log_out(self):
+        """The user's menu (the button at the top right that shows the account) and its
+        second row, "Log Out"."""
+        main = self.xdotool("search", "--onlyvisible", "--name", "^Halvane$").split()[0]
+        before = self.visible_windows()
+        g = self.geometry(main)
+        self.xdotool("mousemove", "--sync", g["X"] + g["WIDTH"] - 42, g["Y"] + 38, "click", 1)
+        menu = wait_until(lambda: list(self.visible_windows() - before),
+                          "the user's menu\n" + self.diagnostics())[0]
+        m = self.geometry(menu)
+        self.xdotool("mousemove", "--sync", m["X"] + m["WIDTH"] // 2,
+                     m["Y"] + m["HEIGHT"] * 3 // 4, "click", 1)
+
     def sign_in_and_see_hosts(self):
         program = self.sign_in(EMAIL, PASSWORD, "hostlist-signin")
         wait_until(lambda: SHOWN in self.log(), "the hosts in the window\n" + self.diagnostics())
@@ -150,11 +171,13 @@ class ViewerHostList(ViewerTestCase):
         self.assertEqual(len(banners), 1, banners)
         self.assertIn("lab-two is Offline", banners[0]["body"])
 
-        # The broker tells the program its token is no longer valid: it signs out.
+        # The user signs out from the menu of the signed-in user.
         shown = self.log().count("Login view shown.")
-        self.assertEqual(self.control({"send": {"desc": "invalid token"}}), 1)
+        self.click_log_out()
         wait_until(lambda: self.log().count("Login view shown.") > shown,
                    "the sign-in pane after the sign-out\n" + self.diagnostics())
+        self.assertTrue([line for line in self.log().splitlines() if line.endswith(" Logout")],
+                        "signed out from the menu\n" + self.diagnostics())
         closed = wait_until(lambda: self.broker_events("closed"),
                             "the socket's close\n" + self.diagnostics())
         self.assertEqual(len(closed), 1)
