@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "peers")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from scratchsession import has_default_route, make_ca, start_account_backend  # noqa: E402
-from viewersession import ViewerTestCase, wait_until  # noqa: E402
+from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
@@ -88,12 +88,7 @@ class ViewerHostList(ViewerTestCase):
             script={"/hlvnew/api/v1/computer/groups": [{"body": json.dumps(answer)}]})
 
     def broker_events(self, event=None):
-        try:
-            with open(self.broker_log, encoding="utf-8") as f:
-                entries = [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
-        return [e for e in entries if event is None or e["event"] == event]
+        return [e for e in read_jsonl(self.broker_log) if event is None or e["event"] == event]
 
     def control(self, command):
         """Runs one command at the broker; the number of connections it reached."""
@@ -105,11 +100,7 @@ class ViewerHostList(ViewerTestCase):
         return int(answer[1])
 
     def shown_banners(self):
-        try:
-            with open(self.banners, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return read_jsonl(self.banners)
 
     def diagnostics(self):
         return ("log:\n" + self.log()[-4000:] + "\nbroker:\n" +

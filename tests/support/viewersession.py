@@ -26,6 +26,15 @@ def wait_until(check, what, bound=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def read_jsonl(path):
+    """The JSON values of a file written one a line by a peer; [] while it does not exist."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except OSError:
+        return []
+
+
 class ViewerTestCase(ProgramsTestCase):
     """Subclasses set viewer (the program) and artifacts (where screenshots go)."""
 
@@ -77,11 +86,7 @@ class ViewerTestCase(ProgramsTestCase):
             return ""
 
     def requests(self):
-        try:
-            with open(self.record, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
+        return read_jsonl(self.record)
 
     def diagnostics(self):
         return "log:\n" + self.log()[-4000:]
