@@ -19,6 +19,7 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/signin/HLVLoginViewController.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"
@@ -59,6 +60,9 @@ class LoginPaneTest : public SignInTest {
   void TearDown() override {
     container_.reset();
     queue_->runPending();
+    // A signed-in pane has the directory fetch the groups on its own queue: stop it before
+    // the preferences it reads go.
+    HLVHostListManager::resetSharedForTests();
     HLVModuleLoader::resetSharedForTests();
     platform::store::UserDefaults::resetStandard();
     platform::http::Client::setShared(nullptr);
