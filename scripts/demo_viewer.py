@@ -175,12 +175,14 @@ class Demo(ViewerTestCase):
         program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         banners = 0
+        next_flip = time.monotonic() + FLIP_EVERY
         try:
             while program.poll() is None:
-                time.sleep(FLIP_EVERY)
-                if program.poll() is None:
-                    self.flip()  # reaches nobody until the program has signed in
+                time.sleep(0.5)
                 banners = self.print_banners(banners)
+                if time.monotonic() >= next_flip:
+                    next_flip += FLIP_EVERY
+                    self.flip()  # reaches nobody until the program has signed in
         except KeyboardInterrupt:
             pass
         seen = [r["target"] for r in self.requests()]
