@@ -1,8 +1,10 @@
 """A scratch session for tests and demos that must not touch (or be touched by) the user's
 own: home and XDG folders in a temporary folder, a session bus that starts nothing on demand,
-an unlocked keyring on it, and the fake back end in account mode with a test CA."""
+an unlocked keyring on it, the fake back end in account mode with a test CA and the broker of
+the account's host list behind the same CA."""
 import json
 import os
+import socket
 import subprocess
 import time
 
@@ -113,3 +115,39 @@ def start_account_backend(folder, env, spawn, table, script=None):
         env["HALVANE_ORIGIN_" + name] = origin
     env["HALVANE_CA_FILE"] = os.path.join(ca, "ca.pem")
     return record
+
+
+def start_broker(folder, spawn, authorization, script, cert="server"):
+    """tests/peers/broker.py with the script (a JSON value) and a certificate of make_ca,
+    its control channel a UNIX socket in folder. Returns (port, control socket path, log
+    path)."""
+    ca = make_ca(folder)
+    log = os.path.join(folder, "broker.jsonl")
+    control = os.path.join(folder, "broker.control")
+    path = os.path.join(folder, "broker-script.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(script, f)
+    broker = spawn(["/usr/bin/python3", os.path.join(PEERS, "broker.py"),
+                    "--cert", os.path.join(ca, cert + ".pem"),
+                    "--key", os.path.join(ca, cert + ".key"),
+                    "--script", path, "--log", log, "--authorization", authorization,
+                    "--control", control], stdout=subprocess.PIPE, text=True)
+    return int(broker.stdout.readline().split()[1]), control, log
+
+
+def broker_control(path, command):
+    """Runs one command at the broker's control socket; the number of connections it
+    reached."""
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(path)
+        s.sendall((json.dumps(command) + "\n").encode())
+        answer = s.makefile().readline().split()
+    if not answer or answer[0] != "OK":
+        raise RuntimeError("the broker refused %s: %s" % (json.dumps(command), " ".join(answer)))
+    return int(answer[1])
+
+
+def groups_script(groups):
+    """A fake back end script answering the account's groups ("v1/computer/groups")."""
+    answer = {"status": "OK", "code": 200, "message": groups}
+    return {"/hlvnew/api/v1/computer/groups": [{"body": json.dumps(answer)}]}

@@ -100,6 +100,27 @@ class ViewerTestCase(ProgramsTestCase):
         self.ffmpeg("-i", xwd, "-frames:v", "1", out)
         return out
 
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def visible_windows(self):
+        return set(self.xdotool("search", "--onlyvisible", "--name", "").split())
+
+    def click_log_out(self):
+        """The user's menu (the button at the top right that shows the account) and its
+        second row, "Log Out"."""
+        main = self.xdotool("search", "--onlyvisible", "--name", "^Halvane$").split()[0]
+        before = self.visible_windows()
+        g = self.geometry(main)
+        self.xdotool("mousemove", "--sync", g["X"] + g["WIDTH"] - 42, g["Y"] + 38, "click", 1)
+        menu = wait_until(lambda: list(self.visible_windows() - before),
+                          "the user's menu\n" + self.diagnostics())[0]
+        m = self.geometry(menu)
+        self.xdotool("mousemove", "--sync", m["X"] + m["WIDTH"] // 2,
+                     m["Y"] + m["HEIGHT"] * 3 // 4, "click", 1)
+
     def sign_in(self, email, password, shot):
         """Starts the program on a display of its own and types into its sign-in pane;
         returns the program's process."""
