@@ -586,7 +586,7 @@ void HLVHostListManager::onGroupUpdate(const HLVWSSResponse& r, const nlohmann::
   } else {
     return;
   }
-  processGroups(groups_());
+  processGroups(groupRecords(groups_()));
 }
 
 void HLVHostListManager::onComputerSettings(const HLVWSSResponse& r,

@@ -163,6 +163,10 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void setComputers(std::vector<HLVHost> hosts);
   // A list that is already the stored one: sorted, stored and merged, without banners.
   void applyHostList(std::vector<HLVHost> hostList);
+  // The stored hosts dealt out into the groups again, unless a group fetch will do it.
+  void mergeGroups();
+  // This computer's id when the stored hosts were last sorted.
+  std::optional<std::string> sortedFor_;
 
   mutable std::mutex publishMutex_;
   std::shared_ptr<const HLVDirectorySnapshot> published_;  // newest merge
