@@ -378,12 +378,14 @@ void HLVHostListManager::didReceiveData(const std::string& data) {
       return;
     }
   }
-  const auto decoded = readRecord<HLVWSSResponse>(message);
-  const HLVWSSResponse envelope = decoded.value_or(HLVWSSResponse{});
+  auto decoded = readRecord<HLVWSSResponse>(message);
+  const bool wasDecoded = decoded.has_value();
+  // A row may take the host list out of the envelope instead of copying it.
+  HLVWSSResponse envelope = std::move(decoded).value_or(HLVWSSResponse{});
 
   struct Row {
     Test test;
-    void (HLVHostListManager::*effect)(const HLVWSSResponse&, const nlohmann::json&);
+    void (HLVHostListManager::*effect)(HLVWSSResponse&, const nlohmann::json&);
   };
   static const Row kRows[] = {
       {[](const HLVWSSResponse& r) { return isText(r.desc, T::invalidToken); },
@@ -419,31 +421,31 @@ void HLVHostListManager::didReceiveData(const std::string& data) {
       return;
     }
   }
-  const auto text = decoded ? HLVCoder().encode(*decoded) : std::nullopt;
+  const auto text = wasDecoded ? HLVCoder().encode(envelope) : std::nullopt;
   HLVLogger::log("WSS message: " + (text ? *text : std::string("nil")));
 }
 
-void HLVHostListManager::onInvalidToken(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::onInvalidToken(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   HLVShellServices::shared().logoutOfApplication("");
 }
 
-void HLVHostListManager::onHostDetails(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::onHostDetails(HLVWSSResponse& r, const nlohmann::json&) {
   containsInitialHostList = true;
-  processHostList(r.host_details.value_or(std::vector<HLVHost>{}));
+  processHostList(std::move(r.host_details).value_or(std::vector<HLVHost>{}));
 }
 
-void HLVHostListManager::onIncrementalHost(const HLVWSSResponse& r, const nlohmann::json&) {
-  processIncrementalHost(r.host_details.value_or(std::vector<HLVHost>{}));
+void HLVHostListManager::onIncrementalHost(HLVWSSResponse& r, const nlohmann::json&) {
+  processIncrementalHost(std::move(r.host_details).value_or(std::vector<HLVHost>{}));
 }
 
-void HLVHostListManager::onHostRemoved(const HLVWSSResponse& r, const nlohmann::json& message) {
+void HLVHostListManager::onHostRemoved(HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   const auto removed = readRecord<HLVRemoveHost>(message);
   HLVShellServices::shared().removeHostWithMachineId(removed ? removed->machine_id : std::nullopt);
 }
 
-void HLVHostListManager::onEndInSession(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::onEndInSession(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   const auto p = storedPrefs();
   const std::optional<std::string> mine = p ? p->HostDescription : std::nullopt;
@@ -451,7 +453,7 @@ void HLVHostListManager::onEndInSession(const HLVWSSResponse& r, const nlohmann:
     platform::notify::DistributedCenter::shared().post(HLVNotificationNames::stopCurrentSession);
 }
 
-void HLVHostListManager::onWolDetails(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   const auto p = storedPrefs();
   const std::optional<std::string> mine = p ? p->HostDescription : std::nullopt;
@@ -490,7 +492,7 @@ void HLVHostListManager::joinWakeOnLAN() {
       t.join();
 }
 
-void HLVHostListManager::onUpgradeInfo(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::onUpgradeInfo(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   HLVShellServices::shared().refreshUserPlanType(
       [life = std::weak_ptr<Life>(life_)](bool, bool applied, bool changed) {
@@ -521,7 +523,7 @@ void HLVHostListManager::afterAccountRefresh(bool applied, bool changed) {
   store.setIsPersonalKeySet(false);
 }
 
-void HLVHostListManager::handleAccountCancel(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::handleAccountCancel(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   if (!isText(r.desc, "account cancelled."))
     return;
@@ -532,7 +534,7 @@ void HLVHostListManager::handleAccountCancel(const HLVWSSResponse& r, const nloh
   defaults.synchronize();
 }
 
-void HLVHostListManager::passwordReset(const HLVWSSResponse& r, const nlohmann::json&) {
+void HLVHostListManager::passwordReset(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
   if (!isText(r.desc, "password reset is done.") && !isText(r.desc, "password_reset"))
     return;
@@ -541,7 +543,7 @@ void HLVHostListManager::passwordReset(const HLVWSSResponse& r, const nlohmann::
       HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.text());
 }
 
-void HLVHostListManager::onGroupUpdate(const HLVWSSResponse& r, const nlohmann::json& message) {
+void HLVHostListManager::onGroupUpdate(HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   nlohmann::json body = message;
   const auto p = storedPrefs();
@@ -586,11 +588,10 @@ void HLVHostListManager::onGroupUpdate(const HLVWSSResponse& r, const nlohmann::
   } else {
     return;
   }
-  processGroups(groups_());
+  processGroups(groupRecords(groups_()));
 }
 
-void HLVHostListManager::onComputerSettings(const HLVWSSResponse& r,
-                                            const nlohmann::json& message) {
+void HLVHostListManager::onComputerSettings(HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   const auto settings = readRecord<HLVUpdateComputerSettings>(message);
   HLVLogger::log("UPDATE_USER_COMPUTER_SETTINGS: " +
@@ -607,7 +608,7 @@ void HLVHostListManager::onComputerSettings(const HLVWSSResponse& r,
   platform::notify::LocalCenter::shared().post(HLVNotificationNames::computerSettingsUpdate);
 }
 
-void HLVHostListManager::onUserSettings(const HLVWSSResponse& r, const nlohmann::json& message) {
+void HLVHostListManager::onUserSettings(HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   const auto settings = readRecord<HLVUpdateUserSettings>(message);
   HLVLogger::log("UPDATE_USER_SETTINGS: " +

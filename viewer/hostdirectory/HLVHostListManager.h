@@ -136,18 +136,18 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void didUpdateGroupList();
 
   // Dispatcher rows.
-  void onInvalidToken(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onHostDetails(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onIncrementalHost(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onHostRemoved(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onEndInSession(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onWolDetails(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onUpgradeInfo(const HLVWSSResponse& r, const nlohmann::json& message);
-  void handleAccountCancel(const HLVWSSResponse& r, const nlohmann::json& message);
-  void passwordReset(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onGroupUpdate(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onComputerSettings(const HLVWSSResponse& r, const nlohmann::json& message);
-  void onUserSettings(const HLVWSSResponse& r, const nlohmann::json& message);
+  void onInvalidToken(HLVWSSResponse& r, const nlohmann::json& message);
+  void onHostDetails(HLVWSSResponse& r, const nlohmann::json& message);
+  void onIncrementalHost(HLVWSSResponse& r, const nlohmann::json& message);
+  void onHostRemoved(HLVWSSResponse& r, const nlohmann::json& message);
+  void onEndInSession(HLVWSSResponse& r, const nlohmann::json& message);
+  void onWolDetails(HLVWSSResponse& r, const nlohmann::json& message);
+  void onUpgradeInfo(HLVWSSResponse& r, const nlohmann::json& message);
+  void handleAccountCancel(HLVWSSResponse& r, const nlohmann::json& message);
+  void passwordReset(HLVWSSResponse& r, const nlohmann::json& message);
+  void onGroupUpdate(HLVWSSResponse& r, const nlohmann::json& message);
+  void onComputerSettings(HLVWSSResponse& r, const nlohmann::json& message);
+  void onUserSettings(HLVWSSResponse& r, const nlohmann::json& message);
   void userSettingsUpdated(const std::optional<HLVUpdateUserSettings>& userSettings);
   void afterAccountRefresh(bool applied, bool changed);
 
@@ -163,6 +163,10 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void setComputers(std::vector<HLVHost> hosts);
   // A list that is already the stored one: sorted, stored and merged, without banners.
   void applyHostList(std::vector<HLVHost> hostList);
+  // The stored hosts dealt out into the groups again, unless a group fetch will do it.
+  void mergeGroups();
+  // This computer's id when the stored hosts were last sorted.
+  std::optional<std::string> sortedFor_;
 
   mutable std::mutex publishMutex_;
   std::shared_ptr<const HLVDirectorySnapshot> published_;  // newest merge

@@ -53,6 +53,50 @@ std::optional<HLVHost> singleDifference(const std::vector<HLVHost>& before,
   return *only;
 }
 
+// The directory keeps its hosts online, in session, then offline, each part by name.
+constexpr bool kNameAscending = true;
+constexpr bool kStatusAscending = true;
+
+// Where the host's status puts it among the parts; nothing for a status the list leaves out.
+std::optional<int> statusPart(const HLVHost& h) {
+  if (!h.host_status)
+    return std::nullopt;
+  int part;
+  if (*h.host_status == "1")
+    part = 0;
+  else if (*h.host_status == "2")
+    part = 1;
+  else if (*h.host_status == "0")
+    part = 2;
+  else
+    return std::nullopt;
+  return kStatusAscending ? part : 2 - part;
+}
+
+// The index at which sorting `sorted` with `host` appended would put the host, when `sorted`
+// is already in the directory's order for uniqueId and neither `host` nor anything that left
+// the list is this computer. The sort is stable, so the host goes after every name that is
+// equal to its own; this computer, online, leads the online part out of name order.
+std::optional<std::size_t> sortedPosition(const std::vector<HLVHost>& sorted,
+                                          const HLVHost& host,
+                                          const std::optional<std::string>& uniqueId) {
+  static_assert(kNameAscending, "the search below is for names in ascending order");
+  const auto part = statusPart(host);
+  if (!part)
+    return std::nullopt;
+  auto begin = std::partition_point(sorted.begin(), sorted.end(),
+                                    [&](const HLVHost& h) { return *statusPart(h) < *part; });
+  auto end = std::partition_point(begin, sorted.end(),
+                                  [&](const HLVHost& h) { return *statusPart(h) == *part; });
+  if (begin != end && isText(begin->host_status, "1") && begin->machine_id == uniqueId)
+    ++begin;
+  const auto key = HLVHostListUtil::sortKey(host.host_name);
+  const auto at = std::upper_bound(begin, end, key, [](const std::u32string& k, const HLVHost& h) {
+    return k < HLVHostListUtil::sortKey(h.host_name);
+  });
+  return static_cast<std::size_t>(at - sorted.begin());
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parseCloseTime(const std::optional<std::string>& text) {
@@ -182,16 +226,38 @@ void HLVHostListManager::processGroups(std::vector<HLVHostGroup> groups) {
   defaultGroup.team_id = HLVConstants::HostList::defaultGroupID;
   defaultGroup.team_name = defaultName;
   defaultGroup.hosts = std::vector<HLVHost>{};
+  // Two passes over the hosts: first where each goes, then every list filled at its size.
+  struct Place {
+    const std::vector<std::size_t>* groups;
+    bool inDefault;
+  };
+  std::vector<Place> places;
+  places.reserve(computers_().size());
+  std::vector<std::size_t> counts(groups.size() + 1, 0);
   for (const auto& h : computers_()) {
-    const std::vector<std::size_t>* targets = &withoutId;
+    Place place{&withoutId, false};
     if (h.group_info) {
       auto it = byId.find(*h.group_info);
-      targets = it == byId.end() ? nullptr : &it->second;
-      if (h.group_info->empty() || *h.group_info == HLVConstants::HostList::defaultGroupID)
-        defaultGroup.hosts->push_back(h);
+      place.groups = it == byId.end() ? nullptr : &it->second;
+      place.inDefault =
+          h.group_info->empty() || *h.group_info == HLVConstants::HostList::defaultGroupID;
     }
-    if (targets)
-      for (auto i : *targets)
+    if (place.inDefault)
+      ++counts[groups.size()];
+    if (place.groups)
+      for (auto i : *place.groups)
+        ++counts[i];
+    places.push_back(place);
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    groups[i].hosts->reserve(counts[i]);
+  defaultGroup.hosts->reserve(counts[groups.size()]);
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const HLVHost& h = computers_()[k];
+    if (places[k].inDefault)
+      defaultGroup.hosts->push_back(h);
+    if (places[k].groups)
+      for (auto i : *places[k].groups)
         groups[i].hosts->push_back(h);
   }
   groups.insert(groups.begin(), std::move(defaultGroup));
@@ -256,10 +322,15 @@ void HLVHostListManager::processHostList(std::vector<HLVHost> hostList) {
 
 void HLVHostListManager::applyHostList(std::vector<HLVHost> hostList) {
   const auto p = storedPrefs();
+  sortedFor_ = p ? p->uniqueId : std::nullopt;
   setComputers(
-      sortByStatusAndName(std::move(hostList), true, true, p ? p->uniqueId : std::nullopt));
+      sortByStatusAndName(std::move(hostList), kNameAscending, kStatusAscending, sortedFor_));
+  mergeGroups();
+}
+
+void HLVHostListManager::mergeGroups() {
   if (!isGroupFetchInProgress)
-    processGroups(groups_());
+    processGroups(groupRecords(groups_()));
 }
 
 void HLVHostListManager::processIncrementalHost(const std::vector<HLVHost>& hostList) {
@@ -268,14 +339,34 @@ void HLVHostListManager::processIncrementalHost(const std::vector<HLVHost>& host
   showUserLevelNotification(hostList, false);
   const HLVHost& changed = hostList.front();
   const std::string id = changed.machine_id.value_or("");
+  const auto p = storedPrefs();
+  const auto uniqueId = p ? p->uniqueId : std::nullopt;
+  // This computer may lead the list out of name order: when it comes or goes, sort again.
+  bool sortAgain = changed.machine_id == uniqueId || sortedFor_ != uniqueId;
+  const auto& now = computers_();
+  const auto leaves = [&](const HLVHost& h) { return h.machine_id.value_or("") == id; };
+  for (const auto& h : now)
+    if (leaves(h) && h.machine_id == uniqueId)
+      sortAgain = true;
+  // The rest stays in order, and the host goes where a stable sort would put it: after every
+  // equal name. Hosts that leave are in order too, so the place can be found among them.
+  const std::optional<std::size_t> at =
+      sortAgain ? std::optional<std::size_t>(now.size()) : sortedPosition(now, changed, uniqueId);
   std::vector<HLVHost> next;
-  next.reserve(computers_().size() + 1);
-  for (const auto& h : computers_())
-    if (h.machine_id.value_or("") != id)
-      next.push_back(h);
-  next.push_back(changed);
+  next.reserve(now.size() + 1);
+  for (std::size_t i = 0; i <= now.size(); ++i) {
+    if (at == i)
+      next.push_back(changed);
+    if (i < now.size() && !leaves(now[i]))
+      next.push_back(now[i]);
+  }
   // The full-list step would compare the list with itself: no banner, no key to prune.
-  applyHostList(std::move(next));
+  if (sortAgain) {
+    applyHostList(std::move(next));
+    return;
+  }
+  setComputers(std::move(next));
+  mergeGroups();
 }
 
 void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& hostList,

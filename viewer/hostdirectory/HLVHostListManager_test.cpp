@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/hostdirectory/DirectoryTestSupport.h"
 
@@ -480,6 +482,136 @@ TEST_F(ManagerTest, IncrementalHostReplacesByMachineId) {
   EXPECT_EQ(names(manager().allComputers()), (std::vector<std::string>{"a", "b2"}));
   feed(json{{"type", "incremental_host_details"}, {"host_details", json::array()}});
   EXPECT_EQ(manager().allComputers().size(), 2u);
+}
+
+// The published directory after each changed host, line by line: every group's record and
+// marks, then every host's fields and marks.
+std::vector<std::string> directoryLines(const HLVDirectorySnapshot& snap) {
+  std::vector<std::string> out;
+  auto hostLine = [](const HLVHost& h) {
+    return record::toJson(h).dump() + (h.isSelected ? " selected" : "") +
+           (h.isActionInProgress ? " busy" : "");
+  };
+  for (const auto& g : snap.groups()) {
+    out.push_back("group " + record::toJson(g).dump() + (g.isExpanded ? " expanded" : "") +
+                  (g.isSelected ? " selected" : ""));
+    if (g.hosts)
+      for (const auto& h : *g.hosts)
+        out.push_back("  " + hostLine(h));
+  }
+  for (const auto& h : snap.allComputers())
+    out.push_back("all " + hostLine(h));
+  return out;
+}
+
+TEST_F(ManagerTest, ChangedHostGivesWhatAFreshMergeOfTheSameListGives) {
+  signedIn();
+  std::mt19937 rng(20261215);
+  auto pick = [&](const std::vector<std::optional<std::string>>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  };
+  // Few distinct names, in several cases and spellings, so that many hosts sort as equals.
+  const std::vector<std::optional<std::string>> names = {
+      "alpha",         "Alpha",        "ALPHA", "beta", "Beta",      "\xC3\x89mile",
+      "E\xCC\x81mile", "\xC3\xA9mile", "gamma", "",     std::nullopt};
+  const std::vector<std::optional<std::string>> statuses = {"0", "1", "1",         "2",
+                                                            "0", "3", std::nullopt};
+  const std::vector<std::optional<std::string>> groupIds = {"1", "2",  "3",  "4",         "5",
+                                                            "",  "-1", "77", std::nullopt};
+  const std::vector<std::optional<std::string>> closeTimes = {
+      "2026-01-02 03:04:05", "2026-01-02 03:04:06", "2025-12-31 23:59:59", "",
+      "not a time",          std::nullopt};
+  int nextId = 0;
+  auto makeHost = [&](std::optional<std::string> id) {
+    HLVHost h;
+    h.host_name = pick(names);
+    if (h.host_name && std::uniform_int_distribution<int>(0, 1)(rng))
+      *h.host_name += std::to_string(std::uniform_int_distribution<int>(0, 9)(rng));
+    h.machine_id = std::move(id);
+    h.host_status = pick(statuses);
+    h.group_info = pick(groupIds);
+    h.viewer_session_close_time = pick(closeTimes);
+    h.comments = "made " + std::to_string(nextId++);
+    return h;
+  };
+  std::vector<HLVHostGroup> groups;
+  for (const char* id : {"3", "1", "2", "4", "2"}) {
+    HLVHostGroup g;
+    g.team_id = std::string(id);
+    g.team_name = std::string("group ") + id;
+    groups.push_back(g);
+  }
+  groups.push_back(HLVHostGroup{});  // a group without an id takes the hosts without group_info
+
+  std::vector<HLVHost> start;
+  for (int i = 0; i < 2000; ++i) {
+    std::optional<std::string> id = "m" + std::to_string(i);
+    if (i % 97 == 0)
+      id = std::nullopt;
+    if (i == 500)
+      id = "self";
+    start.push_back(makeHost(id));
+  }
+  start[500].host_status = "1";
+  manager().receiveGroupsForTesting(groups);
+  json startList = json::array();
+  for (const auto& h : start)
+    startList.push_back(record::toJson(h));
+  feed(json{{"type", "host_details"}, {"host_details", startList}});
+
+  HLVHostListManager fresh;
+  fresh.receiveGroupsForTesting(groups);
+  for (int round = 0; round < 36; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::optional<std::string> id;
+    switch (round % 6) {
+      case 0:  // a new host
+        id = "new" + std::to_string(round);
+        break;
+      case 1:  // this computer
+        id = "self";
+        break;
+      case 2:  // a host without a machine id
+        break;
+      case 3:  // this computer becomes another one of the list
+        id = "m" + std::to_string(round);
+        ASSERT_TRUE(prefs().setMachineId(std::string(round % 12 == 3 ? "m7" : "self")));
+        break;
+      default:  // a known host
+        id = "m" + std::to_string(std::uniform_int_distribution<int>(0, 1999)(rng));
+    }
+    const HLVHost changed = makeHost(id);
+    std::vector<HLVHost> list;
+    for (const auto& h : manager().snapshot()->allComputers())
+      if (h.machine_id.value_or("") != changed.machine_id.value_or(""))
+        list.push_back(h);
+    list.push_back(changed);
+
+    feed(json{{"type", "incremental_host_details"},
+              {"host_details", json::array({record::toJson(changed)})}});
+    fresh.process(list);
+    fresh.drain();
+    EXPECT_EQ(directoryLines(*manager().snapshot()), directoryLines(fresh.directoryState()));
+  }
+  main_->runPending();
+}
+
+TEST_F(ManagerTest, ChangedHostGoesAfterEqualNamesAndBehindThisComputer) {
+  signedIn();
+  feed(fullList({host("b", "m2", "1"), host("zed", "self", "1"), host("C", "m3", "1"),
+                 host("d", "m4", "0"), host("c", "m7", "1")}));
+  ASSERT_EQ(names(manager().allComputers()), (std::vector<std::string>{"zed", "b", "C", "c", "d"}));
+  const std::vector<std::pair<json, std::vector<std::string>>> steps = {
+      {host("a", "m5", "1"), {"zed", "a", "b", "C", "c", "d"}},
+      {host("C", "m6", "1"), {"zed", "a", "b", "C", "c", "C", "d"}},
+      {host("b", "m2", "0"), {"zed", "a", "C", "c", "C", "b", "d"}},
+      {host("e", "m4", "3"), {"zed", "a", "C", "c", "C", "b"}},
+      {host("y", "self", "2"), {"a", "C", "c", "C", "y", "b"}},
+  };
+  for (const auto& [changed, want] : steps) {
+    feed(json{{"type", "incremental_host_details"}, {"host_details", {changed}}});
+    EXPECT_EQ(names(manager().allComputers()), want) << changed.dump();
+  }
 }
 
 TEST_F(ManagerTest, PaneProcessRebuildsGroups) {

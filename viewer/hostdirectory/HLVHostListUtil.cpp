@@ -118,6 +118,13 @@ std::vector<HLVHost> HLVHostListUtil::sortByStatusAndName(
     std::optional<bool> isStatusAscending,
     const std::optional<std::string>& uniqueId) {
   std::vector<HLVHost> online, inSession, offline;
+  std::size_t counts[3] = {0, 0, 0};
+  for (const auto& h : hosts)
+    if (h.host_status)
+      ++counts[*h.host_status == "1" ? 0 : *h.host_status == "2" ? 1 : 2];
+  online.reserve(counts[0]);
+  inSession.reserve(counts[1]);
+  offline.reserve(counts[2]);
   for (auto& h : hosts) {
     if (!h.host_status)
       continue;
