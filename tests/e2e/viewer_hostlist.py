@@ -10,7 +10,6 @@ the broker still pushes changes nothing.
 usage: viewer_hostlist.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
 import os
-import socket
 import subprocess
 import sys
 import unittest
@@ -18,7 +17,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "..", "peers")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from scratchsession import has_default_route, make_ca, start_account_backend  # noqa: E402
+from scratchsession import (broker_control, groups_script, has_default_route,  # noqa: E402
+                            start_account_backend, start_broker)
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -53,7 +53,6 @@ class ViewerHostList(ViewerTestCase):
 
     def setUp(self):
         super().setUp()
-        self.ca = make_ca(self.dir)
         self.banners = os.path.join(self.dir, "banners.jsonl")
         daemon = self.spawn(["/usr/bin/python3", os.path.join(PEERS,
                                                               "fake_notification_daemon.py"),
@@ -64,40 +63,24 @@ class ViewerHostList(ViewerTestCase):
         self.write_plist(".HostPref.plist", {"UserLevelNotificationIsActive": True})
 
     def start_broker(self, cert="server"):
-        self.broker_log = os.path.join(self.dir, "broker.jsonl")
-        self.control_path = os.path.join(self.dir, "broker.control")
-        script = os.path.join(self.dir, "broker-script.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump({"expect": {"username": TOPIC},
-                       "connections": [{"steps": [{"send": {"type": "host_details",
-                                                            "host_details": HOSTS}}]}]}, f)
-        broker = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "broker.py"),
-                             "--cert", os.path.join(self.ca, cert + ".pem"),
-                             "--key", os.path.join(self.ca, cert + ".key"),
-                             "--script", script, "--log", self.broker_log,
-                             "--authorization", AUTHORIZATION,
-                             "--control", self.control_path], stdout=subprocess.PIPE, text=True)
-        port = int(broker.stdout.readline().split()[1])
+        script = {"expect": {"username": TOPIC},
+                  "connections": [{"steps": [{"send": {"type": "host_details",
+                                                       "host_details": HOSTS}}]}]}
+        port, self.control_path, self.broker_log = start_broker(
+            self.dir, self.spawn, AUTHORIZATION, script, cert)
         table = {"aes_key": AES_KEY, "accounts": [
             {"email": EMAIL, "password": PASSWORD,
              "login": {"userType": "Sub User", "proxy_topic": TOPIC,
                        "broker_server": "localhost:%d" % port}}]}
-        answer = {"status": "OK", "code": 200, "message": GROUPS}
-        self.record = start_account_backend(
-            self.dir, self.env, self.spawn, table,
-            script={"/hlvnew/api/v1/computer/groups": [{"body": json.dumps(answer)}]})
+        self.record = start_account_backend(self.dir, self.env, self.spawn, table,
+                                            script=groups_script(GROUPS))
 
     def broker_events(self, event=None):
         return [e for e in read_jsonl(self.broker_log) if event is None or e["event"] == event]
 
     def control(self, command):
         """Runs one command at the broker; the number of connections it reached."""
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(self.control_path)
-            s.sendall((json.dumps(command) + "\n").encode())
-            answer = s.makefile().readline().split()
-        self.assertEqual(answer[0], "OK")
-        return int(answer[1])
+        return broker_control(self.control_path, command)
 
     def shown_banners(self):
         return read_jsonl(self.banners)
@@ -105,27 +88,6 @@ class ViewerHostList(ViewerTestCase):
     def diagnostics(self):
         return ("log:\n" + self.log()[-4000:] + "\nbroker:\n" +
                 "\n".join(json.dumps(e) for e in self.broker_events()[-20:]))
-
-    def geometry(self, window):
-        out = self.xdotool("getwindowgeometry", "--shell", window)
-        values = dict(line.split("=", 1) for line in out.split())
-        return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
-
-    def visible_windows(self):
-        return set(self.xdotool("search", "--onlyvisible", "--name", "").split())
-
-    def click_log_out(self):
-        """The user's menu (the button at the top right that shows the account) and its
-        second row, "Log Out"."""
-        main = self.xdotool("search", "--onlyvisible", "--name", "^Halvane$").split()[0]
-        before = self.visible_windows()
-        g = self.geometry(main)
-        self.xdotool("mousemove", "--sync", g["X"] + g["WIDTH"] - 42, g["Y"] + 38, "click", 1)
-        menu = wait_until(lambda: list(self.visible_windows() - before),
-                          "the user's menu\n" + self.diagnostics())[0]
-        m = self.geometry(menu)
-        self.xdotool("mousemove", "--sync", m["X"] + m["WIDTH"] // 2,
-                     m["Y"] + m["HEIGHT"] * 3 // 4, "click", 1)
 
     def sign_in_and_see_hosts(self):
         program = self.sign_in(EMAIL, PASSWORD, "hostlist-signin")
