@@ -1,17 +1,13 @@
 // Any broker message through the envelope, the body records, the dispatcher and the merge,
 // with a shell that does nothing and a temporary root: nothing may crash, and whatever was
 // announced is a whole directory.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "platform/dispatch/MainQueue.h"
-#include "platform/notify/DistributedCenter.h"
+#include "fuzz/DirectoryFuzzSupport.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 
@@ -20,27 +16,13 @@ namespace {
 std::shared_ptr<platform::dispatch::ManualMainQueue> gMain;
 
 void setUpOnce() {
-  static bool done = false;
-  if (done)
+  if (gMain)
     return;
-  done = true;
-  char dir[] = "/tmp/halvane-broker-fuzz-XXXXXX";
-  if (!mkdtemp(dir))
-    std::abort();
-  setenv("HALVANE_ROOT", dir, 1);
-  gMain = std::make_shared<platform::dispatch::ManualMainQueue>();
-  platform::dispatch::MainQueue::setShared(gMain);
-  platform::notify::DistributedCenter::setShared(
-      std::make_shared<platform::notify::InProcessDistributedCenter>());
+  gMain = fuzz::setUpDirectory("/tmp/halvane-broker-fuzz-XXXXXX");
   auto& prefs = viewer::HLVUserPrefManager::shared();
-  std::filesystem::create_directories(std::filesystem::path(prefs.userPrefPlist()).parent_path());
   prefs.setUserType(std::string("Sub User"));
   prefs.setMachineId(std::string("self"));
   prefs.setShowDesktopNotifications(true);
-  // Messages reach the dispatcher only while the feed is on; no socket is opened.
-  viewer::HLVHostListManager::shared().setSocketStarter(
-      [](viewer::HLVWebSocket&, const std::string&) {});
-  viewer::HLVHostListManager::shared().isConnectionON = true;
 }
 
 }  // namespace
