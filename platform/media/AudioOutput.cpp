@@ -35,8 +35,13 @@ std::unique_ptr<AudioOutput> AudioOutput::openNullSink(const AudioFormat& format
   output->buffers_.assign(kBufferCount, std::vector<std::uint8_t>(kBufferSize));
   output->record_ = true;
   output->clock_ = std::move(clock);
-  AudioOutput* self = output.get();
-  output->timer_ = output->clock_->schedule(kNullSinkStep, true, [self] {
+  output->sinkLink_ = std::make_shared<SinkLink>();
+  output->sinkLink_->output = output.get();
+  output->timer_ = output->clock_->schedule(kNullSinkStep, true, [link = output->sinkLink_] {
+    std::lock_guard lock(link->m);
+    AudioOutput* self = link->output;
+    if (!self)
+      return;
     const int rate = std::max(1, self->format().sampleRate);
     const int channels = std::max(1, self->format().channels);
     const std::size_t frames = static_cast<std::size_t>(rate) * kNullSinkStep.count() / 1000;
@@ -47,6 +52,10 @@ std::unique_ptr<AudioOutput> AudioOutput::openNullSink(const AudioFormat& format
 }
 
 AudioOutput::~AudioOutput() {
+  if (sinkLink_) {
+    std::lock_guard lock(sinkLink_->m);
+    sinkLink_->output = nullptr;
+  }
   close();
   if (clock_ && timer_)
     clock_->cancel(timer_);

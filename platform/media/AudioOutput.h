@@ -98,6 +98,14 @@ class AudioOutput {
   bool sdlInitialised_ = false;
   std::shared_ptr<dispatch::Clock> clock_;
   dispatch::Clock::TimerId timer_ = 0;
+  // The null sink's firing may already be under way on the clock's thread when another
+  // thread destroys the output: the destructor clears this under its mutex, which a firing
+  // holds while it pulls.
+  struct SinkLink {
+    std::mutex m;
+    AudioOutput* output = nullptr;
+  };
+  std::shared_ptr<SinkLink> sinkLink_;
   std::mutex decoderMutex_;  // enqueue and flush come from different queues
   AacDecoder decoder_{nullptr, nullptr};
 
