@@ -15,7 +15,7 @@ std::string fileNameFor(const std::string& suite) {
       c = '_';
   }
   if (name.empty() || name.front() == '.')
-    name.insert(0, "_");
+    name = "_" + name;  // (insert(0, …) draws a false -Wrestrict from GCC 12 at -O3)
   return name;
 }
 
