@@ -15,7 +15,7 @@ std::string fileNameFor(const std::string& suite) {
       c = '_';
   }
   if (name.empty() || name.front() == '.')
-    name = "_" + name;  // (insert(0, …) draws a false -Wrestrict from GCC 12 at -O3)
+    name.insert(0, "_");
   return name;
 }
 
