@@ -56,6 +56,7 @@ SHOTS = sys.argv[6] if len(sys.argv) > 6 else None
 FLIP_EVERY = 3  # seconds between two presence changes
 PUBLIC_ADDRESS = "203.0.113.10"  # documentation range: only compared, never reached
 PATTERN = (1280, 720)  # the fake host's screen
+SCREEN = (2560, 1440)  # the virtual screen: the list and the session window side by side
 SESSION_TITLE = "HalvaneView"
 PROMPT_TITLE = "Viewer"  # the key prompt of a remote-access start
 STOP_NAMES = ("stopProgress", "stopProgressViewer")  # the session program's "connected"
@@ -76,7 +77,7 @@ class Demo(ViewerTestCase):
     def start_display(self, screen):
         # Room for the main window beside a session window that shows the host's screen at
         # its own size.
-        return super().start_display("1920x1200x24")
+        return super().start_display("%dx%dx24" % SCREEN)
 
     def start_host(self, key):
         """The fake host streaming the moving pattern on a loopback address of its own;
@@ -174,13 +175,18 @@ class Demo(ViewerTestCase):
     def shot(self, name):
         print("demo: screenshot", self.screenshot(name))
 
-    def window_shot(self, window, name):
-        """A screenshot of one window (a dialog shows black in one of the whole screen)."""
-        xwd = os.path.join(self.dir, name + ".xwd")
-        subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-id", window,
-                        "-out", xwd], check=True)
+    def shot_with_dialog(self, name, dialog):
+        """A screenshot of the screen with the dialog drawn in: a dialog shows black in a
+        capture of the whole screen, so it is captured on its own and laid over it."""
+        screen = os.path.join(self.dir, name + "-screen.xwd")
+        alone = os.path.join(self.dir, name + "-dialog.xwd")
+        for args, out in ((["-root"], screen), (["-id", dialog], alone)):
+            subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"]] + args +
+                           ["-out", out], check=True)
+        g = self.geometry(dialog)
         out = os.path.join(self.artifacts, name + ".png")
-        self.ffmpeg("-i", xwd, "-frames:v", "1", out)
+        self.ffmpeg("-i", screen, "-i", alone, "-filter_complex",
+                    "overlay=%d:%d" % (g["X"], g["Y"]), "-frames:v", "1", out)
         print("demo: screenshot", out)
 
     def updates(self):
@@ -242,13 +248,19 @@ class Demo(ViewerTestCase):
             print("demo: meanwhile the row shows \"Connecting...\" with its close button")
         self.xdotool("windowfocus", "--sync", prompt)
         self.xdotool("type", "--delay", "20", self.personal_key)
-        self.shot("%d-connecting" % first)
-        self.window_shot(prompt, "%d-key-prompt" % first)
+        self.shot_with_dialog("%d-key-prompt" % first, prompt)
         self.xdotool("key", "Return")
         print("demo: typed the key; waiting for the session window")
         wait_until(self.pattern_shown, "the pattern in the session window\n" +
                    self.diagnostics(), bound=120)
         window = hostrows.shown_window(self.env, SESSION_TITLE)
+        # Beside the list rather than over it (there is no window manager to place it),
+        # with room at its right for the toolbar's drawer.
+        list_x, _, list_width, _ = hostrows.window_geometry(self.env,
+                                                            hostrows.main_window(self.env))
+        self.xdotool("windowmove", "--sync", window, list_x + list_width + 100, 40)
+        wait_until(self.pattern_shown, "the pattern in the moved session window\n" +
+                   self.diagnostics())
         pid = self.xdotool("getwindowpid", window).strip()
         with open("/proc/%s/cmdline" % pid, "rb") as f:
             argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
@@ -268,8 +280,11 @@ class Demo(ViewerTestCase):
                     and str(r[2].get("hostName")) == name]
         stopped = wait_until(stops, "the session program's stopProgress\nposted: %s\n%s"
                              % (", ".join(r[0] for r in bus.received), self.diagnostics()))
-        print("demo: the session program posted %s %s: the row is idle again"
+        print("demo: the session program posted %s %s"
               % (stopped[0][0], json.dumps({str(k): str(v) for k, v in stopped[0][2].items()})))
+        wait_until(lambda: hostrows.idle(self.env, self.dir, row),
+                   "the row idle after the session started\n" + self.diagnostics())
+        print("demo: the row of %s is idle again while the session runs" % name)
         seen = len(stops())
         close_window(self.env["DISPLAY"], int(window))
         wait_until(lambda: not process_alive(pid), "HalvaneView to end after its window "
