@@ -3,15 +3,9 @@ a look at what the session window shows, and closing a window the way a window m
 close button does."""
 import ctypes
 import ctypes.util
-import os
 import random
 import socket
 import subprocess
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests", "support"))
-from xdisplay import read_ppm  # noqa: E402
 
 HOST_PORT = 5970  # the direct link's port is fixed: the host needs an address of its own
 
@@ -40,19 +34,10 @@ def make_pattern(path, width, height, seconds=10):
                    check=True)
 
 
-def grab_screen(display, folder):
-    """(width, height, rgb bytes) of the whole X screen."""
-    xwd = os.path.join(folder, "grab.xwd")
-    ppm = os.path.join(folder, "grab.ppm")
-    subprocess.run(["xwd", "-silent", "-display", display, "-root", "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", xwd,
-                    "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm], check=True)
-    return read_ppm(ppm)
-
-
-def samples(screen, area, across=96, down=54):
-    """The colours of a grid of points inside area (x, y, width, height) of the screen."""
-    screen_width, screen_height, pixels = screen
+def samples(shot, area, across=96, down=54):
+    """The colours of a grid of points inside area (x, y, width, height) of a screenshot
+    (hostrows.Shot)."""
+    screen_width, screen_height, pixels = shot.width, shot.height, shot.rgb
     x0, y0, width, height = area
     out = []
     for j in range(down):

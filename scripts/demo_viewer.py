@@ -49,7 +49,7 @@ import hostrows  # noqa: E402
 from notifybus import Bus  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
 from demo_pattern import (changed_share, close_window, free_loopback,  # noqa: E402
-                          grab_screen, make_pattern, picture_summary, samples, shows_a_picture)
+                          make_pattern, picture_summary, samples, shows_a_picture)
 
 VIEWER, VIEW, FAKE_HOST, AES_KEY, AUTHORIZATION = sys.argv[1:6]
 SHOTS = sys.argv[6] if len(sys.argv) > 6 else None
@@ -217,7 +217,7 @@ class Demo(ViewerTestCase):
         area = self.picture_area()
         if area is None:
             return None
-        points = samples(grab_screen(self.env["DISPLAY"], self.dir), area)
+        points = samples(hostrows.Shot(self.env, self.dir), area)
         return points if shows_a_picture(points) else None
 
     def session_row(self):
@@ -266,9 +266,9 @@ class Demo(ViewerTestCase):
             argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
         print("demo: HalvaneView runs as %s (its parameters came on standard input)"
               % " ".join([os.path.basename(argv[0])] + argv[1:]))
-        first_look = samples(grab_screen(self.env["DISPLAY"], self.dir), self.picture_area())
+        first_look = samples(hostrows.Shot(self.env, self.dir), self.picture_area())
         time.sleep(1)  # the pattern moves: a second look a moment later differs
-        second_look = samples(grab_screen(self.env["DISPLAY"], self.dir), self.picture_area())
+        second_look = samples(hostrows.Shot(self.env, self.dir), self.picture_area())
         colours, dark = picture_summary(second_look)
         print("demo: the session window shows the pattern: %d colours in %d samples, %d%% "
               "dark, %d%% of them changed within a second"
