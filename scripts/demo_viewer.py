@@ -241,26 +241,25 @@ class Demo(ViewerTestCase):
         row = self.session_row()
         hostrows.row_right_edge(self.env, self.dir, row)  # measured before the prompt blocks
         hostrows.double_click(self.env, row)
-        prompt = wait_until(lambda: hostrows.shown_window(self.env, PROMPT_TITLE),
-                            "the personal-key prompt\n" + self.diagnostics())
+        prompt = self.until(lambda: hostrows.shown_window(self.env, PROMPT_TITLE),
+                            "the personal-key prompt")
         print("demo: double-clicked %s; the personal-key prompt is open" % name)
-        if hostrows.busy(self.env, self.dir, row):
-            print("demo: meanwhile the row shows \"Connecting...\" with its close button")
+        # The prompt holds the start: the row stays busy until it is answered.
+        self.until(lambda: hostrows.busy(self.env, self.dir, row), "the row busy")
+        print("demo: meanwhile the row shows \"Connecting...\" with its close button")
         self.xdotool("windowfocus", "--sync", prompt)
         self.xdotool("type", "--delay", "20", self.personal_key)
         self.shot_with_dialog("%d-key-prompt" % first, prompt)
         self.xdotool("key", "Return")
         print("demo: typed the key; waiting for the session window")
-        wait_until(self.pattern_shown, "the pattern in the session window\n" +
-                   self.diagnostics(), bound=120)
+        self.until(self.pattern_shown, "the pattern in the session window", bound=120)
         window = hostrows.shown_window(self.env, SESSION_TITLE)
         # Beside the list rather than over it (there is no window manager to place it),
         # with room at its right for the toolbar's drawer.
         list_x, _, list_width, _ = hostrows.window_geometry(self.env,
                                                             hostrows.main_window(self.env))
         self.xdotool("windowmove", "--sync", window, list_x + list_width + 100, 40)
-        wait_until(self.pattern_shown, "the pattern in the moved session window\n" +
-                   self.diagnostics())
+        self.until(self.pattern_shown, "the pattern in the moved session window")
         pid = self.xdotool("getwindowpid", window).strip()
         with open("/proc/%s/cmdline" % pid, "rb") as f:
             argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
@@ -278,22 +277,29 @@ class Demo(ViewerTestCase):
         def stops():
             return [r for r in bus.received if r[0] in STOP_NAMES
                     and str(r[2].get("hostName")) == name]
-        stopped = wait_until(stops, "the session program's stopProgress\nposted: %s\n%s"
-                             % (", ".join(r[0] for r in bus.received), self.diagnostics()))
+        stopped = self.until(stops, "the session program's stopProgress",
+                             lambda: "posted: " + ", ".join(r[0] for r in bus.received))
         print("demo: the session program posted %s %s"
               % (stopped[0][0], json.dumps({str(k): str(v) for k, v in stopped[0][2].items()})))
-        wait_until(lambda: hostrows.idle(self.env, self.dir, row),
-                   "the row idle after the session started\n" + self.diagnostics())
+        self.until(lambda: hostrows.idle(self.env, self.dir, row),
+                   "the row idle after the session started")
         print("demo: the row of %s is idle again while the session runs" % name)
         seen = len(stops())
         close_window(self.env["DISPLAY"], int(window))
-        wait_until(lambda: not process_alive(pid), "HalvaneView to end after its window "
-                   "closed\n" + self.diagnostics())
-        wait_until(lambda: len(stops()) > seen,
-                   "the stopProgress of the closed session\n" + self.diagnostics())
+        self.until(lambda: not process_alive(pid), "HalvaneView to end after its window closed")
+        self.until(lambda: len(stops()) > seen, "the stopProgress of the closed session")
         print("demo: closed the session window; HalvaneView ended")
         self.shot("%d-session-closed" % (first + 2))
         return first + 3
+
+    def until(self, check, what, more=None, bound=None):
+        """wait_until's value; on a time-out the failure carries the logs as they are then
+        (and more(), when given)."""
+        try:
+            return wait_until(check, what, **({"bound": bound} if bound else {}))
+        except AssertionError as e:
+            raise AssertionError("%s\n%s%s" % (e, more() + "\n" if more else "",
+                                                self.diagnostics())) from None
 
     def diagnostics(self):
         view_log = ""
@@ -311,8 +317,8 @@ class Demo(ViewerTestCase):
         program = self.sign_in(account["email"], account["password"], "1-sign-in")
         print("demo: screenshot", os.path.join(self.artifacts, "1-sign-in.png"))
         shown = ", %d computers" % len(self.hosts)
-        wait_until(lambda: [u for u in self.updates() if u.endswith(shown)],
-                   "the computers in the window\n" + self.diagnostics())
+        self.until(lambda: [u for u in self.updates() if u.endswith(shown)],
+                   "the computers in the window")
         print("demo: signed in;", self.updates()[-1].split("hostList: ", 1)[1])
         self.open_groups(int(self.updates()[-1].split("updated, ", 1)[1].split()[0]))
         time.sleep(1)  # for the screenshot only: the list repaints
@@ -330,18 +336,16 @@ class Demo(ViewerTestCase):
             before = len(self.updates())
             if not self.flip():
                 raise SystemExit("demo: the broker has no socket of the program")
-            wait_until(lambda: len(self.updates()) > before,
-                       "the window after the change\n" + self.diagnostics())
+            self.until(lambda: len(self.updates()) > before, "the window after the change")
             # The banner may trail the window a little.
-            wait_until(lambda: len(read_jsonl(self.banners)) > banners,
-                       "the banner\n" + self.diagnostics())
+            self.until(lambda: len(read_jsonl(self.banners)) > banners, "the banner")
             banners = self.print_banners(banners)
             self.shot("%d-%s-%s" % (step, self.flipping["host_name"],
                                     STATUS[self.flipping["host_status"]]))
         shown = self.log().count("Login view shown.")
         self.click_log_out()
-        wait_until(lambda: self.log().count("Login view shown.") > shown,
-                   "the sign-in pane after the log-out\n" + self.diagnostics())
+        self.until(lambda: self.log().count("Login view shown.") > shown,
+                   "the sign-in pane after the log-out")
         print("demo: logged out")
         self.shot("%d-logged-out" % (step + 1))
         program.terminate()
