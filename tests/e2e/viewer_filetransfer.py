@@ -28,7 +28,7 @@ from notifybus import Bus  # noqa: E402
 from scratchsession import (groups_script, has_default_route, start_account_backend,  # noqa: E402
                             start_broker)
 from viewersession import ViewerTestCase, wait_until  # noqa: E402
-from xdisplay import read_ppm  # noqa: E402
+from xdisplay import read_ppm, window_viewable  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
@@ -80,12 +80,6 @@ def windows_by_stacking(display):
             found.append((m.group(1), int(m.group(6)), int(m.group(7)), int(m.group(2)),
                           int(m.group(3))))
     return found
-
-
-def viewable(display, wid):
-    info = subprocess.run(["xwininfo", "-display", display, "-id", wid],
-                          capture_output=True, text=True).stdout
-    return "IsViewable" in info
 
 
 def stub_running(pid):
@@ -177,7 +171,7 @@ class ViewerFileTransfer(ViewerTestCase):
     def progress_window(self):
         """(id, x, y, width, height) of the shown progress window, or None."""
         for w in windows_by_stacking(self.env["DISPLAY"]):
-            if w[3] == WIDTH and viewable(self.env["DISPLAY"], w[0]):
+            if w[3] == WIDTH and window_viewable(self.env["DISPLAY"], w[0]):
                 return w
         return None
 
@@ -240,6 +234,15 @@ class ViewerFileTransfer(ViewerTestCase):
         self.ffmpeg("-i", xwd, "-frames:v", "1", out)
         return out
 
+    def shown_windows(self):
+        """The ids of the shown windows. A search fails now and then when a window goes
+        while it runs (a prompt closing, an alert opening): it is asked again."""
+        def search():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                                 env=self.env, capture_output=True, text=True)
+            return (out.returncode == 0 and out.stdout.split()) or None
+        return set(wait_until(search, "a list of the shown windows"))
+
     def stacked_above(self, upper, lower):
         order = [int(w[0], 16) for w in windows_by_stacking(self.env["DISPLAY"])]
         return order.index(int(upper, 0)) < order.index(int(lower, 0))
@@ -249,13 +252,13 @@ class ViewerFileTransfer(ViewerTestCase):
     def press_files(self, point, key):
         """Hovers the row, presses its "Files" button (the second of its operation column)
         and answers the key prompt that the computer asks for; returns the prompt's id."""
-        before = self.visible_windows()
+        before = self.shown_windows()
         # op_button hovers the row only the first time (when it measures the columns).
         hostrows.hover(self.env, (point[0] + 1, point[1]))
         hostrows.hover(self.env, point)
         files = hostrows.op_button(self.env, self.shots, point, 2)
         hostrows.click(self.env, files)
-        prompt = wait_until(lambda: list(self.visible_windows() - before),
+        prompt = wait_until(lambda: list(self.shown_windows() - before),
                             "the key prompt\n" + self.diagnostics())[0]
         self.xdotool("windowfocus", "--sync", prompt)
         self.xdotool("type", "--delay", "30", key)
@@ -361,15 +364,15 @@ class ViewerFileTransfer(ViewerTestCase):
 
         # "Files" on another computer while the helper runs: the alert, nothing started,
         # and that row idle again.
-        before = self.visible_windows()
+        before = self.shown_windows()
         prompt = self.press_files(online[1], OTHER_KEY)
-        alert = wait_until(lambda: list(self.visible_windows() - before - {prompt}),
+        alert = wait_until(lambda: list(self.shown_windows() - before - {prompt}),
                            "the helper-running alert\n" + self.diagnostics())[0]
         self.screenshot("filetransfer-already-running")
         self.window_screenshot("filetransfer-already-running-alert", alert)
         self.xdotool("windowfocus", "--sync", alert)
         self.xdotool("key", "Return")
-        wait_until(lambda: alert not in self.visible_windows(), "the alert's end")
+        wait_until(lambda: alert not in self.shown_windows(), "the alert's end")
         self.assertTrue(hostrows.wait_until(lambda: hostrows.idle(self.env, self.shots,
                                                                   online[1]),
                                             "the second row idle"))
@@ -399,7 +402,8 @@ class ViewerFileTransfer(ViewerTestCase):
         self.assertGreaterEqual(time.monotonic() - released, 0.9)
         self.screenshot("filetransfer-closed")
         self.assertIsNone(program.poll())
-        self.assertIn(hostrows.main_window(self.env), self.visible_windows())
+        self.assertIn(hostrows.main_window(self.env), self.shown_windows())
+        self.assertNotIn("Update_Progress ignored", self.log())
 
 
 if __name__ == "__main__":
