@@ -35,7 +35,9 @@ and compared exactly. The record entry of such a request gets "decoded": {"usern
 answer as the message; an unknown account or a wrong password "FORBIDDEN" with the error
 "Invalid username"; a two-step step "BAD_REQUEST" with "2FA not enabled for this account".
 "userType" answers for the "token" query value of an issued sign-in, otherwise
-"UNAUTHORIZED" with "Error: No such Active Token Found".
+"UNAUTHORIZED" with "Error: No such Active Token Found". An account may carry a "token":
+that token counts as issued from the start (for a program started already signed in), with
+the account's sign-in answer.
 """
 
 import argparse
@@ -131,6 +133,11 @@ class Accounts:
         self._accounts = table.get("accounts", [])
         self._issued = {}
         self._lock = threading.Lock()
+        for n, account in enumerate(self._accounts):
+            if account.get("token"):
+                answer = self._login_answer(n, account)
+                answer["access_token"] = account["token"]
+                self._issued[account["token"]] = (account, answer)
 
     def handles(self, path):
         return path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
@@ -156,16 +163,21 @@ class Accounts:
             return _envelope("BAD_REQUEST", 400, ["2FA not enabled for this account"])
         for n, account in enumerate(self._accounts):
             if account["email"] == username and account["password"] == password:
-                answer = {"access_token": "token-%d-%s" % (n, account["email"]),
-                          "userType": "User", "proxy_topic": "topic-%d" % n,
-                          "broker_server": "localhost", "first_name": "Demo",
-                          "last_name": "User", "trust_token": "",
-                          "userPreferences": json.dumps({"is_admin": False, "sso_flag": False})}
-                answer.update(account.get("login", {}))
+                answer = self._login_answer(n, account)
                 with self._lock:
                     self._issued[answer["access_token"]] = (account, answer)
                 return _envelope("OK", 200, message=json.dumps(answer))
         return _envelope("FORBIDDEN", 403, ["Invalid username"])
+
+    @staticmethod
+    def _login_answer(n, account):
+        answer = {"access_token": "token-%d-%s" % (n, account["email"]),
+                  "userType": "User", "proxy_topic": "topic-%d" % n,
+                  "broker_server": "localhost", "first_name": "Demo",
+                  "last_name": "User", "trust_token": "",
+                  "userPreferences": json.dumps({"is_admin": False, "sso_flag": False})}
+        answer.update(account.get("login", {}))
+        return answer
 
     def _rights(self, token):
         with self._lock:

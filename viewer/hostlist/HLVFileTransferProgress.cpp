@@ -214,19 +214,22 @@ void HLVFileTransferManager::processEnded(std::int64_t pid) {
 }
 
 void HLVFileTransferManager::cancelFTManually(std::int64_t pid) {
-  if (filesList_.empty())
+  const bool rows = !filesList_.empty();
+  const auto watched = watches_.find(pid);
+  // An ended process's watch goes with its rows, or on its own when they went before.
+  if (!rows && (watched == watches_.end() || !watched->second->ended))
     return;
   std::weak_ptr<int> alive = alive_;
   platform::dispatch::Clock::shared().schedule(
       std::chrono::milliseconds(1000), false, [this, alive, pid] {
         if (!alive.lock())
           return;
+        if (auto it = watches_.find(pid); it != watches_.end() && it->second->ended)
+          watches_.erase(it);
         const auto before = filesList_.size();
         std::erase_if(filesList_, [pid](const auto& row) { return row->processId == pid; });
         if (filesList_.size() == before)
           return;
-        if (auto it = watches_.find(pid); it != watches_.end() && it->second->ended)
-          watches_.erase(it);
         updateUI();
       });
 }

@@ -239,6 +239,33 @@ TEST_F(ManagerTest, CancelNoticeWithAReportDropsTheRowsOneSecondLater) {
   EXPECT_TRUE(manager.window()->isVisible());
 }
 
+// A row dropped on its helper's cancel notice while the helper still runs: the helper's
+// later end is watched no longer, and a new row under the same process id (a later helper
+// given that id) is watched again and goes after that process ends.
+TEST_F(ManagerTest, AWatchEndsWithItsProcessAfterTheRowWentAndAReusedIdIsWatchedAgain) {
+  Child a, b;
+  manager.openDragAndDropProgress(report("SEND", 40, a.pid));
+  manager.openDragAndDropProgress(report("SEND", 40, b.pid));
+  manager.stopFTNotifier(report("Cancel", std::nullopt, a.pid));
+  clock->advance(std::chrono::milliseconds(1000));
+  ASSERT_EQ(manager.filesList().size(), 1u);
+  EXPECT_EQ(manager.watches(), 2u);
+  const pid_t reused = a.pid;
+  a.end();
+  ASSERT_TRUE(processUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return manager.watches() == 1u;
+  }));
+  manager.openDragAndDropProgress(report("SEND", 5, reused));
+  ASSERT_EQ(manager.filesList().size(), 2u);
+  ASSERT_TRUE(processUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return manager.filesList().size() == 1u;
+  }));
+  EXPECT_EQ(manager.filesList()[0]->processId, b.pid);
+  EXPECT_EQ(manager.watches(), 1u);
+}
+
 TEST_F(ManagerTest, AtMostSixtyFourRowsAndBadReportsIgnored) {
   std::vector<std::unique_ptr<Child>> children;
   for (std::size_t i = 0; i < HLVFileTransferManager::kMaxRows + 1; ++i) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -371,6 +372,13 @@ FakeHost::Outcome FakeHost::setup(Link& link, Connection& c) {
 
   if (!reach(HostStep::Accepted))
     return Outcome::HostClose;
+  if (!script_.holdUntilFile.empty()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_ && ::access(script_.holdUntilFile.c_str(), F_OK) != 0)
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    if (stopping_)
+      return Outcome::Ended;
+  }
 
   Bytes in;
   if (!c.relay) {
@@ -682,6 +690,7 @@ void FakeHost::stop() {
     for (int fd : waitingFds_)
       ::shutdown(fd, SHUT_RDWR);
   }
+  changed_.notify_all();
   if (wakeFd_ >= 0) {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);

@@ -103,6 +103,9 @@ struct FakeHostScript {
   std::vector<HostMessage> afterSetupMessages;
   // Then this stream, on a thread of its own while the host goes on recording.
   std::optional<StreamOptions> stream;
+  // When set, each accepted link waits here until this file exists before it reads the
+  // viewer's first byte: a test sees the viewer still connecting for as long as it wants.
+  std::string holdUntilFile;
 };
 
 // The LAN connection-type record as received.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -367,6 +368,40 @@ TEST(FakeHostTest, ServesTheFixedPortOnItsOwnLoopbackAddress) {
   v.send(form389());
   v.send({0x32});
   EXPECT_EQ(v.read(12), bytes("RFB 008.025\n"));
+}
+
+TEST(FakeHostTest, HoldsEachLinkBeforeItsSetUpUntilTheFileExists) {
+  TempDir dir;
+  FakeHostScript script;
+  script.holdUntilFile = dir.path() + "/go";
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  ASSERT_TRUE(v.connected());
+  v.send(form389());
+  v.send({0x32});
+  ASSERT_TRUE(host.waitForStep(0, HostStep::Accepted));
+  // Held: the record is not read, the version text not sent.
+  EXPECT_EQ(host.connections()[0].reached, HostStep::Accepted);
+  EXPECT_TRUE(host.connections()[0].bytes.empty());
+  { std::ofstream(dir.path() + "/go") << ""; }
+  EXPECT_EQ(v.read(12), bytes("RFB 008.025\n"));
+  EXPECT_TRUE(host.waitForStep(0, HostStep::HostVersion));
+  ASSERT_TRUE(host.connections()[0].record);
+  EXPECT_EQ(host.connections()[0].record->form, 389);
+}
+
+TEST(FakeHostTest, AHeldLinkEndsWithTheHost) {
+  TempDir dir;
+  FakeHostScript script;
+  script.holdUntilFile = dir.path() + "/never";
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  ASSERT_TRUE(v.connected());
+  ASSERT_TRUE(host.waitForStep(0, HostStep::Accepted));
+  host.stop();  // returns only once the held link's thread is done
+  EXPECT_TRUE(v.endsWithoutMore());
 }
 
 TEST(FakeHostTest, SendsOnRequestAndClosesFromTheHostSide) {

@@ -45,6 +45,7 @@
 //   --sound-short N          a short sound packet after each of the first N good ones of a
 //                            link (long form: a body shorter than its packet header; short
 //                            form: no data)
+//   --hold-until FILE        each accepted link waits until FILE exists before the set-up
 //   --log FILE               JSON lines: every event, and a "summary" of a connection when
 //                            its set-up is done and when it ends
 //   --input-log FILE         JSON lines: every message the viewer sends once the set-up is
@@ -322,6 +323,8 @@ int main(int argc, char** argv) {
       stream.packetsPerFrame = u;
     } else if (opt == "--repeat" && parseU32(val, u)) {
       stream.repeat = static_cast<int>(u);
+    } else if (opt == "--hold-until" && !val.empty()) {
+      script.holdUntilFile = val;
     } else if (opt == "--log") {
       logPath = val;
     } else if (opt == "--input-log") {
