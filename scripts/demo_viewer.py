@@ -324,8 +324,6 @@ class Demo(ViewerTestCase):
         time.sleep(1)  # for the screenshot only: the list repaints
         self.shot("2-computers")
         bus = Bus()
-        # The bus goes away with the scratch session while the demo still runs.
-        bus.bus.set_exit_on_disconnect(False)
         try:
             step = self.session(bus, 3)
         finally:

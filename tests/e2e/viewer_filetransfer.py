@@ -277,8 +277,6 @@ class ViewerFileTransfer(ViewerTestCase):
 
         # "Files" on the first computer: the key prompt, then the helper.
         bus = Bus()
-        # The test's bus ends before this process does.
-        bus.bus.set_exit_on_disconnect(False)
         self.addCleanup(bus.stop)
         self.press_files(online[0], KEY)
         wait_until(lambda: os.path.exists(self.record), "the helper's start\n" + self.diagnostics())
