@@ -176,12 +176,20 @@ TEST_F(ManagerTest, ReportsOpenUpdateAndAddRowsAtTheTopRight) {
   EXPECT_TRUE(manager.window()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(manager.window()->windowFlags() & Qt::Tool);
   ASSERT_EQ(manager.window()->cells().size(), 1u);
+  // A new transfer's row fades in; an update of it does not fade again.
+  const auto fading = [&](std::size_t i) {
+    return manager.window()->cells()[i]->graphicsEffect() != nullptr;
+  };
+  EXPECT_TRUE(fading(0));
   manager.openDragAndDropProgress(report("SEND", 80, a.pid, "/tmp/a.txt"));
+  EXPECT_FALSE(fading(0));
   EXPECT_EQ(manager.filesList().size(), 1u);
   EXPECT_EQ(manager.window()->cells()[0]->titleLabel->text().toStdString(),
             localizedString("SENDING FILES") + "80%");
   manager.openDragAndDropProgress(report("RECEIVE", 10, b.pid, "/tmp/b"));
   EXPECT_EQ(manager.filesList().size(), 2u);
+  EXPECT_FALSE(fading(0));
+  EXPECT_TRUE(fading(1));
   EXPECT_EQ(manager.window()->size(), QSize(370, 110));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(manager.window()->frameGeometry().right(), area.right());
