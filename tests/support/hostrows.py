@@ -30,6 +30,7 @@ STATES = {"offline": (150, 150, 150), "insession": (230, 140, 30), "online": (40
 # The icons' body: their colour made 1.6 times lighter.
 BODIES = {"offline": (240, 240, 240), "insession": (255, 206, 146), "online": (65, 255, 112)}
 GROUP = (248, 248, 248)  # a group row
+GROUP_HOVERED = (225, 232, 242)  # a group row under the pointer (or last under it)
 HOVERED = (235, 240, 248)  # a hovered computer row
 SELECTED = (200, 220, 245)  # a selected computer row
 OPERATION_WIDTH = 260  # the second column, the row's operation buttons
@@ -159,9 +160,9 @@ def wait_rows(env, folder, state, count, bound=WAIT):
 
 
 def group_rows(shot, area):
-    """The vertical centres of the group rows within area, top to bottom (the pointer must
-    not be on one: a hovered group row has another colour). A group row is a branch arrow
-    at the outline's left edge in a row of the group colour."""
+    """The vertical centres of the group rows within area, top to bottom. A group row is a
+    branch arrow at the outline's left edge in a row of the group colour (or its hovered
+    colour)."""
     x0, y0, x1, y1 = area
     def arrow_line(y):  # some dark pixels, but not a border line across
         dark = sum(1 for x in range(x0 + 3, x0 + 19) if max(shot.pixel(x, y)) < 160)
@@ -173,7 +174,7 @@ def group_rows(shot, area):
             start = y
         if i + 1 == len(dark) or dark[i + 1] != y + 1:
             centre = (start + y) // 2
-            if y - start <= 12 and all(shot.pixel(x, centre + dy) == GROUP
+            if y - start <= 12 and all(shot.pixel(x, centre + dy) in (GROUP, GROUP_HOVERED)
                                        for x in (x0 + 22, x1 - 30) for dy in (-12, 12)):
                 centres.append(centre)
             start = None
