@@ -18,7 +18,9 @@ tint of it and a small dot of it at the lower right. A point is (x, y) on the sc
 is the environment of the program (its DISPLAY); folder a scratch folder for screenshots.
 The list must fit in the window without a scroll bar. Every wait polls the screen until
 its condition holds, so a loaded machine only makes it slower; the bound stops a broken
-run. A modal prompt (the personal key) takes the pointer: hovering does nothing then."""
+run. A modal prompt (the personal key) takes the pointer: hovering does nothing then. A
+session window may open over the list: raise the main window (xdotool windowraise) before
+looking at the rows again."""
 import os
 import re
 import subprocess
