@@ -244,7 +244,7 @@ class ViewerLaunch(ViewerLaunchBase):
                  for state, n in COUNTS.items()}
         self.screenshot("launch-list")
         self.assertEqual(len(hostrows.group_rows(hostrows.Shot(self.env, self.shots),
-                                                 hostrows._area(self.env))), 4)
+                                                 hostrows.main_area(self.env))), 4)
         # Rows top to bottom: Default (this computer, busy-linux), Lab (key-win, login-mac,
         # off-win), Office, Studio.
         this_computer, key_row, login_row = shown["online"][0], shown["online"][1], \
@@ -313,9 +313,10 @@ class ViewerLaunch(ViewerLaunchBase):
         self.assertEqual((str(report["hostName"]), str(report["id"])), ("key-win", "0"))
         self.screenshot("launch-connected")
         # The session window may cover the list: the main window back on top.
-        self.xdotool("windowraise", self.window)
-        wait_until(lambda: hostrows.idle(self.env, self.shots, key_row),
-                   "the row idle after the report")
+        def idle_on_top():
+            self.xdotool("windowraise", self.window)
+            return hostrows.idle(self.env, self.shots, key_row)
+        wait_until(idle_on_top, "the row idle after the report")
         self.screenshot("launch-idle-again")
 
         logs = self.logs()

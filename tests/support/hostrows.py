@@ -102,7 +102,7 @@ def fit_main_window(env, width=1000, height=640):
     return window
 
 
-def _area(env):
+def main_area(env):
     """The main window's rectangle (x0, y0, x1, y1) on the screen."""
     x, y, w, h = window_geometry(env, main_window(env))
     return x, y, x + w, y + h
@@ -152,7 +152,7 @@ def find_rows(shot, area, state):
 def rows(env, folder, state="online", shot=None):
     """Icon centres (screen points) of the rows in state ("online", "offline", "insession")
     in the main window, top to bottom."""
-    return find_rows(shot or Shot(env, folder), _area(env), state)
+    return find_rows(shot or Shot(env, folder), main_area(env), state)
 
 
 def wait_rows(env, folder, state, count, bound=WAIT):
@@ -194,7 +194,7 @@ def expand_groups(env, folder):
     click. A group counts as collapsed when the row below it has no computer icon; a group
     without computers has no arrow and is left alone. Returns the number of groups
     expanded."""
-    x0, y0, x1, y1 = _area(env)
+    x0, y0, x1, y1 = main_area(env)
     hover(env, (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     area = (x0, y0, x1, y1)
@@ -241,7 +241,7 @@ def row_right_edge(env, folder, point):
         hover(env, (point[0] + 1, point[1]))
         hover(env, point)
         shot = Shot(env, folder)
-        x = _area(env)[2] - 1
+        x = main_area(env)[2] - 1
         while x > point[0] and not near(shot.pixel(x, point[1] - 12), HOVERED, 3) \
                 and not near(shot.pixel(x, point[1] - 12), SELECTED, 3):
             x -= 1
@@ -304,7 +304,7 @@ def busy(env, folder, point, shot=None, away=None):
     and an indicator in the operation column and a button in the status column. The pointer
     is moved to away (default: the window's top left corner) first. Needs columns()."""
     op_x, st_x, right = columns(env, folder, point)
-    x0, y0, _, _ = _area(env)
+    x0, y0, _, _ = main_area(env)
     hover(env, away or (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     labels = controls(shot, op_x + 1, st_x, point[1])
@@ -321,7 +321,7 @@ def idle(env, folder, point):
     """Whether the row shows nothing in its two button columns with the pointer away (an
     in-session row shows its painted "End session" button: not idle)."""
     op_x, st_x, right = columns(env, folder, point)
-    x0, y0, _, _ = _area(env)
+    x0, y0, _, _ = main_area(env)
     hover(env, (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     return not controls(shot, op_x + 1, right, point[1])
