@@ -9,7 +9,8 @@ its command line, which connects to the fake host over the direct link. The row 
 "Connecting..." until the session program reports, and its close button stops the start,
 which ends that HalvaneView. Offline, in-session rows and this computer start nothing. A
 computer login ticked "Remember" goes to the keyring, never to the preference files or the
-log. Screenshots stay in the artifact folder.
+log. A server error to the sign-in with the token signs the program out. Screenshots stay
+in the artifact folder.
 
 usage: viewer_launch.py VIEWER VIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
@@ -81,6 +82,8 @@ class ViewerLaunchBase(ViewerTestCase):
     prefix = "halvane-viewer-launch-"
     viewer = VIEWER
     artifacts = ARTIFACTS
+    # The back end's answers to the sign-in with the stored token.
+    auto_login = [{"body": "OK"}]
 
     def setUp(self):
         super().setUp()
@@ -101,7 +104,7 @@ class ViewerLaunchBase(ViewerTestCase):
              "login": {"userType": "Super Admin", "proxy_topic": TOPIC,
                        "broker_server": "localhost:%d" % port}}]}
         backend = groups_script(GROUPS)
-        backend[AUTO_LOGIN_PATH] = [{"body": "OK"}]
+        backend[AUTO_LOGIN_PATH] = self.auto_login
         # This computer's public address: the computers' own, so the direct link is tried.
         backend["/hlvnew/getRemoteIP"] = [{"body": json.dumps({"remoteIp": PUBLIC_ADDRESS})}]
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
@@ -136,9 +139,7 @@ class ViewerLaunchBase(ViewerTestCase):
     def start_viewer(self):
         """The program on a display of its own, once its list shows every computer; its
         main window made wide enough for the button columns."""
-        self.env["DISPLAY"] = self.start_display("1280x800x24")
-        self.program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        self.start_program()
         wait_until(lambda: SHOWN in self.log(), "the hosts in the window\n" + self.diagnostics())
         self.window = hostrows.fit_main_window(self.env)
         return self.program
@@ -155,6 +156,11 @@ class ViewerLaunchBase(ViewerTestCase):
         if getattr(self, "bus", None):
             self.bus.stop()
         super().tearDown()
+
+    def start_program(self):
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        self.program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
 
     # --- the session programs the main program started
 
@@ -355,6 +361,27 @@ class ViewerLaunch(ViewerLaunchBase):
             with open(self.path(name), "rb") as f:
                 self.assertNotIn(LOGIN_PASSWORD.encode(), f.read())
         self.assertNotIn(LOGIN_PASSWORD, self.logs())
+
+
+class ViewerLaunchTokenRefused(ViewerLaunchBase):
+    # A server error page: not a sign-in, whatever its text.
+    auto_login = [{"status": 500, "body": "<html><body>Internal Server Error</body></html>"}]
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_server_error_to_the_token_sign_in_signs_out(self):
+        self.start_program()
+        wait_until(lambda: "Login view shown." in self.log() and
+                   not self.read_plist(".HostPref.plist").get("LoggedInState"),
+                   "the sign-in pane\n" + self.diagnostics())
+        self.screenshot("launch-token-refused")
+        auto = [r for r in self.requests() if r.get("target") == AUTO_LOGIN_PATH]
+        self.assertEqual(len(auto), 1)
+        prefs = self.read_plist(".HostPref.plist")
+        self.assertFalse(prefs.get("LoggedInState"))
+        self.assertFalse(prefs.get("viewerToken"))
+        self.assertNotIn("Auto login", self.log())
+        self.assertEqual(self.broker_events("request"), [])
+        self.assertIsNone(self.program.poll())
 
 
 if __name__ == "__main__":
