@@ -7,6 +7,11 @@ if(HALVANE_WERROR)
     # GCC 12's flow analysis reports std::function members inside <regex> and <variant> as
     # maybe-uninitialized once sanitizers and -O2 meet; keep it a warning.
     list(APPEND HALVANE_WARNINGS -Wno-error=maybe-uninitialized)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      # At -O3 it also sees overlapping or out-of-bounds copies in std::string's operator+
+      # and insert that cannot happen.
+      list(APPEND HALVANE_WARNINGS -Wno-error=restrict -Wno-error=array-bounds)
+    endif()
   endif()
 endif()
 

@@ -11,13 +11,24 @@ it pushes. Banners go to a recording notification service on the scratch bus; th
 prints them. HalvaneViewer runs with its files, its own session bus and an unlocked keyring
 of its own under a temporary folder, so nothing of the user's real setup is read or changed.
 
-With a display, the window opens there: sign in with the printed account, watch the
-computers, log out from the user button at the top right, close the window (or press Ctrl+C)
-to end. Without a display (or with HALVANE_DEMO_HEADLESS=1) the demo runs on a virtual
-screen: it types the account with xdotool, signs in, waits for the computers, lets the
-presence change twice, logs out and saves a screenshot of each step, printing their paths.
+One of the computers (scripts/demo_accounts.json, "session") is the fake host on a loopback
+address, streaming a moving test pattern made by ffmpeg; it asks for its personal key, which
+the demo prints. A double-click on it opens the key prompt, and once the key is given
+HalvaneViewer starts the session program (HalvaneView, found beside it through
+HALVANE_BIN_DIR), which connects to the fake host over the direct link: the host's public
+address in the list is the one the fake back end reports as this computer's.
 
-usage: demo_viewer.py HALVANEVIEWER AES_KEY BROKER_AUTHORIZATION [SCREENSHOT_DIR]"""
+With a display, the window opens there: sign in with the printed account, watch the
+computers, double-click the printed computer and type its key, close the session window, log
+out from the user button at the top right, close the window (or press Ctrl+C) to end.
+Without a display (or with HALVANE_DEMO_HEADLESS=1) the demo runs on a virtual screen: it
+types the account with xdotool, signs in, waits for the computers, double-clicks the fake
+host's row, types the key, checks that the session window shows the pattern, closes it, lets
+the presence change twice, logs out and saves a screenshot of each step, printing their
+paths.
+
+usage: demo_viewer.py HALVANEVIEWER HALVANEVIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
+                      [SCREENSHOT_DIR]"""
 import copy
 import json
 import os
@@ -34,12 +45,21 @@ sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 from scratchsession import (broker_control, groups_script, has_default_route,  # noqa: E402
                             start_account_backend, start_broker)
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
+import hostrows  # noqa: E402
+from notifybus import Bus  # noqa: E402
+from xdisplay import shown_window  # noqa: E402
+from demo_pattern import (changed_share, close_window, free_loopback,  # noqa: E402
+                          make_pattern, picture_summary, samples, shows_a_picture)
 
-VIEWER = sys.argv[1]
-AES_KEY = sys.argv[2]
-AUTHORIZATION = sys.argv[3]
-SHOTS = sys.argv[4] if len(sys.argv) > 4 else None
+VIEWER, VIEW, FAKE_HOST, AES_KEY, AUTHORIZATION = sys.argv[1:6]
+SHOTS = sys.argv[6] if len(sys.argv) > 6 else None
 FLIP_EVERY = 3  # seconds between two presence changes
+PUBLIC_ADDRESS = "203.0.113.10"  # documentation range: only compared, never reached
+PATTERN = (1280, 720)  # the fake host's screen
+SCREEN = (2560, 1440)  # the virtual screen: the list and the session window side by side
+SESSION_TITLE = "HalvaneView"
+PROMPT_TITLE = "Viewer"  # the key prompt of a remote-access start
+STOP_NAMES = ("stopProgress", "stopProgressViewer")  # the session program's "connected"
 STATUS = {"0": "offline", "1": "online", "2": "in session"}
 OS_NAME = {"1": "Windows", "2": "Mac", "6": "Linux"}
 
@@ -54,6 +74,27 @@ class Demo(ViewerTestCase):
         super().__init__()
         self.artifacts = SHOTS or tempfile.mkdtemp(prefix="halvane-demo-screenshots-")
 
+    def start_display(self, screen):
+        # Room for the main window beside a session window that shows the host's screen at
+        # its own size.
+        return super().start_display("%dx%dx24" % SCREEN)
+
+    def start_host(self, key):
+        """The fake host streaming the moving pattern on a loopback address of its own;
+        returns the address."""
+        address = free_loopback()
+        stream = os.path.join(self.dir, "pattern.h264")
+        make_pattern(stream, *PATTERN)
+        self.host_log = os.path.join(self.dir, "fake-host.jsonl")
+        output = open(os.path.join(self.dir, "fake-host.out"), "w")
+        self.files.append(output)
+        self.spawn([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7",
+                    "--minor", "6", "--key", key,
+                    "--monitor-text", "1||1||%d*%d||%d*%d" % (PATTERN * 2),
+                    "--stream", stream, "--fps", "30", "--repeat", "0", "--log", self.host_log],
+                   stdout=output, stderr=subprocess.STDOUT)
+        return address
+
     def start_peers(self):
         with open(os.path.join(HERE, "demo_accounts.json"), encoding="utf-8") as f:
             table = json.load(f)
@@ -63,6 +104,16 @@ class Demo(ViewerTestCase):
             h.setdefault("viewer_session_close_time", "")  # not "recently accessed"
         flipping = table.pop("flipping")
         self.flipping = next(h for h in self.hosts if h["machine_id"] == flipping)
+        session = table.pop("session")
+        self.session_host = next(h for h in self.hosts if h["machine_id"] == session["machine_id"])
+        self.personal_key = session["personal_key"]
+        # The computer is the fake host: its address on the direct link, and as its public
+        # address this computer's own (what the back end reports below), which is what lets
+        # the session program try the direct link.
+        self.session_host["host_ip"] = self.start_host(self.personal_key)
+        self.session_host["flag2"] = PUBLIC_ADDRESS
+        # HalvaneViewer starts the session program from this folder.
+        self.env["HALVANE_BIN_DIR"] = os.path.dirname(os.path.abspath(VIEW))
         account = table["accounts"][0]
         topic = account["login"]["proxy_topic"]
         script = {"expect": {"username": topic}, "connections": [
@@ -71,8 +122,11 @@ class Demo(ViewerTestCase):
                                                                 AUTHORIZATION, script)
         account["login"]["broker_server"] = "localhost:%d" % port
         table["aes_key"] = AES_KEY
+        backend_script = groups_script(groups)
+        backend_script["/hlvnew/getRemoteIP"] = [
+            {"body": json.dumps({"remoteIp": PUBLIC_ADDRESS})}]
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
-                                            script=groups_script(groups))
+                                            script=backend_script)
         self.banners = os.path.join(self.dir, "banners.jsonl")
         daemon = self.spawn(["/usr/bin/python3", os.path.join(PEERS,
                                                               "fake_notification_daemon.py"),
@@ -88,10 +142,15 @@ class Demo(ViewerTestCase):
         print("demo: account password: %s" % account["password"])
         print("demo: scratch folder:   %s" % self.dir)
         names = {g["team_id"]: g["team_name"] for g in groups}
+        self.group_names = names
+        self.session_group = names.get(self.session_host["group_info"], "Default")
         for h in self.hosts:
             print("demo:   %-8s %-14s %-8s %s" % (names.get(h["group_info"], "Default"),
                                                  h["host_name"], OS_NAME[h["host_os"]],
                                                  STATUS[h["host_status"]]))
+        print("demo: %s is the fake host at %s:5970 streaming a moving test pattern; its"
+              % (self.session_host["host_name"], self.session_host["host_ip"]))
+        print("demo: personal key:     %s" % self.personal_key)
         return account
 
     def flip(self):
@@ -113,12 +172,22 @@ class Demo(ViewerTestCase):
             print("demo: banner: %s: %s" % (b["summary"], b["body"]))
         return len(banners)
 
-    def diagnostics(self):
-        return ("log:\n" + self.log()[-3000:] + "\nbroker:\n" +
-                "\n".join(json.dumps(e) for e in read_jsonl(self.broker_log)[-10:]))
-
     def shot(self, name):
         print("demo: screenshot", self.screenshot(name))
+
+    def shot_with_dialog(self, name, dialog):
+        """A screenshot of the screen with the dialog drawn in: a dialog shows black in a
+        capture of the whole screen, so it is captured on its own and laid over it."""
+        screen = os.path.join(self.dir, name + "-screen.xwd")
+        alone = os.path.join(self.dir, name + "-dialog.xwd")
+        for args, out in ((["-root"], screen), (["-id", dialog], alone)):
+            subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"]] + args +
+                           ["-out", out], check=True)
+        g = self.geometry(dialog)
+        out = os.path.join(self.artifacts, name + ".png")
+        self.ffmpeg("-i", screen, "-i", alone, "-filter_complex",
+                    "overlay=%d:%d" % (g["X"], g["Y"]), "-frames:v", "1", out)
+        print("demo: screenshot", out)
 
     def updates(self):
         return [line for line in self.log().splitlines() if "hostList: updated, " in line]
@@ -133,36 +202,150 @@ class Demo(ViewerTestCase):
         for _ in range(groups - 2):  # Default holds nothing here
             self.xdotool("key", "Up", "Right")
 
+    def picture_area(self):
+        """Where the session window shows the host's screen (below its bars), or None while
+        the window is not shown."""
+        window = shown_window(self.env["DISPLAY"], SESSION_TITLE)
+        if window is None:
+            return None
+        x, y, width, height = window
+        shown = min(height, PATTERN[1] * width // PATTERN[0])
+        return (x, y + height - shown, width, shown)
+
+    def pattern_shown(self):
+        """The sampled picture once the session window shows the pattern, else None."""
+        area = self.picture_area()
+        if area is None:
+            return None
+        points = samples(hostrows.Shot(self.env, self.dir), area)
+        return points if shows_a_picture(points) else None
+
+    def session_row(self):
+        """The screen point of the session computer's row: the list shows the groups by name
+        (the empty "Default" first) and their computers by name, so its place among the
+        online rows follows from the table."""
+        online = [h for h in self.hosts if h["host_status"] == "1"]
+        online.sort(key=lambda h: (h["group_info"] in self.group_names,
+                                   self.group_names.get(h["group_info"], ""), h["host_name"]))
+        index = online.index(self.session_host)
+        points = hostrows.wait_rows(self.env, self.dir, "online", len(online))
+        return points[index]
+
+    def session(self, bus, first):
+        """Double-clicks the fake host's row, answers the key prompt, checks that the
+        session window shows the moving pattern and closes it. Screenshots are numbered
+        from first; returns the next number."""
+        name = self.session_host["host_name"]
+        # The list's button columns show only in a wider window.
+        hostrows.fit_main_window(self.env)
+        row = self.session_row()
+        hostrows.row_right_edge(self.env, self.dir, row)  # measured before the prompt blocks
+        hostrows.double_click(self.env, row)
+        prompt = self.until(lambda: hostrows.shown_window(self.env, PROMPT_TITLE),
+                            "the personal-key prompt")
+        print("demo: double-clicked %s; the personal-key prompt is open" % name)
+        # The prompt holds the start: the row stays busy until it is answered.
+        self.until(lambda: hostrows.busy(self.env, self.dir, row), "the row busy")
+        print("demo: meanwhile the row shows \"Connecting...\" with its close button")
+        self.xdotool("windowfocus", "--sync", prompt)
+        self.xdotool("type", "--delay", "20", self.personal_key)
+        self.shot_with_dialog("%d-key-prompt" % first, prompt)
+        self.xdotool("key", "Return")
+        print("demo: typed the key; waiting for the session window")
+        self.until(self.pattern_shown, "the pattern in the session window", bound=120)
+        window = hostrows.shown_window(self.env, SESSION_TITLE)
+        # Beside the list rather than over it (there is no window manager to place it),
+        # with room at its right for the toolbar's drawer.
+        list_x, _, list_width, _ = hostrows.window_geometry(self.env,
+                                                            hostrows.main_window(self.env))
+        self.xdotool("windowmove", "--sync", window, list_x + list_width + 100, 40)
+        self.until(self.pattern_shown, "the pattern in the moved session window")
+        pid = self.xdotool("getwindowpid", window).strip()
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+        print("demo: HalvaneView runs as %s (its parameters came on standard input)"
+              % " ".join([os.path.basename(argv[0])] + argv[1:]))
+        first_look = samples(hostrows.Shot(self.env, self.dir), self.picture_area())
+        time.sleep(1)  # the pattern moves: a second look a moment later differs
+        second_look = samples(hostrows.Shot(self.env, self.dir), self.picture_area())
+        colours, dark = picture_summary(second_look)
+        print("demo: the session window shows the pattern: %d colours in %d samples, %d%% "
+              "dark, %d%% of them changed within a second"
+              % (colours, len(second_look), dark * 100,
+                 changed_share(first_look, second_look) * 100))
+        self.shot("%d-session" % (first + 1))
+        def stops():
+            return [r for r in bus.received if r[0] in STOP_NAMES
+                    and str(r[2].get("hostName")) == name]
+        stopped = self.until(stops, "the session program's stopProgress",
+                             lambda: "posted: " + ", ".join(r[0] for r in bus.received))
+        print("demo: the session program posted %s %s"
+              % (stopped[0][0], json.dumps({str(k): str(v) for k, v in stopped[0][2].items()})))
+        self.until(lambda: hostrows.idle(self.env, self.dir, row),
+                   "the row idle after the session started")
+        print("demo: the row of %s is idle again while the session runs" % name)
+        seen = len(stops())
+        close_window(self.env["DISPLAY"], int(window))
+        self.until(lambda: not process_alive(pid), "HalvaneView to end after its window closed")
+        self.until(lambda: len(stops()) > seen, "the stopProgress of the closed session")
+        print("demo: closed the session window; HalvaneView ended")
+        self.shot("%d-session-closed" % (first + 2))
+        return first + 3
+
+    def until(self, check, what, more=None, bound=None):
+        """wait_until's value; on a time-out the failure carries the logs as they are then
+        (and more(), when given)."""
+        try:
+            return wait_until(check, what, **({"bound": bound} if bound else {}))
+        except AssertionError as e:
+            raise AssertionError("%s\n%s%s" % (e, more() + "\n" if more else "",
+                                                self.diagnostics())) from None
+
+    def diagnostics(self):
+        view_log = ""
+        try:
+            with open(self.path("HalvaneView7.log"), encoding="utf-8", errors="replace") as f:
+                view_log = f.read()[-3000:]
+        except OSError:
+            pass
+        return ("log:\n" + self.log()[-3000:] + "\nbroker:\n" +
+                "\n".join(json.dumps(e) for e in read_jsonl(self.broker_log)[-10:]) +
+                "\nHalvaneView log:\n" + view_log + "\nfake host:\n" +
+                "\n".join(json.dumps(e) for e in read_jsonl(self.host_log)[-10:]))
+
     def headless(self, account):
         program = self.sign_in(account["email"], account["password"], "1-sign-in")
         print("demo: screenshot", os.path.join(self.artifacts, "1-sign-in.png"))
         shown = ", %d computers" % len(self.hosts)
-        wait_until(lambda: [u for u in self.updates() if u.endswith(shown)],
-                   "the computers in the window\n" + self.diagnostics())
+        self.until(lambda: [u for u in self.updates() if u.endswith(shown)],
+                   "the computers in the window")
         print("demo: signed in;", self.updates()[-1].split("hostList: ", 1)[1])
         self.open_groups(int(self.updates()[-1].split("updated, ", 1)[1].split()[0]))
         time.sleep(1)  # for the screenshot only: the list repaints
         self.shot("2-computers")
+        bus = Bus()
+        try:
+            step = self.session(bus, 3)
+        finally:
+            bus.stop()
         banners = 0
-        for step in (3, 4):
+        for step in (step, step + 1):
             time.sleep(FLIP_EVERY)
             before = len(self.updates())
             if not self.flip():
                 raise SystemExit("demo: the broker has no socket of the program")
-            wait_until(lambda: len(self.updates()) > before,
-                       "the window after the change\n" + self.diagnostics())
+            self.until(lambda: len(self.updates()) > before, "the window after the change")
             # The banner may trail the window a little.
-            wait_until(lambda: len(read_jsonl(self.banners)) > banners,
-                       "the banner\n" + self.diagnostics())
+            self.until(lambda: len(read_jsonl(self.banners)) > banners, "the banner")
             banners = self.print_banners(banners)
             self.shot("%d-%s-%s" % (step, self.flipping["host_name"],
                                     STATUS[self.flipping["host_status"]]))
         shown = self.log().count("Login view shown.")
         self.click_log_out()
-        wait_until(lambda: self.log().count("Login view shown.") > shown,
-                   "the sign-in pane after the log-out\n" + self.diagnostics())
+        self.until(lambda: self.log().count("Login view shown.") > shown,
+                   "the sign-in pane after the log-out")
         print("demo: logged out")
-        self.shot("5-logged-out")
+        self.shot("%d-logged-out" % (step + 1))
         program.terminate()
         program.wait(timeout=30)
 
@@ -172,6 +355,11 @@ class Demo(ViewerTestCase):
         print("demo: offline and online every %d seconds; log out from the user button at the"
               % FLIP_EVERY)
         print("demo: top right; close the window or press Ctrl+C to end")
+        print("demo: to open a session, double-click %s (group %s) and type the personal key"
+              % (self.session_host["host_name"], self.session_group))
+        print("demo: %s in the prompt: the session window shows the fake host's moving test"
+              % self.personal_key)
+        print("demo: pattern; close that window to end the session")
         program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         banners = 0
@@ -188,6 +376,15 @@ class Demo(ViewerTestCase):
         seen = [r["target"] for r in self.requests()]
         print("demo: the back end saw", len(seen), "requests:",
               ", ".join(t.split("?")[0] for t in seen) or "none")
+
+
+def process_alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def main():

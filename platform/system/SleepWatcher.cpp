@@ -25,18 +25,15 @@ constexpr const char* kLoginInterface = "org.freedesktop.login1.Manager";
 class SleepSignalReceiver : public QObject {
   Q_OBJECT
  public:
-  explicit SleepSignalReceiver(std::function<void()> willSleep)
-      : willSleep_(std::move(willSleep)) {}
+  explicit SleepSignalReceiver(std::function<void(bool)> announce)
+      : announce_(std::move(announce)) {}
 
  public Q_SLOTS:
-  void prepareForSleep(bool start) {
-    // The same signal with false announces the wake-up.
-    if (start)
-      willSleep_();
-  }
+  // true: going to sleep; false: awake again.
+  void prepareForSleep(bool start) { announce_(start); }
 
  private:
-  std::function<void()> willSleep_;
+  std::function<void(bool)> announce_;
 };
 
 namespace {
@@ -56,18 +53,12 @@ class LogindSleepWatcher : public SleepWatcher {
   }
 
   ObserverId addWillSleepObserver(std::function<void()> handler) override {
-    std::lock_guard lock(mutex_);
-    if (!receiver_ && !connect())
-      return 0;
-    const ObserverId id = next_++;
-    observers_.emplace(id, std::move(handler));
-    return id;
+    return add(false, std::move(handler));
   }
-
-  void removeObserver(ObserverId id) override {
-    std::lock_guard lock(mutex_);
-    observers_.erase(id);
+  ObserverId addDidWakeObserver(std::function<void()> handler) override {
+    return add(true, std::move(handler));
   }
+  void removeObserver(ObserverId id) override { observers_.remove(id); }
 
  private:
   bool connect() {
@@ -82,7 +73,8 @@ class LogindSleepWatcher : public SleepWatcher {
       QDBusConnection::disconnectFromBus(name);
       return false;
     }
-    auto receiver = std::make_unique<SleepSignalReceiver>([this] { willSleep(); });
+    auto receiver = std::make_unique<SleepSignalReceiver>(
+        [this](bool goingToSleep) { observers_.post(!goingToSleep); });
     if (!connection.connect(QLatin1String(kLoginService), QLatin1String(kLoginPath),
                             QLatin1String(kLoginInterface), QStringLiteral("PrepareForSleep"),
                             receiver.get(), SLOT(prepareForSleep(bool)))) {
@@ -94,23 +86,20 @@ class LogindSleepWatcher : public SleepWatcher {
     return true;
   }
 
-  void willSleep() {
-    std::vector<std::function<void()>> handlers;
+  ObserverId add(bool waking, std::function<void()> handler) {
     {
-      std::lock_guard lock(mutex_);
-      for (const auto& [id, handler] : observers_)
-        handlers.push_back(handler);
+      std::lock_guard lock(connectMutex_);
+      if (!receiver_ && !connect())
+        return 0;
     }
-    for (const auto& handler : handlers)
-      handler();
+    return observers_.add(waking, std::move(handler));
   }
 
   std::string busAddress_;
-  std::mutex mutex_;
+  std::mutex connectMutex_;
   QString connectionName_;
   std::unique_ptr<SleepSignalReceiver> receiver_;
-  std::map<ObserverId, std::function<void()>> observers_;
-  ObserverId next_ = 1;
+  SleepObservers observers_;
 };
 
 }  // namespace
@@ -131,32 +120,45 @@ void SleepWatcher::setShared(std::shared_ptr<SleepWatcher> watcher) {
   gShared = std::move(watcher);
 }
 
-SleepWatcher::ObserverId ManualSleepWatcher::addWillSleepObserver(std::function<void()> handler) {
+SleepWatcher::ObserverId SleepObservers::add(bool waking, std::function<void()> handler) {
   std::lock_guard lock(mutex_);
-  const ObserverId id = next_++;
-  observers_.emplace(id, std::move(handler));
+  const SleepWatcher::ObserverId id = next_++;
+  observers_.emplace(id, std::make_pair(waking, std::move(handler)));
   return id;
 }
 
-void ManualSleepWatcher::removeObserver(ObserverId id) {
+void SleepObservers::remove(SleepWatcher::ObserverId id) {
   std::lock_guard lock(mutex_);
   observers_.erase(id);
 }
 
-void ManualSleepWatcher::postWillSleep() {
+void SleepObservers::post(bool waking) {
   std::vector<std::function<void()>> handlers;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, handler] : observers_)
-      handlers.push_back(handler);
+    for (const auto& [id, entry] : observers_)
+      if (entry.first == waking)
+        handlers.push_back(entry.second);
   }
   for (const auto& handler : handlers)
     handler();
 }
 
-std::size_t ManualSleepWatcher::observerCount() const {
+std::size_t SleepObservers::size() const {
   std::lock_guard lock(mutex_);
   return observers_.size();
+}
+
+SleepWatcher::ObserverId ManualSleepWatcher::addWillSleepObserver(std::function<void()> handler) {
+  return observers_.add(false, std::move(handler));
+}
+
+SleepWatcher::ObserverId ManualSleepWatcher::addDidWakeObserver(std::function<void()> handler) {
+  return observers_.add(true, std::move(handler));
+}
+
+void ManualSleepWatcher::removeObserver(ObserverId id) {
+  observers_.remove(id);
 }
 
 }  // namespace platform::system

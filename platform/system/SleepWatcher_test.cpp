@@ -69,14 +69,16 @@ TEST_F(SleepWatcherTest, OnlyTheLoginManagersAnnouncementCounts) {
   ASSERT_TRUE(impostor.isConnected());
 
   auto watcher = makeLogindSleepWatcher(address_.toStdString());
-  int sleeps = 0, staying = 0;
+  int sleeps = 0, staying = 0, wakes = 0;
   const auto id = watcher->addWillSleepObserver([&] { ++sleeps; });
   ASSERT_NE(id, 0u);
   watcher->addWillSleepObserver([&] { ++staying; });
+  ASSERT_NE(watcher->addDidWakeObserver([&] { ++wakes; }), 0u);
 
-  // The impostor's signal reaches the bus before anything the login manager sends: a call
-  // on the same connection is answered only after it.
+  // The impostor's signals reach the bus before anything the login manager sends: a call
+  // on the same connection is answered only after them.
   ASSERT_TRUE(impostor.send(prepareForSleep(true)));
+  ASSERT_TRUE(impostor.send(prepareForSleep(false)));
   impostor.interface()->serviceOwner("org.freedesktop.DBus");
   ASSERT_TRUE(login.send(prepareForSleep(false)));  // the wake-up
   ASSERT_TRUE(login.send(prepareForSleep(true)));
@@ -85,6 +87,7 @@ TEST_F(SleepWatcherTest, OnlyTheLoginManagersAnnouncementCounts) {
   QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
   EXPECT_EQ(sleeps, 1);
   EXPECT_EQ(staying, 1);
+  EXPECT_EQ(wakes, 1);
 
   // A removed observer hears no more announcements.
   watcher->removeObserver(id);
@@ -98,15 +101,19 @@ TEST_F(SleepWatcherTest, WithoutABusNothingIsWatched) {
   EXPECT_EQ(watcher->addWillSleepObserver([] {}), 0u);
 }
 
-TEST(ManualSleepWatcherTest, CallsObserversInOrderUntilRemoved) {
+TEST(ManualSleepWatcherTest, CallsEachAnnouncementsObserversInOrderUntilRemoved) {
   ManualSleepWatcher watcher;
   std::vector<int> calls;
   const auto first = watcher.addWillSleepObserver([&] { calls.push_back(1); });
   watcher.addWillSleepObserver([&] { calls.push_back(2); });
+  const auto wake = watcher.addDidWakeObserver([&] { calls.push_back(3); });
   watcher.postWillSleep();
+  watcher.postDidWake();
   watcher.removeObserver(first);
+  watcher.removeObserver(wake);
   watcher.postWillSleep();
-  EXPECT_EQ(calls, (std::vector<int>{1, 2, 2}));
+  watcher.postDidWake();
+  EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 2}));
   EXPECT_EQ(watcher.observerCount(), 1u);
 }
 

@@ -145,11 +145,10 @@ class ViewerLaunchBase(ViewerTestCase):
         return self.program
 
     def watch_bus(self):
-        """The notifications posted on the test's bus, watched until the test ends (before
-        the bus goes, whose end would otherwise end this process)."""
+        """The notifications posted on the test's bus, watched until the test ends (and
+        stopped before the bus goes)."""
         from notifybus import Bus
         self.bus = Bus()
-        self.bus.bus.set_exit_on_disconnect(False)
         return self.bus
 
     def tearDown(self):

@@ -17,6 +17,9 @@ class Bus:
     def __init__(self):
         DBusGMainLoop(set_as_default=True)
         self.bus = dbus.SessionBus()
+        # A scratch bus ends before the programs on it are stopped; losing it must not end
+        # this process before it has stopped them.
+        self.bus.set_exit_on_disconnect(False)
         self.received = []
         self.lock = threading.Lock()
         self.bus.add_signal_receiver(self._on_posted, signal_name="Posted",

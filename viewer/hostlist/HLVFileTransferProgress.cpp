@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -214,19 +216,22 @@ void HLVFileTransferManager::processEnded(std::int64_t pid) {
 }
 
 void HLVFileTransferManager::cancelFTManually(std::int64_t pid) {
-  if (filesList_.empty())
+  const bool rows = !filesList_.empty();
+  const auto watched = watches_.find(pid);
+  // An ended process's watch goes with its rows, or on its own when they went before.
+  if (!rows && (watched == watches_.end() || !watched->second->ended))
     return;
   std::weak_ptr<int> alive = alive_;
   platform::dispatch::Clock::shared().schedule(
       std::chrono::milliseconds(1000), false, [this, alive, pid] {
         if (!alive.lock())
           return;
+        if (auto it = watches_.find(pid); it != watches_.end() && it->second->ended)
+          watches_.erase(it);
         const auto before = filesList_.size();
         std::erase_if(filesList_, [pid](const auto& row) { return row->processId == pid; });
         if (filesList_.size() == before)
           return;
-        if (auto it = watches_.find(pid); it != watches_.end() && it->second->ended)
-          watches_.erase(it);
         updateUI();
       });
 }
@@ -363,9 +368,12 @@ void HLVFTNotifierViewController::reload(const std::vector<std::shared_ptr<HLVFT
   for (const auto& row : rows) {
     auto* cell = new HLVFTNotifierCellView(this);
     cell->processId = row->processId.value_or(0);
+    const bool appended = !titles_.count(cell->processId);
     cell->titleLabel->setText(QString::fromStdString(titles_[cell->processId]));
     cell->setUpView(*row);
     kept[cell->processId] = cell->titleLabel->text().toStdString();
+    if (appended)
+      fadeIn(cell);
     const std::int64_t pid = cell->processId;
     connect(cell->closeButton, &QPushButton::clicked, this,
             [this, pid] { manager_.cancelFTOperation(pid); });
@@ -376,6 +384,21 @@ void HLVFTNotifierViewController::reload(const std::vector<std::shared_ptr<HLVFT
   setFixedSize(kWidth, kRowHeight * static_cast<int>(std::max<std::size_t>(rows.size(), 1)));
   if (isVisible())
     place();
+}
+
+// A new transfer's row fades in, so that the eye finds the row that came; an update of a
+// row already shown does not.
+void HLVFTNotifierViewController::fadeIn(HLVFTNotifierCellView* cell) {
+  auto* effect = new QGraphicsOpacityEffect(cell);
+  effect->setOpacity(0.0);
+  cell->setGraphicsEffect(effect);
+  auto* fade = new QPropertyAnimation(effect, "opacity", cell);
+  fade->setDuration(kFadeMilliseconds);
+  fade->setStartValue(0.0);
+  fade->setEndValue(1.0);
+  // Once opaque the row draws as any other, without the effect's extra pass.
+  connect(fade, &QPropertyAnimation::finished, cell, [cell] { cell->setGraphicsEffect(nullptr); });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void HLVFTNotifierViewController::place() {

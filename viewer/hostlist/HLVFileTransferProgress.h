@@ -112,6 +112,7 @@ class HLVFTNotifierViewController : public QWidget {
  public:
   static constexpr int kWidth = 370;
   static constexpr int kRowHeight = 55;
+  static constexpr int kFadeMilliseconds = 250;
   explicit HLVFTNotifierViewController(HLVFileTransferManager& manager);
   void reload(const std::vector<std::shared_ptr<HLVFTNotifier>>& rows);
   // Top right of the primary screen's available area, below its top edge.
@@ -122,6 +123,8 @@ class HLVFTNotifierViewController : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void fadeIn(HLVFTNotifierCellView* cell);
+
   HLVFileTransferManager& manager_;
   QVBoxLayout* layout_ = nullptr;
   std::vector<HLVFTNotifierCellView*> cells_;

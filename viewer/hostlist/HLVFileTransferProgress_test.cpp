@@ -176,12 +176,20 @@ TEST_F(ManagerTest, ReportsOpenUpdateAndAddRowsAtTheTopRight) {
   EXPECT_TRUE(manager.window()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(manager.window()->windowFlags() & Qt::Tool);
   ASSERT_EQ(manager.window()->cells().size(), 1u);
+  // A new transfer's row fades in; an update of it does not fade again.
+  const auto fading = [&](std::size_t i) {
+    return manager.window()->cells()[i]->graphicsEffect() != nullptr;
+  };
+  EXPECT_TRUE(fading(0));
   manager.openDragAndDropProgress(report("SEND", 80, a.pid, "/tmp/a.txt"));
+  EXPECT_FALSE(fading(0));
   EXPECT_EQ(manager.filesList().size(), 1u);
   EXPECT_EQ(manager.window()->cells()[0]->titleLabel->text().toStdString(),
             localizedString("SENDING FILES") + "80%");
   manager.openDragAndDropProgress(report("RECEIVE", 10, b.pid, "/tmp/b"));
   EXPECT_EQ(manager.filesList().size(), 2u);
+  EXPECT_FALSE(fading(0));
+  EXPECT_TRUE(fading(1));
   EXPECT_EQ(manager.window()->size(), QSize(370, 110));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(manager.window()->frameGeometry().right(), area.right());
@@ -237,6 +245,33 @@ TEST_F(ManagerTest, CancelNoticeWithAReportDropsTheRowsOneSecondLater) {
   Child b;
   manager.openDragAndDropProgress(report("SEND", 1, b.pid));
   EXPECT_TRUE(manager.window()->isVisible());
+}
+
+// A row dropped on its helper's cancel notice while the helper still runs: the helper's
+// later end is watched no longer, and a new row under the same process id (a later helper
+// given that id) is watched again and goes after that process ends.
+TEST_F(ManagerTest, AWatchEndsWithItsProcessAfterTheRowWentAndAReusedIdIsWatchedAgain) {
+  Child a, b;
+  manager.openDragAndDropProgress(report("SEND", 40, a.pid));
+  manager.openDragAndDropProgress(report("SEND", 40, b.pid));
+  manager.stopFTNotifier(report("Cancel", std::nullopt, a.pid));
+  clock->advance(std::chrono::milliseconds(1000));
+  ASSERT_EQ(manager.filesList().size(), 1u);
+  EXPECT_EQ(manager.watches(), 2u);
+  const pid_t reused = a.pid;
+  a.end();
+  ASSERT_TRUE(processUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return manager.watches() == 1u;
+  }));
+  manager.openDragAndDropProgress(report("SEND", 5, reused));
+  ASSERT_EQ(manager.filesList().size(), 2u);
+  ASSERT_TRUE(processUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return manager.filesList().size() == 1u;
+  }));
+  EXPECT_EQ(manager.filesList()[0]->processId, b.pid);
+  EXPECT_EQ(manager.watches(), 1u);
 }
 
 TEST_F(ManagerTest, AtMostSixtyFourRowsAndBadReportsIgnored) {

@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/system/SleepWatcher.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -288,6 +289,8 @@ void HLVHostListViewController::registerForNotifications() {
   });
   add(N::themeChangeNotification,
       [this](const Notification&) { reloadHostListAfterThemeChange(); });
+  wakeObserver_ =
+      platform::system::SleepWatcher::shared().addDidWakeObserver([this] { receiveWakeNote(); });
 }
 
 void HLVHostListViewController::removeObservers() {
@@ -296,6 +299,10 @@ void HLVHostListViewController::removeObservers() {
     for (auto id : distributedObservers_)
       center.removeObserver(id);
     distributedObservers_.clear();
+  }
+  if (wakeObserver_) {
+    platform::system::SleepWatcher::shared().removeObserver(wakeObserver_);
+    wakeObserver_ = 0;
   }
   if (localObserver_) {
     platform::notify::LocalCenter::shared().removeObserver(localObserver_);
@@ -375,6 +382,20 @@ void HLVHostListViewController::autoLogin() {
             initiateConnection();
         });
       });
+}
+
+void HLVHostListViewController::receiveWakeNote() {
+  HLVLogger::log("Receive Wake Note");
+  if (!networkReachable || !networkReachable())
+    return;
+  const auto record = preferences ? preferences() : std::nullopt;
+  if (record && record->ConfiguredState.value_or(false)) {
+    HLVLogger::log("Receive Wake Note: Suite is configured");
+    return;
+  }
+  HLVLogger::log("Receive Wake Note: Suite not configured: Closing WS");
+  if (closeConnectedSocket)
+    closeConnectedSocket();
 }
 
 void HLVHostListViewController::passwordChangedError() {

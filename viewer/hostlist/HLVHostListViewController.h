@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::function<void(const UserPreferences&)> writePreferences;
   // Switches this computer's always-on access off once the account dropped it.
   std::function<void()> disableAccessAfterRemoval;
+  // Closes the host-list socket's connection when it is connected; its loop connects
+  // again by itself.
+  std::function<void()> closeConnectedSocket;
 
   // --- Operations the shell calls ---
   // Once, before first use: builds the outline, registers the observers, first refresh.
@@ -96,6 +100,8 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   void stopProgressIndicator(const platform::notify::Notification& notification);
   void resetProgressStatusForHost(const std::optional<std::string>& machineId);
   void passwordChangedError();
+  // The computer woke from sleep: a connection that slept with it is renewed.
+  void receiveWakeNote();
   void reloadHostListAfterThemeChange();
   void sortDescriptorsDidChange(std::optional<hostlist::SortOrder> order);
 
@@ -172,6 +178,7 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   hostlist::HLVHostCellDelegate* delegate_ = nullptr;
   std::vector<platform::notify::ObserverId> distributedObservers_;
   platform::notify::ObserverId localObserver_ = 0;
+  std::uint64_t wakeObserver_ = 0;
   // Guards queued work against a pane that has gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

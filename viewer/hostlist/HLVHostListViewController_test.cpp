@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/system/SleepWatcher.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
 #include "viewer/core/HLVLocalized.h"
@@ -56,6 +57,7 @@ class PaneTest : public ::testing::Test {
   void SetUp() override {
     platform::dispatch::MainQueue::setShared(queue_);
     platform::notify::DistributedCenter::setShared(center_);
+    platform::system::SleepWatcher::setShared(sleep_);
     HLVShellServices::setShared(shell_);
     setLocalizationTableForTests(
         std::map<std::string, std::string>{{"NO_SEARCH_RESULTS", "no-search"},
@@ -89,6 +91,7 @@ class PaneTest : public ::testing::Test {
     queue_->runPending();
     setLocalizationTableForTests(std::nullopt);
     HLVShellServices::setShared(nullptr);
+    platform::system::SleepWatcher::setShared(nullptr);
     platform::notify::DistributedCenter::setShared(nullptr);
     platform::dispatch::MainQueue::setShared(nullptr);
   }
@@ -140,6 +143,8 @@ class PaneTest : public ::testing::Test {
 
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
       std::make_shared<platform::dispatch::ManualMainQueue>();
+  std::shared_ptr<platform::system::ManualSleepWatcher> sleep_ =
+      std::make_shared<platform::system::ManualSleepWatcher>();
   std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
       std::make_shared<platform::notify::InProcessDistributedCenter>();
   std::shared_ptr<test::CountingShell> shell_ = std::make_shared<test::CountingShell>();
@@ -519,6 +524,29 @@ TEST_F(PaneTest, ObserversRegisteredOncePerSignIn) {
   postDistributed(N::passwordchangederror, {});
   EXPECT_EQ(shell_->logouts(), 2u);
   HLVUserPrefManager::shared().setIsPasswordChanged(false);
+}
+
+TEST_F(PaneTest, WakeRenewsTheConnectionOnlyOnlineAndNotOnAConfiguredHost) {
+  struct Case {
+    bool reachable, configured, registered;
+    int closes;
+  };
+  for (const Case c : {Case{true, false, true, 1}, Case{false, false, true, 0},
+                       Case{true, true, true, 0}, Case{true, false, false, 0}}) {
+    int closes = 0;
+    pane_->closeConnectedSocket = [&] { ++closes; };
+    pane_->networkReachable = [&] { return c.reachable; };
+    prefs_.ConfiguredState = c.configured;
+    pane_->registerForNotifications();
+    pane_->registerForNotifications();  // still one wake observer
+    if (!c.registered)
+      pane_->removeObservers();  // signed out
+    sleep_->postWillSleep();
+    sleep_->postDidWake();
+    EXPECT_EQ(closes, c.closes) << c.reachable << c.configured << c.registered;
+    pane_->removeObservers();
+    EXPECT_EQ(sleep_->observerCount(), 0u);
+  }
 }
 
 TEST_F(PaneTest, ResetViewsEmptiesThePane) {

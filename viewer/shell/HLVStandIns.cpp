@@ -35,6 +35,10 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   pane->isConnectionON = [&directory] { return directory.isConnectionON.load(); };
   pane->initiateConnection = [&directory] { directory.initiateConnection(); };
   pane->fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
+  pane->closeConnectedSocket = [&directory] {
+    if (auto socket = directory.webSocketHandler(); socket && socket->isConnected())
+      socket->closeWSSocket();
+  };
   const auto mainView = [] { return HLVModuleLoader::shared().mainViewController; };
   pane->searchText = [mainView] {
     auto main = mainView();

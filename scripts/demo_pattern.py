@@ -1,0 +1,113 @@
+"""Pieces of the viewer demo's session step: the fake host's moving test pattern and address,
+a look at what the session window shows, and closing a window the way a window manager's
+close button does."""
+import ctypes
+import ctypes.util
+import random
+import socket
+import subprocess
+
+HOST_PORT = 5970  # the direct link's port is fixed: the host needs an address of its own
+
+
+def free_loopback():
+    """A loopback address 127.A.B.2 on which the fixed port is free (A.B picked at random,
+    so a test run or another demo using the port elsewhere is not met)."""
+    rng = random.Random()
+    for _ in range(50):
+        address = "127.%d.%d.2" % (rng.randrange(1, 255), rng.randrange(0, 256))
+        with socket.socket() as s:
+            try:
+                s.bind((address, HOST_PORT))
+            except OSError:
+                continue
+        return address
+    raise SystemExit("demo: no loopback address with port %d free" % HOST_PORT)
+
+
+def make_pattern(path, width, height, seconds=10):
+    """A moving test pattern (ffmpeg's testsrc2) as an H.264 stream the fake host can send."""
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=30" % (width, height),
+                    "-t", str(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0",
+                    "-g", "30", "-x264-params", "repeat-headers=1", "-f", "h264", path],
+                   check=True)
+
+
+def samples(shot, area, across=96, down=54):
+    """The colours of a grid of points inside area (x, y, width, height) of a screenshot
+    (hostrows.Shot)."""
+    screen_width, screen_height, pixels = shot.width, shot.height, shot.rgb
+    x0, y0, width, height = area
+    out = []
+    for j in range(down):
+        y = min(screen_height - 1, y0 + (2 * j + 1) * height // (2 * down))
+        for i in range(across):
+            x = min(screen_width - 1, x0 + (2 * i + 1) * width // (2 * across))
+            at = (y * screen_width + x) * 3
+            out.append(tuple(pixels[at:at + 3]))
+    return out
+
+
+def picture_summary(points):
+    """(distinct colours at 4 bits a channel, share of near-black points) of sampled points."""
+    distinct = {(r >> 4, g >> 4, b >> 4) for r, g, b in points}
+    dark = sum(1 for p in points if max(p) < 24)
+    return len(distinct), dark / max(1, len(points))
+
+
+def shows_a_picture(points, least_colours=24, most_dark=0.6):
+    """Whether the sampled points look like the colourful pattern rather than a blank,
+    black or single-colour window."""
+    colours, dark = picture_summary(points)
+    return colours >= least_colours and dark <= most_dark
+
+
+def changed_share(before, after, step=24):
+    """The share of sampled points whose colour moved by more than step in some channel."""
+    moved = sum(1 for a, b in zip(before, after) if any(abs(x - y) > step for x, y in zip(a, b)))
+    return moved / max(1, len(before))
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(display, window):
+    """Asks the window's program to close it (WM_DELETE_WINDOW), as a window manager's close
+    button does: the program runs its own close path. False when the display cannot be
+    opened."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        return False
+    try:
+        event = _Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.send_event = 1
+        event.xclient.display = dpy
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+    return True
