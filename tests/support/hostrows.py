@@ -18,7 +18,9 @@ tint of it and a small dot of it at the lower right. A point is (x, y) on the sc
 is the environment of the program (its DISPLAY); folder a scratch folder for screenshots.
 The list must fit in the window without a scroll bar. Every wait polls the screen until
 its condition holds, so a loaded machine only makes it slower; the bound stops a broken
-run. A modal prompt (the personal key) takes the pointer: hovering does nothing then."""
+run. A modal prompt (the personal key) takes the pointer: hovering does nothing then. A
+session window may open over the list: raise the main window (xdotool windowraise) before
+looking at the rows again."""
 import os
 import re
 import subprocess
@@ -30,6 +32,7 @@ STATES = {"offline": (150, 150, 150), "insession": (230, 140, 30), "online": (40
 # The icons' body: their colour made 1.6 times lighter.
 BODIES = {"offline": (240, 240, 240), "insession": (255, 206, 146), "online": (65, 255, 112)}
 GROUP = (248, 248, 248)  # a group row
+GROUP_HOVERED = (225, 232, 242)  # a group row under the pointer (or last under it)
 HOVERED = (235, 240, 248)  # a hovered computer row
 SELECTED = (200, 220, 245)  # a selected computer row
 OPERATION_WIDTH = 260  # the second column, the row's operation buttons
@@ -99,7 +102,7 @@ def fit_main_window(env, width=1000, height=640):
     return window
 
 
-def _area(env):
+def main_area(env):
     """The main window's rectangle (x0, y0, x1, y1) on the screen."""
     x, y, w, h = window_geometry(env, main_window(env))
     return x, y, x + w, y + h
@@ -149,7 +152,7 @@ def find_rows(shot, area, state):
 def rows(env, folder, state="online", shot=None):
     """Icon centres (screen points) of the rows in state ("online", "offline", "insession")
     in the main window, top to bottom."""
-    return find_rows(shot or Shot(env, folder), _area(env), state)
+    return find_rows(shot or Shot(env, folder), main_area(env), state)
 
 
 def wait_rows(env, folder, state, count, bound=WAIT):
@@ -159,9 +162,9 @@ def wait_rows(env, folder, state, count, bound=WAIT):
 
 
 def group_rows(shot, area):
-    """The vertical centres of the group rows within area, top to bottom (the pointer must
-    not be on one: a hovered group row has another colour). A group row is a branch arrow
-    at the outline's left edge in a row of the group colour."""
+    """The vertical centres of the group rows within area, top to bottom. A group row is a
+    branch arrow at the outline's left edge in a row of the group colour (or its hovered
+    colour)."""
     x0, y0, x1, y1 = area
     def arrow_line(y):  # some dark pixels, but not a border line across
         dark = sum(1 for x in range(x0 + 3, x0 + 19) if max(shot.pixel(x, y)) < 160)
@@ -173,7 +176,7 @@ def group_rows(shot, area):
             start = y
         if i + 1 == len(dark) or dark[i + 1] != y + 1:
             centre = (start + y) // 2
-            if y - start <= 12 and all(shot.pixel(x, centre + dy) == GROUP
+            if y - start <= 12 and all(shot.pixel(x, centre + dy) in (GROUP, GROUP_HOVERED)
                                        for x in (x0 + 22, x1 - 30) for dy in (-12, 12)):
                 centres.append(centre)
             start = None
@@ -191,7 +194,7 @@ def expand_groups(env, folder):
     click. A group counts as collapsed when the row below it has no computer icon; a group
     without computers has no arrow and is left alone. Returns the number of groups
     expanded."""
-    x0, y0, x1, y1 = _area(env)
+    x0, y0, x1, y1 = main_area(env)
     hover(env, (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     area = (x0, y0, x1, y1)
@@ -238,7 +241,7 @@ def row_right_edge(env, folder, point):
         hover(env, (point[0] + 1, point[1]))
         hover(env, point)
         shot = Shot(env, folder)
-        x = _area(env)[2] - 1
+        x = main_area(env)[2] - 1
         while x > point[0] and not near(shot.pixel(x, point[1] - 12), HOVERED, 3) \
                 and not near(shot.pixel(x, point[1] - 12), SELECTED, 3):
             x -= 1
@@ -301,7 +304,7 @@ def busy(env, folder, point, shot=None, away=None):
     and an indicator in the operation column and a button in the status column. The pointer
     is moved to away (default: the window's top left corner) first. Needs columns()."""
     op_x, st_x, right = columns(env, folder, point)
-    x0, y0, _, _ = _area(env)
+    x0, y0, _, _ = main_area(env)
     hover(env, away or (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     labels = controls(shot, op_x + 1, st_x, point[1])
@@ -318,7 +321,7 @@ def idle(env, folder, point):
     """Whether the row shows nothing in its two button columns with the pointer away (an
     in-session row shows its painted "End session" button: not idle)."""
     op_x, st_x, right = columns(env, folder, point)
-    x0, y0, _, _ = _area(env)
+    x0, y0, _, _ = main_area(env)
     hover(env, (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
     return not controls(shot, op_x + 1, right, point[1])

@@ -21,6 +21,7 @@
 #include "viewer/core/HLVRecord.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/webservice/HLVCGIManager.h"
 #include "viewer/webservice/HLVSignInRecords.h"
 
@@ -744,9 +745,13 @@ void HLVHostListViewController::doubleClickRow(int row) {
   const auto item = itemAtRow(row);
   if (item.group < 0)
     return;
-  if (item.isGroup())
+  if (item.isGroup()) {
     expandItem(item.group);
-  else
+    return;
+  }
+  // Only an online, idle computer other than this one: the others do nothing, silently.
+  const auto* host = hostAtRow(row);
+  if (host && doubleClickStartsConnect(*host, cellPrefs().uniqueId))
     connectRow(row, CT::remoteAccess);
 }
 

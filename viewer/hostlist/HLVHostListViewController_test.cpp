@@ -477,6 +477,33 @@ TEST_F(PaneTest, DoubleClickTogglesAGroupAndConnectsAComputer) {
   EXPECT_FALSE(pane_->filteredGroups()[0].isExpanded);
 }
 
+TEST_F(PaneTest, DoubleClickStartsNothingOnOtherComputers) {
+  auto self = host("self", "This one", "1", "1");
+  auto noId = host("x", "No id", "1", "1");
+  noId.machine_id.reset();
+  auto acting = host("e", "Acting", "1", "1");
+  acting.isActionInProgress = true;
+  dir_.set({{"1",
+             {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1"),
+              host("d", "Delta", "2", "1"), self, noId, acting}}});
+  directoryUpdate();
+  for (const char* id : {"b", "d", "self", "e"})
+    pane_->doubleClickRow(rowOf(id));
+  settle();
+  EXPECT_TRUE(connects_.empty());
+  EXPECT_TRUE(pane_->busyHosts().empty());
+  // Without a machine id and without a uniqueId the two count as equal.
+  prefs_.uniqueId.reset();
+  ASSERT_EQ(pane_->hostAtRow(5)->host_name, "No id");
+  pane_->doubleClickRow(5);
+  EXPECT_TRUE(connects_.empty());
+  pane_->doubleClickRow(rowOf("a"));
+  ASSERT_EQ(connects_.size(), 1u);
+  // Busy now: a second double click does nothing.
+  pane_->doubleClickRow(rowOf("a"));
+  EXPECT_EQ(connects_.size(), 1u);
+}
+
 TEST_F(PaneTest, ObserversRegisteredOncePerSignIn) {
   pane_->registerForNotifications();
   pane_->registerForNotifications();  // the main window's updates after sign-in
