@@ -97,6 +97,12 @@ void HLVMainViewController::buildViews() {
   helpButton = named(new HLVButton(topView), "helpButton", "Open the help pages");
   profileImageView = named(new HLVImageView(topView), "profileImageView", "Signed-in user");
   profileButton = named(new HLVButton(topView), "profileButton", "Signed-in user's menu");
+  // Glyphs stand in for the bar's images, so that each button shows what it does.
+  addGroupButton->setText(QStringLiteral("+"));
+  addGroupButton->setToolTip(addGroupButton->accessibleDescription());
+  groupCollapseExpandButton->setText(QStringLiteral("\u229E"));  // expand all, as the tag says
+  helpButton->setText(QStringLiteral("?"));
+  helpButton->setToolTip(helpButton->accessibleDescription());
   for (QWidget* w : std::initializer_list<QWidget*>{
            alwaysOnRemoteAccessButton, viewTypeDisclosureButton, oneTimeAccessControlsView,
            searchField, addGroupButton, groupCollapseExpandButton, groupCollapseExpandLineView,
@@ -455,6 +461,8 @@ void HLVMainViewController::changeGroupCollapseStatus(int status) {
   groupCollapseExpandButton->setToolTip(
       QString::fromStdString(localizedString(expanded ? "COLLAPSE_ALL" : "EXPAND_ALL")));
   groupCollapseExpandButton->setProperty("imageName", expanded ? "group_collapse" : "group_expand");
+  groupCollapseExpandButton->setText(expanded ? QStringLiteral("\u229F")
+                                              : QStringLiteral("\u229E"));
 }
 
 void HLVMainViewController::showDeviceTrustedInfo() {

@@ -173,13 +173,16 @@ TEST_F(MainViewTest, CollapseAndExpandToggleTheButtonState) {
   auto& v = mainView();
   v.setupViews();
   EXPECT_EQ(v.groupCollapseExpandButton->property("tag").toInt(), 0);
+  EXPECT_EQ(v.groupCollapseExpandButton->text(), QStringLiteral("\u229E"));  // a boxed plus
   v.collapseExpandGroup();
   EXPECT_EQ(v.groupCollapseExpandButton->property("tag").toInt(), 1);
   EXPECT_EQ(v.groupCollapseExpandButton->toolTip().toStdString(), localizedString("COLLAPSE_ALL"));
   EXPECT_EQ(v.groupCollapseExpandButton->property("imageName").toString(), "group_collapse");
+  EXPECT_EQ(v.groupCollapseExpandButton->text(), QStringLiteral("\u229F"));  // a boxed minus
   v.collapseExpandGroup();
   EXPECT_EQ(v.groupCollapseExpandButton->property("tag").toInt(), 0);
   EXPECT_EQ(v.groupCollapseExpandButton->toolTip().toStdString(), localizedString("EXPAND_ALL"));
+  EXPECT_EQ(v.groupCollapseExpandButton->text(), QStringLiteral("\u229E"));
 }
 
 TEST_F(MainViewTest, NetworkDownAndUp) {
