@@ -24,8 +24,8 @@ looking at the rows again."""
 import os
 import re
 import subprocess
-import time
 
+from viewersession import WAIT, wait_until
 from xdisplay import read_ppm
 
 STATES = {"offline": (150, 150, 150), "insession": (230, 140, 30), "online": (40, 160, 70)}
@@ -37,7 +37,6 @@ HOVERED = (235, 240, 248)  # a hovered computer row
 SELECTED = (200, 220, 245)  # a selected computer row
 OPERATION_WIDTH = 260  # the second column, the row's operation buttons
 STATUS_WIDTH = 160  # the third column, the last one: "more" / "close" and the like
-WAIT = 90
 
 
 class Shot:
@@ -62,16 +61,6 @@ class Shot:
 
 def near(a, b, tolerance):
     return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
-def wait_until(check, what, bound=WAIT):
-    deadline = time.monotonic() + bound
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def xdotool(env, *args):
