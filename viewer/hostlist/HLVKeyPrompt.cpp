@@ -1,11 +1,13 @@
 #include "viewer/hostlist/HLVKeyPrompt.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -97,6 +99,20 @@ const char* advancedCaptionKey(const std::optional<std::string>& hostOs) {
   return "DEFAULT_AUTH_CREDS";
 }
 
+namespace {
+
+// The section heights the prompt's layout keeps whatever the font; a hidden section takes
+// no room.
+constexpr int kPersonalKeyHeight = 56;
+constexpr int kAdvancedHeight = 162;
+
+// The advanced button's arrow: pointing right while the section is closed, down while open.
+QIcon sectionIcon(bool open) {
+  return QApplication::style()->standardIcon(open ? QStyle::SP_ArrowDown : QStyle::SP_ArrowRight);
+}
+
+}  // namespace
+
 HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
                                                  QWidget* parent,
                                                  Completion done)
@@ -119,15 +135,17 @@ HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
   personalKeyTextField =
       named(new QLineEdit(personalKeyView), "personalKeyTextField", "The computer's personal key");
   personalKeyTextField->setEchoMode(QLineEdit::Password);
+  personalKeyTextField->setPlaceholderText(QStringLiteral("Personal key"));
   helpButton = named(new QPushButton("?", personalKeyView), "helpButton", "Help on personal keys");
   keyRow->addWidget(personalKeyTextField);
   keyRow->addWidget(helpButton);
+  personalKeyView->setFixedHeight(kPersonalKeyHeight);
   layout->addWidget(personalKeyView);
 
   advancedButton =
       named(new QPushButton(QString::fromStdString(localizedString("ADVANCED_BUTTON_TITLE")), this),
             "advancedButton", "Show or hide the computer login");
-  advancedButton->setIcon(QIcon::fromTheme("go-next"));
+  advancedButton->setIcon(sectionIcon(false));
   layout->addWidget(advancedButton);
 
   advancedView = named(new QFrame(this), "advancedView", "Computer login");
@@ -140,13 +158,16 @@ HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
       named(new QLineEdit(advancedView), "usernameTextField", "User name of the computer login");
   passwordTextField =
       named(new QLineEdit(advancedView), "passwordTextField", "Password of the computer login");
+  usernameTextField->setPlaceholderText(QStringLiteral("User name"));
   passwordTextField->setEchoMode(QLineEdit::Password);
-  saveCredsCheckBox =
-      named(new QCheckBox(advancedView), "saveCreds", "Remember this computer login");
+  passwordTextField->setPlaceholderText(QStringLiteral("Password"));
+  saveCredsCheckBox = named(new QCheckBox(QStringLiteral("Remember this login"), advancedView),
+                            "saveCreds", "Remember this computer login");
   adv->addWidget(advancedTitleField);
   adv->addWidget(usernameTextField);
   adv->addWidget(passwordTextField);
   adv->addWidget(saveCredsCheckBox);
+  advancedView->setFixedHeight(kAdvancedHeight);
   layout->addWidget(advancedView);
 
   multilineerroLabel = named(new QLabel(this), "multilineerroLabel", "Why the input was refused");
@@ -239,7 +260,7 @@ void HLVHostKeyViewContoller::showBothModules() {
   personalKeyView->setVisible(true);
   advancedButton->setVisible(true);
   advancedView->setVisible(false);
-  advancedButton->setIcon(QIcon::fromTheme("go-next"));
+  advancedButton->setIcon(sectionIcon(false));
 }
 
 void HLVHostKeyViewContoller::advancedAction() {
@@ -247,14 +268,14 @@ void HLVHostKeyViewContoller::advancedAction() {
   advancedView->setVisible(show);
   multilineerroLabel->clear();
   if (!show) {
-    advancedButton->setIcon(QIcon::fromTheme("go-next"));
+    advancedButton->setIcon(sectionIcon(false));
     personalKeyTextField->setEnabled(true);
     personalKeyTextField->setFocus();
     usernameTextField->clear();
     passwordTextField->clear();
     setSaveCreds(false);
   } else {
-    advancedButton->setIcon(QIcon::fromTheme("go-down"));
+    advancedButton->setIcon(sectionIcon(true));
     usernameTextField->setFocus();
     fillFromRememberedLogin();
     personalKeyTextField->clear();

@@ -148,8 +148,13 @@ TEST_F(PromptTest, CombinedModeSwitchesBetweenKeyAndLogin) {
   EXPECT_FALSE(p->advancedButton->isHidden());
   EXPECT_TRUE(p->advancedView->isHidden());
   p->personalKeyTextField->setText("typed");
+  const int closedHeight = p->sizeHint().height();
   p->advancedAction();  // open
   EXPECT_FALSE(p->advancedView->isHidden());
+  // The login section adds its height to the prompt and keeps the key section's.
+  EXPECT_EQ(p->advancedView->height(), 162);
+  EXPECT_EQ(p->personalKeyView->height(), 56);
+  EXPECT_GE(p->sizeHint().height(), closedHeight + 162);
   EXPECT_TRUE(p->personalKeyTextField->text().isEmpty());
   EXPECT_FALSE(p->personalKeyTextField->isEnabled());
   p->usernameTextField->setText("u");
