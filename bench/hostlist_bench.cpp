@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +19,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/system/SleepWatcher.h"
+#include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/hostlist/HLVHostListViewController.h"
 
@@ -51,6 +55,15 @@ void goal(const char* what, double value, double limit, const char* unit) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The pane logs as in the program: into a log file of a scratch root of its own.
+  char root[] = "/tmp/halvane-hostlist-bench-XXXXXX";
+  if (!::mkdtemp(root))
+    return 1;
+  ::setenv("HALVANE_ROOT", root, 1);
+  std::filesystem::create_directories(
+      std::filesystem::path(viewer::HLVLogger::logFilePath()).parent_path());
+  platform::system::SleepWatcher::setShared(
+      std::make_shared<platform::system::ManualSleepWatcher>());
   QApplication app(argc, argv);
   auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
   platform::dispatch::MainQueue::setShared(queue);
@@ -155,5 +168,7 @@ int main(int argc, char** argv) {
       rssBefore > 0 ? 100.0 * static_cast<double>(rssAfter - rssBefore) / rssBefore : 0;
   std::printf("RSS before %ld KiB, after 100 refreshes %ld KiB\n", rssBefore, rssAfter);
   goal("RSS growth over 100 refreshes", growth, 5, "%");
+  viewer::HLVLogger::shared().flush();
+  std::filesystem::remove_all(root);
   return 0;
 }
