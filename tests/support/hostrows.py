@@ -279,6 +279,8 @@ def _button(env, folder, point, column, n):
 def op_button(env, folder, point, n=1):
     """The centre of the n-th button (from the left) of the row's operation column; hovers
     the row, which is what makes an idle row's buttons real."""
+    columns(env, folder, point)  # measured once per window size, by hovering a row
+    hover(env, point)
     return _button(env, folder, point, 1, n)
 
 
