@@ -72,4 +72,19 @@ HLVHostGroup HLVHostGroup::copy() const {
   return c;
 }
 
+HLVHostGroup HLVHostGroup::withoutHosts() const {
+  HLVHostGroup out;
+  out.team_name = team_name;
+  out.team_id = team_id;
+  out.team_creator_id = team_creator_id;
+  out.team_owner_id = team_owner_id;
+  out.create_date = create_date;
+  out.modified_date = modified_date;
+  out.team_user = team_user;
+  out.team_computer = team_computer;
+  out.isExpanded = isExpanded;
+  out.isSelected = isSelected;
+  return out;
+}
+
 }  // namespace viewer

@@ -31,6 +31,8 @@ struct HLVHostGroup {
   static const record::FieldTable<HLVHostGroup>& fields();
   // A deep copy: its hosts are copies too (unselected); the group keeps its own marks.
   HLVHostGroup copy() const;
+  // The group's own fields and marks, without its computers (none are copied).
+  HLVHostGroup withoutHosts() const;
   bool operator==(const HLVHostGroup&) const = default;
 };
 

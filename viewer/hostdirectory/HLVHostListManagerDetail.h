@@ -19,21 +19,10 @@ inline bool isText(const std::optional<std::string>& value, const char* text) {
 
 // The groups' own records: a merge deals the hosts out again, so they are not copied.
 inline std::vector<HLVHostGroup> groupRecords(const std::vector<HLVHostGroup>& groups) {
-  std::vector<HLVHostGroup> out(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    const auto& g = groups[i];
-    auto& r = out[i];
-    r.team_name = g.team_name;
-    r.team_id = g.team_id;
-    r.team_creator_id = g.team_creator_id;
-    r.team_owner_id = g.team_owner_id;
-    r.create_date = g.create_date;
-    r.modified_date = g.modified_date;
-    r.team_user = g.team_user;
-    r.team_computer = g.team_computer;
-    r.isExpanded = g.isExpanded;
-    r.isSelected = g.isSelected;
-  }
+  std::vector<HLVHostGroup> out;
+  out.reserve(groups.size());
+  for (const auto& g : groups)
+    out.push_back(g.withoutHosts());
   return out;
 }
 

@@ -34,27 +34,11 @@ QString lowered(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
 }
 
-// The group's own fields and marks, without its computers.
-HLVHostGroup withoutHosts(const HLVHostGroup& g) {
-  HLVHostGroup out;
-  out.team_name = g.team_name;
-  out.team_id = g.team_id;
-  out.team_creator_id = g.team_creator_id;
-  out.team_owner_id = g.team_owner_id;
-  out.create_date = g.create_date;
-  out.modified_date = g.modified_date;
-  out.team_user = g.team_user;
-  out.team_computer = g.team_computer;
-  out.isExpanded = g.isExpanded;
-  out.isSelected = g.isSelected;
-  return out;
-}
-
 // A copy of the group holding copies of the computers that pass; computers that fail are
 // never copied, so a keystroke costs the matches, not the whole account.
 template <class Keep>
 HLVHostGroup copyKeeping(const HLVHostGroup& g, Keep&& keep) {
-  HLVHostGroup out = withoutHosts(g);
+  HLVHostGroup out = g.withoutHosts();
   if (!g.hosts)
     return out;
   out.hosts = std::vector<HLVHost>{};
