@@ -34,6 +34,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
+from demo_pattern import make_pattern  # noqa: E402
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
@@ -201,10 +202,7 @@ def main():
     sign_in(signin_tool, root, work)
 
     stream = os.path.join(work, "pattern.h264")
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "10",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
-                    "-x264-params", "repeat-headers=1", "-f", "h264", stream], check=True)
+    make_pattern(stream, 1280, 720)
 
     # The host's sound: a tone, sent as a Windows host of this version sends it.
     tone = os.path.join(work, "tone.aac")

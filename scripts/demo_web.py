@@ -20,6 +20,7 @@ if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from notifybus import Bus  # noqa: E402
+from demo_pattern import make_pattern  # noqa: E402
 from xdisplay import start_xvfb  # noqa: E402
 
 HOST = "127.0.0.63"
@@ -52,10 +53,7 @@ def main():
     with open(os.path.join(root, PREFS, ".HostPref.plist"), "wb") as f:
         plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC}, f)
     stream = os.path.join(work, "pattern.h264")
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "10",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
-                    "-x264-params", "repeat-headers=1", "-f", "h264", stream], check=True)
+    make_pattern(stream, 1280, 720)
     host = subprocess.Popen(
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
          "--key", "demo-key", "--monitor-text", "1||1||1280*720||1280*720",
