@@ -478,10 +478,11 @@ TEST_F(PlistFileLockTest, LockHeldTooLongFailsTheWriteAndKeepsTheFile) {
     const std::string before = readFile(path_);
     HeldLock held(path_);
     bool fnCalled = false;
+    // Counted before the writer starts: it may be asleep before this thread goes on.
+    const int sleepsBefore = clock_->started();
     std::future<bool> done =
         std::async(std::launch::async, [&] { return op.run(path_, &fnCalled); });
     // 500 ms per wait: the fourth brings the clock to the two-second limit.
-    const int sleepsBefore = clock_->started();
     driveUntilDone(done, 500ms, sleepsBefore + 1);
     EXPECT_EQ(clock_->started() - sleepsBefore, 4);
     EXPECT_FALSE(done.get());
@@ -498,9 +499,9 @@ TEST_F(PlistFileLockTest, WriterWaitsForTheLockAndThenWrites) {
     const std::string before = readFile(path_);
     HeldLock held(path_);
     bool fnCalled = false;
+    const int sleepsBefore = clock_->started();  // before the writer, as above
     std::future<bool> done =
         std::async(std::launch::async, [&] { return op.run(path_, &fnCalled); });
-    const int sleepsBefore = clock_->started();
     ASSERT_TRUE(asleepFor(sleepsBefore + 1, done));
     clock_->advance(500ms);  // one wait in vain
     ASSERT_TRUE(asleepFor(sleepsBefore + 2, done));
