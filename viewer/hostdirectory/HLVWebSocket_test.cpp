@@ -54,15 +54,15 @@ bool waitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// A virtual clock that keeps the length of every timer armed on it.
+// A virtual clock that keeps the length of every timer armed on it. A timer is counted
+// only once it is on the clock, so that time moved on after the count fires it.
 class RecordingClock : public VirtualClock {
  public:
   TimerId schedule(Duration d, bool repeating, std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      armed_.push_back(d);
-    }
-    return VirtualClock::schedule(d, repeating, std::move(fn));
+    const TimerId id = VirtualClock::schedule(d, repeating, std::move(fn));
+    std::lock_guard lock(mutex_);
+    armed_.push_back(d);
+    return id;
   }
   std::vector<Duration> armed() const {
     std::lock_guard lock(mutex_);
