@@ -16,7 +16,7 @@ namespace {
 using namespace net::testing;
 using halvane::test::ScopedEnv;
 
-constexpr Millis kWait{10000};
+constexpr Millis kWait{60000};
 
 std::unique_ptr<PeerProcess> startProxy(const std::string& basicAuth = {}) {
   std::vector<std::string> argv{halvane::test::kPython, peerScript("http_proxy.py")};

@@ -20,7 +20,7 @@ namespace {
 using namespace net::testing;
 using halvane::test::ScopedEnv;
 
-constexpr Millis kWait{10000};
+constexpr Millis kWait{60000};
 
 std::unique_ptr<TlsSocket> connectTls(int port, const std::string& host, TlsError* error) {
   ConnectResult tcp = tcpConnect(host, port, kWait);

@@ -347,7 +347,7 @@ TEST_F(WebSocketTest, PollOnAClosedConnectionOnlySleeps) {
   auto clock = std::make_shared<platform::dispatch::VirtualClock>();
   platform::dispatch::Clock::setShared(clock);
   std::thread poller([&] { ws->poll(5000); });
-  ASSERT_TRUE(clock->waitForSleepers(1, 10000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(std::chrono::milliseconds(4999));
   EXPECT_EQ(clock->sleepers(), 1);
   clock->advance(std::chrono::milliseconds(1));

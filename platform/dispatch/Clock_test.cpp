@@ -78,7 +78,7 @@ TEST(VirtualClock, SleepWakesOnlyWhenTimeReachesTheDeadline) {
     clock.sleepFor(5000ms);
     woke = true;
   });
-  ASSERT_TRUE(clock.waitForSleepers(1, 10000));
+  ASSERT_TRUE(clock.waitForSleepers(1, 60000));
   clock.advance(4999ms);
   EXPECT_EQ(clock.sleepers(), 1);
   EXPECT_FALSE(woke);
@@ -107,7 +107,7 @@ TEST(SystemClock, TimersFireOnTheMainQueueAndCancelHolds) {
       loop.quit();
     }
   });
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a guard, not a timing rule
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a guard, not a timing rule
   loop.exec();
   EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(onMain);

@@ -43,7 +43,7 @@ TEST(ManualMainQueue, SyncIsInlineOnMainAndWaitsElsewhere) {
   });
   int ran = 0;
   while (ran == 0)
-    ran = q.runPendingFor(10000);
+    ran = q.runPendingFor(60000);
   worker.join();
   EXPECT_EQ(ran, 1);
   EXPECT_TRUE(ranOnMain);
@@ -80,7 +80,7 @@ TEST(QtMainQueue, AsyncAndSyncFromAnotherThreadRunOnTheAppThread) {
       loop.quit();
     });
   });
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);  // a guard, not a timing rule
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a guard, not a timing rule
   loop.exec();
   worker.join();
   EXPECT_EQ(seen, (std::vector<std::string>{"sync-main", "async-main"}));

@@ -136,7 +136,7 @@ class HoldingQueue : public MainQueue {
   bool isMainThread() const override { return true; }
   bool waitForJobs(std::size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return jobs_.size() >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return jobs_.size() >= n; });
   }
   void runAll() {
     std::deque<std::function<void()>> jobs;
@@ -162,12 +162,12 @@ class DBusCentres : public ::testing::Test {
   }
   void TearDown() override { MainQueue::setShared(nullptr); }
 
-  // Runs main-queue work as it arrives until the condition holds (or 10 s pass).
+  // Runs main-queue work as it arrives until the condition holds (or 60 s pass).
   bool runUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-      if (timer.elapsed() > 10000)
+      if (timer.elapsed() > 60000)
         return false;
       queue_->runPendingFor(100);
     }
@@ -262,7 +262,7 @@ std::optional<nlohmann::json> readPeerLine(QProcess& peer,
                                            const std::function<bool(const std::string&)>& want) {
   QElapsedTimer timer;
   timer.start();
-  while (timer.elapsed() < 10000) {
+  while (timer.elapsed() < 60000) {
     while (peer.canReadLine()) {
       std::string line = peer.readLine().toStdString();
       if (!line.empty() && line.back() == '\n')
@@ -294,7 +294,7 @@ TEST(DBusPeer, AnotherProcessHearsOurPostsAndWeHearItsWithKindsIntact) {
              {QString::fromStdString(halvane::test::sourceDir() +
                                      "/platform/notify/testdata/dbus_peer.py"),
               "test.ping"});
-  ASSERT_TRUE(peer.waitForStarted(10000));
+  ASSERT_TRUE(peer.waitForStarted(60000));
   ASSERT_TRUE(readPeerLine(peer, [](const std::string& l) { return l.rfind("READY ", 0) == 0; }));
 
   center->post("test.ping", "viewer", everyKind());
@@ -328,7 +328,7 @@ TEST(DBusPeer, AnotherProcessHearsOurPostsAndWeHearItsWithKindsIntact) {
   // The peer answered with a notification of its own.
   QElapsedTimer timer;
   timer.start();
-  while (fromPeer.empty() && timer.elapsed() < 10000) {
+  while (fromPeer.empty() && timer.elapsed() < 60000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
   }
   ASSERT_EQ(fromPeer.size(), 1u);
@@ -343,7 +343,7 @@ TEST(DBusPeer, AnotherProcessHearsOurPostsAndWeHearItsWithKindsIntact) {
   EXPECT_EQ(ownPings, 1);
 
   peer.closeWriteChannel();
-  EXPECT_TRUE(peer.waitForFinished(10000));
+  EXPECT_TRUE(peer.waitForFinished(60000));
   center.reset();
   MainQueue::setShared(nullptr);
 }

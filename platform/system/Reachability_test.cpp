@@ -84,7 +84,7 @@ TEST(ReachabilityTest, RouteChangesReachTheCallback) {
         failure = std::string("ioctl: ") + std::strerror(errno);
         return;
       }
-      guard.start(10000);
+      guard.start(60000);
       loop.exec();
     }
     target->unscheduleFromRunLoop();

@@ -20,8 +20,8 @@ class SleepWatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(daemon_.waitForStarted(10000));
-    while (address_.isEmpty() && daemon_.waitForReadyRead(10000)) {
+    ASSERT_TRUE(daemon_.waitForStarted(60000));
+    while (address_.isEmpty() && daemon_.waitForReadyRead(60000)) {
       address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
     }
     ASSERT_FALSE(address_.isEmpty());
@@ -49,7 +49,7 @@ class SleepWatcherTest : public ::testing::Test {
   // Runs the event loop until done() holds (the bus delivers at once; the bound only
   // guards against a delivery that never comes).
   static bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

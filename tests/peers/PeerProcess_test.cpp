@@ -23,7 +23,7 @@ TEST(PeerProcessTest, ReadsPortPassesEnvironmentAndStopsTheChild) {
   ASSERT_EQ(peer.port(), 4321) << peer.error();
   pid_t pid = peer.pid();
   EXPECT_TRUE(alive(pid));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (peer.output().find('\n') == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

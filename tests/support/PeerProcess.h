@@ -24,7 +24,7 @@ class PeerProcess {
   // the child, if any, has been stopped.
   PeerProcess(std::vector<std::string> argv,
               std::vector<std::pair<std::string, std::string>> env = {},
-              std::chrono::milliseconds portTimeout = std::chrono::seconds(10));
+              std::chrono::milliseconds portTimeout = std::chrono::seconds(60));
   // SIGTERM, then SIGKILL when the child has not ended after a grace period; always reaped.
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;

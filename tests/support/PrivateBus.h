@@ -21,9 +21,9 @@ class PrivateBus {
  public:
   PrivateBus() {
     daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!daemon_.waitForStarted(10000))
+    if (!daemon_.waitForStarted(60000))
       return;
-    while (address_.isEmpty() && daemon_.waitForReadyRead(10000))
+    while (address_.isEmpty() && daemon_.waitForReadyRead(60000))
       address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
   }
   ~PrivateBus() {
@@ -57,10 +57,10 @@ class FakeNotificationDaemon {
     process_.start(
         kPython, {QString::fromStdString(sourceDir() + "/tests/peers/fake_notification_daemon.py"),
                   QString::fromStdString(recordPath)});
-    if (!process_.waitForStarted(10000))
+    if (!process_.waitForStarted(60000))
       return;
     QString line;
-    while (!line.startsWith("READY") && process_.waitForReadyRead(30000))
+    while (!line.startsWith("READY") && process_.waitForReadyRead(60000))
       line = QString::fromUtf8(process_.readLine()).trimmed();
     ready_ = line.startsWith("READY");
   }

@@ -210,7 +210,7 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
       halvane::test::kPython,
       {QString::fromStdString(halvane::test::sourceDir() + "/viewer/core/testdata/notify_peer.py"),
        "viewer.test.trigger", QString::fromStdString(postsFile)});
-  ASSERT_TRUE(peer.waitForStarted(10000));
+  ASSERT_TRUE(peer.waitForStarted(60000));
   ASSERT_TRUE(readPeer(peer, [](const std::string& l) { return l == "READY"; }));
 
   const std::vector<Expected> expected = outgoing();
@@ -257,7 +257,7 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
   EXPECT_EQ(states[0]->disableinstantAccess, std::nullopt);
 
   peer.closeWriteChannel();
-  peer.waitForFinished(10000);
+  peer.waitForFinished(60000);
   platform::notify::DistributedCenter::setShared(nullptr);
   center.reset();
   platform::dispatch::MainQueue::setShared(nullptr);

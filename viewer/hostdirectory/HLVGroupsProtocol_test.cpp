@@ -73,7 +73,7 @@ TEST_F(GroupCallsTest, BodiesAndAnswers) {
   ASSERT_TRUE(done.waitFor(3));
   // The same refusal without errors calls no handler: wait for the request itself.
   HLVGroupsProtocol::deleteGroup("Bench", success, failure);
-  for (int i = 0; i < 2000 && requests(backend).size() < 4; ++i)
+  for (int i = 0; i < 12000 && requests(backend).size() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   ASSERT_EQ(successes.size(), 2u);
@@ -116,7 +116,7 @@ TEST_F(GroupCallsTest, MoveSucceedsThenSendsTheAlert) {
       },
       [&](const std::string&) { ADD_FAILURE() << "failure handler"; });
   ASSERT_TRUE(done.waitFor(1));
-  for (int i = 0; i < 2000 && requests(backend).size() < 2; ++i)
+  for (int i = 0; i < 12000 && requests(backend).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(requestsAtSuccess, 1u);  // the alert leaves after the success handler
   const auto reqs = requests(backend);

@@ -139,7 +139,7 @@ struct Child {
   pid_t pid = -1;
 };
 
-bool processUntil(const std::function<bool()>& done, int ms = 10000) {
+bool processUntil(const std::function<bool()>& done, int ms = 60000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {

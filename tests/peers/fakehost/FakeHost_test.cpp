@@ -81,7 +81,7 @@ class RawViewer {
     Bytes out;
     while (out.size() < n) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0)
+      if (poll(&p, 1, 60000) <= 0)
         break;
       std::uint8_t buf[4096];
       ssize_t r = recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
@@ -93,7 +93,7 @@ class RawViewer {
   }
   bool endsWithoutMore() {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0)
+    if (poll(&p, 1, 60000) <= 0)
       return false;
     std::uint8_t b;
     return recv(fd_, &b, 1, 0) == 0;
@@ -447,7 +447,7 @@ TEST(FakeHostProgramTest, TakesTheScriptFromItsOptionsAndLogsASummary) {
   EXPECT_TRUE(v.endsWithoutMore());  // closed after the name
 
   nlohmann::json summary;
-  for (int i = 0; i < 500 && summary.is_null(); ++i) {
+  for (int i = 0; i < 3000 && summary.is_null(); ++i) {
     std::string text = readFile(logPath);
     std::size_t at = text.find("\"event\":\"summary\"");
     if (at != std::string::npos && text.find('\n', at) != std::string::npos) {

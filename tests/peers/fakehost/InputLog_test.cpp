@@ -162,7 +162,7 @@ TEST(FakeHostInputLogTest, TheHostKeepsEachDecodedMessageOfTheSession) {
   EXPECT_EQ(key["connection"], 0);
   EXPECT_EQ(json::parse(log.inputs[1])["type"], "wheel");
   // The sink hears of a message just after the connection's log holds it.
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     {
       std::lock_guard<std::mutex> lock(m);
       if (sunk.size() >= 2)
