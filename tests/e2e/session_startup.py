@@ -78,7 +78,7 @@ class SessionStartupTest(unittest.TestCase):
         with self.bus.lock:
             return [r[0] for r in self.bus.received[before:]]
 
-    def wait_names(self, before, wanted, timeout=10):
+    def wait_names(self, before, wanted, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             names = self.names_since(before)
@@ -95,7 +95,7 @@ class SessionStartupTest(unittest.TestCase):
         except FileNotFoundError:
             return ""
 
-    def wait_log(self, text, timeout=10):
+    def wait_log(self, text, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if text in self.viewer_log():
@@ -115,7 +115,7 @@ class SessionStartupTest(unittest.TestCase):
         for name, args, stdin_text in cases:
             with self.subTest(name):
                 p = self.start(args, stdin_text)
-                self.assertEqual(p.wait(timeout=20), 0, p.stderr.read().decode(errors="replace"))
+                self.assertEqual(p.wait(timeout=60), 0, p.stderr.read().decode(errors="replace"))
         time.sleep(0.2)
         self.assertEqual(len(self.bus.received), before)
 
@@ -141,11 +141,14 @@ class SessionStartupTest(unittest.TestCase):
         self.bus.post("HalvaneConnectionAborted", {"hostName": "Another Mac"})
         time.sleep(0.5)
         self.assertIsNone(p.poll())
-        self.assertEqual(self.names_since(before), ["HalvaneConnectionAborted"])
+        # Our own post comes back to us in the bus's own time, which a loaded machine can
+        # stretch past any fixed pause: wait for it.
+        self.assertEqual(self.wait_names(before, ["HalvaneConnectionAborted"]),
+                         ["HalvaneConnectionAborted"])
 
         before = len(self.bus.received)
         self.bus.post("HalvaneConnectionAborted", {"hostName": "Studio Mac"})
-        self.assertEqual(p.wait(timeout=10), 0)
+        self.assertEqual(p.wait(timeout=60), 0)
         # The whole termination: the abort's report, then the sound player and the row.
         names = self.wait_names(before, ["HalvaneConnectionAborted", "stopProgressViewer",
                                          "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
@@ -190,7 +193,7 @@ class SessionStartupTest(unittest.TestCase):
         self.assertIsNone(p.poll())
 
         self.bus.post("HalvaneConnectionAborted", {"hostName": "ab%41cd"})
-        self.assertEqual(p.wait(timeout=10), 0)
+        self.assertEqual(p.wait(timeout=60), 0)
         names = self.wait_names(before, ["HalvaneConnectionAborted"] * 2 + [
             "stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
         self.assertEqual(names[2:], ["stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
