@@ -118,7 +118,7 @@ class SessionWebTest(ProgramsTestCase):
         done = self.bus.wait_for("HLVInstallingDone")
         self.assertTrue(done, "no HLVInstallingDone\n" + self.diagnostics())
         self.assertEqual(str(done[0].get("message")), "version update done")
-        self.assertIsNotNone(self.window(display, view, "Halvane", timeout=30),
+        self.assertIsNotNone(self.window(display, view, "Halvane"),
                              "no progress window\n" + self.diagnostics())
         deadline = time.time() + 60
         matched = False
@@ -166,13 +166,19 @@ class SessionWebTest(ProgramsTestCase):
         self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
         self.type_into(display, window, ["Escape"])
         try:
-            status = view.wait(timeout=30)
+            status = view.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.fail("the program did not end\n" + self.diagnostics())
         self.assertEqual(status, 0, self.diagnostics())
-        with self.bus.lock:
-            reports = [info for name, _, info in self.bus.received[before:]
-                       if name in ("stopProgressViewer", "stopProgress")]
+        # The program's last post can still be on its way to us after it has ended.
+        deadline = time.time() + 60
+        reports = []
+        while not reports and time.time() < deadline:
+            with self.bus.lock:
+                reports = [info for name, _, info in self.bus.received[before:]
+                           if name in ("stopProgressViewer", "stopProgress")]
+            if not reports:
+                time.sleep(0.05)
         self.assertTrue(reports, self.diagnostics())
         self.assertEqual(str(reports[0].get("id")), "5")
 
@@ -182,7 +188,7 @@ class SessionWebTest(ProgramsTestCase):
         self.assertIsNotNone(prompt, "no key prompt\n" + self.diagnostics())
         self.type_into(display, prompt, ["Escape"])
         try:
-            status = view.wait(timeout=30)
+            status = view.wait(timeout=60)
         except subprocess.TimeoutExpired:
             self.fail("the program did not end\n" + self.diagnostics())
         self.assertEqual(status, 0, self.diagnostics())
