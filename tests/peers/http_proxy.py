@@ -59,7 +59,9 @@ def start(directory, auth):
         f.write("\n".join(lines) + "\n")
     child = subprocess.Popen(["tinyproxy", "-d", "-c", config], stdout=sys.stderr,
                              stderr=sys.stderr, preexec_fn=die_with_parent)
-    for _ in range(100):
+    # A loaded machine may take a while to start it; the bound only stops a broken run.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         if child.poll() is not None:
             return None, None
         if accepts(port):
