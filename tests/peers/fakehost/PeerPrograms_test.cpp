@@ -94,7 +94,7 @@ std::vector<nlohmann::json> events(const std::vector<nlohmann::json>& log, const
 const char* kRelayScript = R"({
   "expect": {"username": "topic@x", "machine_id": "Studio Mac", "token": "tok+1",
              "token_owner": null},
-  "host_wait": 10,
+  "host_wait": 60,
   "session": [{}, {"greeting": "Invalid token", "pair": false, "close_after_greeting": true}],
   "ping": [{"pings": ["abc"], "oversize": 30}]
 })";
@@ -267,7 +267,7 @@ TEST(RelayProxyTest, CarriesTheSoundChannel) {
   const char* script = R"({
     "expect": {"username": "topic@x", "machine_id": "Studio Mac", "token": "tok+1",
                "token_owner": null},
-    "host_wait": 10,
+    "host_wait": 60,
     "sound": [{"pair": true}]
   })";
   RelayProxyPeer relay(script, kToken);

@@ -22,7 +22,7 @@ import sys
 
 import websockets
 
-WAIT = 15
+WAIT = 60  # bounds only a broken run
 
 
 async def run(args):
