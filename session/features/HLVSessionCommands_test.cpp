@@ -1043,6 +1043,10 @@ TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
              all += text + "\n";
            return all;
          }();
+  // The session ends while the host still holds the link, so that no session thread is
+  // left in the pause that follows a lost link.
+  finishStartThread();
+  delegate.reset();
 }
 
 // ---------------------------------------------------------------------------------------

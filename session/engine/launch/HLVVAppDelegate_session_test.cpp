@@ -117,6 +117,10 @@ TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
   EXPECT_TRUE(host.waitUntil([](const std::vector<HostConnectionLog>& c) {
     return !c.empty() && !c[0].sessionBytes.empty() && c[0].sessionBytes.back() == 123;
   })) << "the host never got the closing byte";
+  // The session ends while the host still holds the link, so that no session thread is
+  // left in the pause that follows a lost link.
+  finishStartThread();
+  delegate.reset();
 }
 
 // A thread that gives up asks for the termination and goes on; the main thread runs it.
