@@ -103,7 +103,7 @@ class CommandsTest : public DelegateTest {
     HLVFeatureServices::setShared(commands);
     delegate->applicationDidFinishLaunching();
     ASSERT_FALSE(exitStatus.has_value());
-    ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+    ASSERT_TRUE(clock->waitForSleepers(1, 60000));
     clock->advance(std::chrono::seconds(1));
     delegate->joinStartThread();
     link = std::make_shared<HLVBufferSocketReader>(Bytes{});
@@ -984,7 +984,7 @@ TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
   commands = std::make_shared<RecordingCommands>(*delegate);
   HLVFeatureServices::setShared(commands);
   delegate->applicationDidFinishLaunching();
-  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(std::chrono::seconds(1));
   delegate->joinStartThread();
   auto serveMainUntil = [&](const std::function<bool()>& pred) {
@@ -1043,6 +1043,10 @@ TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
              all += text + "\n";
            return all;
          }();
+  // The session ends while the host still holds the link, so that no session thread is
+  // left in the pause that follows a lost link.
+  finishStartThread();
+  delegate.reset();
 }
 
 // ---------------------------------------------------------------------------------------

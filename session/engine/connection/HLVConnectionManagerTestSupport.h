@@ -130,10 +130,11 @@ class FakeDelegate : public HLVConnectionDelegateLink {
   platform::store::PropertyList info = platform::store::PropertyList::dict();
 };
 
-// Waits for real, but only for an event that must come promptly (a thread that was just
-// started or woken).
+// Waits for real, but only for an event that needs no time to pass (a thread that was
+// just started or woken); the minute only ends a wait for one that never comes.
 inline bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     if (pred())
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -32,9 +32,9 @@ using halvane::test::PeerProcess;
 using halvane::test::testCa;
 
 // Waits (for real, for a peer or another thread, never for a rule under test) until
-// done() holds or 20 seconds have passed.
+// done() holds or a minute has passed.
 inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)

@@ -114,7 +114,7 @@ TEST_F(ReconnectTest, LostLinkIsTornDownOnTheWorkerAndStartedAgain) {
   EXPECT_EQ(delegate.split, 0);
   EXPECT_TRUE(manager->isNeedSessionAlive());
 
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(4999ms);
   EXPECT_EQ(clock->sleepers(), 1) << "the first wait is five seconds";
   EXPECT_EQ(loopEnded, 0);
@@ -123,7 +123,7 @@ TEST_F(ReconnectTest, LostLinkIsTornDownOnTheWorkerAndStartedAgain) {
   // The reader is woken by the shutdown of its link, not left blocked until the link's
   // time-out, and the worker then waits two seconds before it joins and closes.
   EXPECT_TRUE(eventually([this] { return loopEnded == 1; }));
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   EXPECT_EQ(delegate.reconnectionStarts, 0);
   clock->advance(2s);
   manager->waitForReconnectionWork();
@@ -165,7 +165,7 @@ TEST_F(ReconnectTest, FailedNegotiationRetriesAfterFourSecondsOffTheMainThread) 
   EXPECT_EQ(connection->stops, 1);
   manager->reconnectionOnFailedNegotitaton();
   EXPECT_EQ(mainQueue->pending(), 0);
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(3999ms);
   EXPECT_EQ(clock->sleepers(), 1);
   EXPECT_NE(manager->connection(), nullptr);

@@ -97,7 +97,7 @@ TEST_F(SessionEndTest, ReconnectionStartWaitsThreeSecondsThenQuitsTheSoundPlayer
   finishManager();
   appDelegate->setIsEnabledSound(true);
   std::thread t([this] { appDelegate->reconnectionStart(); });
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(2999ms);
   EXPECT_EQ(clock->sleepers(), 1);
   EXPECT_TRUE(center->posted().empty());

@@ -129,7 +129,7 @@ class BrokerClientTest : public ::testing::Test {
   // Starts listening and returns once the host list has arrived (or the wait ran out).
   void listen() {
     ClockedThread listening(*clock, [] { shared().listenerMethod(); });
-    waitUntil([] { return shared().islistedHost(); }, seconds(10));
+    waitUntil([] { return shared().islistedHost(); });
     listening.finish();
   }
 
@@ -173,7 +173,7 @@ TEST_F(BrokerClientTest, ListsAsksForTheBestProxyAndStoresIt) {
 
   {
     ClockedThread asking(*clock, [] { shared().messageToBroadCastForOldViewerMessage(); });
-    waitUntil([] { return shared().isGotProxy(); }, seconds(10));
+    waitUntil([] { return shared().isGotProxy(); });
     asking.finish();
   }
   EXPECT_TRUE(shared().isGotProxy());
@@ -183,7 +183,7 @@ TEST_F(BrokerClientTest, ListsAsksForTheBestProxyAndStoresIt) {
   // wait with the flag down.
   {
     ClockedThread asking(*clock, [] { shared().messageToBroadCastForOldViewerMessage(); });
-    waitUntil([&] { return broker.receivedJson().size() == 2; }, seconds(10));
+    waitUntil([&] { return broker.receivedJson().size() == 2; });
     asking.finish();
   }
   EXPECT_FALSE(shared().isGotProxy());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <thread>
@@ -110,13 +111,23 @@ class DelegateTest : public ::testing::Test {
     platform::store::UserDefaults::resetStandard();
   }
 
-  // Lets the start thread past its one-second wait and waits for it.
+  // Lets the start thread past its one-second wait and waits for it. Time moves on only
+  // once that thread sleeps, however late a loaded machine runs it: moved on before, the
+  // second would be gone and the thread asleep for good. With no start thread left the
+  // join returns at once and no time passes.
   void finishStartThread() {
-    for (int i = 0; i < 500 && clock->sleepers() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      delegate->joinStartThread();
+      joined = true;
+    });
+    while (!joined) {
+      if (clock->waitForSleepers(1, 5)) {
+        clock->advance(std::chrono::seconds(1));
+        break;
+      }
     }
-    clock->advance(std::chrono::seconds(1));
-    delegate->joinStartThread();
+    joiner.join();
   }
 
   void launch(std::optional<LaunchText> text) {

@@ -30,9 +30,11 @@ std::vector<std::string> namesOf(const std::vector<platform::notify::Notificatio
 
 class DelegateSessionTest : public DelegateTest {
  protected:
-  // Serves the main queue until pred holds (each round waits for work at most 5 ms).
-  bool serveMainUntil(const std::function<bool()>& pred, int rounds = 4000) {
-    for (int i = 0; i < rounds && !pred(); ++i)
+  // Serves the main queue until pred holds (each round waits for work at most 5 ms); the
+  // minute only ends a wait for what never comes.
+  bool serveMainUntil(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred() && std::chrono::steady_clock::now() < end)
       mainQueue->runPendingFor(5);
     return pred();
   }
@@ -41,7 +43,7 @@ class DelegateSessionTest : public DelegateTest {
   void launchAndStart(const nlohmann::json& object) {
     launch(encode(object));
     ASSERT_FALSE(exitStatus.has_value());
-    ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+    ASSERT_TRUE(clock->waitForSleepers(1, 60000));
     clock->advance(std::chrono::seconds(1));
     delegate->joinStartThread();
   }
@@ -115,6 +117,10 @@ TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
   EXPECT_TRUE(host.waitUntil([](const std::vector<HostConnectionLog>& c) {
     return !c.empty() && !c[0].sessionBytes.empty() && c[0].sessionBytes.back() == 123;
   })) << "the host never got the closing byte";
+  // The session ends while the host still holds the link, so that no session thread is
+  // left in the pause that follows a lost link.
+  finishStartThread();
+  delegate.reset();
 }
 
 // A thread that gives up asks for the termination and goes on; the main thread runs it.

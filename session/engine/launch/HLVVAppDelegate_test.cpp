@@ -107,7 +107,7 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
         c.appRunning ? std::vector<std::string>{"Halvane.app"} : std::vector<std::string>{};
     RecordingManager manager;
     std::thread t([&] { state().registerViewer(manager); });
-    ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+    ASSERT_TRUE(clock->waitForSleepers(1, 60000));
     clock->advance(std::chrono::seconds(1));
     t.join();
     // What ran, and the line that says so.

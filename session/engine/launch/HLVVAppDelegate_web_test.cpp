@@ -371,7 +371,7 @@ TEST_F(WebLaunchTest, ReentryOldHostReconnectsAfterThreeSeconds) {
   delegate->renterHostKey("Enter Valid Personal Key");
   delegate->connectToHostFromViewer();
   // The main thread is free while the pause runs.
-  ASSERT_TRUE(clock->waitForSleepers(1, 5000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(std::chrono::milliseconds(2999));
   mainQueue->runPending();
   EXPECT_NE(state().v_hostKey(), "older-key");

@@ -58,8 +58,10 @@ class ScriptedReader : public HLVSocketReader {
   std::deque<std::uint8_t> script_;
 };
 
+// Waits for real, for another thread; the minute only ends a wait for what never comes.
 inline bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     if (condition())
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

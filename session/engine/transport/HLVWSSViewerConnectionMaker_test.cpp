@@ -138,7 +138,7 @@ TEST_F(RelayMakerTest, ErrorGreetings) {
     maker_->setSocketUrl(peer.url(std::string("/proxy/connect") + kQuery));
     maker_->startWebSocketListener();
     if (c.pauses) {
-      ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+      ASSERT_TRUE(clock->waitForSleepers(1, 60000));
       EXPECT_EQ(notifications("passwordchangederror"), c.passwordChanged);
       clock->advance(std::chrono::seconds(2));
     }
@@ -208,7 +208,7 @@ TEST_F(RelayMakerTest, NextAttemptStopsAProxyThatNeverGreets) {
   maker_->startWebSocketListener();
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !waits.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !waits.empty(); }));
   }
   const auto first = maker_->relayInterface();
   ASSERT_TRUE(first);
@@ -223,7 +223,7 @@ TEST_F(RelayMakerTest, NextAttemptStopsAProxyThatNeverGreets) {
   next.join();
   {
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return waits.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return waits.size() == 2; }));
   }
   EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{std::chrono::seconds(20),
                                                       std::chrono::seconds(20)}));

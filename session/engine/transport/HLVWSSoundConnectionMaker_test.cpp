@@ -47,7 +47,7 @@ TEST_F(SoundMakerTest, LanChannelConnectsToPort5980AfterOneSecond) {
     maker_->startWebSocketListener();
     returned = true;
   });
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   EXPECT_FALSE(maker_->isWebConnected());
   clock->advance(std::chrono::seconds(1));
   starter.join();
@@ -86,7 +86,7 @@ TEST_F(SoundMakerTest, LanChannelToAHostThatRefuses) {
       halvane::test::testLoopback(76));
   maker_->setConnectionType(HLVWSSoundConnectionMaker::kSessionLan);
   std::thread starter([&] { maker_->startWebSocketListener(); });
-  ASSERT_TRUE(clock->waitForSleepers(1, 20000));
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
   clock->advance(std::chrono::seconds(1));
   starter.join();
   ASSERT_TRUE(testing::eventually([] {

@@ -135,8 +135,8 @@ inline std::string readBytes(int fd, std::size_t n, int ms = 10000) {
   return out;
 }
 
-// Waits (for the peer, not for a rule under test) until pred holds; false after 20 s.
-inline bool eventually(const std::function<bool()>& pred, int ms = 20000) {
+// Waits (for the peer, not for a rule under test) until pred holds; false after a minute.
+inline bool eventually(const std::function<bool()>& pred, int ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred())

@@ -129,8 +129,11 @@ TEST_F(LanMakerTest, SilentHostIsGivenUpAfterOneSecond) {
     info = caster.tryLanConnectionWithUserName("alice", "Host C");
     done = true;
   });
+  // Time moves on until the attempt has ended, however late a loaded machine starts it;
+  // only a real minute ends an attempt that never gives up.
   std::chrono::milliseconds advanced{0};
-  while (!done && advanced < std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < deadline) {
     clock->advance(std::chrono::milliseconds(100));
     advanced += std::chrono::milliseconds(100);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

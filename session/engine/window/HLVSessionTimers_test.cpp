@@ -35,7 +35,7 @@ class ObservedClock : public platform::dispatch::VirtualClock {
   }
   bool waitScheduled(int n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, seconds(10), [&] { return scheduled_ >= n; });
+    return cv_.wait_for(lock, seconds(60), [&] { return scheduled_ >= n; });
   }
   int scheduled() {
     std::lock_guard lock(mutex_);
@@ -94,7 +94,7 @@ class SessionTimersTest : public ManagerFixture {
   }
   bool waitSent(int n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, seconds(10), [&] { return sent >= n; });
+    return cv.wait_for(lock, seconds(60), [&] { return sent >= n; });
   }
   int sentCount() {
     std::lock_guard lock(mutex);
