@@ -1,5 +1,7 @@
 #pragma once
 // Helpers shared by the tests.
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace halvane::test {
@@ -48,6 +50,12 @@ void writeFile(const std::string& path, const std::string& content);
 // The project's source folder (HALVANE_SOURCE_DIR, set by CTest).
 std::string sourceDir();
 std::string buildDir();
+// Waits for real, for a peer or another thread (never for a rule under test), until
+// done() holds; false once the limit has passed. The limit only ends a wait for what never
+// comes, so a loaded machine makes a passing test slower, never red.
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // Debian's interpreter, which has python3-websockets and python3-dbus.
 inline const char* kPython = "/usr/bin/python3";
 

@@ -45,13 +45,7 @@ constexpr const char* kEnded = "Host : BrokerWs : success(0)";
 
 // Waits for a peer or another thread (never for a rule under test).
 bool waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return halvane::test::waitFor(done, 30s);
 }
 
 // A virtual clock that keeps the length of every timer armed on it. A timer is counted

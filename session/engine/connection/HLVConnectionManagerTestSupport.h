@@ -131,15 +131,9 @@ class FakeDelegate : public HLVConnectionDelegateLink {
 };
 
 // Waits for real, but only for an event that needs no time to pass (a thread that was
-// just started or woken); the minute only ends a wait for one that never comes.
+// just started or woken).
 inline bool eventually(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
+  return halvane::test::waitFor(pred);
 }
 
 class ManagerFixture : public ::testing::Test {

@@ -35,13 +35,7 @@ using halvane::test::testCa;
 // done() holds or a minute has passed.
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return halvane::test::waitFor(done, limit);
 }
 
 // tests/peers/broker.py with a script; its request log is read back as JSON lines.

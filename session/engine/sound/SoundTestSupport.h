@@ -13,6 +13,7 @@
 #include "platform/media/AudioOutput.h"
 #include "session/engine/sound/AudioPlayer.h"
 #include "session/engine/transport/HLVSocketReader.h"
+#include "tests/support/TestSupport.h"
 
 namespace session::sound::test {
 
@@ -58,15 +59,9 @@ class ScriptedReader : public HLVSocketReader {
   std::deque<std::uint8_t> script_;
 };
 
-// Waits for real, for another thread; the minute only ends a wait for what never comes.
+// Waits for real, for another thread.
 inline bool eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
+  return halvane::test::waitFor(condition);
 }
 
 inline void appendBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {

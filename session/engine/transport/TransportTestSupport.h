@@ -137,13 +137,7 @@ inline std::string readBytes(int fd, std::size_t n, int ms = 10000) {
 
 // Waits (for the peer, not for a rule under test) until pred holds; false after a minute.
 inline bool eventually(const std::function<bool()>& pred, int ms = 60000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return halvane::test::waitFor(pred, std::chrono::milliseconds(ms));
 }
 
 // Waits until the thread (a gettid() value) is blocked in the kernel, so that a test can
