@@ -69,6 +69,9 @@ class ReconnectTest : public ManagerFixture {
   // A running session: the set-up done against the fake host, and a message loop that
   // reads the link until it ends, as the real one does.
   void startSession() {
+    // Counted before the set-up starts the loop: a second session's loop must be seen to
+    // start, or it could start only once the manager is going.
+    const int loopsBefore = loopStarted;
     HLVSessionThreadBodies bodies;
     bodies.messageListener = [this](std::stop_token stop) {
       ++loopStarted;
@@ -94,7 +97,7 @@ class ReconnectTest : public ManagerFixture {
     }
     manager->setReadNWriter(connectTo(kHostAddress, kHostPort));
     ASSERT_TRUE(onConnectionThread([this] { return manager->doConnectionEstablishmentProcess(); }));
-    ASSERT_TRUE(eventually([this] { return loopStarted > 0; }));
+    ASSERT_TRUE(eventually([&] { return loopStarted > loopsBefore; }));
   }
 
   std::unique_ptr<FakeHost> host;
