@@ -1,6 +1,7 @@
 #include "viewer/shell/HLVMainViewController.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -44,6 +45,23 @@ std::optional<std::string> userType() {
   return p ? p->UserType : std::nullopt;
 }
 
+// The bar's titles are drawn as on a dark bar in both appearances: the bar is the palette's
+// top colour, a deep blue in the light appearance and near-black in the dark one.
+QColor tabTitleColor() {
+  return HLVColors::inAppearance(true, HLVColors::suiteTabTitleColor);
+}
+
+class TopBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), HLVColors::suiteTopViewStartColor());
+  }
+};
+
 // Characters (code points), so that a name is never cut inside one.
 std::u32string codePoints(const std::string& s) {
   return QString::fromStdString(s).toStdU32String();
@@ -67,7 +85,7 @@ void HLVMainViewController::buildViews() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  topView = named(new QWidget(this), "topView", "Top bar");
+  topView = named(new TopBar(this), "topView", "Top bar");
   auto* bar = new QHBoxLayout(topView);
   alwaysOnRemoteAccessButton = named(new HLVButton(topView), "alwaysOnRemoteAccessButton",
                                      "Show the computers of the account");
@@ -103,12 +121,17 @@ void HLVMainViewController::buildViews() {
   groupCollapseExpandButton->setText(QStringLiteral("\u229E"));  // expand all, as the tag says
   helpButton->setText(QStringLiteral("?"));
   helpButton->setToolTip(helpButton->accessibleDescription());
+  for (HLVButton* glyph : {addGroupButton, groupCollapseExpandButton, helpButton})
+    glyph->setTitleColor(tabTitleColor());
+  searchField->setMinimumWidth(160);
   for (QWidget* w : std::initializer_list<QWidget*>{
            alwaysOnRemoteAccessButton, viewTypeDisclosureButton, oneTimeAccessControlsView,
            searchField, addGroupButton, groupCollapseExpandButton, groupCollapseExpandLineView,
            helpButton, profileImageView, profileButton})
     bar->addWidget(w);
   column->addWidget(topView);
+  // Until a sign-in the bar offers only what a signed-out user can use.
+  applySignedOutLook();
 
   internetInfoLabelView = named(new QWidget(this), "internetInfoLabelView", "Offline notice");
   auto* offline = new QHBoxLayout(internetInfoLabelView);
@@ -222,7 +245,7 @@ void HLVMainViewController::setupViews() {
   profileImageView->setVisible(signedIn);
   for (HLVButton* b : {profileButton, alwaysOnRemoteAccessButton, provideOneTimeAccessButton,
                        connectUsingOneTimeIDButton})
-    b->setTitleColor(HLVColors::suiteTabTitleColor());
+    b->setTitleColor(tabTitleColor());
   groupCollapseExpandButton->setProperty("tag", 0);
   groupCollapseExpandButton->setToolTip(QString::fromStdString(localizedString("EXPAND_ALL")));
 }
@@ -238,7 +261,7 @@ void HLVMainViewController::showProfile() {
     title = QString::fromStdU32String(chars.substr(0, 47)) + QChar(0x2026);
   profileButton->setText(title);
   profileButton->setToolTip(QString::fromStdString(name));
-  profileButton->setTitleColor(HLVColors::suiteTabTitleColor());
+  profileButton->setTitleColor(tabTitleColor());
 }
 
 void HLVMainViewController::updateViewsForLogin() {
@@ -285,20 +308,23 @@ void HLVMainViewController::updateViewsForLogout() {
   platform::dispatch::MainQueue::shared().async([self] {
     if (!self)
       return;
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             self->profileButton, self->profileImageView, self->viewTypeDisclosureButton,
-             self->addGroupButton, self->groupCollapseExpandButton,
-             self->groupCollapseExpandLineView, self->searchField})
-      w->hide();
-    self->searchField->setSearchDelegate(nullptr);
-    QObject::disconnect(self->searchAction_);
-    self->alwaysOnRemoteAccessButton->setText(
-        QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
-    self->alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
-    self->changeGroupCollapseStatus(0);
-    self->oneTimeAccessControlsView->hide();
+    self->applySignedOutLook();
     HLVStatusBarWindowController::shared().changeMenuIcon();
   });
+}
+
+void HLVMainViewController::applySignedOutLook() {
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           profileButton, profileImageView, viewTypeDisclosureButton, addGroupButton,
+           groupCollapseExpandButton, groupCollapseExpandLineView, searchField})
+    w->hide();
+  searchField->setSearchDelegate(nullptr);
+  QObject::disconnect(searchAction_);
+  alwaysOnRemoteAccessButton->setText(
+      QString::fromStdString(localizedString("ALWAYS_ON_REMOTE_ACCESS")));
+  alwaysOnRemoteAccessButton->setTitleColor(tabTitleColor());
+  changeGroupCollapseStatus(0);
+  oneTimeAccessControlsView->hide();
 }
 
 void HLVMainViewController::logout() {
@@ -391,7 +417,7 @@ void HLVMainViewController::viewTypeChange(const std::string& title) {
   else
     alwaysOnRemoteAccessButton->setText(
         QString::fromStdString(title + " " + localizedString("COMPUTERS")));
-  alwaysOnRemoteAccessButton->setTitleColor(HLVColors::suiteTabTitleColor());
+  alwaysOnRemoteAccessButton->setTitleColor(tabTitleColor());
   loader.hostList->viewTypeChanged(title);
   loader.loadViewController(HLVController::hostList);
 }

@@ -116,6 +116,8 @@ class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
 
  private:
   void buildViews();
+  // The signed-out look of the top bar, at once (updateViewsForLogout queues it).
+  void applySignedOutLook();
   void removeObservers();
   void showPopover(HLVPopOver::PopOverType type, QWidget* button);
 

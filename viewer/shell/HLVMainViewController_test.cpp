@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 
+#include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Appearance.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/controls/ContrastTestSupport.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/ShellTestSupport.h"
 
 namespace viewer::test {
@@ -88,6 +93,115 @@ TEST_F(MainViewTest, TheFirstPaneFollowsTheRememberedSignIn) {
     EXPECT_EQ(p->AutoInstall, c.autoInstallAfter);
     EXPECT_EQ(p->loggedInUsers->empty(), c.usersEmptied);
   }
+}
+
+TEST_F(MainViewTest, TheBarStartsSignedOutAndARememberedSignInShowsOnlyItsProfile) {
+  for (bool remembered : {false, true}) {
+    SCOPED_TRACE(remembered ? "remembered sign-in" : "signed out");
+    TearDown();
+    SetUp();
+    prefs().setIsUserLoggedIn(remembered);
+    prefs().setLoggedInUserName(std::string("ann@example.com"));
+    auto& v = mainView();
+    v.viewDidLoad();
+    // Before any sign-in answer: what a signed-out user cannot use is not offered.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             v.viewTypeDisclosureButton, v.searchField, v.addGroupButton,
+             v.groupCollapseExpandButton, v.groupCollapseExpandLineView,
+             v.oneTimeAccessControlsView})
+      EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+    EXPECT_EQ(v.profileButton->isHidden(), !remembered);
+    EXPECT_EQ(v.profileImageView->isHidden(), !remembered);
+    EXPECT_FALSE(v.alwaysOnRemoteAccessButton->isHidden());
+    EXPECT_EQ(v.alwaysOnRemoteAccessButton->text().toStdString(),
+              localizedString("ALWAYS_ON_REMOTE_ACCESS"));
+  }
+}
+
+// What the bar draws: its background pixel against each title's colour, in both appearances.
+TEST_F(MainViewTest, TheBarTitlesReadOnTheBarInBothAppearances) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    TearDown();
+    SetUp();
+    platform::ui::Appearance::setDarkForTests(dark);
+    prefs().setIsUserLoggedIn(true);
+    prefs().setUserType(std::string("Super Admin"));
+    prefs().setLoggedInUserName(std::string("ann@example.com"));
+    auto& v = mainView();
+    v.setupViews();
+    v.updateViewsForLogin();
+    run();
+    v.resize(HLVMainWindow::kDefaultSize);
+    const QImage bar = v.topView->grab().toImage();
+    const QColor background = bar.pixelColor(1, 1);
+    for (HLVButton* b : {v.alwaysOnRemoteAccessButton, v.profileButton, v.addGroupButton,
+                         v.groupCollapseExpandButton, v.helpButton}) {
+      EXPECT_FALSE(b->isHidden()) << b->objectName().toStdString();
+      EXPECT_GE(contrastRatio(b->titleAttributes().color, background), kBodyTextContrast)
+          << b->objectName().toStdString();
+      // The whole title fits: nothing is cut to an ellipsis.
+      EXPECT_GE(b->sizeHint().width(),
+                QFontMetrics(b->titleAttributes().font).horizontalAdvance(b->text()))
+          << b->objectName().toStdString();
+    }
+    platform::ui::Appearance::setDarkForTests(std::nullopt);
+  }
+}
+
+using Store = platform::store::PropertyList;
+
+Store sizeRecord(Store width, Store height) {
+  Store s = Store::dict();
+  s.set("width", std::move(width));
+  s.set("height", std::move(height));
+  return s;
+}
+
+TEST_F(MainViewTest, TheWindowOpensAtTheRememberedSizeOrOneThatShowsEveryColumn) {
+  const QRect big(0, 0, 2560, 1440);
+  const QSize def = HLVMainWindow::kDefaultSize;
+  const struct {
+    const char* name;
+    Store remembered;
+    QRect available;
+    QSize expected;
+  } cases[] = {
+      {"nothing remembered", Store(), big, def},
+      {"remembered", sizeRecord(Store::integer(1200), Store::integer(700)), big, {1200, 700}},
+      {"below the minimum", sizeRecord(Store::integer(300), Store::integer(200)), big, def},
+      {"not a size", sizeRecord(Store(std::string("wide")), Store::integer(700)), big, def},
+      {"absurd", sizeRecord(Store::integer(1000000), Store::integer(700)), big, def},
+      {"small screen", Store(), QRect(0, 0, 800, 600), {800, 600}},
+      {"remembered on a smaller screen now",
+       sizeRecord(Store::integer(1800), Store::integer(1000)), QRect(0, 0, 1280, 800),
+       {1280, 800}},
+      {"screen below the minimum", Store(), QRect(0, 0, 300, 300), HLVMainWindow::kMinimumSize},
+      {"screen unknown", Store(), QRect(), def},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HLVMainWindow::openingSize(c.remembered, c.available), c.expected) << c.name;
+  // Every column: the name column keeps room beside the actions and status columns.
+  EXPECT_GE(def.width(), 260 + 160 + 300);
+}
+
+TEST_F(MainViewTest, TheUsersWindowSizeComesBackAtTheNextStart) {
+  const QSize chosen(700, 580);  // fits the offscreen screen
+  {
+    HLVMainWindow window({});
+    window.resize(window.minimumSize());  // as the start-up does before the first show
+    window.show();
+    const QRect available = window.screen()->availableGeometry();
+    EXPECT_EQ(window.size(), HLVMainWindow::openingSize(Store(), available));
+    EXPECT_GT(window.width(), window.minimumWidth());
+    window.resize(chosen);
+    window.close();  // only hides it
+  }
+  platform::store::UserDefaults::resetStandard();  // as a new run reads the file again
+  HLVMainWindow next({});
+  next.resize(next.minimumSize());
+  next.show();
+  EXPECT_EQ(next.size(), chosen);
 }
 
 struct Look {

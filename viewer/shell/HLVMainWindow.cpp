@@ -1,17 +1,33 @@
 #include "viewer/shell/HLVMainWindow.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 
+#include <algorithm>
+
+#include "platform/store/PropertyList.h"
+#include "platform/store/UserDefaults.h"
+#include "platform/ui/Appearance.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/controls/HLVColors.h"
 #include "viewer/shell/HLVMainViewController.h"
 
 namespace viewer {
+namespace {
+
+using platform::store::PropertyList;
+
+// Larger than any screen: a stored value past it is not a size someone chose.
+constexpr std::int64_t kLargestSide = 16384;
+
+}  // namespace
 
 HLVMainWindow::HLVMainWindow(MenuActions actions) {
   setObjectName("mainWindow");
   setWindowTitle(QStringLiteral("Halvane"));
-  setMinimumSize(420, 560);
+  setMinimumSize(kMinimumSize);
   content_ = new HLVMainViewController(this);
   setCentralWidget(content_);
   QMenu* app = menuBar()->addMenu(QStringLiteral("Halvane"));
@@ -33,12 +49,77 @@ HLVMainWindow::HLVMainWindow(MenuActions actions) {
   add("helpMenuItem", QStringLiteral("Help"), actions.help, QKeySequence::HelpContents);
   app->addSeparator();
   add("quitMenuItem", QStringLiteral("Quit Halvane"), actions.quit, QKeySequence::Quit);
+
+  applyPalette();
+  QObject::connect(&platform::ui::Appearance::shared(), &platform::ui::Appearance::changed, this,
+                   [this] { applyPalette(); });
+  // A quit does not hide the window first; the size is kept while the defaults still exist.
+  if (QCoreApplication::instance())
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                     [this] { rememberSize(); });
+}
+
+void HLVMainWindow::applyPalette() {
+  // The panes' texts and fields stand on the palette's background in its label colour, so
+  // that each text keeps its contrast when the desktop switches appearance; buttons keep
+  // the desktop's own pair.
+  QPalette p = palette();
+  const QColor background = HLVColors::hlvBGColor();
+  const QColor text = HLVColors::hlvLabelColor();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, background);
+    p.setColor(group, QPalette::Base, background);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Text, text);
+  }
+  setPalette(p);
+}
+
+QSize HLVMainWindow::openingSize(const PropertyList& remembered, QRect available) {
+  QSize size = kDefaultSize;
+  const PropertyList* w = remembered.find("width");
+  const PropertyList* h = remembered.find("height");
+  const auto width = w ? w->asInteger() : std::nullopt;
+  const auto height = h ? h->asInteger() : std::nullopt;
+  if (width && height && *width >= kMinimumSize.width() && *height >= kMinimumSize.height() &&
+      *width <= kLargestSide && *height <= kLargestSide)
+    size = QSize(int(*width), int(*height));
+  if (available.isValid())
+    size = size.boundedTo(available.size());
+  return size.expandedTo(kMinimumSize);
 }
 
 void HLVMainWindow::bringToFront() {
   show();
   raise();
   activateWindow();
+}
+
+void HLVMainWindow::showEvent(QShowEvent* event) {
+  if (!sized_) {
+    sized_ = true;
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    resize(openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey),
+                       available));
+  }
+  QMainWindow::showEvent(event);
+}
+
+void HLVMainWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  rememberSize();
+}
+
+void HLVMainWindow::rememberSize() {
+  if (!sized_)
+    return;
+  PropertyList value = PropertyList::dict();
+  value.set("width", PropertyList::integer(width()));
+  value.set("height", PropertyList::integer(height()));
+  auto& defaults = platform::store::UserDefaults::standard();
+  if (defaults.objectForKey(kSizeKey) != value)
+    defaults.setObject(kSizeKey, std::move(value));
 }
 
 void HLVMainWindow::closeEvent(QCloseEvent* event) {

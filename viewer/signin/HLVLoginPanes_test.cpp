@@ -17,6 +17,7 @@
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/controls/ContrastTestSupport.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
@@ -125,6 +126,29 @@ TEST_F(LoginPaneTest, TheContainerShowsTheEmailPaneAndKeepsItWhenAskedAgain) {
   EXPECT_EQ(container_->currentChildPane(), pane);
   EXPECT_EQ(container_->currentChild(), Child::nonSSO);
   EXPECT_FALSE(container_->isSSOChildLoading());
+}
+
+TEST_F(LoginPaneTest, SignInIsTheDefaultPushButtonDrawnAsAButton) {
+  auto* pane = showContainer();
+  ASSERT_NE(pane, nullptr);
+  HLVButton* button = pane->loginButton;
+  EXPECT_TRUE(button->isDefault());
+  // The style draws a frame around the title: the top edge above the title is not the
+  // pane's background, as it is for the flat link buttons.
+  const QImage drawn = button->grab().toImage();
+  const QColor background = pane->palette().color(QPalette::Window);
+  bool framed = false;
+  for (int y = 0; y < 3 && !framed; ++y)
+    framed = contrastRatio(drawn.pixelColor(drawn.width() / 2, y), background) > 1.2;
+  EXPECT_TRUE(framed);
+  const QImage link = pane->forgotPasswordButton->grab().toImage();
+  EXPECT_EQ(link.pixelColor(link.width() / 2, 0), background);
+  // Its title in the style's own pair of colours, which reads.
+  const QPalette p = button->palette();
+  EXPECT_GE(contrastRatio(p.color(QPalette::ButtonText), p.color(QPalette::Button)),
+            kBodyTextContrast);
+  EXPECT_GE(button->sizeHint().width(),
+            button->fontMetrics().horizontalAdvance(button->text()));
 }
 
 TEST_F(LoginPaneTest, ALastSingleSignOnStillGetsTheEmailPane) {

@@ -52,6 +52,7 @@ HLVNonSSOLoginViewController::HLVNonSSOLoginViewController(QWidget* parent)
   errorLabel->setWordWrap(true);
   loginButton = outlet(new HLVButton(this), "loginButton", tr("Sign in"));
   loginButton->setText(tr("Sign in"));
+  loginButton->setDefault(true);
   loadingIndicator =
       outlet(new QProgressBar(this), "loadingIndicator", tr("Signing in, please wait"));
   loadingIndicator->setRange(0, 0);

@@ -4,6 +4,10 @@
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <algorithm>
 
 #include "platform/ui/Appearance.h"
 #include "viewer/core/HLVShellServices.h"
@@ -235,7 +239,29 @@ void HLVButton::changeEvent(QEvent* event) {
   update();
 }
 
+QSize HLVButton::sizeHint() const {
+  const QSize base = QPushButton::sizeHint();
+  if (isDefault() || text().isEmpty())
+    return base;
+  // The title is drawn in its own font, larger than the widget's: room for all of it.
+  const QFontMetrics metrics(titleAttributes_.font);
+  int width = metrics.horizontalAdvance(text()) + 16;
+  if (!icon().isNull())
+    width += iconSize().width() + 8;
+  return QSize(std::max(base.width(), width), std::max(base.height(), metrics.height() + 8));
+}
+
 void HLVButton::paintEvent(QPaintEvent*) {
+  if (isDefault()) {
+    // A pane's default button is the desktop's own push button, so that it reads as the
+    // one Return presses, in the style's colours for either appearance.
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.features &= ~QStyleOptionButton::Flat;
+    painter.drawControl(QStyle::CE_PushButton, option);
+    return;
+  }
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(alpha_);

@@ -2,7 +2,8 @@
 // The main program's buttons. HLVButton draws itself flat: an optional rounded background
 // (the "layer"), its image and its title in the title's own colour, font and alignment.
 // The tag chooses the title font and what happens while the pointer is over the button;
-// a disabled button is dimmed and has no hover effect and no hand cursor.
+// a disabled button is dimmed and has no hover effect and no hand cursor. A default button
+// is drawn by the desktop's style instead.
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -64,6 +65,7 @@ class HLVButton : public QPushButton, public platform::ui::NibAwakable {
   bool hasHandCursor() const { return handCursor_; }
 
   void awakeFromNib() override;
+  QSize sizeHint() const override;
 
   // Pointer entry and exit (also reached from the widget's enter and leave events).
   virtual void mouseEntered();

@@ -3,10 +3,15 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <optional>
+
 #include "platform/ui/Appearance.h"
 
 namespace viewer::HLVColors {
 namespace {
+
+// Set only while inAppearance() reads an entry.
+std::optional<bool> pinned;
 
 QColor pick(QColor light, QColor dark) {
   return isDarkAppearance() ? dark : light;
@@ -15,7 +20,17 @@ QColor pick(QColor light, QColor dark) {
 }  // namespace
 
 bool isDarkAppearance() {
+  if (pinned)
+    return *pinned;
   return platform::ui::Appearance::isDark();
+}
+
+QColor inAppearance(bool dark, QColor (*entry)()) {
+  const std::optional<bool> outer = pinned;
+  pinned = dark;
+  const QColor colour = entry();
+  pinned = outer;
+  return colour;
 }
 
 QColor hlvBGColor() {
@@ -28,7 +43,9 @@ QColor suiteButtonColor() {
   return pick(QColor(24, 150, 198), QColor(21, 94, 209));
 }
 QColor labelButtonColor() {
-  return pick(QColor(0, 113, 188), QColor(21, 94, 209));
+  // Link titles stand on the window's background: the dark variant is a lighter blue, as
+  // the fill blue is too dark to read on the dark background.
+  return pick(QColor(0, 113, 188), QColor(88, 166, 255));
 }
 QColor hlvDisabledOTPViewBgColor() {
   return pick(QColor(248, 248, 248), QColor(30, 30, 30));

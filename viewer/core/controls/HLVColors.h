@@ -24,4 +24,8 @@ QColor hostListMouseHoverColor();
 // Whether the palette currently gives its dark variants.
 bool isDarkAppearance();
 
+// An entry as the given appearance draws it, whatever the desktop shows: for controls that
+// keep one appearance (the top bar is dark in both, and its titles are chosen for that).
+QColor inAppearance(bool dark, QColor (*entry)());
+
 }  // namespace viewer::HLVColors

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "platform/ui/Appearance.h"
+#include "viewer/core/controls/ContrastTestSupport.h"
 
 namespace viewer::HLVColors {
 namespace {
+
+using test::contrastRatio;
+using test::kBodyTextContrast;
+using test::relativeLuminance;
 
 struct Entry {
   const char* name;
@@ -31,7 +36,7 @@ std::vector<Entry> table() {
       {"hlvBGColor", hlvBGColor, rgba(255, 255, 255), rgba(42, 39, 41)},
       {"suiteGroupNameBgColor", suiteGroupNameBgColor, rgba(255, 255, 255), rgba(50, 50, 50)},
       {"suiteButtonColor", suiteButtonColor, rgba(24, 150, 198), rgba(21, 94, 209)},
-      {"labelButtonColor", labelButtonColor, rgba(0, 113, 188), rgba(21, 94, 209)},
+      {"labelButtonColor", labelButtonColor, rgba(0, 113, 188), rgba(88, 166, 255)},
       {"hlvDisabledOTPViewBgColor", hlvDisabledOTPViewBgColor, rgba(248, 248, 248),
        rgba(30, 30, 30)},
       {"hlvOTPViewBgColor", hlvOTPViewBgColor, rgba(249, 245, 217), rgba(30, 30, 30)},
@@ -68,13 +73,52 @@ TEST_F(HLVColorsTest, EachEntryGivesItsVariantAndFollowsASwitchAtTheNextRead) {
   }
 }
 
-TEST_F(HLVColorsTest, TheThreeButtonBluesShareOneDarkVariant) {
+TEST_F(HLVColorsTest, TheTwoFillBluesShareOneDarkVariantAndLinksAreLighter) {
   platform::ui::Appearance::setDarkForTests(true);
-  EXPECT_EQ(suiteButtonColor(), labelButtonColor());
   EXPECT_EQ(suiteButtonColor(), suiteButtonHovercolor());
+  // A link's title stands on the dark background, not on a fill.
+  EXPECT_GT(relativeLuminance(labelButtonColor()), relativeLuminance(suiteButtonColor()));
   platform::ui::Appearance::setDarkForTests(false);
   EXPECT_NE(suiteButtonColor(), labelButtonColor());
   EXPECT_NE(suiteButtonColor(), suiteButtonHovercolor());
+}
+
+// Each text colour against the background it is drawn on, in both appearances.
+TEST_F(HLVColorsTest, TextsReadAgainstTheirBackgroundsInBothAppearances) {
+  struct Pair {
+    const char* what;
+    std::function<QColor()> text, background;
+  };
+  const auto topBarTitle = [] { return inAppearance(true, suiteTabTitleColor); };
+  const std::vector<Pair> pairs = {
+      {"pane text on the window", hlvLabelColor, hlvBGColor},
+      {"link on the window", labelButtonColor, hlvBGColor},
+      {"top bar title on the bar", topBarTitle, suiteTopViewStartColor},
+  };
+  for (bool dark : {false, true}) {
+    platform::ui::Appearance::setDarkForTests(dark);
+    for (const Pair& p : pairs)
+      EXPECT_GE(contrastRatio(p.text(), p.background()), kBodyTextContrast)
+          << p.what << (dark ? " dark" : " light");
+  }
+}
+
+TEST_F(HLVColorsTest, ContrastRatioMatchesTheKnownValues) {
+  EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
+  // The light tab title on the bar's blue: the pair the light bar could not read.
+  EXPECT_NEAR(contrastRatio(rgba(220, 230, 240), rgba(0, 113, 188)), 4.07, 0.01);
+  EXPECT_NEAR(contrastRatio(rgba(118, 118, 118), Qt::white), 4.54, 0.01);
+}
+
+TEST_F(HLVColorsTest, AnEntryReadInAFixedAppearanceLeavesTheCurrentOneAlone) {
+  platform::ui::Appearance::setDarkForTests(false);
+  EXPECT_EQ(inAppearance(true, suiteTabTitleColor), rgba(245, 245, 245));
+  EXPECT_EQ(suiteTabTitleColor(), rgba(220, 230, 240));
+  EXPECT_FALSE(isDarkAppearance());
+  platform::ui::Appearance::setDarkForTests(true);
+  EXPECT_EQ(inAppearance(false, hlvBGColor), rgba(255, 255, 255));
+  EXPECT_TRUE(isDarkAppearance());
 }
 
 TEST_F(HLVColorsTest, HostListHoverIsTranslucentOnlyInLight) {
