@@ -31,7 +31,6 @@ class Interrupt {
 
  private:
   int fd_ = -1;
-  std::shared_ptr<const Interrupt> interrupt_;
 };
 
 class Socket {
@@ -73,6 +72,7 @@ class Socket {
  private:
   mutable std::mutex mutex_;  // guards fd_ against shutdown() racing close()
   int fd_ = -1;
+  std::shared_ptr<const Interrupt> interrupt_;
 };
 
 struct ConnectResult {

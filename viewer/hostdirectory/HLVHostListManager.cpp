@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,7 +35,9 @@ namespace {
 namespace T = HLVConstants::WSSConnection::type;
 
 std::mutex gSharedMutex;
-std::unique_ptr<HLVHostListManager> gShared;
+// Owned here but never destroyed by the static's own destructor: the program ends the
+// manager (and so its socket) in its termination steps, while TLS is still there.
+HLVHostListManager* gShared = nullptr;
 
 std::string encodeValue(const std::string& value) {
   return form::encodeComponent(value);
@@ -90,16 +93,20 @@ struct HLVHostListManager::SocketDelegate : HLVWebSocketDelegate {
 HLVHostListManager& HLVHostListManager::shared() {
   std::lock_guard lock(gSharedMutex);
   if (!gShared)
-    gShared = std::make_unique<HLVHostListManager>();
+    gShared = new HLVHostListManager();
   return *gShared;
 }
 
-void HLVHostListManager::resetSharedForTests() {
+void HLVHostListManager::shutdownShared() {
   std::unique_ptr<HLVHostListManager> old;
   {
     std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
+    old.reset(std::exchange(gShared, nullptr));
   }
+}
+
+void HLVHostListManager::resetSharedForTests() {
+  shutdownShared();
 }
 
 HLVHostListManager::HLVHostListManager() {

@@ -60,6 +60,9 @@ struct HLVDirectorySnapshot {
 class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
  public:
   static HLVHostListManager& shared();
+  // The program's termination: stops the socket and the queue and frees the manager; a
+  // later shared() makes a fresh one.
+  static void shutdownShared();
   // Tests: stop the shared manager and make a fresh one on the next shared().
   static void resetSharedForTests();
 
