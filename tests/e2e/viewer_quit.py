@@ -90,10 +90,12 @@ class ViewerQuit(ViewerTestCase):
         before = self.shown_windows()
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "ctrl+q")
-        alert = wait_until(lambda: list(self.shown_windows() - before),
-                           "the quit confirmation\n" + self.diagnostics())[0]
-        self.xdotool("windowfocus", "--sync", alert)
-        self.xdotool("key", "Return")  # "Yes" is the default button
+        # The confirmation is among the windows shown since (which may list more than it:
+        # a window opens in steps); Return means "Yes" to it and nothing to the others.
+        for shown in wait_until(lambda: sorted(self.shown_windows() - before),
+                                "the quit confirmation\n" + self.diagnostics()):
+            self.xdotool("windowfocus", "--sync", shown)
+            self.xdotool("key", "Return")
         try:
             status = program.wait(timeout=90)
         except subprocess.TimeoutExpired:

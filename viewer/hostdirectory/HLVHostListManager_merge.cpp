@@ -173,10 +173,11 @@ void HLVHostListManager::finishGroupFetch(std::vector<HLVHostGroup> groups,
   // made it stale has already let the next fetch start.
   if (generation != generation_.load())
     return;
-  processGroups(std::move(groups));
   // The fetch ends with its merge, not with the announcement, which a later log-out or
-  // account refresh may drop.
+  // account refresh may drop; before the merge, so whoever hears the announcement finds
+  // the fetch over.
   isGroupFetchInProgress = false;
+  processGroups(std::move(groups));
 }
 
 std::vector<HLVHost> HLVHostListManager::sortByRecentlyAccessed(
