@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace net {
 namespace {
@@ -25,8 +27,19 @@ bool setNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+// Polls fd for events and, when given, the interrupt's descriptor too. Returns what poll
+// returns for fd alone, or -1 (errno EINTR cleared) once the interrupt fired.
+int pollWith(int fd, short events, int timeoutMs, const Interrupt* interrupt, short* revents) {
+  pollfd p[2] = {{fd, events, 0}, {interrupt ? interrupt->fd() : -1, POLLIN, 0}};
+  const int r = ::poll(p, interrupt ? 2 : 1, timeoutMs);
+  if (r > 0 && interrupt && (p[1].revents & POLLIN))
+    return -1;
+  *revents = p[0].revents;
+  return r;
+}
+
 // Non-blocking connect of one address, bounded by timeout. Returns the descriptor or -1.
-int connectOne(const addrinfo* ai, Millis timeout) {
+int connectOne(const addrinfo* ai, Millis timeout, const Interrupt* interrupt) {
   int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0)
     return -1;
@@ -42,8 +55,9 @@ int connectOne(const addrinfo* ai, Millis timeout) {
   }
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, remainingMs(deadline));
+    short revents = 0;
+    errno = 0;
+    int r = pollWith(fd, POLLOUT, remainingMs(deadline), interrupt, &revents);
     if (r < 0 && errno == EINTR)
       continue;
     if (r <= 0)
@@ -60,6 +74,24 @@ int connectOne(const addrinfo* ai, Millis timeout) {
 
 }  // namespace
 
+Interrupt::Interrupt() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Interrupt::~Interrupt() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void Interrupt::trigger() {
+  const std::uint64_t one = 1;
+  if (fd_ >= 0)
+    (void)!::write(fd_, &one, sizeof one);
+}
+
+bool Interrupt::triggered() const {
+  pollfd p{fd_, POLLIN, 0};
+  return fd_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 Socket::~Socket() {
   close();
 }
@@ -68,6 +100,7 @@ Socket::Socket(Socket&& other) noexcept {
   std::lock_guard<std::mutex> lock(other.mutex_);
   fd_ = other.fd_;
   other.fd_ = -1;
+  interrupt_ = std::move(other.interrupt_);
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -76,6 +109,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     std::scoped_lock lock(mutex_, other.mutex_);
     fd_ = other.fd_;
     other.fd_ = -1;
+    interrupt_ = std::move(other.interrupt_);
   }
   return *this;
 }
@@ -108,20 +142,27 @@ int Socket::wait(short events, Millis timeout) const {
   int fd = this->fd();
   if (fd < 0)
     return -1;
+  std::shared_ptr<const Interrupt> interrupt;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupt = interrupt_;
+  }
   auto deadline = Clock::now() + timeout;
   for (;;) {
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, timeout.count() < 0 ? -1 : remainingMs(deadline));
+    short revents = 0;
+    errno = 0;
+    int r = pollWith(fd, events, timeout.count() < 0 ? -1 : remainingMs(deadline),
+                     interrupt.get(), &revents);
     if (r < 0 && errno == EINTR)
       continue;
     if (r < 0)
       return -1;
     if (r == 0)
       return 0;
-    if (p.revents & POLLNVAL)
+    if (revents & POLLNVAL)
       return -1;
     // An error or hang-up counts as ready: the next read or write reports it.
-    return p.revents & (POLLERR | POLLHUP) ? events : (p.revents & events);
+    return revents & (POLLERR | POLLHUP) ? events : (revents & events);
   }
 }
 
@@ -161,12 +202,25 @@ ssize_t Socket::receiveSome(void* data, std::size_t size, Millis timeout) {
   }
 }
 
+void Socket::setInterrupt(std::shared_ptr<const Interrupt> interrupt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupt_ = std::move(interrupt);
+}
+
+bool Socket::interrupted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return interrupt_ && interrupt_->triggered();
+}
+
 bool Socket::setNoDelay() {
   int one = 1;
   return setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
 }
 
-ConnectResult tcpConnect(const std::string& host, int port, Millis timeout) {
+ConnectResult tcpConnect(const std::string& host,
+                         int port,
+                         Millis timeout,
+                         std::shared_ptr<const Interrupt> interrupt) {
   ConnectResult result;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -178,10 +232,11 @@ ConnectResult tcpConnect(const std::string& host, int port, Millis timeout) {
     result.resolveError = gai_strerror(rc);
     return result;
   }
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = connectOne(ai, timeout);
+  for (addrinfo* ai = list; ai && !(interrupt && interrupt->triggered()); ai = ai->ai_next) {
+    int fd = connectOne(ai, timeout, interrupt.get());
     if (fd >= 0) {
       result.socket = Socket(fd);
+      result.socket.setInterrupt(interrupt);
       break;
     }
   }

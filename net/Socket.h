@@ -6,12 +6,32 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace net {
 
 using Millis = std::chrono::milliseconds;
+
+// A stop request for a connect and for every wait on the sockets that watch it: once
+// triggered (from any thread, for good) those waits end at once as failures, so that a
+// connect or a handshake to a peer that never answers can be given up without waiting
+// for its time limit.
+class Interrupt {
+ public:
+  Interrupt();
+  ~Interrupt();
+  Interrupt(const Interrupt&) = delete;
+  Interrupt& operator=(const Interrupt&) = delete;
+  void trigger();
+  bool triggered() const;
+  // Readable once triggered.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 class Socket {
  public:
@@ -45,10 +65,14 @@ class Socket {
 
   // No Nagle delay: small frames leave at once.
   bool setNoDelay();
+  // Every later wait also ends (as a failure) when `interrupt` is triggered.
+  void setInterrupt(std::shared_ptr<const Interrupt> interrupt);
+  bool interrupted() const;
 
  private:
   mutable std::mutex mutex_;  // guards fd_ against shutdown() racing close()
   int fd_ = -1;
+  std::shared_ptr<const Interrupt> interrupt_;
 };
 
 struct ConnectResult {
@@ -58,6 +82,10 @@ struct ConnectResult {
 
 // Resolves host (any address family, stream sockets, the port as decimal text) and
 // connects to the first address that accepts, giving each address up to timeout.
-ConnectResult tcpConnect(const std::string& host, int port, Millis timeout);
+// With `interrupt`, a trigger ends the connect at once and the socket watches it afterwards.
+ConnectResult tcpConnect(const std::string& host,
+                         int port,
+                         Millis timeout,
+                         std::shared_ptr<const Interrupt> interrupt = nullptr);
 
 }  // namespace net

@@ -219,8 +219,9 @@ std::unique_ptr<TlsSocket> TlsSocket::handshake(Socket socket,
     }
     auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
     if (left.count() <= 0 || socket.wait(want, left) <= 0) {
-      failure = TlsFailure::Timeout;
-      detail = "TLS handshake timed out";
+      const bool stopped = socket.interrupted();
+      failure = stopped ? TlsFailure::Interrupted : TlsFailure::Timeout;
+      detail = stopped ? "TLS handshake stopped" : "TLS handshake timed out";
       break;
     }
   }

@@ -33,6 +33,7 @@ enum class TlsFailure {
   Untrusted,     // the chain does not verify (unknown issuer, self-signed, bad signature)
   Expired,       // the peer's own certificate has expired
   HostMismatch,  // the certificate does not name the host
+  Interrupted,   // the socket's interrupt ended the handshake
 };
 
 struct TlsError {

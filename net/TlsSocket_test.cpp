@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -180,6 +183,70 @@ TEST_F(TlsSocketTest, TheTestCaIsAddedToTheSystemRootsOnlyWhenNamed) {
   }
   TlsError error;
   EXPECT_TRUE(connectTls(peer->port(), "localhost", &error)) << error.detail;
+}
+
+// A loopback listener that completes TCP connects (the kernel does that for it) and never
+// says a word: a TLS handshake with it waits for its time limit.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(TlsSocketTest, AnInterruptEndsAHandshakeThePeerNeverAnswers) {
+  SilentListener listener;
+  ASSERT_GT(listener.port(), 0);
+  auto interrupt = std::make_shared<Interrupt>();
+  ConnectResult tcp = tcpConnect("127.0.0.1", listener.port(), kWait, interrupt);
+  ASSERT_TRUE(tcp.socket.valid());
+  TlsOptions options;
+  options.handshakeTimeout = Millis(3600000);  // only the interrupt can end it
+  TlsError error;
+  std::unique_ptr<TlsSocket> tls;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    tls = TlsSocket::handshake(std::move(tcp.socket), "localhost", options, &error);
+    done = true;
+  });
+  interrupt->trigger();
+  // Bounded only so that a broken run ends: the handshake would otherwise take an hour.
+  EXPECT_TRUE(halvane::test::waitFor([&] { return done.load(); }));
+  if (!done) {
+    client.detach();
+    return;
+  }
+  client.join();
+  EXPECT_FALSE(tls);
+  EXPECT_EQ(error.kind, TlsFailure::Interrupted);
+}
+
+TEST_F(TlsSocketTest, AnInterruptTriggeredBeforeTheConnectStartsNothing) {
+  SilentListener listener;
+  ASSERT_GT(listener.port(), 0);
+  auto interrupt = std::make_shared<Interrupt>();
+  interrupt->trigger();
+  EXPECT_TRUE(interrupt->triggered());
+  EXPECT_FALSE(tcpConnect("127.0.0.1", listener.port(), kWait, interrupt).socket.valid());
+  // Without one the same listener is reached.
+  EXPECT_TRUE(tcpConnect("127.0.0.1", listener.port(), kWait).socket.valid());
 }
 
 TEST_F(TlsSocketTest, ShutdownWakesABlockedReader) {

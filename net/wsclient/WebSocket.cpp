@@ -81,8 +81,11 @@ void reportTlsFailure(const net::TlsError& error, const std::string& host) {
   }
 }
 
-net::Socket hostname_connect(const std::string& hostname, int port) {
-  net::ConnectResult result = net::tcpConnect(hostname, port, kConnectTimeout);
+net::Socket hostname_connect(const std::string& hostname,
+                             int port,
+                             std::shared_ptr<const net::Interrupt> interrupt) {
+  net::ConnectResult result =
+      net::tcpConnect(hostname, port, kConnectTimeout, std::move(interrupt));
   if (!result.resolveError.empty()) {
     std::fprintf(stderr, "getaddrinfo: %s\n", result.resolveError.c_str());
   }
@@ -245,7 +248,8 @@ void initOpenSsl() {
 std::unique_ptr<WebSocket> from_url(const std::string& url,
                                     bool useMask,
                                     const std::string& origin,
-                                    std::size_t maxMessageSize) {
+                                    std::size_t maxMessageSize,
+                                    std::shared_ptr<const net::Interrupt> interrupt) {
   initOpenSsl();
   std::string safe;
   if (url.size() >= kMaxUrl) {
@@ -268,7 +272,7 @@ std::unique_ptr<WebSocket> from_url(const std::string& url,
     return nullptr;
   }
 
-  net::Socket tcp = hostname_connect(parsed->host, parsed->port);
+  net::Socket tcp = hostname_connect(parsed->host, parsed->port, std::move(interrupt));
   if (!tcp.valid())
     return nullptr;
 
@@ -352,8 +356,9 @@ std::unique_ptr<WebSocket> from_url(const std::string& url,
 
 std::unique_ptr<WebSocket> WebSocket::from_url(const std::string& url,
                                                const std::string& origin,
-                                               std::size_t maxMessageSize) {
-  return easywsclient::from_url(url, true, origin, maxMessageSize);
+                                               std::size_t maxMessageSize,
+                                               std::shared_ptr<const net::Interrupt> interrupt) {
+  return easywsclient::from_url(url, true, origin, maxMessageSize, std::move(interrupt));
 }
 
 }  // namespace easywsclient

@@ -14,6 +14,10 @@
 #include <memory>
 #include <string>
 
+namespace net {
+class Interrupt;
+}
+
 namespace easywsclient {
 
 class WebSocket {
@@ -30,10 +34,13 @@ class WebSocket {
   static constexpr std::size_t kDefaultMaxMessageSize = 16 * 1024 * 1024;
 
   // Connects, verifies the server, runs the opening handshake and returns an open
-  // connection; null on any failure (the reason goes to standard error). Blocking.
-  static std::unique_ptr<WebSocket> from_url(const std::string& url,
-                                             const std::string& origin = std::string(),
-                                             std::size_t maxMessageSize = kDefaultMaxMessageSize);
+  // connection; null on any failure (the reason goes to standard error). Blocking until
+  // `interrupt` (when given) is triggered.
+  static std::unique_ptr<WebSocket> from_url(
+      const std::string& url,
+      const std::string& origin = std::string(),
+      std::size_t maxMessageSize = kDefaultMaxMessageSize,
+      std::shared_ptr<const net::Interrupt> interrupt = nullptr);
 
   virtual ~WebSocket() = default;
   // Waits up to timeout milliseconds for the socket (not at all when 0 or less), then

@@ -280,6 +280,10 @@ class CurlClient : public Client {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!stopping_) {
+        // Cleared when the transfer is delivered, which the worker always does before it
+        // ends, so the waker never outlives the multi handle.
+        if (request.cancellation)
+          request.cancellation->setWaker([multi = multi_] { curl_multi_wakeup(multi); });
         incoming_.push_back(std::move(t));
       }
     }
@@ -293,6 +297,8 @@ class CurlClient : public Client {
 
  private:
   void deliver(std::unique_ptr<Transfer> t) {
+    if (t->request.cancellation)
+      t->request.cancellation->setWaker(nullptr);
     if (t->done)
       t->done(std::move(t->response));
   }
@@ -325,6 +331,19 @@ class CurlClient : public Client {
           deliver(std::move(t));
         }
         return;
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        const auto& cancellation = it->second->request.cancellation;
+        if (!cancellation || !cancellation->cancelled()) {
+          ++it;
+          continue;
+        }
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        curl_multi_remove_handle(multi_, it->first);
+        it = active.erase(it);
+        t->response = Response{};
+        t->response.error = "cancelled";
+        deliver(std::move(t));
       }
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -376,6 +395,24 @@ int hexValue(char c) {
 }
 
 }  // namespace
+
+void Cancellation::cancel() {
+  // The waker runs under the lock, so the transport cannot clear it and go away meanwhile.
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  if (waker_)
+    waker_();
+}
+
+bool Cancellation::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+void Cancellation::setWaker(std::function<void()> waker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waker_ = std::move(waker);
+}
 
 Client& Client::shared() {
   std::lock_guard<std::mutex> lock(sharedMutex());

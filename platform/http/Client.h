@@ -4,11 +4,28 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace platform::http {
+
+// Gives up one request from any thread, at any time (before it starts, while it runs, or
+// after it ended, when it does nothing): the request ends at once with ok false and the
+// error "cancelled", and its completion runs as for any other failure.
+class Cancellation {
+ public:
+  void cancel();
+  bool cancelled() const;
+  // For the transport: how to wake the worker that runs the request (nullptr once it ended).
+  void setWaker(std::function<void()> waker);
+
+ private:
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::function<void()> waker_;
+};
 
 struct Request {
   std::string method = "GET";
@@ -17,6 +34,7 @@ struct Request {
   std::string body;
   bool hasBody = false;  // send body (even an empty one) and let the caller's headers stand
   std::chrono::milliseconds timeout{60000};
+  std::shared_ptr<Cancellation> cancellation;  // optional
 };
 
 struct Response {

@@ -45,14 +45,23 @@ void reportFailure(const E& answer, const HLVGroupsProtocol::FailureHandler& fai
     failureHandler(*text);
 }
 
+// A name holding a line break cannot travel in a multipart part: the caller still hears
+// that nothing was done.
+void bodyNotMade(const HLVGroupsProtocol::FailureHandler& failureHandler) {
+  if (failureHandler)
+    failureHandler(HLVConstants::Login::errorTryAgain.text());
+}
+
 template <class Req>
 void groupCall(APIEndPoints::JSP endPoint,
                const Req& request,
                HLVGroupsProtocol::SuccessHandler successHandler,
                HLVGroupsProtocol::FailureHandler failureHandler) {
   const auto body = toMultipartFormData(request);
-  if (!body)
-    return;  // a value that cannot travel in a multipart part
+  if (!body) {
+    bodyNotMade(failureHandler);
+    return;
+  }
   HLVJSONHandler<HLVGroupUpdateResponse> handler =
       [successHandler, failureHandler](
           bool success, const std::optional<HLVJSONReponse<HLVGroupUpdateResponse>>& answer,
@@ -120,8 +129,10 @@ void HLVGroupsProtocol::move(const std::string& machineIds,
   if (!creds)
     return;
   const auto body = toMultipartFormData(groupRequest(toGroupNamed, *creds, machineIds));
-  if (!body)
+  if (!body) {
+    bodyNotMade(failureHandler);
     return;
+  }
   HLVEmailAlertRequest alert;
   alert.token = creds->token;
   alert.proxy_topic = creds->proxyTopic;

@@ -158,6 +158,23 @@ TEST_F(GroupCallsTest, NoRequestWithoutTokenOrTopic) {
   EXPECT_TRUE(requests(backend).empty());
 }
 
+TEST_F(GroupCallsTest, ABodyThatCannotBeMadeReportsFailureAndSendsNothing) {
+  signedIn();
+  FakeBackend backend(Json::object().dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  std::vector<std::string> failures;
+  auto never = [](const std::optional<HLVHostGroup>&) { ADD_FAILURE(); };
+  auto failed = [&](const std::string& text) { failures.push_back(text); };
+  const std::string broken = "Lab\r\nContent-Disposition: form-data; name=\"token\"";
+  HLVGroupsProtocol::createGroup(broken, "m1", never, failed);
+  HLVGroupsProtocol::renameGroup(std::string("Lab"), broken, never, failed);
+  HLVGroupsProtocol::deleteGroup(broken, never, failed);
+  HLVGroupsProtocol::move("m1", "n", broken, "Default", never, failed);
+  EXPECT_EQ(failures, std::vector<std::string>(4, localizedString("ERROR_TRYAGAIN")));
+  EXPECT_TRUE(requests(backend).empty());
+}
+
 TEST_F(GroupCallsTest, GroupFetchMergesTheAnswerOrNoGroups) {
   signedIn();
   ASSERT_TRUE(HLVUserPrefManager::shared().setUserType(std::string("Admin")));
@@ -174,12 +191,17 @@ TEST_F(GroupCallsTest, GroupFetchMergesTheAnswerOrNoGroups) {
       std::make_shared<platform::notify::InProcessDistributedCenter>());
   HLVHostListManager::resetSharedForTests();
   auto& manager = HLVHostListManager::shared();
+  int announced = 0;
+  const auto observer = platform::notify::LocalCenter::shared().addObserver(
+      "HLVHostListUpdate", [&](const platform::notify::Notification&) { ++announced; });
   std::vector<std::vector<std::string>> seen;
   for (int round = 0; round < 2; ++round) {
     manager.fetchGroupDetails();
     EXPECT_TRUE(manager.isGroupFetchInProgress);
-    for (int i = 0; i < 1200 && manager.isGroupFetchInProgress; ++i)
+    // The groups are read once the merge was announced, not when the flag went down.
+    for (int i = 0; i < 1200 && announced == round; ++i)
       main->runPendingFor(100);
+    EXPECT_EQ(announced, round + 1);
     EXPECT_FALSE(manager.isGroupFetchInProgress);
     std::vector<std::string> names;
     for (const auto& g : manager.groups())
@@ -196,6 +218,7 @@ TEST_F(GroupCallsTest, GroupFetchMergesTheAnswerOrNoGroups) {
   EXPECT_EQ(target.rfind("/hlvnew/api/v1/computer/groups?", 0), 0u) << target;
   EXPECT_NE(target.find("token=tok"), std::string::npos) << target;
   EXPECT_NE(target.find("proxy_topic=a%40b.c"), std::string::npos) << target;
+  platform::notify::LocalCenter::shared().removeObserver(observer);
   HLVHostListManager::resetSharedForTests();
   main->runPending();
   platform::notify::DistributedCenter::setShared(nullptr);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,7 +35,9 @@ namespace {
 namespace T = HLVConstants::WSSConnection::type;
 
 std::mutex gSharedMutex;
-std::unique_ptr<HLVHostListManager> gShared;
+// Owned here but never destroyed by the static's own destructor: the program ends the
+// manager (and so its socket) in its termination steps, while TLS is still there.
+HLVHostListManager* gShared = nullptr;
 
 std::string encodeValue(const std::string& value) {
   return form::encodeComponent(value);
@@ -90,16 +93,20 @@ struct HLVHostListManager::SocketDelegate : HLVWebSocketDelegate {
 HLVHostListManager& HLVHostListManager::shared() {
   std::lock_guard lock(gSharedMutex);
   if (!gShared)
-    gShared = std::make_unique<HLVHostListManager>();
+    gShared = new HLVHostListManager();
   return *gShared;
 }
 
-void HLVHostListManager::resetSharedForTests() {
+void HLVHostListManager::shutdownShared() {
   std::unique_ptr<HLVHostListManager> old;
   {
     std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
+    old.reset(std::exchange(gShared, nullptr));
   }
+}
+
+void HLVHostListManager::resetSharedForTests() {
+  shutdownShared();
 }
 
 HLVHostListManager::HLVHostListManager() {
@@ -211,14 +218,20 @@ void HLVHostListManager::initiateConnection() {
     topic = p->proxyTopic;
     broker = p->connectionBroker;
   }
-  queue_.async(
-      [this, token, topic, broker] { getHostListFromWebSocket(token, topic, broker, true); });
+  // A log-out that overtakes this connect leaves it stale: it must start nothing.
+  const auto generation = generation_.load();
+  queue_.async([this, token, topic, broker, generation] {
+    getHostListFromWebSocket(token, topic, broker, true, generation);
+  });
 }
 
 void HLVHostListManager::getHostListFromWebSocket(std::optional<std::string> viewerToken,
                                                   std::optional<std::string> proxyTopic,
                                                   std::optional<std::string> broker,
-                                                  bool includeMachineId) {
+                                                  bool includeMachineId,
+                                                  std::uint64_t generation) {
+  if (generation != generation_.load() || !isConnectionON)
+    return;
   if (!proxyTopic)
     return;
   const std::string topic = encodeValue(*proxyTopic);
@@ -239,25 +252,27 @@ void HLVHostListManager::getHostListFromWebSocket(std::optional<std::string> vie
                               : oneTimeConnectionURL(*broker, topic, token);
   std::shared_ptr<HLVWebSocket> old;
   auto fresh = std::make_shared<HLVWebSocket>();
-  SocketStarter starter;
+  fresh->setDelegate(delegate_);
   {
+    // Checked again under the lock that resetDirectory() bumps the generation under, so a
+    // log-out either sees this socket and stops it or makes this connect start nothing.
     std::lock_guard lock(socketMutex_);
+    if (generation != generation_.load() || !isConnectionON)
+      return;
     old = std::move(socket_);
     socket_ = fresh;
-    starter = starter_;
+    ++socketsOpened_;
+    // The URL carries the token: only the broker's host goes to the log.
+    HLVLogger::log("host list socket: connecting to " + *broker);
+    if (starter_)
+      starter_(*fresh, url);
+    else
+      fresh->startConnection(url);
   }
   if (old) {
     old->stopConnection();
     old->join();
   }
-  fresh->setDelegate(delegate_);
-  ++socketsOpened_;
-  // The URL carries the token: only the broker's host goes to the log.
-  HLVLogger::log("host list socket: connecting to " + *broker);
-  if (starter)
-    starter(*fresh, url);
-  else
-    fresh->startConnection(url);
 }
 
 void HLVHostListManager::stopSocket() {
@@ -285,11 +300,23 @@ void HLVHostListManager::closeWSSocket() {
 
 void HLVHostListManager::resetDirectory() {
   ++resets;
-  ++generation_;
-  isConnectionON = false;
-  stopSocket();
-  joinWakeOnLAN();
-  queue_.sync([this] {
+  std::shared_ptr<HLVWebSocket> old;
+  {
+    std::lock_guard lock(socketMutex_);
+    ++generation_;
+    isConnectionON = false;
+    old = std::move(socket_);
+  }
+  // A fetch whose announcement the new generation drops would otherwise never end.
+  isGroupFetchInProgress = false;
+  // The loop may sit in a connect or a handshake: stopping interrupts it, and the wait for
+  // its end (and the Wake-on-LAN relays') is the directory queue's, never the caller's.
+  if (old)
+    old->stopConnection();
+  queue_.async([this, old] {
+    if (old)
+      old->join();
+    joinWakeOnLAN();
     setGroups({});
     setComputers({});
   });
@@ -316,7 +343,7 @@ void HLVHostListManager::receiveForTesting(const std::string& message) {
 }
 
 void HLVHostListManager::receiveGroupsForTesting(std::vector<HLVHostGroup> groups) {
-  queue_.sync([this, &groups] { processGroups(std::move(groups)); });
+  queue_.sync([this, &groups] { finishGroupFetch(std::move(groups), generation_.load()); });
 }
 
 void HLVHostListManager::process(std::vector<HLVHost> hostList) {
@@ -449,7 +476,8 @@ void HLVHostListManager::onEndInSession(HLVWSSResponse& r, const nlohmann::json&
   logType(r);
   const auto p = storedPrefs();
   const std::optional<std::string> mine = p ? p->HostDescription : std::nullopt;
-  if (r.hostdesc == mine)
+  // A message naming no computer, or a computer that has no description, stops nothing.
+  if (r.hostdesc && mine && *r.hostdesc == *mine)
     platform::notify::DistributedCenter::shared().post(HLVNotificationNames::stopCurrentSession);
 }
 

@@ -60,6 +60,9 @@ struct HLVDirectorySnapshot {
 class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
  public:
   static HLVHostListManager& shared();
+  // The program's termination: stops the socket and the queue and frees the manager; a
+  // later shared() makes a fresh one.
+  static void shutdownShared();
   // Tests: stop the shared manager and make a fresh one on the next shared().
   static void resetSharedForTests();
 
@@ -79,7 +82,8 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void initiateConnection();
   // Fetches the account's groups unless a fetch runs or the account is a plain user.
   void fetchGroupDetails();
-  // Log-out: stops and joins the socket and the Wake-on-LAN relays, empties the directory.
+  // Log-out: stops the socket and empties the directory at once; the socket's loop and the
+  // Wake-on-LAN relays are waited for on the directory queue, never by the caller.
   void resetDirectory();
   // The host-side programs' "HostListFromDaemon" (main thread).
   void hostListFromDaemon(const platform::notify::Notification& notification);
@@ -110,7 +114,7 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   HLVDirectorySnapshot directoryState();
   // Runs one message through the dispatcher on the calling thread's turn of the queue.
   void receiveForTesting(const std::string& message);
-  // Merges a group-fetch answer as if the web service had given it.
+  // Merges a group-fetch answer of the current generation as if the web service had given it.
   void receiveGroupsForTesting(std::vector<HLVHostGroup> groups);
   // Wake-on-LAN relays started so far.
   int wakeOnLANStarted() const { return wolStarted_.load(); }
@@ -123,9 +127,12 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void getHostListFromWebSocket(std::optional<std::string> viewerToken,
                                 std::optional<std::string> proxyTopic,
                                 std::optional<std::string> connectionBrokerServer,
-                                bool includeMachineId);
+                                bool includeMachineId,
+                                std::uint64_t generation);
   void getGroupDetails();
   void processGroups(std::vector<HLVHostGroup> groups);
+  // A group fetch's answer: merged and the fetch ended, unless the generation moved on.
+  void finishGroupFetch(std::vector<HLVHostGroup> groups, std::uint64_t generation);
   void processHostList(std::vector<HLVHost> hostList);
   void processIncrementalHost(const std::vector<HLVHost>& hostList);
   void moveToGroup();

@@ -145,8 +145,9 @@ void HLVHostListManager::getGroupDetails() {
     request.proxy_topic = p->proxyTopic;
   }
   const auto items = form::queryItems(record::toJson(request));
+  const auto generation = generation_.load();
   HLVJSONHandler<std::vector<HLVHostGroup>> handler =
-      [life = std::weak_ptr<Life>(life_)](
+      [life = std::weak_ptr<Life>(life_), generation](
           bool success, const std::optional<HLVJSONReponse<std::vector<HLVHostGroup>>>& answer,
           const std::optional<HLVErrorList>& errors) {
         std::vector<HLVHostGroup> groups;
@@ -156,14 +157,27 @@ void HLVHostListManager::getGroupDetails() {
           const auto text = firstErrorText(errors);
           HLVLogger::log("fetchGroupDetails: " + text.value_or("API Error"));
         }
-        post(life, [groups = std::move(groups)](HLVHostListManager& m) mutable {
-          m.processGroups(std::move(groups));
+        post(life, [groups = std::move(groups), generation](HLVHostListManager& m) mutable {
+          m.finishGroupFetch(std::move(groups), generation);
         });
       };
   HLVJSPManager::makeServiceCall<std::string, std::vector<HLVHostGroup>>(
       HLVHostType::jspApi, APIEndPoints::JSP::group_details, std::nullopt, HLVNilValue, items,
       HLVHTTPMethod::get, false, false, std::optional<std::vector<HLVHostGroup>>(), nullptr,
       std::move(handler), nullptr);
+}
+
+void HLVHostListManager::finishGroupFetch(std::vector<HLVHostGroup> groups,
+                                          std::uint64_t generation) {
+  // An answer for a signed-out or refreshed account is dropped; the log-out or refresh that
+  // made it stale has already let the next fetch start.
+  if (generation != generation_.load())
+    return;
+  // The fetch ends with its merge, not with the announcement, which a later log-out or
+  // account refresh may drop; before the merge, so whoever hears the announcement finds
+  // the fetch over.
+  isGroupFetchInProgress = false;
+  processGroups(std::move(groups));
 }
 
 std::vector<HLVHost> HLVHostListManager::sortByRecentlyAccessed(
@@ -301,7 +315,6 @@ void HLVHostListManager::didUpdateGroupList() {
           // Freeing a whole directory is the queue's work, not the main thread's.
           self->queue_.async([previous = std::move(previous)] {});
         }
-        self->isGroupFetchInProgress = false;
         platform::notify::LocalCenter::shared().post(HLVNotificationNames::hostListUpdate);
       });
 }

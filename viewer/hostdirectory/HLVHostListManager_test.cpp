@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include "viewer/core/HLVLocalized.h"
@@ -97,6 +98,67 @@ TEST_F(ManagerTest, MessagesAfterLogOutChangeNothing) {
   EXPECT_TRUE(manager().directoryState().allComputers().empty());
 }
 
+// The directory queue is held up while the test holds the shell's lock: an account refresh
+// announced through the host-side feed asks the shell on the queue.
+class HeldQueue {
+ public:
+  explicit HeldQueue(ManagerTest& t) : lock_(t.shell_->mutex) {
+    const nlohmann::json refresh = {{"type", "upgrade_info"}};
+    if (t.manager().isConnectionON) {
+      t.manager().didReceiveSocketMessage(refresh.dump());
+      return;
+    }
+    platform::notify::Notification note;
+    note.userInfo = platform::store::PropertyList::dict();
+    note.userInfo.set("type", platform::store::PropertyList(std::string("upgrade_info")));
+    t.manager().hostListFromDaemon(note);
+  }
+  void release() { lock_.unlock(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+TEST_F(ManagerTest, ALogOutThatOvertakesAQueuedConnectLeavesNoSocket) {
+  signedIn();
+  for (const bool logOut : {true, false}) {
+    SCOPED_TRACE(logOut);
+    {
+      HeldQueue held(*this);
+      manager().initiateConnection();  // queued behind the held work
+      if (logOut)
+        manager().resetDirectory();
+      held.release();
+      settle();
+    }
+    EXPECT_EQ(urls_.size(), logOut ? 0u : 1u);
+    EXPECT_EQ(manager().webSocketHandler() != nullptr, !logOut);
+    EXPECT_EQ(manager().isConnectionON.load(), !logOut);
+  }
+}
+
+TEST_F(ManagerTest, LogOutNeitherWaitsForTheQueueNorForTheSocket) {
+  signedIn();
+  manager().initiateConnection();
+  settle();
+  feed(fullList({host("a", "m1", "1")}));
+  ASSERT_EQ(manager().allComputers().size(), 1u);
+  HeldQueue held(*this);
+  // Whatever the queue or the socket's loop is doing, the caller goes on at once.
+  auto reset = std::async(std::launch::async, [] { manager().resetDirectory(); });
+  const bool returned = halvane::test::waitFor(
+      [&] { return reset.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(manager().allComputers().empty());
+  EXPECT_TRUE(manager().groups().empty());
+  EXPECT_FALSE(manager().isConnectionON);
+  EXPECT_EQ(manager().webSocketHandler(), nullptr);
+  held.release();
+  reset.wait();
+  settle();
+  EXPECT_TRUE(manager().directoryState().allComputers().empty());
+}
+
 TEST_F(ManagerTest, SendMessageLogsOnlyTheType) {
   manager().sendMessage(R"({"message_type":"MESSAGE_TO","to_machine_id":"secret-id"})");
   const auto log = logText();
@@ -149,6 +211,14 @@ TEST_F(ManagerTest, DispatcherTable) {
       {"EndInsession without hostdesc on a computer without one",
        {{"type", "EndInsession"}},
        nullptr,
+       [](ManagerTest& t) { EXPECT_TRUE(t.center_->posted().empty()); }},
+      {"EndInsession without hostdesc on a computer with one",
+       {{"type", "EndInsession"}},
+       [](ManagerTest&) { ASSERT_TRUE(prefs().setHostDescription(std::string("mine"))); },
+       [](ManagerTest& t) { EXPECT_TRUE(t.center_->posted().empty()); }},
+      {"EndInsession naming this computer",
+       {{"type", "EndInsession"}, {"hostdesc", "mine"}},
+       [](ManagerTest&) { ASSERT_TRUE(prefs().setHostDescription(std::string("mine"))); },
        [](ManagerTest& t) {
          ASSERT_EQ(t.center_->posted().size(), 1u);
          EXPECT_EQ(t.center_->posted()[0].name, "StopCurrentSession");
@@ -162,7 +232,8 @@ TEST_F(ManagerTest, DispatcherTable) {
        [](ManagerTest&) { ASSERT_TRUE(prefs().setHostDescription(std::string("mine"))); },
        [](ManagerTest& t) {
          EXPECT_EQ(t.manager().wakeOnLANStarted(), 1);
-         t.manager().resetDirectory();  // joins the relay
+         t.manager().resetDirectory();
+         t.manager().drain();  // the queue waits for the relay
          ASSERT_EQ(t.shell_->wol.size(), 1u);
          EXPECT_EQ(t.shell_->wol[0], "1|aa:bb|other|mine");
        }},
@@ -396,6 +467,57 @@ TEST_F(ManagerTest, FullListDuringAGroupFetchWaitsForTheAnswer) {
   EXPECT_EQ(announced_, 1);
   EXPECT_FALSE(manager().isGroupFetchInProgress);
   EXPECT_EQ(names(*manager().groups()[1].hosts), std::vector<std::string>{"z"});
+}
+
+TEST_F(ManagerTest, AGroupFetchEndsWithItsMergeEvenWhenItsAnnouncementIsDropped) {
+  struct Row {
+    const char* name;
+    std::function<void(ManagerTest&)> overtake;
+  };
+  const std::vector<Row> rows = {
+      {"log-out", [](ManagerTest& t) { t.manager().resetDirectory(); }},
+      {"account refresh",
+       [](ManagerTest& t) {
+         t.manager().receiveForTesting(json{{"type", "upgrade_info"}}.dump());
+         t.shell_->refresh(true, true, false);
+         t.manager().drain();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    freshFiles();
+    signedIn("Admin");
+    manager().initiateConnection();
+    settle();
+    manager().isGroupFetchInProgress = true;
+    HLVHostGroup lab;
+    lab.team_name = "lab";
+    lab.team_id = "7";
+    manager().receiveGroupsForTesting({lab});
+    // The merge ended the fetch before its announcement reached the main thread.
+    EXPECT_FALSE(manager().isGroupFetchInProgress);
+    row.overtake(*this);
+    main_->runPending();  // the announcement of the old generation is dropped
+    EXPECT_FALSE(manager().isGroupFetchInProgress);
+    // The next account's host list is merged and announced.
+    const int before = announced_;
+    signedIn("Admin");
+    manager().initiateConnection();
+    settle();
+    manager().didReceiveSocketMessage(fullList({host("z", "m3", "1")}).dump());
+    settle();
+    EXPECT_EQ(announced_, before + 1);
+    EXPECT_EQ(names(manager().allComputers()), std::vector<std::string>{"z"});
+  }
+}
+
+TEST_F(ManagerTest, LogOutEndsAGroupFetchWhoseAnswerNeverCame) {
+  signedIn("Admin");
+  manager().isGroupFetchInProgress = true;
+  manager().resetDirectory();
+  EXPECT_FALSE(manager().isGroupFetchInProgress);
+  feed(fullList({host("z", "m3", "1")}));
+  EXPECT_EQ(announced_, 1);
 }
 
 TEST_F(ManagerTest, GroupFetchIsNotForPlainUsers) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/Socket.h"
 #include "net/wsclient/WebSocket.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/text/Utf16Cut.h"
@@ -112,8 +113,9 @@ struct HLVWebSocket::State {
   std::atomic<bool> keep{false};
   std::atomic<bool> connected{false};
 
-  std::mutex threadMutex;  // the worker
+  std::mutex threadMutex;  // the worker and what interrupts its connects
   std::jthread worker;
+  std::shared_ptr<net::Interrupt> interrupt;
 
   Clock& theClock() const { return clock ? *clock : Clock::shared(); }
 
@@ -132,14 +134,20 @@ struct HLVWebSocket::State {
       receiver->didReceiveSocketMessage(messageText(bytes));
   }
 
-  void run(const std::string& url, const std::stop_token& stop);
+  void run(const std::string& url,
+           const std::stop_token& stop,
+           const std::shared_ptr<const net::Interrupt>& interrupt);
 };
 
-void HLVWebSocket::State::run(const std::string& url, const std::stop_token& stop) {
+void HLVWebSocket::State::run(const std::string& url,
+                              const std::stop_token& stop,
+                              const std::shared_ptr<const net::Interrupt>& interrupt) {
   long remaining = failureLimit;
   while (!stop.stop_requested()) {
     connected = false;
-    std::shared_ptr<easywsclient::WebSocket> ws = easywsclient::WebSocket::from_url(url, "");
+    // A stop ends a connect or a handshake at once, however long the broker keeps silent.
+    std::shared_ptr<easywsclient::WebSocket> ws = easywsclient::WebSocket::from_url(
+        url, "", easywsclient::WebSocket::kDefaultMaxMessageSize, interrupt);
     if (!ws) {
       {
         connected = false;
@@ -214,23 +222,28 @@ void HLVWebSocket::startConnection(const std::string& url) {
   std::jthread previous = std::move(state_->worker);
   if (previous.joinable()) {
     previous.request_stop();
+    if (state_->interrupt)
+      state_->interrupt->trigger();
     if (auto ws = state_->current())
       ws->close();
   }
   state_->keep = true;
-  state_->worker = std::jthread(
-      [state = state_, url, previous = std::move(previous)](std::stop_token stop) mutable {
-        // Never two loops, and so never two connections, for one object.
-        if (previous.joinable())
-          previous.join();
-        state->run(url, stop);
-      });
+  state_->interrupt = std::make_shared<net::Interrupt>();
+  state_->worker = std::jthread([state = state_, url, previous = std::move(previous),
+                                 interrupt = state_->interrupt](std::stop_token stop) mutable {
+    // Never two loops, and so never two connections, for one object.
+    if (previous.joinable())
+      previous.join();
+    state->run(url, stop, interrupt);
+  });
 }
 
 void HLVWebSocket::stopConnection() {
   std::lock_guard lock(state_->threadMutex);
   state_->keep = false;
   state_->worker.request_stop();
+  if (state_->interrupt)
+    state_->interrupt->trigger();
   if (auto ws = state_->current())
     ws->close();
 }

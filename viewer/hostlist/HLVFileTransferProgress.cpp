@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/SmallFile.h"
 #include "viewer/core/HLVLocalized.h"
@@ -157,9 +159,20 @@ struct HLVFileTransferManager::Watch {
   }
 };
 
+namespace {
+// Its window and process watches are Qt objects: the program frees the manager in its
+// termination steps, while the application object exists, never at static destruction.
+HLVFileTransferManager* gFileTransferManager = nullptr;
+}  // namespace
+
 HLVFileTransferManager& HLVFileTransferManager::shared() {
-  static HLVFileTransferManager manager;
-  return manager;
+  if (!gFileTransferManager)
+    gFileTransferManager = new HLVFileTransferManager();
+  return *gFileTransferManager;
+}
+
+void HLVFileTransferManager::releaseShared() {
+  delete std::exchange(gFileTransferManager, nullptr);
 }
 
 HLVFileTransferManager::HLVFileTransferManager() = default;

@@ -59,7 +59,10 @@ class HLVFileTransferManager {
   static constexpr std::size_t kMaxRows = 64;
   static constexpr const char* kCancelDragOperation = "CANCEL_DRAG_OPERATION";
 
+  // Main thread only, like everything the manager does.
   static HLVFileTransferManager& shared();
+  // Frees the shared manager with its window; a later shared() makes a fresh one.
+  static void releaseShared();
   HLVFileTransferManager();
   ~HLVFileTransferManager();
 

@@ -22,6 +22,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVModuleLoader.h"
@@ -107,8 +108,7 @@ AppDelegate::AppDelegate(Options options) : options_(options) {}
 AppDelegate::~AppDelegate() {
   for (auto id : observers_)
     platform::notify::DistributedCenter::shared().removeObserver(id);
-  if (externalIp_.joinable())
-    externalIp_.join();
+  stopExternalIp();
   if (launched_) {
     // Widgets go while the application object still exists.
     soundPermissionWC.reset();
@@ -116,6 +116,13 @@ AppDelegate::~AppDelegate() {
     HLVModuleLoader::releaseShared();
     HLVShellServices::setShared(nullptr);
   }
+}
+
+void AppDelegate::stopExternalIp() {
+  if (externalIpCancel_)
+    externalIpCancel_->cancel();
+  if (externalIp_.joinable())
+    externalIp_.join();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -223,8 +230,12 @@ void AppDelegate::startUp() {
 void AppDelegate::recordExternalIp() {
   // The answer may take the whole request time-out: ask off the main thread and write the
   // address when it comes.
-  externalIp_ = std::jthread([] {
-    const auto ip = HLVJSPManager::getExternalIp();
+  externalIpCancel_ = std::make_shared<platform::http::Cancellation>();
+  externalIp_ = std::jthread([cancel = externalIpCancel_] {
+    const auto ip = HLVJSPManager::getExternalIp(cancel);
+    // A lookup given up at quit says nothing about the address: the kept one stays.
+    if (cancel->cancelled())
+      return;
     updateUser([&](PropertyList& root) { setValue(root, "externalIp", ip); });
   });
 }
@@ -255,8 +266,13 @@ void AppDelegate::registerObservers() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  // The bus name goes first, so that a start from now on is the one copy and shows itself
+  // instead of asking a copy that is ending.
+  single_.reset();
   if (!launched_)
     return;
+  // Nothing at exit waits for the network.
+  stopExternalIp();
   platform::store::UserDefaults::standard().setObject(
       HLVConstants::MainwindowConstants::hostRemovedErrorKey, PropertyList(false));
   for (auto id : observers_)
@@ -268,6 +284,11 @@ void AppDelegate::applicationWillTerminate() {
     if (window_)
       window_->content()->updateViewsForLogout();
   }
+  // The long-lived objects end here, while the application object and TLS still exist:
+  // first the windows that follow file transfers, then the host directory with its broker
+  // socket (a connect or handshake under way is interrupted, not waited out).
+  HLVFileTransferManager::releaseShared();
+  HLVHostListManager::shutdownShared();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

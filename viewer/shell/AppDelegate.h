@@ -18,6 +18,9 @@
 namespace platform::system {
 class SingleInstance;
 }
+namespace platform::http {
+class Cancellation;
+}
 
 namespace viewer {
 
@@ -66,11 +69,14 @@ class AppDelegate : public HLVApplicationDelegate, public HLVUserAccountProtocol
   void startUp();
   void recordExternalIp();
   void registerObservers();
+  // Gives up the public-address lookup and waits for its thread, which then ends at once.
+  void stopExternalIp();
 
   Options options_;
   std::unique_ptr<HLVMainWindow> window_;
   std::unique_ptr<platform::system::SingleInstance> single_;
   std::vector<platform::notify::ObserverId> observers_;
+  std::shared_ptr<platform::http::Cancellation> externalIpCancel_;
   std::jthread externalIp_;
   QPointer<QWidget> aboutHalvaneWC;
   std::unique_ptr<QWidget> soundPermissionWC;

@@ -172,9 +172,11 @@ struct HLVJSPManager {
   // no answer came within 5 seconds (measured on the program's clock).
   static void getLatestVersion(std::function<void(const std::string&)> with);
 
-  // Waits for the answer; the "remoteIp" text, or nothing on any failure. Refused on the
+  // Waits for the answer; the "remoteIp" text, or nothing on any failure (at once when
+  // `cancellation` is cancelled). Refused on the
   // thread of a web-call completion, which it would wait for.
-  static std::optional<std::string> getExternalIp();
+  static std::optional<std::string> getExternalIp(
+      std::shared_ptr<platform::http::Cancellation> cancellation = nullptr);
 
   // The outcome is only logged.
   template <class Req>

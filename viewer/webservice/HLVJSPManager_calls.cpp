@@ -120,13 +120,16 @@ void HLVJSPManager::getLatestVersion(std::function<void(const std::string&)> wit
       });
 }
 
-std::optional<std::string> HLVJSPManager::getExternalIp() {
+std::optional<std::string> HLVJSPManager::getExternalIp(
+    std::shared_ptr<platform::http::Cancellation> cancellation) {
   const std::string url =
       HLVApiUrl::jspBaseUrl() + std::string(rawValue(APIEndPoints::JSP::getExternalIp));
   if (!HLVWebservice::isValidURL(url))
     return std::nullopt;
-  auto r = HLVWebservice::synchronousDataTask(
-      getRequest(url, std::chrono::duration_cast<std::chrono::milliseconds>(serverTimeOut)));
+  auto request =
+      getRequest(url, std::chrono::duration_cast<std::chrono::milliseconds>(serverTimeOut));
+  request.cancellation = std::move(cancellation);
+  auto r = HLVWebservice::synchronousDataTask(request);
   if (!r)
     return std::nullopt;
   if (!r->ok) {
