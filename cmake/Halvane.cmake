@@ -71,7 +71,9 @@ function(halvane_test name)
     set(A_LABELS unit)
   endif()
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 120)
+    # Only bounds how long a hung program takes to fail; a loaded two-core machine under the
+    # sanitizers runs some programs for a couple of minutes.
+    set(A_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
