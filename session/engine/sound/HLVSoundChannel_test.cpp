@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/MainQueue.h"
@@ -294,6 +295,73 @@ TEST_F(ChannelTest, EnableSoundOnTheDirectLinkStartsThePlayerOnce) {
   channel_.enableSound();
   EXPECT_EQ(channel_.audioPlayer(), player);
   EXPECT_EQ(main_->runPending(), 1);
+}
+
+// A player that stops taking packets (its queue held here) costs the oldest packets, not
+// memory without end; the drops are counted.
+TEST_F(ChannelTest, AHeldHandOverKeepsTheNewestPacketsAndCountsTheRest) {
+  run({});
+  ASSERT_TRUE(channel_.audioPlayer());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  channel_.asyncOnHandOverForTests([released] { released.wait(); });
+  const std::size_t sent = HLVSoundChannel::kMaxHandOver + 44;
+  for (std::size_t t = 1; t <= sent; ++t)
+    channel_.appendDataInPlayer(counting(20), {static_cast<std::uint32_t>(t), 20}, false);
+  release.set_value();
+  channel_.drainHandOver();
+  EXPECT_EQ(channel_.handOverDropped(), 44u);
+  EXPECT_EQ(channel_.faultCount(), 44u);
+  EXPECT_EQ(AudioPlayerQueue::size(), HLVSoundChannel::kMaxHandOver);
+  EXPECT_EQ(AudioPlayerQueue().getCurrentPTSOfAudioOn(), 45) << "the newest are kept";
+}
+
+// Forty bodies shorter than their packet header in one burst: one line for the first,
+// one summary for the rest a second later (on the virtual clock), nothing in between.
+TEST_F(ChannelTest, MalformedPacketsAreLoggedOnceAndSummedUpASecondLater) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  HLVSoundFaultLog log([&](const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  });
+  auto seen = [&] {
+    std::lock_guard lock(linesMutex);
+    return lines;
+  };
+  for (int i = 0; i < 40; ++i)
+    log.note("sound body of 20 bytes shorter than its packet header dropped");
+  EXPECT_EQ(seen(), std::vector<std::string>{
+                        "sound body of 20 bytes shorter than its packet header dropped"});
+  clock_->advance(999ms);
+  EXPECT_EQ(seen().size(), 1u);
+  clock_->advance(1ms);
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[1], "39 more sound packets dropped or malformed");
+  // Counted drops go into the next summary; a quiet second writes nothing.
+  log.count();
+  log.count();
+  clock_->advance(1s);
+  ASSERT_EQ(seen().size(), 3u);
+  EXPECT_EQ(seen()[2], "2 more sound packets dropped or malformed");
+  clock_->advance(5s);
+  EXPECT_EQ(seen().size(), 3u);
+  // After a quiet second the next fault is logged as it comes.
+  log.note("AudioFileStreamParseBytes error");
+  EXPECT_EQ(seen().back(), "AudioFileStreamParseBytes error");
+  EXPECT_EQ(log.total(), 43u);
+}
+
+TEST_F(ChannelTest, ShortBodiesReachTheFaultCount) {
+  Bytes script;
+  for (int i = 0; i < 40; ++i) {
+    const auto p = test::major7Packet(0, {}, 20);
+    script.insert(script.end(), p.begin(), p.end());
+    script.insert(script.end(), 20, 0);
+  }
+  run(script);
+  EXPECT_EQ(reader_->left(), 0u) << "the channel reads on";
+  EXPECT_EQ(channel_.faultCount(), 40u);
 }
 
 // The relay opens the channel on the first press: the sound button is held meanwhile and
