@@ -70,6 +70,8 @@ struct CappedLogFile::Known {
 
 CappedLogFile::CappedLogFile(Options options) : options_(std::move(options)) {}
 
+CappedLogFile::~CappedLogFile() = default;
+
 void CappedLogFile::remember(const std::string& path, std::size_t units) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -38,6 +38,9 @@ class CappedLogFile {
   };
 
   explicit CappedLogFile(Options options);
+  ~CappedLogFile();
+  CappedLogFile(const CappedLogFile&) = delete;
+  CappedLogFile& operator=(const CappedLogFile&) = delete;
 
   // Appends the entries in order; false (entries dropped) when the file cannot be written,
   // e.g. its folder is missing: no folder is ever created.
