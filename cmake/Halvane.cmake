@@ -20,6 +20,15 @@ if(HALVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the hundred-odd sanitized test programs several times faster than the default
+# linker; it comes with clang's packages.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  find_program(HALVANE_LLD NAMES ld.lld)
+  if(HALVANE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # halvane_library(<name> SOURCES ... [DEPS ...] [QT])
 # One static library per folder; the folder's parent is on the include path so that
 # code includes "platform/store/PlistFile.h" style paths from the project root.
@@ -49,6 +58,11 @@ function(halvane_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  if(HALVANE_SANITIZE)
+    # A test's own code is scaffolding whose speed does not matter, and optimising its
+    # sanitized assertions is most of the build's time; the code under test keeps its level.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock halvane_test_main)
   if(A_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)

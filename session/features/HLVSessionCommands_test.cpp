@@ -1039,7 +1039,8 @@ TEST_F(CommandsTest, CommandsReachTheHostInOrder) {
   })) << "the host's log: "
       << [&] {
            std::string all;
-           for (const auto& text : host.connections()[0].inputs)
+           const auto connections = host.connections();
+           for (const auto& text : connections[0].inputs)
              all += text + "\n";
            return all;
          }();
