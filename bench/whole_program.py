@@ -36,7 +36,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from children import end_with_parent  # noqa: E402
+from children import end_with_parent, follow_parent  # noqa: E402
 from xdisplay import shown_window, start_xvfb  # noqa: E402
 
 # Addresses as the tests take them: run by hand, a benchmark picks its own part of 127/8
@@ -308,6 +308,7 @@ def with_retries(measure, attempts=3):
 
 
 def main():
+    follow_parent()
     parser, (args, rates) = parse(sys.argv[1:])
     if not rates:
         parser.print_usage()

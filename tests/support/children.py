@@ -14,6 +14,16 @@ def end_with_parent():
     libc.prctl(_PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
 
 
+def follow_parent():
+    """For a runner that other programs start (a benchmark's runner): it stops, as if
+    interrupted, when the program that started it ends, so that its own clean-up runs."""
+    def stop(signum, frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, stop)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
+
+
 def popen(args, **kw):
     """subprocess.Popen in a process group of its own (stop it with all it started through
     os.killpg), ended with its starter."""

@@ -162,11 +162,14 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
   }
   if (!isConnectionActive_)
     return;
-  bool major7 = false;
+  // The hook asks the session; called outside the lock, like every other hook here, so
+  // that a press on the GUI thread meanwhile does not wait for it.
+  std::function<bool()> isMajor7;
   {
     std::lock_guard lock(mutex_);
-    major7 = env_.isMajor7 && env_.isMajor7();
+    isMajor7 = env_.isMajor7;
   }
+  const bool major7 = isMajor7 && isMajor7();
   // A stop (the session's teardown) wakes a read blocked on the channel.
   std::stop_callback wake(stop, [this] {
     isConnectionActive_ = false;

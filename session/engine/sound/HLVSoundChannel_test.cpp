@@ -444,5 +444,60 @@ TEST_F(RelayChannelTest, AnOpenedChannelGivesTheButtonBackAndStartsThePlayer) {
   EXPECT_TRUE(testing::eventually([&] { return channel_.isSoundPlayerStartedToRecvData(); }));
 }
 
+// The press runs on the GUI thread: with the previous channel thread busy (held here where
+// it asks for the host's version, past its last stop check), a second press returns at
+// once, and the new thread opens the channel again once the old one has ended.
+TEST_F(RelayChannelTest, APressWhileTheOldChannelThreadIsBusyDoesNotWaitForIt) {
+  RelayPeer peer(nlohmann::json{
+      {"/ok", {{"steps", {{{"text", "Connection established with host"}}}}, {"echo", true}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<void> enteredFuture = entered.get_future();
+  std::atomic<int> asked{0};
+  auto env = environment();
+  env.enableSoundButton = [this](bool enabled) { button_.push_back(enabled); };
+  env.isMajor7 = [&asked, &entered, released] {
+    if (asked++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return true;
+  };
+  channel_.setEnvironment(env);
+  maker_.setSocketUrl(peer.url("/ok?machine_id=m_rs&token=T"));
+
+  auto opened = [&] {
+    int n = 0;
+    for (const auto& r : peer.records())
+      n += r.value("event", "") == "open" ? 1 : 0;
+    return n;
+  };
+  channel_.enableSound();
+  ASSERT_TRUE(testing::eventually([&] { return maker_.isWebConnected(); }));
+  // The channel thread's waits run on the virtual clock.
+  for (int i = 0; i < 6000 && enteredFuture.wait_for(0s) != std::future_status::ready; ++i) {
+    clock_->advance(1s);
+    main_->runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(enteredFuture.wait_for(0s), std::future_status::ready);
+
+  auto press = std::async(std::launch::async, [this] { channel_.enableSound(); });
+  const auto pressed = press.wait_for(60s);
+  release.set_value();
+  press.wait();
+  EXPECT_EQ(pressed, std::future_status::ready) << "the press waited for the old thread";
+
+  for (int i = 0; i < 6000 && asked < 2; ++i) {
+    clock_->advance(1s);
+    main_->runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(asked, 2) << "the new thread took the channel over after the old one ended";
+  EXPECT_TRUE(testing::eventually([&] { return opened() == 2; }))
+      << "the new thread opened a channel of its own";
+}
+
 }  // namespace
 }  // namespace session::sound
