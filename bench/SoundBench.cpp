@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +57,7 @@
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
 #include "tests/peers/fakehost/PeerPrograms.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestNet.h"
 
 extern char** environ;
@@ -115,22 +115,20 @@ void report(const char* what, double value, const char* unit, bool met, const st
               met ? "MET" : "MISSED");
 }
 
-// The fake host as a child process; its output goes to a file of the scratch root.
+// The fake host as a child process; its output goes to a file of the scratch root. It ends
+// with the benchmark however the benchmark ends, so that an interrupted run leaves no host
+// holding the sound port for the next one.
 class Child {
  public:
   Child(const std::vector<std::string>& args, const std::string& outPath) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+      return;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+      env.emplace_back(*e);
+    pid_ = halvane::test::spawnEndingWithThisProgram(args, env, {{out, 1}, {out, 2}});
+    ::close(out);
   }
   ~Child() {
     if (pid_ <= 0)

@@ -236,8 +236,9 @@ std::string shellQuoted(const std::string& text) {
 // and returns its result lines, one per rate.
 std::vector<Run> runWholeProgram(const char* script, const std::string& arguments) {
   std::vector<Run> runs;
-  const std::string command =
-      std::string("/usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" + script + "' " + arguments;
+  // exec: the runner is this program's own child, and ends with it (whole_program.py).
+  const std::string command = std::string("exec /usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" +
+                              script + "' " + arguments;
   std::fflush(stdout);
   std::FILE* runner = popen(command.c_str(), "r");
   if (!runner) {

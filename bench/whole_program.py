@@ -27,6 +27,7 @@ import os
 import plistlib
 import shutil
 import signal
+import random
 import statistics
 import subprocess
 import sys
@@ -35,8 +36,14 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from testnet import test_loopback  # noqa: E402
+from children import end_with_parent, follow_parent  # noqa: E402
 from xdisplay import shown_window, start_xvfb  # noqa: E402
+
+# Addresses as the tests take them: run by hand, a benchmark picks its own part of 127/8
+# rather than 127.0.0.58, which a program left over from another run may still hold.
+if "HALVANE_TEST_NET" not in os.environ:
+    os.environ["HALVANE_TEST_NET"] = f"{random.randrange(1, 255)}.{random.randrange(256)}"
+from testnet import test_loopback  # noqa: E402
 
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(58)  # the fixed port 5970 needs an address of its own
@@ -96,7 +103,8 @@ def start_load(procs):
             ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
              "testsrc2=size=1920x1080:rate=60", "-c:v", "libx264", "-preset", "medium",
              "-threads", str(cores), "-f", "null", "-"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=end_with_parent))
 
 
 def window_size(display):
@@ -192,7 +200,8 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
              "--minor", "6", "--key", "bench-key",
              "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
              "--stream", stream, "--fps", str(fps), "--repeat", "1", "--log", events],
-            stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=end_with_parent)
         procs.append(host)
         time.sleep(0.3)  # the host's listening socket
         if load:
@@ -208,7 +217,8 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
         view_err = open(os.path.join(work, "view.err"), "w")
         view_proc = subprocess.Popen([view, "-"], env=view_environment(root, trace, display),
                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                     stderr=view_err, start_new_session=True)
+                                     stderr=view_err, start_new_session=True,
+                                     preexec_fn=end_with_parent)
         procs.append(view_proc)
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
@@ -298,6 +308,7 @@ def with_retries(measure, attempts=3):
 
 
 def main():
+    follow_parent()
     parser, (args, rates) = parse(sys.argv[1:])
     if not rates:
         parser.print_usage()

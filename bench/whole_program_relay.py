@@ -62,7 +62,7 @@ def start_peer(work, procs, name, program, script, authorization, ca_dir):
         [PYTHON, os.path.join(PEERS, program), "--cert", os.path.join(ca_dir, "server.pem"),
          "--key", os.path.join(ca_dir, "server.key"), "--script", script_path,
          "--log", os.path.join(work, f"{name}.jsonl"), "--authorization", authorization],
-        stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        stdout=out, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=wp.end_with_parent)
     procs.append(proc)
     return proc, out_path
 
@@ -100,7 +100,7 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth, sc
             [fake_host, "--relay-port", str(host_port), "--major", "7", "--minor", "6",
              "--key", "bench-key", "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
              "--stream", stream, "--fps", str(fps), "--repeat", "1", "--log", events],
-            stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=wp.end_with_parent)
         procs.append(host)
         # The host has joined the relay's host side once it prints its port.
         if wait_for_lines(host_log.name, ["PORT"], host) is None:
@@ -149,7 +149,7 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth, sc
         view_err = open(view_err_path, "w")
         view_proc = subprocess.Popen([view, "-"], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=view_err,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=wp.end_with_parent)
         procs.append(view_proc)
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
@@ -171,6 +171,7 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth, sc
 
 
 def main():
+    wp.follow_parent()
     parser, (args, rest) = wp.parse(sys.argv[1:])
     if len(rest) < 3:
         parser.print_usage()

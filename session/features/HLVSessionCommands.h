@@ -117,6 +117,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void hideForceQuitButton() override;
   void setSoundButtonToolTip(bool enabled) override;
   void changeSoundButtonImage(bool enabled) override;
+  void refreshSoundButtonImage() override;
   void enableSoundButton(bool enabled) override;
   void hideSoundButton(bool hidden) override;
   void setTitleString(const std::string& title) override;

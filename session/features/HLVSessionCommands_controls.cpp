@@ -113,6 +113,16 @@ void HLVSessionCommands::changeSoundButtonImage(bool enabled) {
     toolBar_->changeSoundButtonImage(enabled);
 }
 
+void HLVSessionCommands::refreshSoundButtonImage() {
+  // A lost link releases the player: no sound plays until the button turns it on again.
+  // Left showing "on", the button would take a first press that does nothing. Every
+  // window's toolbar and the delegate's state follow the notification.
+  changeSoundButtonImage(false);
+  auto info = platform::store::PropertyList::dict();
+  info.set("soundButtonStatus", false);
+  platform::notify::LocalCenter::shared().post(names::kChangedToolbarState, {}, std::move(info));
+}
+
 void HLVSessionCommands::enableSoundButton(bool enabled) {
   if (toolBar_)
     toolBar_->enableSoundButton(enabled);

@@ -1110,6 +1110,34 @@ TEST_F(CommandsTest, SoundButtonStartsThenMutesAndUnmutes) {
   platform::notify::LocalCenter::shared().removeObserver(observer);
 }
 
+// A lost link releases the player and clears the sound trigger: the button shows sound off,
+// so the first press after the reconnection turns the host's sound on again.
+TEST_F(CommandsTest, AfterAReconnectionTheFirstPressTurnsSoundOnAgain) {
+  start();
+  setSoundPreference(1);
+  HLVToolBar* bar = commands->toolBar();
+  ASSERT_NE(bar, nullptr);
+  bar->soundButton()->click();
+  commands->trigger = 1;  // sound played
+  ASSERT_EQ(bar->soundButtonImage(), "enable-sound");
+  ASSERT_TRUE(delegate->toolBarSoundButtonStatus());
+
+  HLVFeatureServices::shared().refreshSoundButtonImage();
+  commands->trigger = 0;  // the teardown cleared it
+  EXPECT_EQ(bar->soundButtonImage(), "disable-sound");
+  EXPECT_EQ(bar->soundButton()->toolTip().toStdString(), "Enable Sound");
+  EXPECT_FALSE(delegate->toolBarSoundButtonStatus()) << "every toolbar follows";
+
+  const Bytes before = sent();
+  commands->calls.clear();
+  bar->soundButton()->click();
+  Bytes expected = before;
+  expected.insert(expected.end(), {0x42, '1'});
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(commands->calls, std::vector<std::string>{"enableSound"});
+  EXPECT_EQ(bar->soundButtonImage(), "enable-sound");
+}
+
 // While the relay opens the sound channel the engine holds the button, then gives it back:
 // a held button sends nothing and does not flip.
 TEST_F(CommandsTest, SoundButtonIsHeldAndGivenBackThroughTheFeatureServices) {

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
-from programs import ProgramsTestCase  # noqa: E402
+from programs import ProgramsTestCase, popen  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -71,8 +71,8 @@ class SessionKeyboardTest(ProgramsTestCase):
     def start(self, args, name, **kw):
         out = open(os.path.join(self.dir, name), "w")
         self.files.append(out)
-        p = subprocess.Popen(args, stdout=kw.pop("stdout", out), stderr=out,
-                             start_new_session=True, **kw)
+        p = popen(args, stdout=kw.pop("stdout", out), stderr=out,
+                  start_new_session=True, **kw)
         self.procs.append(p)
         return p
 

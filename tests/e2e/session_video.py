@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
-from programs import ProgramsTestCase  # noqa: E402
+from programs import ProgramsTestCase, popen  # noqa: E402
 from xdisplay import read_ppm, shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
@@ -65,7 +65,7 @@ class SessionVideoTest(ProgramsTestCase):
     def start_host(self, stream, width, height):
         log = open(os.path.join(self.dir, "host.log"), "w")
         self.files.append(log)
-        p = subprocess.Popen(
+        p = popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
              "--minor", "6", "--key", "secret",
              "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
@@ -88,7 +88,7 @@ class SessionVideoTest(ProgramsTestCase):
         env.pop("WAYLAND_DISPLAY", None)
         stderr = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(stderr)
-        p = subprocess.Popen(
+        p = popen(
             [VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
             stderr=stderr, start_new_session=True)
         self.procs.append(p)

@@ -3,20 +3,147 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 
 extern char** environ;
 
 namespace halvane::test {
+
+namespace {
+
+// The parent-death signal follows the thread that forked the child, not the process: a
+// peer started from a test's worker thread would be killed as soon as that thread ends.
+// Every child is therefore forked on one thread that lives as long as the program.
+class Spawner {
+ public:
+  static Spawner& shared() {
+    static Spawner* spawner = new Spawner;  // never destroyed: its thread waits on it to the end
+    return *spawner;
+  }
+
+  std::pair<pid_t, int> run(std::function<std::pair<pid_t, int>()> job) {
+    std::packaged_task<std::pair<pid_t, int>()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<std::pair<pid_t, int>()> task;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          task = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<std::pair<pid_t, int>()>> jobs_;
+};
+
+// Between fork and exec only async-signal-safe calls: everything is prepared before.
+std::pair<pid_t, int> forkAndExec(char* const* args,
+                                  char* const* envp,
+                                  const std::vector<std::pair<int, int>>& fds) {
+  int report[2];  // the child's exec error; closed without a word by a successful exec
+  if (pipe2(report, O_CLOEXEC) != 0)
+    return {-1, errno};
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      error = errno;
+    } else if (getppid() != parent) {
+      _exit(127);  // the parent ended before the signal was armed
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto& [from, to] : fds) {
+      if (error != 0)
+        break;
+      // dup2 onto itself would leave the close-on-exec flag set.
+      const int rc = from == to ? fcntl(to, F_SETFD, 0) : dup2(from, to);
+      if (rc < 0)
+        error = errno;
+    }
+    if (error == 0) {
+      execve(args[0], args, envp);
+      error = errno;
+    }
+    [[maybe_unused]] const ssize_t n = write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  const int forkError = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return {-1, forkError};
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, error};
+  }
+  return {pid, 0};
+}
+
+}  // namespace
+
+pid_t spawnEndingWithThisProgram(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env,
+                                 const std::vector<std::pair<int, int>>& fds) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<std::string> argText = argv, envText = env;
+  std::vector<char*> args, envp;
+  for (auto& s : argText)
+    args.push_back(s.data());
+  args.push_back(nullptr);
+  for (auto& s : envText)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const auto [pid, error] =
+      Spawner::shared().run([&] { return forkAndExec(args.data(), envp.data(), fds); });
+  if (pid < 0)
+    errno = error;
+  return pid;
+}
 
 PeerProcess::PeerProcess(std::vector<std::string> argv,
                          std::vector<std::pair<std::string, std::string>> env,
@@ -43,25 +170,12 @@ PeerProcess::PeerProcess(std::vector<std::string> argv,
   }
   for (const auto& [k, v] : env)
     envText.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envText)
-    envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (auto& s : argv)
-    args.push_back(s.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawnEndingWithThisProgram(argv, envText, {{fds[1], STDOUT_FILENO}});
+  const int spawnError = errno;
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
-    error_ = "posix_spawn " + argv[0] + ": " + std::strerror(rc);
+    error_ = "starting " + argv[0] + ": " + std::strerror(spawnError);
     return;
   }
   pid_ = pid;

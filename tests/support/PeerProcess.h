@@ -17,11 +17,19 @@
 
 namespace halvane::test {
 
+// Starts argv[0] (a path, no shell) with `env` ("NAME=value" entries) as its whole
+// environment, after dup2(from, to) for each of `fds`. The child is killed when this program
+// ends, however it ends, so that a run cut short leaves nothing holding its addresses for
+// the next one; any thread may start it. The child's pid, or -1 with errno set.
+pid_t spawnEndingWithThisProgram(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env,
+                                 const std::vector<std::pair<int, int>>& fds);
+
 class PeerProcess {
  public:
   // Starts argv[0] (a path, no shell) with the current environment plus `env`, then waits
   // up to portTimeout for the "PORT <n>" line. On failure port() is 0 and error() says why;
-  // the child, if any, has been stopped.
+  // the child, if any, has been stopped. The child ends with this program at the latest.
   PeerProcess(std::vector<std::string> argv,
               std::vector<std::pair<std::string, std::string>> env = {},
               std::chrono::milliseconds portTimeout = std::chrono::seconds(60));

@@ -6,8 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
+from children import end_with_parent, popen  # noqa: F401 (for the tests)
 from xdisplay import start_xvfb
-
 
 class ProgramsTestCase(unittest.TestCase):
     """Files go under a scratch folder; each program runs in a process group of its own,

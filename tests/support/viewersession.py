@@ -8,7 +8,7 @@ import plistlib
 import subprocess
 import time
 
-from programs import ProgramsTestCase
+from programs import ProgramsTestCase, popen
 from scratchsession import scratch_env, start_bus, start_keyring
 
 FOLDER = "Library/Application Support/HLVViewForMac"
@@ -50,7 +50,7 @@ class ViewerTestCase(ProgramsTestCase):
         start_keyring(self.env, self.spawn)
 
     def spawn(self, args, **kwargs):
-        p = subprocess.Popen(args, env=self.env, start_new_session=True, **kwargs)
+        p = popen(args, env=self.env, **kwargs)
         self.procs.append(p)
         return p
 

@@ -8,6 +8,8 @@ import random
 import re
 import subprocess
 
+from children import end_with_parent
+
 
 def start_xvfb(screen, stderr=subprocess.DEVNULL):
     """(process, ":N") of an Xvfb with one screen of `screen` ("WxHxD"), once it accepts
@@ -21,7 +23,7 @@ def start_xvfb(screen, stderr=subprocess.DEVNULL):
             ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
              "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=end_with_parent)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             ready = f.readline().strip()  # written once the server is ready

@@ -11,10 +11,9 @@
 #include <optional>
 
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
 #include "platform/text/Utf16Cut.h"
-#include "platform/text/WholeFile.h"
+#include "platform/text/LogFile.h"
 
 namespace viewer {
 
@@ -73,64 +72,44 @@ void HLVLogger::log(std::string_view message) {
   shared().enqueue(std::string(message));
 }
 
-HLVLogger::HLVLogger() : queue_(std::make_unique<platform::dispatch::SerialQueue>(kQueueLabel)) {}
+HLVLogger::HLVLogger() {
+  platform::text::LogWriter::Options options;
+  options.file.maxUnits = kMaxUtf16Units;
+  options.file.keepUnitsOnCut = kMaxUtf16Units / 4 * 3;
+  // Created private, as the log may name accounts and hosts.
+  options.file.newFileMode = 0600;
+  // A file that is not valid UTF-8 (cut by another writer, or damaged) is read lossily
+  // rather than dropping every later line.
+  options.file.damagedStartsAfresh = false;
+  options.failureReport = "Error: Could not write to log file";
+  writer_ = std::make_unique<platform::text::LogWriter>(
+      kQueueLabel, options, [] { return logFilePath(); },
+      [](const std::vector<std::string>& messages) {
+        // One stamp for what is written together.
+        const std::string stamp = timeStamp();
+        std::vector<std::string> entries;
+        entries.reserve(messages.size());
+        for (const auto& m : messages)
+          entries.push_back(stamp + " : " + m + "\n");
+        return entries;
+      });
+}
 
 HLVLogger::~HLVLogger() {
-  // The queue runs what is already queued before it joins; its jobs use this object.
-  queue_.reset();
+  // Writes what is already queued; its jobs use this object.
+  writer_.reset();
 }
 
 void HLVLogger::enqueue(std::string message) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(message));
-    schedule = !scheduled_;
-    scheduled_ = true;
-  }
-  // One job takes every line queued by the time it runs: one rewrite per batch, and
-  // the file ends as if each line had been written on its own.
-  if (schedule)
-    queue_->async([this] { writePending(); });
-}
-
-void HLVLogger::writePending() {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard lock(mutex_);
-    lines.swap(pending_);
-    scheduled_ = false;
-  }
-  if (lines.empty())
-    return;
-  const std::string path = logFilePath();
-  // Only the file: the folder belongs to the installation, which also holds the session
-  // program. Created private, as the log may name accounts and hosts.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0)
-    ::close(fd);
-  std::optional<std::string> old = platform::text::readWholeFile(path);
-  if (!old) {
-    std::fprintf(stderr, "Error: Could not read log file\n");
-    return;
-  }
-  // A file that is not valid UTF-8 (cut by another writer, or damaged) is read lossily
-  // rather than dropping every later line.
-  std::string content = platform::text::lossyUtf8(*old);
-  const std::string stamp = timeStamp();
-  for (const std::string& message : lines) {
-    content += stamp;
-    content += " : ";
-    content += message;
-    content += '\n';
-  }
-  content = platform::text::keepNewestUtf16Units(content, kMaxUtf16Units);
-  if (!platform::text::replaceWholeFile(path, content, 0600))
-    std::fprintf(stderr, "Error: Could not write to log file\n");
+  writer_->enqueue(std::move(message));
 }
 
 void HLVLogger::flush() {
-  queue_->drain();
+  writer_->flush();
+}
+
+std::uint64_t HLVLogger::droppedCount() const {
+  return writer_->droppedCount();
 }
 
 std::string HLVLogger::logFilePath() {

@@ -3,6 +3,7 @@
 // "/Library/Application Support/HLVViewForMac/Halvane.log" on the serial queue
 // "com.HLV.LoggerQueue" and returns at once; debugPrint() writes nothing anywhere. The
 // file keeps only its newest 102400 UTF-16 code units.
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::dispatch {
-class SerialQueue;
+namespace platform::text {
+class LogWriter;
 }
 
 namespace viewer {
@@ -43,18 +44,15 @@ class HLVLogger {
   void enqueue(std::string message);
   // Waits until every entry queued before the call is in the file.
   void flush();
+  // Entries dropped because too many were waiting to be written.
+  std::uint64_t droppedCount() const;
   // Where the log lives now (the root may change between tests).
   static std::string logFilePath();
   // Tests: writes what is queued and starts afresh with a new writer.
   static void resetForTests();
 
  private:
-  void writePending();
-
-  std::mutex mutex_;
-  std::vector<std::string> pending_;
-  bool scheduled_ = false;
-  std::unique_ptr<platform::dispatch::SerialQueue> queue_;
+  std::unique_ptr<platform::text::LogWriter> writer_;
 };
 
 }  // namespace viewer

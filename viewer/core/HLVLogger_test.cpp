@@ -23,6 +23,7 @@ using halvane::test::ScopedRoot;
 using halvane::test::writeFile;
 
 constexpr std::size_t kCap = HLVLogger::kMaxUtf16Units;
+constexpr std::size_t kKeep = kCap / 4 * 3;
 // 2024-01-02 03:04:05 UTC, seen from UTC+2.
 const std::string kStamp = "2024-01-02 05:04:05";
 const std::string kEmoji = "\xF0\x9F\x98\x80";
@@ -85,6 +86,8 @@ TEST_F(ViewerLoggerTest, StampIsGregorianWhateverTheLocale) {
   EXPECT_EQ(written(), line("x"));
 }
 
+// Up to 102400 units the file is appended to; from 102401 it keeps its newest three
+// quarters, so that the entries after the cut append again.
 TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
   const std::string entry = line("m");
   const std::size_t entryUnits = entry.size();
@@ -92,28 +95,30 @@ TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
     std::size_t existing;  // units already in the file
     std::string expected;  // what stays of the old text before the new entry
   } cases[] = {
-      {kCap - entryUnits, std::string(kCap - entryUnits, 'x')},      // exactly the cap
-      {kCap - entryUnits + 1, std::string(kCap - entryUnits, 'x')},  // one over: one cut
-      {kCap + 500, std::string(kCap - entryUnits, 'x')},
+      {kCap - entryUnits, std::string(kCap - entryUnits, 'x')},       // exactly the cap
+      {kCap - entryUnits + 1, std::string(kKeep - entryUnits, 'x')},  // one over: cut
+      {kCap + 500, std::string(kKeep - entryUnits, 'x')},
   };
   for (const Case& c : cases) {
     writeFile(path(), std::string(c.existing, 'x'));
     print("m");
     const std::string content = written();
     EXPECT_EQ(content, c.expected + entry) << c.existing;
-    EXPECT_EQ(platform::text::utf16Length(content), kCap) << c.existing;
+    EXPECT_EQ(platform::text::utf16Length(content), c.expected.size() + entryUnits);
   }
 }
 
 TEST_F(ViewerLoggerTest, NonBmpCharacterCountsTwoAndIsNeverSplit) {
   const std::string entry = line("m");
-  // The file holds an emoji at the front; one unit over the cap would cut half of it.
-  const std::string rest(kCap - entry.size() - 1, 'y');
-  writeFile(path(), kEmoji + rest);
+  // One unit over the cap, and the cut to the newest three quarters would take half of
+  // the emoji.
+  const std::string front(kCap - kKeep, 'p');
+  const std::string rest(kKeep - 1 - entry.size(), 'y');
+  writeFile(path(), front + kEmoji + rest);
   print("m");
   const std::string content = written();
   EXPECT_EQ(content, rest + entry);
-  EXPECT_EQ(platform::text::utf16Length(content), kCap - 1);
+  EXPECT_EQ(platform::text::utf16Length(content), kKeep - 1);
   EXPECT_TRUE(platform::text::isValidUtf8(content));
 
   // Exactly at the cap with the emoji: nothing is cut.

@@ -267,8 +267,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   bool isConnectionStarted() const { return isConnectionStarted_; }
   // The kept launch record of a machine id (nullopt when none is kept).
   std::optional<nlohmann::json> keptWebRecord(const std::string& machineId) const;
-  // Tests: the public-address lookup (default: the back end's answer).
-  void setExternalIpLookup(std::function<std::string()> lookup) {
+  // Tests: the public-address lookup (default: the back end's answer; nothing when it
+  // failed).
+  void setExternalIpLookup(std::function<std::optional<std::string>()> lookup) {
     externalIpLookup_ = std::move(lookup);
   }
 
@@ -321,7 +322,7 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   std::atomic<bool> isConnectionStarted_{false};
   mutable std::mutex webRecordsMutex_;
   std::map<std::string, nlohmann::json> webRecords_;  // "ArgumentsDict_" + machine id
-  std::function<std::string()> externalIpLookup_;
+  std::function<std::optional<std::string>()> externalIpLookup_;
   std::jthread externalIpThread_;
   std::function<void(ResumeChoice, const std::string&)> resumeHook_;
   std::mutex keyThreadsMutex_;

@@ -200,20 +200,26 @@ void HLVVAppDelegate::startWebLaunch(const nlohmann::json& object) {
 void HLVVAppDelegate::generateExternalIp() {
   // A fresh lookup at every start: an address kept from another network would send the
   // direct link to whatever answers there. The file's value is the fall-back.
-  std::string address =
-      externalIpLookup_ ? externalIpLookup_() : HLVIPAddressUtil::externalIPAddress();
+  // A failed lookup is told apart from this computer's LAN address, which is neither
+  // used in place of the kept address nor written back over it.
+  const std::optional<std::string> found =
+      externalIpLookup_ ? externalIpLookup_() : HLVIPAddressUtil::lookUpExternalIPAddress();
   PlistFile file(webLauncherFile("viewerpref.plist"), 0600);
-  if (address.empty()) {
+  std::string address;
+  if (found && !found->empty()) {
+    address = *found;
+    file.update([&](PropertyList& root) {
+      root.set("externalIp", address);
+      return true;
+    });
+  } else {
     const auto read = file.read();
     if (read.status == PlistFile::ReadStatus::Ok) {
       if (const auto* kept = read.root.find("externalIp"); kept && kept->asString())
         address = *kept->asString();
     }
-  } else {
-    file.update([&](PropertyList& root) {
-      root.set("externalIp", address);
-      return true;
-    });
+    if (address.empty())
+      address = HLVIPAddressUtil::localFallbackAddress();
   }
   setExternalIpForWeb(address);
   logViewer("External IP:" + address);

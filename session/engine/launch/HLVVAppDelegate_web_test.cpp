@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/system/SystemInfo.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 
 extern char** environ;
@@ -74,7 +75,9 @@ int runFixture(std::vector<std::string> args) {
 
 class WebLaunchTest : public DelegateTest {
  protected:
-  void launchWeb(nlohmann::json object, std::string address = "198.51.100.20") {
+  // address: what the lookup finds; nothing when it fails.
+  void launchWeb(nlohmann::json object,
+                 std::optional<std::string> address = std::string("198.51.100.20")) {
     delegate = std::make_unique<HLVVAppDelegate>(LaunchText(encode(object)));
     delegate->setConnectionManagerFactory([] { return std::make_unique<RecordingManager>(); });
     delegate->setExternalIpLookup([address] { return address; });
@@ -246,9 +249,24 @@ TEST_F(WebLaunchTest, FailedLookupFallsBackToTheKeptAddress) {
     root.set("externalIp", std::string("203.0.113.9"));
     return root;
   }());
-  launchWeb(webRecord({{"ShowKeyWindow", 1}}), "");
+  launchWeb(webRecord({{"ShowKeyWindow", 1}}), std::nullopt);
   EXPECT_EQ(delegate->externalIpForWeb(), "203.0.113.9");
+  EXPECT_EQ(*PlistFile(prefFile(), 0600).read().root.get("externalIp").asString(), "203.0.113.9")
+      << "the kept address stays";
   EXPECT_TRUE(windows->promptShown);  // the number 1 counts as "1"
+}
+
+// With nothing kept, a failed lookup falls back to this computer's first LAN address for
+// this session only: a private address is never written back as the public one.
+TEST_F(WebLaunchTest, FailedLookupWithNothingKeptUsesTheLanAddressAndKeepsNothing) {
+  auto system = std::make_shared<platform::system::FixedSystemInfo>();
+  system->interfaces = {{"lo", "127.0.0.1", true, true}, {"eth0", "192.168.7.20", true, true}};
+  platform::system::SystemInfo::setShared(system);
+  launchWeb(webRecord({{"ShowKeyWindow", 1}}), std::nullopt);
+  EXPECT_EQ(delegate->externalIpForWeb(), "192.168.7.20");
+  const auto kept = PlistFile(prefFile(), 0600).read();
+  EXPECT_FALSE(kept.status == PlistFile::ReadStatus::Ok && kept.root.find("externalIp"));
+  platform::system::SystemInfo::setShared(nullptr);
 }
 
 TEST_F(WebLaunchTest, CancelMarksTheSessionClosedAndExits) {

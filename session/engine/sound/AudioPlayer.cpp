@@ -1,10 +1,12 @@
 #include "session/engine/sound/AudioPlayer.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/media/AacDecoder.h"
+#include "session/engine/sound/HLVSoundFaultLog.h"
 #include "session/engine/util/HLVLogger.h"
 
 namespace session::sound {
@@ -30,6 +32,12 @@ void console(const char* text) {
 }
 void sessionLog(const std::string& text) {
   HLVLogger::instance().logString(text);
+}
+
+// One for the process, like the packet list whose drops it counts.
+HLVSoundFaultLog& faults() {
+  static auto* log = new HLVSoundFaultLog(&sessionLog);  // never destroyed: used at exit
+  return *log;
 }
 
 }  // namespace
@@ -78,6 +86,14 @@ void AudioPlayer::resetProcessStateForTests() {
   gMaxPacketsPerBuffer = kMaxPacketsPerBuffer;
   gFirstPacket = true;
   AudioPlayerQueue::clearAll();
+}
+
+std::uint64_t AudioPlayer::faultCount() {
+  return faults().total();
+}
+
+void AudioPlayer::flushFaultLog() {
+  faults().flush();
 }
 
 int AudioPlayer::enqueuedBufferCount() {
@@ -235,8 +251,8 @@ void AudioPlayer::cancelTimer() {
 void AudioPlayer::addAudioData(std::vector<std::uint8_t> data, SoundHeader header, bool rawFrame) {
   std::size_t length = std::min<std::size_t>(header.length, data.size());
   if (length + (rawFrame ? kAdtsHeaderLength : 0) > kMaxPacketData) {
-    sessionLog("sound packet of " + std::to_string(length) + " bytes dropped: longer than " +
-               std::to_string(kMaxPacketData));
+    faults().note("sound packet of " + std::to_string(length) + " bytes dropped: longer than " +
+                  std::to_string(kMaxPacketData));
     return;
   }
   std::vector<std::uint8_t> packet;
@@ -246,9 +262,14 @@ void AudioPlayer::addAudioData(std::vector<std::uint8_t> data, SoundHeader heade
     packet.insert(packet.end(), adts.begin(), adts.end());
   }
   packet.insert(packet.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+  // The clock at 0 means "no packet yet" to the feed tick: a host whose times start at 0
+  // would otherwise never be played.
   if (gFirstPacket.exchange(false))
-    currentAudioPTS_ = header.time;
-  audioQueue_.addAudioData(header.time, std::move(packet));
+    currentAudioPTS_ = std::max<std::int64_t>(header.time, 1);
+  bool droppedOldest = false;
+  audioQueue_.addAudioData(header.time, std::move(packet), &droppedOldest);
+  if (droppedOldest)
+    faults().count();
 }
 
 void AudioPlayer::audio_callbackFullRun() {
@@ -287,7 +308,7 @@ void AudioPlayer::feedOne(bool) {
     return;
   if (!state_->parser->parseBytes(std::span(packet->data.data(), packet->length), true)) {
     console("AudioFileStreamParseBytes error");
-    sessionLog("AudioFileStreamParseBytes error");
+    faults().note("AudioFileStreamParseBytes error");
   }
 }
 

@@ -76,6 +76,10 @@ class AudioPlayer {
   // Tests: forgets the process-wide counts (enqueued buffers, packets per buffer).
   static void resetProcessStateForTests();
   static int enqueuedBufferCount();
+  // Host-driven faults the player met (oversized, unparsable or overflowing packets), and
+  // the summary of those not logged yet.
+  static std::uint64_t faultCount();
+  static void flushFaultLog();
 
  private:
   struct OutputState;

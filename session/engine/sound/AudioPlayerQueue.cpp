@@ -12,6 +12,7 @@ namespace {
 struct SharedList {
   std::mutex mutex;
   std::deque<PlayablePacket> packets;
+  std::uint64_t dropped = 0;
 };
 SharedList& list() {
   static SharedList shared;
@@ -22,13 +23,23 @@ constexpr std::int64_t kSeekMargin = 45;
 
 }  // namespace
 
-bool AudioPlayerQueue::addAudioData(std::int64_t time, std::vector<std::uint8_t> data) {
+bool AudioPlayerQueue::addAudioData(std::int64_t time,
+                                    std::vector<std::uint8_t> data,
+                                    bool* droppedOldest) {
+  if (droppedOldest)
+    *droppedOldest = false;
   if (data.size() > kMaxPacketData)
     return false;
   PlayablePacket packet{time, std::move(data), 0};
   packet.length = static_cast<std::uint32_t>(packet.data.size());
   auto& l = list();
   std::lock_guard lock(l.mutex);
+  if (l.packets.size() >= kMaxPackets) {
+    l.packets.pop_front();
+    ++l.dropped;
+    if (droppedOldest)
+      *droppedOldest = true;
+  }
   l.packets.push_back(std::move(packet));
   return true;
 }
@@ -74,6 +85,12 @@ void AudioPlayerQueue::clearAll() {
   auto& l = list();
   std::lock_guard lock(l.mutex);
   l.packets.clear();
+}
+
+std::uint64_t AudioPlayerQueue::droppedCount() {
+  auto& l = list();
+  std::lock_guard lock(l.mutex);
+  return l.dropped;
 }
 
 std::size_t AudioPlayerQueue::size() {

@@ -15,8 +15,15 @@ struct PlayablePacket {
 
 class AudioPlayerQueue {
  public:
-  // Appends one packet; data longer than a playable packet holds is refused (false).
-  bool addAudioData(std::int64_t time, std::vector<std::uint8_t> data);
+  // About six seconds of AAC at 44.1 kHz (1024 samples a frame): a host that sends faster
+  // than the output plays, or a player that stopped taking packets, cannot grow the list
+  // without end. The oldest packet goes first; it would be dropped as lagging anyway.
+  static constexpr std::size_t kMaxPackets = 256;
+
+  // Appends one packet; data longer than a playable packet holds is refused (false). A
+  // full list drops its oldest packet first (droppedOldest is then set).
+  bool addAudioData(std::int64_t time, std::vector<std::uint8_t> data,
+                    bool* droppedOldest = nullptr);
   // The front packet's time, or -1 for an empty list.
   std::int64_t getCurrentPTSOfAudioOn() const;
   // Takes the front packet. Nothing when time is 0; a packet of length 0 when the list is
@@ -31,6 +38,8 @@ class AudioPlayerQueue {
   // The whole list (a reset: sound from before a lost link is not played after it).
   static void clearAll();
   static std::size_t size();
+  // Packets dropped because the list was full, since the process started.
+  static std::uint64_t droppedCount();
 
  private:
   bool isPoped_ = false;

@@ -14,6 +14,13 @@ using platform::dispatch::Clock;
 using platform::dispatch::VirtualClock;
 using namespace std::chrono_literals;
 
+class PlayerTest;
+void playAll(PlayerTest& t,
+             AudioPlayer& player,
+             VirtualClock& clock,
+             const std::function<int()>& enqueued,
+             int total);
+
 class PlayerTest : public ::testing::Test {
  protected:
   PlayerTest() {
@@ -182,9 +189,36 @@ TEST_F(PlayerTest, NothingPlaysBeforeTheFirstPacketSetsTheClock) {
   start(AudioPlayer::kConnectionRelay);
   tick();
   EXPECT_EQ(player_->currentAudioPTS(), 0);
-  add({0});  // a packet of time 0 leaves the clock at 0: ticks do nothing
+  EXPECT_EQ(enqueuedPackets(), 0);
+}
+
+// A host whose sound times start at 0 is played like any other: the clock starts at 1.
+TEST_F(PlayerTest, AHostWhoseTimesStartAtZeroIsPlayed) {
+  start(AudioPlayer::kConnectionRelay);
+  add({0, 0, 0, 0});
+  EXPECT_EQ(player_->currentAudioPTS(), 1);
+  playAll(
+      *this, *player_, *clock_, [this] { return enqueuedPackets(); }, 4);
+  EXPECT_EQ(AudioPlayerQueue::size(), 0u);
+}
+
+// A host that sends faster than the output plays keeps only the newest few seconds.
+TEST_F(PlayerTest, AFullPacketListDropsItsOldestPacketsAndCountsThem) {
+  start(AudioPlayer::kConnectionRelay);
+  const auto droppedBefore = AudioPlayerQueue::droppedCount();
+  const auto faultsBefore = AudioPlayer::faultCount();
+  std::vector<std::int64_t> times;
+  for (std::int64_t t = 1; t <= static_cast<std::int64_t>(AudioPlayerQueue::kMaxPackets) + 10; ++t)
+    times.push_back(t);
+  add(times);
+  EXPECT_EQ(AudioPlayerQueue::size(), AudioPlayerQueue::kMaxPackets);
+  EXPECT_EQ(AudioPlayerQueue().getCurrentPTSOfAudioOn(), 11) << "the oldest ten went";
+  EXPECT_EQ(AudioPlayerQueue::droppedCount() - droppedBefore, 10u);
+  EXPECT_EQ(AudioPlayer::faultCount() - faultsBefore, 10u);
+  // The clock stays where the first packet set it; the list still plays from its front.
+  EXPECT_EQ(player_->currentAudioPTS(), 1);
   tick();
-  EXPECT_EQ(AudioPlayerQueue::size(), 1u);
+  EXPECT_EQ(AudioPlayerQueue::size(), AudioPlayerQueue::kMaxPackets - 2);
 }
 
 // Plays ticks until every packet is in a buffer, advancing the null sink's clock so that

@@ -68,6 +68,7 @@ void HLVSoundChannel::resetForTests() {
 
 HLVSoundChannel::HLVSoundChannel(HLVWSSoundConnectionMaker* maker)
     : maker_(maker),
+      faults_(&viewerLog),
       keepAliveQueue_(std::make_unique<platform::dispatch::SerialQueue>("soundKeepAlive")) {}
 
 HLVSoundChannel::~HLVSoundChannel() {
@@ -161,11 +162,14 @@ void HLVSoundChannel::startConnectionFromSoundForViewer(bool startPlayer, std::s
   }
   if (!isConnectionActive_)
     return;
-  bool major7 = false;
+  // The hook asks the session; called outside the lock, like every other hook here, so
+  // that a press on the GUI thread meanwhile does not wait for it.
+  std::function<bool()> isMajor7;
   {
     std::lock_guard lock(mutex_);
-    major7 = env_.isMajor7 && env_.isMajor7();
+    isMajor7 = env_.isMajor7;
   }
+  const bool major7 = isMajor7 && isMajor7();
   // A stop (the session's teardown) wakes a read blocked on the channel.
   std::stop_callback wake(stop, [this] {
     isConnectionActive_ = false;
@@ -215,8 +219,8 @@ bool HLVSoundChannel::receiveOne(HLVSocketReader& reader, bool major7) {
       SoundHeader record{static_cast<std::uint32_t>(packetTimeForStamp(stamp)), length};
       appendDataInPlayer(std::move(frame), record, true);
     } else if (got) {
-      viewerLog("sound body of " + std::to_string(bodyLength) +
-                " bytes shorter than its packet header dropped");
+      faults_.note("sound body of " + std::to_string(bodyLength) +
+                   " bytes shorter than its packet header dropped");
     }
     if (bodyLength < kShortBody) {
       isPlayerFFlushReqired_ = true;
@@ -300,12 +304,17 @@ void HLVSoundChannel::enableSound() {
   if (type == HLVWSSoundConnectionMaker::kSessionRelay) {
     postEnableSoundButton(false);
     std::lock_guard lock(threadMutex_);
-    if (relayThread_.joinable()) {
-      relayThread_.request_stop();
-      relayThread_.join();
-    }
+    // The button's press runs on the GUI thread, and the previous channel thread may sit in
+    // a read or a connect for a while: the new thread waits for it instead.
+    std::jthread previous = std::move(relayThread_);
+    previous.request_stop();
     relayThread_ = std::jthread(
-        [this](std::stop_token stop) { startConnectionFromSoundForViewer(true, stop); });
+        [this, previous = std::move(previous)](std::stop_token stop) mutable {
+          if (previous.joinable())
+            previous.join();
+          if (!stop.stop_requested())
+            startConnectionFromSoundForViewer(true, stop);
+        });
   } else if (type == HLVWSSoundConnectionMaker::kSessionLan) {
     runAudioPlayer();
   }
@@ -345,10 +354,39 @@ void HLVSoundChannel::appendDataInPlayer(std::vector<std::uint8_t> data,
   }
   if (!queue)
     return;  // the channel was never started
-  queue->async([this, data = std::move(data), header, rawFrame]() mutable {
-    if (auto player = audioPlayer())
-      player->addAudioData(std::move(data), header, rawFrame);
-  });
+  bool schedule = false;
+  bool dropped = false;
+  {
+    std::lock_guard lock(handOverMutex_);
+    if (handOver_.size() >= kMaxHandOver) {
+      handOver_.pop_front();
+      dropped = true;
+    }
+    handOver_.push_back({std::move(data), header, rawFrame});
+    schedule = !handOverScheduled_;
+    handOverScheduled_ = true;
+  }
+  if (dropped) {
+    ++handOverDropped_;
+    faults_.count();
+  }
+  // One job takes what has piled up by the time it runs.
+  if (schedule)
+    queue->async([this] { handOverPending(); });
+}
+
+void HLVSoundChannel::handOverPending() {
+  std::deque<PendingPacket> packets;
+  {
+    std::lock_guard lock(handOverMutex_);
+    packets.swap(handOver_);
+    handOverScheduled_ = false;
+  }
+  auto player = audioPlayer();
+  if (!player)
+    return;  // no player: packets are read and dropped
+  for (auto& p : packets)
+    player->addAudioData(std::move(p.data), p.header, p.rawFrame);
 }
 
 void HLVSoundChannel::playAudioForVideoPTS(std::int64_t time) {
@@ -387,8 +425,14 @@ void HLVSoundChannel::reset() {
   if (player)
     player->cancelTimer();
   // Packets still being handed over go nowhere now that the player is gone.
+  {
+    std::lock_guard lock(handOverMutex_);
+    handOver_.clear();
+  }
   if (queue)
     queue->drain();
+  faults_.flush();
+  AudioPlayer::flushFaultLog();
   AudioPlayerQueue::clearAll();
   player.reset();  // joins the player's queues (last reference)
 }
@@ -404,6 +448,16 @@ void HLVSoundChannel::stopThreads() {
     relay.request_stop();
     relay.join();
   }
+}
+
+void HLVSoundChannel::asyncOnHandOverForTests(std::function<void()> fn) {
+  std::shared_ptr<platform::dispatch::SerialQueue> queue;
+  {
+    std::lock_guard lock(mutex_);
+    queue = queue_;
+  }
+  if (queue)
+    queue->async(std::move(fn));
 }
 
 void HLVSoundChannel::drainHandOver() {

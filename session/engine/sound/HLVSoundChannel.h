@@ -8,6 +8,7 @@
 // thread the connection manager starts for it (its stop token ends it).
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "session/engine/sound/AudioPlayer.h"
+#include "session/engine/sound/HLVSoundFaultLog.h"
 #include "session/engine/sound/HLVSoundPacket.h"
 
 namespace platform::dispatch {
@@ -39,6 +41,9 @@ class HLVSoundChannel {
   static constexpr std::uint32_t kShortBody = 110;
   static constexpr std::uint8_t kTypeKeepAlive = 60;
   static constexpr std::uint8_t kTypeSound = 65;
+  // Packets waiting for the player on the hand-over queue, like the packet list: a player
+  // that stops taking them costs the oldest, not memory without end.
+  static constexpr std::size_t kMaxHandOver = 256;
 
   struct Environment {
     // The player's make-up (output, toolbar title); tests give a null sink.
@@ -90,6 +95,12 @@ class HLVSoundChannel {
   std::shared_ptr<AudioPlayer> audioPlayer() const;
   // Tests: waits until the hand-over queue has run what it holds.
   void drainHandOver();
+  // Tests: queues fn on the hand-over queue (a test holds the queue with it).
+  void asyncOnHandOverForTests(std::function<void()> fn);
+  // Packets the hand-over dropped because it was full, and host-driven faults logged
+  // through the channel's summary.
+  std::uint64_t handOverDropped() const { return handOverDropped_; }
+  std::uint64_t faultCount() const { return faults_.total(); }
 
   // One pass of the receive loop: reads one type byte and what follows it. False when the
   // channel is gone (the loop ends).
@@ -101,6 +112,13 @@ class HLVSoundChannel {
   void sendKeepAlive();
   void closeChannel(const char* why);
   std::shared_ptr<HLVSocketReader> soundReader() const;
+  void handOverPending();
+
+  struct PendingPacket {
+    std::vector<std::uint8_t> data;
+    SoundHeader header;
+    bool rawFrame = false;
+  };
 
   HLVWSSoundConnectionMaker& maker() const;
   HLVWSSoundConnectionMaker* maker_;
@@ -115,6 +133,12 @@ class HLVSoundChannel {
   std::atomic<bool> isPlayerFFlushReqired_{false};
   std::atomic<bool> isSoundPlayerStartedToRecvData_{false};
   std::atomic<bool> keepAlivePending_{false};
+
+  std::mutex handOverMutex_;
+  std::deque<PendingPacket> handOver_;
+  bool handOverScheduled_ = false;
+  std::atomic<std::uint64_t> handOverDropped_{0};
+  HLVSoundFaultLog faults_;
 
   std::mutex threadMutex_;
   std::jthread relayThread_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/MainQueue.h"
@@ -296,6 +297,73 @@ TEST_F(ChannelTest, EnableSoundOnTheDirectLinkStartsThePlayerOnce) {
   EXPECT_EQ(main_->runPending(), 1);
 }
 
+// A player that stops taking packets (its queue held here) costs the oldest packets, not
+// memory without end; the drops are counted.
+TEST_F(ChannelTest, AHeldHandOverKeepsTheNewestPacketsAndCountsTheRest) {
+  run({});
+  ASSERT_TRUE(channel_.audioPlayer());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  channel_.asyncOnHandOverForTests([released] { released.wait(); });
+  const std::size_t sent = HLVSoundChannel::kMaxHandOver + 44;
+  for (std::size_t t = 1; t <= sent; ++t)
+    channel_.appendDataInPlayer(counting(20), {static_cast<std::uint32_t>(t), 20}, false);
+  release.set_value();
+  channel_.drainHandOver();
+  EXPECT_EQ(channel_.handOverDropped(), 44u);
+  EXPECT_EQ(channel_.faultCount(), 44u);
+  EXPECT_EQ(AudioPlayerQueue::size(), HLVSoundChannel::kMaxHandOver);
+  EXPECT_EQ(AudioPlayerQueue().getCurrentPTSOfAudioOn(), 45) << "the newest are kept";
+}
+
+// Forty bodies shorter than their packet header in one burst: one line for the first,
+// one summary for the rest a second later (on the virtual clock), nothing in between.
+TEST_F(ChannelTest, MalformedPacketsAreLoggedOnceAndSummedUpASecondLater) {
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  HLVSoundFaultLog log([&](const std::string& line) {
+    std::lock_guard lock(linesMutex);
+    lines.push_back(line);
+  });
+  auto seen = [&] {
+    std::lock_guard lock(linesMutex);
+    return lines;
+  };
+  for (int i = 0; i < 40; ++i)
+    log.note("sound body of 20 bytes shorter than its packet header dropped");
+  EXPECT_EQ(seen(), std::vector<std::string>{
+                        "sound body of 20 bytes shorter than its packet header dropped"});
+  clock_->advance(999ms);
+  EXPECT_EQ(seen().size(), 1u);
+  clock_->advance(1ms);
+  ASSERT_EQ(seen().size(), 2u);
+  EXPECT_EQ(seen()[1], "39 more sound packets dropped or malformed");
+  // Counted drops go into the next summary; a quiet second writes nothing.
+  log.count();
+  log.count();
+  clock_->advance(1s);
+  ASSERT_EQ(seen().size(), 3u);
+  EXPECT_EQ(seen()[2], "2 more sound packets dropped or malformed");
+  clock_->advance(5s);
+  EXPECT_EQ(seen().size(), 3u);
+  // After a quiet second the next fault is logged as it comes.
+  log.note("AudioFileStreamParseBytes error");
+  EXPECT_EQ(seen().back(), "AudioFileStreamParseBytes error");
+  EXPECT_EQ(log.total(), 43u);
+}
+
+TEST_F(ChannelTest, ShortBodiesReachTheFaultCount) {
+  Bytes script;
+  for (int i = 0; i < 40; ++i) {
+    const auto p = test::major7Packet(0, {}, 20);
+    script.insert(script.end(), p.begin(), p.end());
+    script.insert(script.end(), 20, 0);
+  }
+  run(script);
+  EXPECT_EQ(reader_->left(), 0u) << "the channel reads on";
+  EXPECT_EQ(channel_.faultCount(), 40u);
+}
+
 // The relay opens the channel on the first press: the sound button is held meanwhile and
 // given back whether the channel opened or not.
 class RelayChannelTest : public ChannelTest {
@@ -374,6 +442,61 @@ TEST_F(RelayChannelTest, AnOpenedChannelGivesTheButtonBackAndStartsThePlayer) {
   EXPECT_EQ(titleBacks_, 0);
   EXPECT_TRUE(maker_.isWebConnected());
   EXPECT_TRUE(testing::eventually([&] { return channel_.isSoundPlayerStartedToRecvData(); }));
+}
+
+// The press runs on the GUI thread: with the previous channel thread busy (held here where
+// it asks for the host's version, past its last stop check), a second press returns at
+// once, and the new thread opens the channel again once the old one has ended.
+TEST_F(RelayChannelTest, APressWhileTheOldChannelThreadIsBusyDoesNotWaitForIt) {
+  RelayPeer peer(nlohmann::json{
+      {"/ok", {{"steps", {{{"text", "Connection established with host"}}}}, {"echo", true}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<void> enteredFuture = entered.get_future();
+  std::atomic<int> asked{0};
+  auto env = environment();
+  env.enableSoundButton = [this](bool enabled) { button_.push_back(enabled); };
+  env.isMajor7 = [&asked, &entered, released] {
+    if (asked++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return true;
+  };
+  channel_.setEnvironment(env);
+  maker_.setSocketUrl(peer.url("/ok?machine_id=m_rs&token=T"));
+
+  auto opened = [&] {
+    int n = 0;
+    for (const auto& r : peer.records())
+      n += r.value("event", "") == "open" ? 1 : 0;
+    return n;
+  };
+  channel_.enableSound();
+  ASSERT_TRUE(testing::eventually([&] { return maker_.isWebConnected(); }));
+  // The channel thread's waits run on the virtual clock.
+  for (int i = 0; i < 6000 && enteredFuture.wait_for(0s) != std::future_status::ready; ++i) {
+    clock_->advance(1s);
+    main_->runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(enteredFuture.wait_for(0s), std::future_status::ready);
+
+  auto press = std::async(std::launch::async, [this] { channel_.enableSound(); });
+  const auto pressed = press.wait_for(60s);
+  release.set_value();
+  press.wait();
+  EXPECT_EQ(pressed, std::future_status::ready) << "the press waited for the old thread";
+
+  for (int i = 0; i < 6000 && asked < 2; ++i) {
+    clock_->advance(1s);
+    main_->runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(asked, 2) << "the new thread took the channel over after the old one ended";
+  EXPECT_TRUE(testing::eventually([&] { return opened() == 2; }))
+      << "the new thread opened a channel of its own";
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ std::vector<std::string> HLVIPAddressUtil::filterIpV4Address(
 }
 
 std::string HLVIPAddressUtil::externalIPAddress() {
+  if (auto found = lookUpExternalIPAddress())
+    return *found;
+  return localFallbackAddress();
+}
+
+std::string HLVIPAddressUtil::localFallbackAddress() {
+  std::vector<std::string> local = getIP4Add();
+  return local.empty() ? "192.168.1.1" : local.front();
+}
+
+std::optional<std::string> HLVIPAddressUtil::lookUpExternalIPAddress() {
   platform::http::Request request;
   request.url = platform::Settings::originJsp() + "/hlvnew/getRemoteIP";
   request.headers.emplace_back("User-Agent", HLVConnectionUtil::userAgent());
@@ -63,8 +74,7 @@ std::string HLVIPAddressUtil::externalIPAddress() {
     std::fprintf(stderr, "Failed to GET IP getRemoteIP\n");
     HLVLogger::instance().logString("HalvaneHelper : Failed to GET IP getRemoteIP");
   }
-  std::vector<std::string> local = getIP4Add();
-  return local.empty() ? "192.168.1.1" : local.front();
+  return std::nullopt;
 }
 
 }  // namespace session

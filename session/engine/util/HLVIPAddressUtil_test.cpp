@@ -44,6 +44,7 @@ TEST_F(IPAddressTest, PublicAddressComesFromTheBackEnd) {
   EXPECT_EQ(HLVIPAddressUtil::externalIPAddress(), "203.0.113.7");
   auto records = requests(backend);
   ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(HLVIPAddressUtil::lookUpExternalIPAddress(), "203.0.113.7");
   EXPECT_EQ(records[0]["method"], "GET");
   EXPECT_EQ(records[0]["target"], "/hlvnew/getRemoteIP");
   std::vector<std::string> headers = {"Host: localhost:" + std::to_string(backend.port()),
@@ -84,6 +85,9 @@ TEST_F(IPAddressTest, TwoFailedAttemptsFallBackToTheFirstLocalAddress) {
     if (c.logged) {
       EXPECT_NE(sharedLog().find(c.logged), std::string::npos);
     }
+    // The lookup on its own reports the failure, never the LAN address as the public one.
+    EXPECT_EQ(HLVIPAddressUtil::lookUpExternalIPAddress(), std::nullopt);
+    EXPECT_EQ(backend.records().size(), 4u);
   }
 
   FakeBackend backend(R"({"/hlvnew/getRemoteIP": [{"body": "oops"}]})");

@@ -1,7 +1,6 @@
 #include "session/engine/util/HLVLogger.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -15,10 +14,9 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
 #include "platform/text/Utf16Cut.h"
-#include "platform/text/WholeFile.h"
+#include "platform/text/LogFile.h"
 #include "session/engine/util/HLVUtf8.h"
 
 namespace session {
@@ -83,42 +81,6 @@ std::string timeStamp() {
   return std::string(buf, n);
 }
 
-// Both programs rewrite the shared log whole; the advisory lock keeps one program's
-// read-modify-write from erasing the other's entry.
-class LogFileLock {
- public:
-  explicit LogFileLock(const std::string& path)
-      : fd_(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~LogFileLock() {
-    if (fd_ >= 0)
-      ::close(fd_);  // closing releases the lock
-  }
-  LogFileLock(const LogFileLock&) = delete;
-  LogFileLock& operator=(const LogFileLock&) = delete;
-
- private:
-  int fd_;
-};
-
-void writeEntry(const std::string& path, const std::string& entry) {
-  LogFileLock lock(path);
-  std::string content;
-  std::optional<std::string> old = platform::text::readWholeFile(path);
-  if (old && isValidUtf8(*old)) {
-    content = std::move(*old);
-    content += '\n';
-    content += entry;
-  } else {
-    content = entry;
-  }
-  platform::text::replaceWholeFile(path, keepNewestUtf16Units(content, kMaxUtf16Units), 0644);
-}
-
 struct Writers {
   std::mutex mutex;
   std::unique_ptr<HLVLogger> shared, host, viewer;
@@ -165,24 +127,39 @@ HLVLogger::HLVLogger(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd >= 0)
     ::close(fd);
-  serialQueue_ = std::make_unique<platform::dispatch::SerialQueue>(kQueueLabel);
+  platform::text::LogWriter::Options options;
+  options.file.maxUnits = kMaxUtf16Units;
+  options.file.keepUnitsOnCut = kMaxUtf16Units / 4 * 3;
+  options.file.newFileMode = 0644;
+  // Both programs write the shared log; the advisory lock keeps one program's cut from
+  // erasing the other's entry.
+  options.file.lockFile = true;
+  options.file.damagedStartsAfresh = true;
+  options.file.separator = "\n";
+  writer_ = std::make_unique<platform::text::LogWriter>(
+      kQueueLabel, options, [this] { return logFilePath(); },
+      [](const std::vector<std::string>& messages) {
+        std::vector<std::string> entries;
+        entries.reserve(messages.size());
+        for (const auto& m : messages)
+          entries.push_back(timeStamp() + " : " + m + " ");
+        return entries;
+      });
 }
 
 HLVLogger::~HLVLogger() {
-  // The queue runs what is already queued before it joins; its jobs use this object.
-  serialQueue_.reset();
+  // Writes what is already queued; its jobs use this object.
+  writer_.reset();
 }
 
 void HLVLogger::logString(const std::string& message) {
   // A host's text in a legacy code page must cost one garbled line, not the whole file:
   // an invalid file is started afresh by the next write.
-  serialQueue_->async([this, message = replacingInvalidUtf8(message)] {
-    const std::string entry = timeStamp() + " : " + message + " ";
-    const std::string path = logFilePath();
-    if (path.empty())
-      return;
-    writeEntry(path, entry);
-  });
+  writer_->enqueue(replacingInvalidUtf8(message));
+}
+
+std::uint64_t HLVLogger::droppedCount() const {
+  return writer_->droppedCount();
 }
 
 std::string HLVLogger::logFilePath() const {
@@ -196,7 +173,7 @@ void HLVLogger::setLogFilePath(const std::string& path) {
 }
 
 void HLVLogger::flush() {
-  serialQueue_->drain();
+  writer_->flush();
 }
 
 HLVLogger& HLVLogger::instance() {

@@ -2,12 +2,13 @@
 // The session program's three log writers (shared, host and viewer log). Each appends
 // "<yyyy-MM-dd HH:mm:ss> : <message> " entries on its own serial queue and keeps the
 // newest 102400 UTF-16 units of its file.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-namespace platform::dispatch {
-class SerialQueue;
+namespace platform::text {
+class LogWriter;
 }
 
 namespace session {
@@ -31,6 +32,8 @@ class HLVLogger {
 
   // Waits until every queued entry has been written (tests, and the exit path).
   void flush();
+  // Entries dropped because too many were waiting to be written.
+  std::uint64_t droppedCount() const;
   static void flushAll();
   // Tests: forget the three writers so that the next call works out the paths again.
   static void resetForTests();
@@ -38,7 +41,7 @@ class HLVLogger {
  private:
   mutable std::mutex mutex_;
   std::string logFilePath_;
-  std::unique_ptr<platform::dispatch::SerialQueue> serialQueue_;
+  std::unique_ptr<platform::text::LogWriter> writer_;
 };
 
 // Keeps the newest maxUnits UTF-16 code units of a UTF-8 text, never cutting inside a
