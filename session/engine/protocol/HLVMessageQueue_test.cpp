@@ -473,7 +473,7 @@ void runMixedTraffic(const Reader& reader) {
           const std::uint8_t length[4] = {0, 0, 0, static_cast<std::uint8_t>(body.size())};
           {
             // A direct writer of several writes holds the lock for its whole message.
-            std::lock_guard<std::recursive_mutex> lock(reader->messageLock());
+            std::lock_guard lock(reader->messageLock());
             reader->writeExact(&type, 1, true);
             reader->writeExact(length, 4, true);
             reader->writeExact(reinterpret_cast<const std::uint8_t*>(body.data()),
