@@ -216,7 +216,7 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
   };
   for (const auto& [name, handler] : dragAndDrop) {
     localObservers_.push_back(
-        local.addObserver(name, [handler](const platform::notify::Notification& note) {
+        local.addObserver(name, [handler = handler](const platform::notify::Notification& note) {
           (HLVFeatureServices::shared().*handler)(note);
         }));
   }
