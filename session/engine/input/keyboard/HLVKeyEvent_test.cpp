@@ -53,7 +53,7 @@ TEST(HLVKeysymTableTest, HoldsTheLegacySetsSortedUniqueAndCountedPerRange) {
       {0x0DA1, 0x0E01}, {0x0AAE, 0x2026}, {0x13A4, 0x20AC}, {0x0EA1, 0x3131}};
   for (const auto& [keysym, ucs] : named) {
     const auto* it = std::find_if(std::begin(kUcsKeysymTable), std::end(kUcsKeysymTable),
-                                  [&](const HLVKeysymPair& p) { return p.ucs == ucs; });
+                                  [ucs = ucs](const HLVKeysymPair& p) { return p.ucs == ucs; });
     ASSERT_NE(it, std::end(kUcsKeysymTable)) << std::hex << ucs;
     EXPECT_EQ(it->keysym, keysym) << std::hex << ucs;
     if (ucs > 0xFF) {
