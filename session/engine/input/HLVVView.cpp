@@ -180,9 +180,7 @@ HLVPoint HLVVView::hostPointFor(QPointF pos) const {
   return {w * (vx / bw) + baseOrigin_.x, h - h * (vy / bh) + baseOrigin_.y};
 }
 
-void HLVVView::queueMouseDownEventFromEvent(QPointF pos,
-                                            std::int32_t buttonNumber,
-                                            bool endsDrag) {
+void HLVVView::queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumber, bool endsDrag) {
   const double fw = width();
   const double fh = height();
   const double wx = pos.x();

@@ -435,8 +435,8 @@ class SplitScreenDrag : public ViewFixture {
     QApplication::sendEvent(from, &e);
   }
   void releaseAt(QPoint global) {
-    QMouseEvent e(QEvent::MouseButtonRelease, from->mapFromGlobal(QPointF(global)),
-                  QPointF(global), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonRelease, from->mapFromGlobal(QPointF(global)), QPointF(global),
+                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(from, &e);
   }
 

@@ -9,10 +9,10 @@
 #include "tests/peers/fakehost/FakeHost.h"
 
 #include "session/engine/connection/HLVBufferSocketReader.h"
+#include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/engine/protocol/HLVDataEvents.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
-#include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "tests/support/TestNet.h"
 
 namespace session::test {

@@ -203,8 +203,8 @@ TEST_F(MessageQueue, AcknowledgementsPilingUpBehindAStalledLinkMerge) {
 TEST_F(MessageQueue, AStalledLinkDropsOnlyPureMoves) {
   struct Case {
     const char* name;
-    std::size_t limit;  // pointer messages allowed to wait
-    std::vector<int> masks;  // queued in this order; x is the index
+    std::size_t limit;        // pointer messages allowed to wait
+    std::vector<int> masks;   // queued in this order; x is the index
     std::vector<int> sentXs;  // what reaches the host
   };
   const Case cases[] = {

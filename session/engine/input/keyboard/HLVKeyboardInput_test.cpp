@@ -318,8 +318,12 @@ TEST_F(KeyboardInputTest, LosingTheWindowReleasesEveryKeyAndModifierStillDown) {
   QApplication::sendEvent(window_.get(), &activate);
   // Shift+A held, then Control; a dead acute and E (which makes é) held as well.
   type({{KEY_LEFTSHIFT, true}, {KEY_A, true}, {KEY_LEFTCTRL, true}});
-  type({{KEY_LEFTCTRL, false}, {KEY_LEFTSHIFT, false}, {KEY_APOSTROPHE, true},
-        {KEY_APOSTROPHE, false}, {KEY_E, true}, {KEY_LEFTCTRL, true}});
+  type({{KEY_LEFTCTRL, false},
+        {KEY_LEFTSHIFT, false},
+        {KEY_APOSTROPHE, true},
+        {KEY_APOSTROPHE, false},
+        {KEY_E, true},
+        {KEY_LEFTCTRL, true}});
   QEvent deactivate(QEvent::WindowDeactivate);
   QApplication::sendEvent(window_.get(), &deactivate);
   EXPECT_EQ(received(), (std::vector<std::string>{
@@ -363,9 +367,17 @@ TEST_F(KeyboardInputTest, WithoutAnXKeyboardTheDefaultKeymapReadsTheKeys) {
        "",
        with(KEY_LEFTALT, tap(KEY_A)),
        {"+ffe7", "-ffe7", "+ffe7", "-ffe7", "+61", "-61", "-ffe7"}},
-      {"Control+C on a Mac", kMac25, "", "", with(KEY_LEFTCTRL, tap(KEY_C)),
+      {"Control+C on a Mac",
+       kMac25,
+       "",
+       "",
+       with(KEY_LEFTCTRL, tap(KEY_C)),
        {"+ffe3@59", "5:+63@8", "5:-63@8", "-ffe3@59"}},
-      {"a dead acute, then E", kWindows8, "us", "intl", seq({tap(KEY_APOSTROPHE), tap(KEY_E)}),
+      {"a dead acute, then E",
+       kWindows8,
+       "us",
+       "intl",
+       seq({tap(KEY_APOSTROPHE), tap(KEY_E)}),
        {"+0", "-0", "+e9", "-e9"}},
       {"the default layout is the one named", kWindows8, "de", "", tap(KEY_Y), {"+7a", "-7a"}},
   };
