@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   session::HLVHelper::setNoticePresenter(std::make_shared<session::HLVAlertNoticePresenter>());
 
   session::HLVVAppDelegate delegate(std::move(launchText));
+  delegate.terminateOnSignals();
   // The menu bar, toolbar and drawer with their commands answer the engine's requests.
   auto features = std::make_shared<session::HLVSessionCommands>(delegate);
   session::HLVFeatureServices::setShared(features);

@@ -55,6 +55,14 @@ class SystemClock : public Clock {
       std::this_thread::sleep_for(d);
   }
 
+  bool sleepUnlessStopped(Duration d, const std::stop_token& stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+  }
+
   TimerId schedule(Duration d, bool repeating, std::function<void()> fn) override {
     std::lock_guard lock(state_->m);
     const TimerId id = ++state_->nextId;
@@ -162,6 +170,14 @@ class SystemClock : public Clock {
 
 }  // namespace
 
+bool Clock::sleepUnlessStopped(Duration d, const std::stop_token& stop) {
+  // Clocks made for one test only: the stop is seen once the pause is over.
+  if (stop.stop_requested())
+    return false;
+  sleepFor(d);
+  return !stop.stop_requested();
+}
+
 Clock& Clock::shared() {
   std::lock_guard lock(sharedMutex());
   auto& slot = sharedSlot();
@@ -229,6 +245,25 @@ void VirtualClock::sleepFor(Duration d) {
   impl_->cv.notify_all();
   impl_->cv.wait(lock, [&] { return impl_->now >= deadline; });
   --impl_->sleepers;
+}
+
+bool VirtualClock::sleepUnlessStopped(Duration d, const std::stop_token& stop) {
+  if (d.count() <= 0)
+    return !stop.stop_requested();
+  // Made before the lock is taken: a stop requested meanwhile runs it on this thread.
+  std::stop_callback wake(stop, [this] {
+    std::lock_guard wakeLock(impl_->m);
+    impl_->cv.notify_all();
+  });
+  std::unique_lock lock(impl_->m);
+  if (stop.stop_requested())
+    return false;
+  const Duration deadline = impl_->now + d;
+  ++impl_->sleepers;
+  impl_->cv.notify_all();
+  impl_->cv.wait(lock, [&] { return impl_->now >= deadline || stop.stop_requested(); });
+  --impl_->sleepers;
+  return !stop.stop_requested();
 }
 
 Clock::TimerId VirtualClock::schedule(Duration d, bool repeating, std::function<void()> fn) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace platform::dispatch {
 
@@ -19,6 +20,9 @@ class Clock {
   virtual Duration elapsed() const = 0;
   // Blocks the calling thread.
   virtual void sleepFor(Duration d) = 0;
+  // Blocks the calling thread for d unless stop is requested first, which ends the wait
+  // at once; false when it was stopped. A thread that others join pauses with this.
+  virtual bool sleepUnlessStopped(Duration d, const std::stop_token& stop);
   // Calls fn after d (and every d when repeating) on the thread that runs timers:
   // the main queue for the SystemClock, the caller of advance() for the VirtualClock.
   virtual TimerId schedule(Duration d, bool repeating, std::function<void()> fn) = 0;
@@ -37,8 +41,9 @@ class VirtualClock : public Clock {
   ~VirtualClock() override;
   std::chrono::system_clock::time_point now() const override;
   Duration elapsed() const override;
-  // Blocks until advance() has moved time past the deadline.
+  // Blocks until advance() has moved time past the deadline. Both count as sleepers.
   void sleepFor(Duration d) override;
+  bool sleepUnlessStopped(Duration d, const std::stop_token& stop) override;
   TimerId schedule(Duration d, bool repeating, std::function<void()> fn) override;
   void cancel(TimerId id) override;
   // Moves time forward, firing due timers in order and waking due sleepers.

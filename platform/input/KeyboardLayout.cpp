@@ -294,6 +294,17 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::fromNames(const std::string& lay
   return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(std::move(impl)));
 }
 
+std::unique_ptr<KeyboardLayout> KeyboardLayout::fromDefaults() {
+  // Named here rather than left to xkbcommon, so that the layout's name is known too.
+  const char* layout = std::getenv("XKB_DEFAULT_LAYOUT");
+  const char* variant = std::getenv("XKB_DEFAULT_VARIANT");
+  if (layout && *layout) {
+    if (auto named = fromNames(layout, variant ? variant : ""))
+      return named;
+  }
+  return fromNames("us");
+}
+
 KeyboardLayout& KeyboardLayout::us() {
   static std::unique_ptr<KeyboardLayout> layout = fromNames("us");
   return *layout;

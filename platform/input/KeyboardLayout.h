@@ -6,7 +6,8 @@
 // through the locale's compose table, and the layout's identifier.
 //
 // Backed by xkbcommon: the X server's keymap (rebuilt when it changes, e.g. by
-// setxkbmap), or a keymap compiled from names (tests, the US-layout text).
+// setxkbmap), or a keymap compiled from names (xkbcommon's defaults where there is no X
+// keymap, tests, the US-layout text).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,10 @@ class KeyboardLayout {
   // nullptr when xkbcommon does not know them.
   static std::unique_ptr<KeyboardLayout> fromNames(const std::string& layout,
                                                    const std::string& variant = "");
+  // The keymap xkbcommon builds from its defaults (XKB_DEFAULT_LAYOUT and _VARIANT, else
+  // the US layout): the keyboard when the display offers none of its own, so that keys are
+  // read the same way everywhere. nullptr only without xkbcommon's data.
+  static std::unique_ptr<KeyboardLayout> fromDefaults();
   // The US layout, compiled once (the text of Control and Command shortcuts).
   static KeyboardLayout& us();
 

@@ -5,6 +5,7 @@ from a second process (this one), the way the main program sees them."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -160,6 +161,21 @@ class SessionStartupTest(unittest.TestCase):
         self.assertEqual(dict(info), {"hostName": "Studio Mac", "id": "3", "sessionType": "2"})
         for value in info.values():
             self.assertIsInstance(value, dbus.String)
+
+    def test_termination_signals_run_the_termination_steps(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                p = self.start(["-"], record())
+                self.check_started(p)
+                before = len(self.bus.received)
+                p.send_signal(sig)
+                self.assertEqual(p.wait(timeout=60), 0, p.stderr.read().decode(errors="replace"))
+                self.assertIn("applicationWillTerminate", self.viewer_log())
+                wanted = ["stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"]
+                self.assertEqual(self.wait_names(before, wanted), wanted)
+                info = self.bus.named("stopProgressViewer")[-1][2]
+                self.assertEqual(info["hostName"], "Studio Mac")
+                os.remove(os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log"))
 
     def test_exactly_five_keys_start_the_session(self):
         five = {"host_name": "Studio Mac", "user_name": "ana@example.com",

@@ -44,6 +44,9 @@ bool splitScreenEnabled() {
 // edge under which a wheel event also scrolls the enclosing scroll view.
 constexpr double kScrollForwardMargin = 30;
 
+// One notch of a wheel, in Qt's eighths of a degree.
+constexpr int kWheelStep = 120;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -59,6 +62,21 @@ void HLVPointerState::reset() {
   isDragEventHolding_ = false;
   isMultipleDragEventOff_ = false;
   cursorLastPostion_ = {};
+  dragTakenBy_ = nullptr;
+  dragTakeoverPressed_ = false;
+}
+
+HLVVView* HLVPointerState::dragTakenBy() const {
+  return dragTakenBy_.data();
+}
+
+bool HLVPointerState::dragTakeoverPressed() const {
+  return dragTakenBy_ && dragTakeoverPressed_;
+}
+
+void HLVPointerState::setDragTakenBy(HLVVView* view, bool pressed) {
+  dragTakenBy_ = view;
+  dragTakeoverPressed_ = view && pressed;
 }
 
 bool HLVPointerState::isDragEventHolding() const {
@@ -162,7 +180,7 @@ HLVPoint HLVVView::hostPointFor(QPointF pos) const {
   return {w * (vx / bw) + baseOrigin_.x, h - h * (vy / bh) + baseOrigin_.y};
 }
 
-void HLVVView::queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumber) {
+void HLVVView::queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumber, bool endsDrag) {
   const double fw = width();
   const double fh = height();
   const double wx = pos.x();
@@ -175,7 +193,9 @@ void HLVVView::queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumb
   state.setIsMouseIsInside(true);
   if (exited_ && splitScreenEnabled()) {
     HLVPointerState::shared().setCursorLastPostion({wx, wy});
-    return;
+    // The host holds the button until it hears the release.
+    if (!endsDrag)
+      return;
   }
   HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVIOEvent>(
       buttonNumber, hostPointFor(pos), HLVConnectedHost::sharedHLVConnectedHost().socketReader()));
@@ -194,16 +214,9 @@ void HLVVView::mouseDown(QPointF pos) {
 void HLVVView::mouseUp(QPointF pos) {
   auto& shared = HLVPointerState::shared();
   shared.setIsDragEventHolding(false);
-  if (exited_ && dragged_) {
-    // The drag went into another monitor's window: neither a drag-out nor a release.
-    if (splitScreenEnabled() && shared.isMultipleDragEventOff()) {
-      exited_ = false;
-      dragged_ = false;
-      return;
-    }
+  if (exited_ && dragged_)
     intiateDragAndDrop();
-  }
-  queueMouseDownEventFromEvent(pos, 0);
+  queueMouseDownEventFromEvent(pos, 0, dragged_);
   exited_ = false;
   dragged_ = false;
 }
@@ -262,6 +275,10 @@ int HLVVView::scrollWheel(QPointF pos, double deltaY) {
   if (deltaY == 0)
     return 0;  // sideways scrolling has no message
   queueMouseDownEventFromEvent(pos, deltaY > 0 ? 8 : 16);
+  return scrollForwards(pos);
+}
+
+int HLVVView::scrollForwards(QPointF pos) const {
   int forwards = 0;
   const double vx = pos.x();
   const double vy = height() - pos.y();
@@ -284,25 +301,39 @@ void HLVVView::mouseEntered() {
   // A drag carried in from another monitor's window goes on here as a new press.
   if (QWidget* w = window())
     w->activateWindow();
+  const HLVPoint last = shared.cursorLastPostion();
+  takeoverOffset_ = QPointF(last.x > 10 ? 10 : -10, last.y > 10 ? -70 : 70);
+  shared.setDragTakenBy(this, false);
   postSyntheticMouseDown();
   shared.setIsMultipleDragEventOff(true);
 }
 
 void HLVVView::postSyntheticMouseDown() {
-  const HLVPoint last = HLVPointerState::shared().cursorLastPostion();
-  const int dx = last.x > 10 ? 10 : -10;
-  const int dy = last.y > 10 ? -70 : 70;
   QPointer<HLVVView> self(this);
-  platform::dispatch::MainQueue::shared().async([self, dx, dy] {
+  platform::dispatch::MainQueue::shared().async([self] {
     if (!self)
       return;
-    // Posted to this view only; nothing is injected into the display server.
-    const QPointF global = QPointF(QCursor::pos()) + QPointF(dx, dy);
-    const QPointF local = self->mapFromGlobal(global);
-    QCoreApplication::postEvent(
-        self.data(), new QMouseEvent(QEvent::MouseButtonPress, local, local, global, Qt::LeftButton,
-                                     Qt::LeftButton, Qt::NoModifier));
+    const auto& shared = HLVPointerState::shared();
+    // The drag may have ended, or gone on elsewhere, before the press came.
+    if (shared.dragTakenBy() != self.data() || shared.dragTakeoverPressed() ||
+        !shared.isDragEventHolding())
+      return;
+    self->takeOverDrag();
   });
+}
+
+void HLVVView::takeOverDrag() {
+  // Pressed in this view only; nothing is injected into the display server.
+  const QPointF local = mapFromGlobal(QPointF(QCursor::pos()) + takeoverOffset_);
+  pointerInside_ = true;
+  mouseDown(local);
+  HLVPointerState::shared().setDragTakenBy(this, true);
+}
+
+HLVVView* HLVVView::dragReceiver() const {
+  const auto& shared = HLVPointerState::shared();
+  HLVVView* to = shared.dragTakenBy();
+  return to != this && shared.dragTakeoverPressed() ? to : nullptr;
 }
 
 void HLVVView::mouseExited() {
@@ -358,9 +389,29 @@ void HLVVView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const QPointF pos = event->position();
   switch (event->button()) {
-    case Qt::LeftButton:
-      mouseUp(pos);
+    case Qt::LeftButton: {
+      auto& shared = HLVPointerState::shared();
+      HLVVView* to = shared.dragTakenBy();
+      if (!to || to == this) {
+        shared.setDragTakenBy(nullptr, false);
+        mouseUp(pos);
+        break;
+      }
+      // Another monitor's window took the drag over: the release is its to send. One
+      // whose press has not gone out yet is called off, and the drag ends here.
+      const bool pressedThere = shared.dragTakeoverPressed();
+      shared.setDragTakenBy(nullptr, false);
+      shared.setIsMultipleDragEventOff(false);
+      if (pressedThere) {
+        shared.setIsDragEventHolding(false);
+        exited_ = false;
+        dragged_ = false;
+        to->mouseUp(to->mapFromGlobal(event->globalPosition()));
+      } else {
+        mouseUp(pos);
+      }
       break;
+    }
     case Qt::RightButton:
       rightMouseUp(pos);
       break;
@@ -374,10 +425,16 @@ void HLVVView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   const QPointF pos = event->position();
   if (event->buttons() & Qt::LeftButton) {
+    HLVVView* view = this;
+    QPointF at = pos;
+    if (HLVVView* to = dragReceiver()) {
+      view = to;
+      at = to->mapFromGlobal(event->globalPosition());
+    }
     // While a button is held Qt keeps sending this view the movement, also outside it,
     // but not always a leave event: crossing the edge counts as leaving and entering.
-    pointerCrossed(rect().contains(pos.toPoint()));
-    mouseDragged(pos);
+    view->pointerCrossed(view->rect().contains(at.toPoint()));
+    view->mouseDragged(at);
   } else if (event->buttons() == Qt::NoButton) {
     mouseMoved(pos);
   }
@@ -385,10 +442,20 @@ void HLVVView::mouseMoveEvent(QMouseEvent* event) {
 
 void HLVVView::wheelEvent(QWheelEvent* event) {
   event->accept();
-  double delta = event->angleDelta().y();
+  int delta = event->angleDelta().y();
   if (delta == 0)
     delta = event->pixelDelta().y();
-  const int forwards = scrollWheel(event->position(), delta);
+  if (delta == 0)
+    return;  // sideways scrolling has no message
+  // The host scrolls one notch per message. Fine-grained wheels and touchpads report
+  // parts of a notch: they add up, and what is left over waits for the next event.
+  wheelRemainder_ += delta;
+  int forwards = scrollForwards(event->position());
+  while (wheelRemainder_ >= kWheelStep || wheelRemainder_ <= -kWheelStep) {
+    const int step = wheelRemainder_ > 0 ? kWheelStep : -kWheelStep;
+    forwards = scrollWheel(event->position(), step);
+    wheelRemainder_ -= step;
+  }
   auto* scroll =
       parentWidget() ? qobject_cast<QAbstractScrollArea*>(parentWidget()->parentWidget()) : nullptr;
   if (!scroll || scroll->viewport() != parentWidget())

@@ -31,6 +31,8 @@ class SerialQueue;
 
 namespace session {
 
+class HLVVView;
+
 // Drag state shared by every screen view of the session (a drag may run from one
 // monitor's window into another's).
 class HLVPointerState {
@@ -50,11 +52,21 @@ class HLVPointerState {
   HLVPoint cursorLastPostion() const;
   void setCursorLastPostion(HLVPoint p);
 
+  // The view that took a drag over from the view that got the press, once its own press
+  // has gone to the host (pressed) or while that press is on its way. The window system
+  // keeps sending the drag to the first view; it passes the rest of the drag on, so the
+  // view that pressed on the host also releases there. Main thread.
+  HLVVView* dragTakenBy() const;
+  bool dragTakeoverPressed() const;
+  void setDragTakenBy(HLVVView* view, bool pressed);
+
  private:
   mutable std::mutex mutex_;
   bool isDragEventHolding_ = false;
   bool isMultipleDragEventOff_ = false;
   HLVPoint cursorLastPostion_;
+  QPointer<HLVVView> dragTakenBy_;
+  bool dragTakeoverPressed_ = false;
 };
 
 class HLVVView : public QWidget {
@@ -121,8 +133,9 @@ class HLVVView : public QWidget {
   int scrollWheel(QPointF pos, double deltaY);
   void mouseEntered();
   void mouseExited();
-  // Maps pos to host pixels and queues one pointer message with this button mask.
-  void queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumber);
+  // Maps pos to host pixels and queues one pointer message with this button mask. A
+  // release that ends this view's drag (endsDrag) goes out wherever the pointer is.
+  void queueMouseDownEventFromEvent(QPointF pos, std::int32_t buttonNumber, bool endsDrag = false);
   // The host pixel a point of this view stands for.
   HLVPoint hostPointFor(QPointF pos) const;
 
@@ -160,7 +173,13 @@ class HLVVView : public QWidget {
   bool dragAndDropRestricted(const char* webLauncherLine) const;
   void updateDragCounter();
   std::int32_t dragCounter() const;
+  // How many times a wheel event at pos is passed on to the enclosing scroll view.
+  int scrollForwards(QPointF pos) const;
   void postSyntheticMouseDown();
+  // The press of a drag carried in from another monitor's window.
+  void takeOverDrag();
+  // The rest of a drag this view got the press of, when another view took it over.
+  HLVVView* dragReceiver() const;
   void pointerCrossed(bool inside);
 
   HLVPoint baseOrigin_;
@@ -170,6 +189,8 @@ class HLVVView : public QWidget {
   bool exited_ = false;
   bool dragged_ = false;
   bool pointerInside_ = false;
+  int wheelRemainder_ = 0;  // the part of a wheel notch not yet sent
+  QPointF takeoverOffset_;  // from the pointer to where a carried-in drag presses
   std::unique_ptr<platform::dispatch::SerialQueue> dragQueue_;
 };
 

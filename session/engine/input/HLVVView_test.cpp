@@ -288,6 +288,38 @@ TEST_F(ViewFixture, ButtonsAndWheelSendTheirMasks) {
                               "pointer 0 960,810", "pointer 8 960,810", "pointer 16 960,810"}));
 }
 
+TEST_F(ViewFixture, WheelEventsAddUpToWholeNotches) {
+  struct Case {
+    const char* name;
+    std::vector<int> angles;  // vertical angle deltas of the events, in order
+    std::vector<int> masks;   // the wheel messages the host gets
+  };
+  const Case cases[] = {
+      {"one notch", {120}, {8}},
+      {"two notches in one event", {240}, {8, 8}},
+      {"halves", {60, 60}, {8}},
+      {"eighths of a notch", {15, 15, 15, 15, 15, 15, 15, 15, 15}, {8}},
+      {"down in thirds", {-40, -40, -40, -40}, {16}},
+      {"the remainder is kept", {90, 90, 60}, {8, 8}},
+      {"back and forth cancels out", {60, -60, 60, -60}, {}},
+      {"a notch and a half, then back", {180, -180}, {8, 16}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HLVMessageQueue::resetForTests();
+    reader = std::make_shared<RecordingSocketReader>();
+    HLVConnectedHost::sharedHLVConnectedHost().setSocketReader(reader);
+    Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    const QPointF at = yUp(shown.view, 480, 135);
+    for (int angle : c.angles)
+      wheel(shown.view, at, QPoint(0, angle));
+    Messages expected;
+    for (int mask : c.masks)
+      expected.push_back("pointer " + std::to_string(mask) + " 960,810");
+    EXPECT_EQ(sent(), expected);
+  }
+}
+
 TEST_F(ViewFixture, MovementSendsReleasedPointerAndRestartsTheInactivityCount) {
   Shown shown = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
   state().setInactivityTimeCounter(42);
@@ -372,19 +404,48 @@ TEST_F(ViewFixture, LeavingDuringASplitScreenDragKeepsThePointAndSendsNothing) {
   EXPECT_EQ(HLVPointerState::shared().cursorLastPostion(), (HLVPoint{100, 40}));
 }
 
-TEST_F(ViewFixture, DragCarriedIntoAnotherMonitorsWindowPressesThereAndReleasesNothing) {
-  manager->setIsSplitScreenEnabled(true);
-  manager->setCurrentMonitor(1);
-  Shown first = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
-  Shown second = showView(Kind::ExtraMonitor, QSizeF(1920, 1080), {1920, 0});
-  second.view->setScreenNumber(2);
-  HLVVView* from = first.view;
-  HLVVView* to = second.view;
-  ASSERT_NE(to, nullptr);
+// Two monitors' windows side by side in split-screen mode, a drag pressed in the first.
+class SplitScreenDrag : public ViewFixture {
+ protected:
+  void SetUp() override {
+    ViewFixture::SetUp();
+    manager->setIsSplitScreenEnabled(true);
+    manager->setCurrentMonitor(1);
+    first = showView(Kind::Fit, QSizeF(1920, 1080), {0, 0});
+    second = showView(Kind::ExtraMonitor, QSizeF(1920, 1080), {1920, 0});
+    ASSERT_NE(second.view, nullptr);
+    second.view->setScreenNumber(2);
+    from = first.view;
+    to = second.view;
+    press(from, QPointF(100, 100), Qt::LeftButton);
+    move(from, QPointF(150, 100), Qt::LeftButton);
+    move(from, QPointF(100, 600), Qt::LeftButton);  // below the view: left at (100, -60)
+  }
 
-  press(from, QPointF(100, 100), Qt::LeftButton);
-  move(from, QPointF(150, 100), Qt::LeftButton);
-  move(from, QPointF(100, 600), Qt::LeftButton);  // below the view: left at (100, -60)
+  // The host pixel of a global point in the second window.
+  std::string inSecond(const char* mask, QPoint global) const {
+    const HLVPoint host = to->hostPointFor(to->mapFromGlobal(QPointF(global)));
+    return std::string("pointer ") + mask + " " + std::to_string(int(host.x)) + "," +
+           std::to_string(int(host.y));
+  }
+  // Moves and releases arrive where the window system sends them: at the first view.
+  void moveTo(QPoint global) {
+    QMouseEvent e(QEvent::MouseMove, from->mapFromGlobal(QPointF(global)), QPointF(global),
+                  Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(from, &e);
+  }
+  void releaseAt(QPoint global) {
+    QMouseEvent e(QEvent::MouseButtonRelease, from->mapFromGlobal(QPointF(global)), QPointF(global),
+                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(from, &e);
+  }
+
+  Shown first, second;
+  HLVVView* from = nullptr;
+  HLVVView* to = nullptr;
+};
+
+TEST_F(SplitScreenDrag, ADragCarriedIntoAnotherMonitorsWindowIsReleasedThere) {
   EXPECT_TRUE(from->exited());
   EXPECT_TRUE(from->dragged());
   EXPECT_EQ(HLVPointerState::shared().cursorLastPostion(), (HLVPoint{100, -60}));
@@ -395,20 +456,47 @@ TEST_F(ViewFixture, DragCarriedIntoAnotherMonitorsWindowPressesThereAndReleasesN
   to->mouseEntered();
   EXPECT_TRUE(HLVPointerState::shared().isMultipleDragEventOff());
   mainQueue->runPending();
-  QCoreApplication::sendPostedEvents(to, QEvent::MouseButtonPress);
   // Moved by (+10, -70) from where the pointer is: the press lands in the second window.
-  const HLVPoint host = to->hostPointFor(to->mapFromGlobal(QPointF(cursor + QPoint(10, -70))));
-  const std::string pressed =
-      "pointer 1 " + std::to_string(int(host.x)) + "," + std::to_string(int(host.y));
   const Messages afterEnter = sent();
   ASSERT_FALSE(afterEnter.empty());
-  EXPECT_EQ(afterEnter.back(), pressed);
+  EXPECT_EQ(afterEnter.back(), inSecond("1", cursor + QPoint(10, -70)));
 
-  // The first window's release is the end of a drag the other window took over.
-  release(from, QPointF(100, 600), Qt::LeftButton);
-  EXPECT_EQ(sent(), afterEnter);
+  // The rest of the drag still comes to the first window; the second one sends it.
+  const QPoint dragged = to->mapToGlobal(QPoint(500, 350));
+  moveTo(dragged);
+  releaseAt(dragged);
+  Messages expected = afterEnter;
+  expected.push_back(inSecond("1", dragged));
+  expected.push_back(inSecond("0", dragged));
+  EXPECT_EQ(sent(), expected);
   EXPECT_FALSE(from->exited());
   EXPECT_FALSE(from->dragged());
+  EXPECT_FALSE(HLVPointerState::shared().isDragEventHolding());
+  EXPECT_EQ(HLVPointerState::shared().dragTakenBy(), nullptr);
+}
+
+TEST_F(SplitScreenDrag, AReleaseBeforeTheCarriedInPressEndsTheDragWhereItBegan) {
+  QCursor::setPos(to->mapToGlobal(QPoint(400, 300)));
+  to->mouseEntered();
+  const QPoint at = to->mapToGlobal(QPoint(420, 310));
+  releaseAt(at);
+  mainQueue->runPending();  // the press comes too late and is called off
+  const HLVPoint host = from->hostPointFor(from->mapFromGlobal(QPointF(at)));
+  const Messages messages = sent();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "pointer 0 " + std::to_string(int(host.x)) + "," + std::to_string(int(host.y)));
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("pointer 1 ", 0) == 0; }),
+            2)
+      << "only the first window's press and drag";
+}
+
+TEST_F(SplitScreenDrag, ADragReleasedOutsideEveryWindowStillReleases) {
+  releaseAt(from->mapToGlobal(QPoint(100, 600)));
+  const Messages messages = sent();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "pointer 0 200,1200");  // 60 points below the view
 }
 
 // ---------------------------------------------------------------------------------------

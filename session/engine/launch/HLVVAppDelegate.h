@@ -108,6 +108,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   void reconnectionStart() override;
   void terminateApplication() override;
   void applicationWillTerminate();
+  // A request to end the program from outside (SIGTERM, SIGINT, SIGHUP) ends it as a quit
+  // does: the main thread runs terminateApplication. Main thread, once.
+  void terminateOnSignals();
 
   // State other parts read.
   HLVViewerConnectionManager* connectionManager() const { return connectionManager_.get(); }

@@ -20,6 +20,9 @@ HLVViewerAppInitializer& launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
 }
 
+// How long the closing byte waits for a message being sent to get out of its way.
+constexpr std::chrono::milliseconds kClosingByteWait{500};
+
 std::string hostLabel() {
   return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
 }
@@ -33,11 +36,9 @@ void HLVVAppDelegate::sendMsgToHost() {
   if (!reader)
     return;
   const std::uint8_t closing = 123;
-  {
-    // Written directly, not through the send queue, but never inside another message.
-    std::lock_guard lock(reader->messageLock());
-    reader->writeExact(&closing, 1, true);
-  }
+  // Written directly, not through the send queue, but never inside another message; and
+  // never waiting on a host that stopped reading: this is the GUI thread.
+  reader->writeLast(&closing, 1, kClosingByteWait);
   logViewer(hostLabel() + "send Msg To Host");
   logViewer(hostLabel() + "Connection Closed");
 }

@@ -2,10 +2,17 @@
 // link to the fake host, the end of a session asked for from any thread, and the observers
 // that start-up registers for the lock-on-end choice and the outside sound player.
 // The fake host comes first: its member "emit" must be seen before Qt's keyword macro.
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/peers/fakehost/FakeHost.h"
 
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
+#include "session/engine/protocol/HLVDataEvents.h"
+#include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/transport/HLVSecSocketReader.h"
 #include "tests/support/TestNet.h"
 
 namespace session::test {
@@ -119,6 +126,39 @@ TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
   })) << "the host never got the closing byte";
   // The session ends while the host still holds the link, so that no session thread is
   // left in the pause that follows a lost link.
+  finishStartThread();
+  delegate.reset();
+}
+
+// End Session while the host has stopped reading and the send queue is stuck in a message.
+TEST_F(DelegateSessionTest, TheClosingByteNeverWaitsForAHostThatStoppedReading) {
+  launchAndStart(record());
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const int hostEnd = pair[1];
+  auto link = std::make_shared<HLVSecSocketReader>(pair[0]);
+  delegate->connectionManager()->setReadNWriter(link);
+  // Far more than the link holds: the queue's worker blocks inside the message.
+  HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(
+      std::make_unique<HLVWhiteBoardEvent>(std::vector<std::uint8_t>(32 << 20, 'w'), link));
+  ASSERT_TRUE(serveMainUntil([&] {
+    int queued = 0;
+    return ::ioctl(hostEnd, FIONREAD, &queued) == 0 && queued > 0;
+  })) << "the queue never began the message";
+
+  delegate->sendMsgToHost();  // on the main thread, as End Session runs it
+  // The link was shut down rather than waited on, which frees the stuck worker too.
+  HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+  std::size_t received = 0;
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = ::recv(hostEnd, buf, sizeof buf, 0);
+    if (n <= 0)
+      break;
+    received += static_cast<std::size_t>(n);
+  }
+  EXPECT_LT(received, std::size_t{32} << 20) << "the message was cut off at the shut-down";
+  ::close(hostEnd);
   finishStartThread();
   delegate.reset();
 }

@@ -1,12 +1,18 @@
 // How the application delegate meets events of the system during a session: the computer
 // going to sleep, the network coming back, and the notice that the host has several
 // monitors.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/system/Settings.h"
@@ -37,7 +43,41 @@ std::string hostLabel() {
   return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
 }
 
+// The write end of the pipe that carries a termination signal to the main thread: a signal
+// handler may do next to nothing itself.
+int gSignalPipe = -1;
+
+extern "C" void onTerminationSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe, &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
+
+void HLVVAppDelegate::terminateOnSignals() {
+  if (gSignalPipe >= 0 || !qApp)
+    return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return;
+  gSignalPipe = fds[1];
+  // Owned by the application, so it goes with it.
+  auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, notifier] {
+    // The first request is enough; the termination ends the process.
+    notifier->setEnabled(false);
+    viewerLog(hostLabel() + "termination requested by a signal");
+    terminateApplication();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    ::sigaction(signal, &action, nullptr);
+}
 
 void HLVVAppDelegate::registerSleepAndMonitorObservers() {
   auto& watcher = platform::system::SleepWatcher::shared();

@@ -55,7 +55,7 @@ class HLVIOEvent {
     HLVSocketReader* writer = readerNwriter_.get();
     if (writer == nullptr)
       return;
-    std::lock_guard<std::recursive_mutex> lock(writer->messageLock());
+    std::lock_guard lock(writer->messageLock());
     write(*writer);
   }
 

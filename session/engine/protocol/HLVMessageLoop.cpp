@@ -99,7 +99,7 @@ void HLVMessageLoop::messageListener(std::stop_token stop) {
       break;
     if (!reader) {
       logViewer("Unknown Message Type : Exit is 0");
-      platform::dispatch::Clock::shared().sleepFor(1s);
+      platform::dispatch::Clock::shared().sleepUnlessStopped(1s, stop);
       break;
     }
     if (!handleMessage(reader, type, stop))
@@ -150,7 +150,8 @@ bool HLVMessageLoop::handleMessage(const std::shared_ptr<HLVSocketReader>& reade
       Overloaded{
           [&](const Unknown& m) {
             logViewer("Unknown Message Type : Exit is " + std::to_string(unsigned{m.type}));
-            platform::dispatch::Clock::shared().sleepFor(1s);
+            // A teardown joins this thread; it must not wait out the second.
+            platform::dispatch::Clock::shared().sleepUnlessStopped(1s, stop);
             return false;
           },
           [&](const ProtocolError& m) {

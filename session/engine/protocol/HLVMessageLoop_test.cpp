@@ -136,6 +136,19 @@ TEST_F(MessageLoopTest, UnknownTypeWaitsASecondThenStartsTheReconnection) {
   EXPECT_NE(urls[0].find("error_desc=Reconnection%20for%20unknown%20reason"), std::string::npos);
 }
 
+TEST_F(MessageLoopTest, ATeardownDuringThePauseAfterALostLinkEndsItAtOnce) {
+  startSession();
+  host->closeConnection(0);
+  waitForSleeper();
+  manager->closeAllActiveConnection();
+  // The clock stands still: only the stop can end the pause.
+  ASSERT_TRUE(waitFor([&] { return clock->sleepers() == 0; })) << "the pause ignored the stop";
+  finishManager();
+  EXPECT_TRUE(posted("ViewerDisConnected").empty());
+  EXPECT_EQ(delegate.reconnectionStarts, 0);
+  EXPECT_EQ(HLVViewerConnectionManager::reconnectCount(), 0);
+}
+
 TEST_F(MessageLoopTest, OnlyOddReconnectionsAreReported) {
   HLVViewerConnectionManager::setReconnectCount(1);
   startSession();

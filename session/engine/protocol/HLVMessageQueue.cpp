@@ -49,6 +49,11 @@ bool isPointerMessage(const HLVIOEvent& event) {
   return typeid(event) == typeid(HLVIOEvent);
 }
 
+// Masks of one wheel step up or down.
+bool isWheelMask(std::int32_t mask) {
+  return (mask & (8 | 16)) != 0;
+}
+
 bool isAcknowledgement(const HLVIOEvent& event) {
   return dynamic_cast<const HLVFrameRcvAckEvent*>(&event) != nullptr;
 }
@@ -87,23 +92,38 @@ void HLVMessageQueue::enqueEvent(std::unique_ptr<HLVIOEvent> event) {
 }
 
 void HLVMessageQueue::dropOldestPointerMove() {
-  // The newest pointer message is never dropped: it is where the pointer is now.
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    HLVIOEvent* event = (*it)->eventToPerform();
-    if (!isPointerMessage(*event))
+  // A message is a pure move when the pointer messages either side of it carry the same
+  // buttons: the host then sees the same presses and releases without it, only a coarser
+  // path. The first waiting one is kept as well: what went before it has left already.
+  // Wheel steps each scroll once, so none of them is ever a move.
+  auto pointerAfter = [this](auto it) {
+    for (++it; it != pending_.end(); ++it) {
+      if (isPointerMessage(*(*it)->eventToPerform()))
+        return it;
+    }
+    return it;
+  };
+  auto previous = pending_.end();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (!isPointerMessage(*(*it)->eventToPerform())) {
+      ++it;
       continue;
-    auto next = std::next(it);
-    while (next != pending_.end() && !isPointerMessage(*(*next)->eventToPerform()))
-      ++next;
+    }
+    const auto next = pointerAfter(it);
     if (next == pending_.end())
-      return;
-    if ((*next)->eventToPerform()->eventButton() == event->eventButton()) {
+      return;  // the newest: where the pointer is now
+    const std::int32_t mask = (*it)->eventToPerform()->eventButton() & 0xFF;
+    if (previous != pending_.end() && !isWheelMask(mask) &&
+        ((*previous)->eventToPerform()->eventButton() & 0xFF) == mask &&
+        ((*next)->eventToPerform()->eventButton() & 0xFF) == mask) {
       (*it)->cancel();
       pending_.erase(it);
       --waitingPointerMessages_;
       ++droppedPointerMoves_;
       return;
     }
+    previous = it;
+    it = next;
   }
 }
 

@@ -6,9 +6,9 @@
 // When the link stalls the queue stays bounded. While the link keeps up every frame gets
 // its own acknowledgement (the host may count them); once a stall has let a second's worth
 // pile up, further ones merge into those waiting. Once more pointer moves wait than a link
-// can usefully catch up with, the oldest waiting move goes (a move whose next waiting
-// pointer message has the same buttons: presses and releases are never lost). Every other
-// message waits its turn.
+// can usefully catch up with, the oldest waiting pure move goes: one whose waiting pointer
+// messages before and after carry its own buttons. Presses, releases, the last position of
+// a drag and wheel steps are never lost. Every other message waits its turn.
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -64,7 +64,7 @@ class HLVMessageQueue {
   // The worker's one job while anything waits: sends the oldest waiting operation until
   // none is left.
   void sendWaiting();
-  // Drops the oldest pointer move that a later one replaces; call with mutex_ held.
+  // Drops the oldest pure pointer move, if one waits; call with mutex_ held.
   void dropOldestPointerMove();
 
   const Limits limits_;

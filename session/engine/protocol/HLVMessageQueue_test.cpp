@@ -200,35 +200,54 @@ TEST_F(MessageQueue, AcknowledgementsPilingUpBehindAStalledLinkMerge) {
   EXPECT_EQ(queue.mergedAcknowledgements(), 4u);
 }
 
-TEST_F(MessageQueue, AStalledLinkDropsTheOldestPointerMovesButNoPressOrRelease) {
-  auto relay = std::make_shared<RecordingSocketReader>();
-  HLVMessageQueue queue({.waitingPointerMoves = 4, .waitingAcknowledgements = 60});
-  Gate started, release;
-  queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
-  started.wait();
-  // Moves, a press, a drag, a release and more moves: x is the order they were queued in.
-  const int buttons[] = {0, 0, 0, 1, 1, 1, 0, 0, 0, 0};
-  for (int x = 0; x < 10; ++x) {
-    queue.enqueEvent(pointerWithButton(relay, buttons[x], x));
-    if (x == 4)
-      queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));  // never dropped
-  }
-  EXPECT_EQ(queue.droppedPointerMoves(), 6u);
-  release.open();
-  queue.waitUntilAllOperationsAreFinished();
-
-  std::vector<std::pair<int, int>> sent;  // (button, x) of each pointer message
-  const auto units = relay->units();
-  for (std::size_t u = 2; u < units.size(); ++u) {
-    if (units[u] == Bytes{0x05} && u + 1 < units.size()) {
-      sent.emplace_back(units[u + 1][1], units[u + 1][2] << 8 | units[u + 1][3]);
-      ++u;
+TEST_F(MessageQueue, AStalledLinkDropsOnlyPureMoves) {
+  struct Case {
+    const char* name;
+    std::size_t limit;        // pointer messages allowed to wait
+    std::vector<int> masks;   // queued in this order; x is the index
+    std::vector<int> sentXs;  // what reaches the host
+  };
+  const Case cases[] = {
+      // The press (x 3), the last drag position (x 5), the release (x 6) and the newest move
+      // stay; moves between two of their own kind go first.
+      {"moves, a drag, moves", 4, {0, 0, 0, 1, 1, 1, 0, 0, 0, 0}, {0, 2, 3, 5, 6, 9}},
+      {"clicks in one place", 2, {1, 0, 1, 0, 1, 0}, {0, 1, 2, 3, 4, 5}},
+      {"eight wheel steps", 2, {8, 8, 8, 8, 8, 8, 8, 8}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"wheel steps down among moves", 2, {0, 16, 16, 16, 0, 0, 0}, {0, 1, 2, 3, 4, 6}},
+      {"a right-button drag", 3, {4, 4, 4, 4, 4, 4, 0}, {0, 5, 6}},
+      {"a drag that never ends", 2, {0, 1, 1, 1, 1, 1}, {0, 1, 5}},
+      {"below the bound nothing goes", 16, {0, 0, 0, 1, 1, 0, 0}, {0, 1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relay = std::make_shared<RecordingSocketReader>();
+    HLVMessageQueue queue({.waitingPointerMoves = c.limit, .waitingAcknowledgements = 60});
+    Gate started, release;
+    queue.enqueEvent(std::make_unique<HoldingEvent>(relay, started, release));
+    started.wait();
+    for (std::size_t x = 0; x < c.masks.size(); ++x) {
+      queue.enqueEvent(pointerWithButton(relay, c.masks[x], int(x)));
+      if (x == 1)
+        queue.enqueEvent(std::make_unique<HLVLeaveNoteEvent>(relay));  // never dropped
     }
+    EXPECT_EQ(queue.droppedPointerMoves(), c.masks.size() - c.sentXs.size());
+    release.open();
+    queue.waitUntilAllOperationsAreFinished();
+
+    std::vector<std::pair<int, int>> sent;  // (mask, x) of each pointer message
+    const auto units = relay->units();
+    for (std::size_t u = 2; u < units.size(); ++u) {
+      if (units[u] == Bytes{0x05} && u + 1 < units.size()) {
+        sent.emplace_back(units[u + 1][1], units[u + 1][2] << 8 | units[u + 1][3]);
+        ++u;
+      }
+    }
+    std::vector<std::pair<int, int>> expected;
+    for (int x : c.sentXs)
+      expected.emplace_back(c.masks[std::size_t(x)], x);
+    EXPECT_EQ(sent, expected);
+    EXPECT_NE(std::find(units.begin(), units.end(), Bytes{0x71}), units.end());
   }
-  // The last move before each change of buttons stays, and the newest move: the host
-  // still sees the press at x 3..5 and the release at x 6..9, in order, ending at 9.
-  EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{0, 2}, {1, 5}, {0, 8}, {0, 9}}));
-  EXPECT_NE(std::find(units.begin(), units.end(), Bytes{0x71}), units.end());
 }
 
 TEST_F(MessageQueue, DestroyingTheQueueDropsWhatWaitsAfterTheRunningSend) {
@@ -454,7 +473,7 @@ void runMixedTraffic(const Reader& reader) {
           const std::uint8_t length[4] = {0, 0, 0, static_cast<std::uint8_t>(body.size())};
           {
             // A direct writer of several writes holds the lock for its whole message.
-            std::lock_guard<std::recursive_mutex> lock(reader->messageLock());
+            std::lock_guard lock(reader->messageLock());
             reader->writeExact(&type, 1, true);
             reader->writeExact(length, 4, true);
             reader->writeExact(reinterpret_cast<const std::uint8_t*>(body.data()),

@@ -43,7 +43,7 @@ class RecordingSocketReader : public HLVSocketReader {
     std::size_t index;
     bool fail;
     {
-      std::lock_guard<std::recursive_mutex> message(messageLock());
+      std::lock_guard message(messageLock());
       std::lock_guard lock(mutex_);
       index = calls_++;
       fail = failingCalls_.count(index) > 0 || count <= 0;

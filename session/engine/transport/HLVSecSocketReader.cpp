@@ -41,6 +41,7 @@ HLVSecSocketReader::HLVSecSocketReader(int fd)
 HLVSecSocketReader::HLVSecSocketReader(std::shared_ptr<HLVDescriptor> descriptor)
     : descriptor_(std::move(descriptor)) {
   socketFD_ = descriptor_ ? descriptor_->fd() : -1;
+  setSendTimeOut(sendTimeOut);
 }
 
 HLVSecSocketReader::~HLVSecSocketReader() = default;
@@ -72,7 +73,7 @@ std::int32_t HLVSecSocketReader::readExact(std::uint8_t* buffer, std::int32_t co
 std::int32_t HLVSecSocketReader::writeExact(const std::uint8_t* bytes, std::int32_t count, bool) {
   if (count <= 0 || bytes == nullptr || !descriptor_)
     return 0;
-  std::lock_guard<std::recursive_mutex> message(messageLock());
+  std::lock_guard message(messageLock());
   HLVDescriptor::Use use(*descriptor_);
   if (!use)
     return 0;
@@ -98,6 +99,40 @@ bool HLVSecSocketReader::setSocketTimeOut(int seconds) {
   timeval tv{};
   tv.tv_sec = seconds;
   return ::setsockopt(use.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool HLVSecSocketReader::setSendTimeOut(std::chrono::milliseconds limit) {
+  if (!descriptor_)
+    return false;
+  HLVDescriptor::Use use(*descriptor_);
+  if (!use)
+    return false;
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  return ::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+std::int32_t HLVSecSocketReader::writeWithoutBlocking(const std::uint8_t* bytes,
+                                                      std::int32_t count) {
+  if (count <= 0 || bytes == nullptr || !descriptor_)
+    return 0;
+  HLVDescriptor::Use use(*descriptor_);
+  if (!use)
+    return 0;
+  ssize_t n;
+  do {
+    n = ::send(use.fd(), bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<std::int32_t>(n);
+}
+
+void HLVSecSocketReader::abortLink() {
+  if (!descriptor_)
+    return;
+  HLVDescriptor::Use use(*descriptor_);
+  if (use)
+    ::shutdown(use.fd(), SHUT_RDWR);
 }
 
 void HLVSecSocketReader::closeSocket() {

@@ -23,7 +23,8 @@ class HLVSecSocketReader : public HLVSocketReader {
   // before the failure stay in the buffer). With the EAGAIN flag on, an empty read waits
   // for readability (waitAfterEmptyRead, 4 s) and reads once more.
   std::int32_t readExact(std::uint8_t* buffer, std::int32_t count, bool secApplied) override;
-  // Sends all count bytes: count, or 0 on failure (never a broken-pipe signal).
+  // Sends all count bytes: count, or 0 on failure (never a broken-pipe signal), which
+  // includes a host that has taken nothing for sendTimeOut.
   std::int32_t writeExact(const std::uint8_t* bytes, std::int32_t count, bool secApplied) override;
   // The descriptor's receive time-out in whole seconds; false without a descriptor or when
   // the system refuses.
@@ -31,7 +32,18 @@ class HLVSecSocketReader : public HLVSocketReader {
   // Shuts the link down in both directions and closes it; socketFD becomes -1.
   void closeSocket() override;
 
+  // The descriptor's send time-out; every reader sets it to sendTimeOut when made.
+  bool setSendTimeOut(std::chrono::milliseconds limit);
+
   static constexpr std::chrono::seconds waitAfterEmptyRead{4};
+  // A send that moves nothing for this long fails: the host no longer reads, and a writer
+  // blocked for good would hold up the send queue and whoever joins it.
+  static constexpr std::chrono::seconds sendTimeOut{20};
+
+ protected:
+  std::int32_t writeWithoutBlocking(const std::uint8_t* bytes, std::int32_t count) override;
+  // Shuts the link down, which wakes every call blocked on it; the owner still closes it.
+  void abortLink() override;
 
  private:
   std::shared_ptr<HLVDescriptor> descriptor_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -185,6 +187,83 @@ TEST(HLVSecSocketReader, SetSocketTimeOutAppliesWholeSeconds) {
   EXPECT_EQ(tv.tv_sec, 12);
 }
 
+// Reads until the peer's end of the link is shut down; false when it stays open for about a
+// minute.
+bool readsToTheEnd(int fd) {
+  for (int quiet = 0; quiet < 60;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) {
+      ++quiet;
+      continue;
+    }
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      return n == 0;
+  }
+  return false;
+}
+
+TEST(HLVSecSocketReader, EveryReaderSetsASendTimeOut) {
+  auto [ours, peer] = tcpPair();
+  const int fd = ours.fd;
+  HLVSecSocketReader reader(std::exchange(ours.fd, -1));
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+  EXPECT_EQ(tv.tv_sec, HLVSecSocketReader::sendTimeOut.count());
+}
+
+TEST(HLVSecSocketReader, AWriteToAHostThatStoppedReadingFailsAfterTheSendTimeOut) {
+  auto [ours, peer] = tcpPair();
+  HLVSecSocketReader reader(std::exchange(ours.fd, -1));
+  ASSERT_TRUE(reader.setSendTimeOut(std::chrono::milliseconds(200)));
+  // Far more than the two ends' buffers hold: the peer never reads.
+  const std::vector<std::uint8_t> big(32 << 20, 0xAB);
+  EXPECT_EQ(reader.writeExact(big.data(), static_cast<std::int32_t>(big.size()), false), 0);
+}
+
+// The session's last message, written by the GUI thread while the host has stopped reading.
+TEST(HLVSecSocketReader, TheLastMessageNeverWaitsOnAStuckLink) {
+  const std::uint8_t closing = 123;
+  {
+    SCOPED_TRACE("a host that reads");
+    auto [ours, peer] = tcpPair();
+    HLVSecSocketReader reader(std::exchange(ours.fd, -1));
+    EXPECT_TRUE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
+    EXPECT_EQ(readBytes(peer.fd, 1), "{");
+  }
+  {
+    SCOPED_TRACE("another message stuck in the link");
+    auto [ours, peer] = tcpPair();
+    HLVSecSocketReader reader(std::exchange(ours.fd, -1));
+    std::promise<void> holding;
+    std::future<std::int32_t> stuck = std::async(std::launch::async, [&] {
+      const std::vector<std::uint8_t> big(32 << 20, 0xAB);
+      std::lock_guard lock(reader.messageLock());
+      holding.set_value();
+      return reader.writeExact(big.data(), static_cast<std::int32_t>(big.size()), false);
+    });
+    holding.get_future().wait();
+    EXPECT_FALSE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
+    EXPECT_EQ(stuck.get(), 0) << "the shut-down link frees the stuck writer";
+    EXPECT_TRUE(readsToTheEnd(peer.fd));
+  }
+  {
+    SCOPED_TRACE("a full link and no other writer");
+    // A local stream pair: once full it stays full until the peer reads.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Fd peer(pair[1]);
+    HLVSecSocketReader reader(pair[0]);
+    const std::vector<std::uint8_t> chunk(1 << 16, 0xAB);
+    while (::send(pair[0], chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    EXPECT_FALSE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(readsToTheEnd(peer.fd));
+  }
+}
+
 // Messages written by several threads, each with the typed write or as a header and a
 // body under the message lock, reach the peer whole.
 TEST(HLVSecSocketReader, ConcurrentWritersNeverInterleaveMessages) {
@@ -200,7 +279,7 @@ TEST(HLVSecSocketReader, ConcurrentWritersNeverInterleaveMessages) {
   auto split = [&](std::uint8_t t) {
     std::vector<std::uint8_t> header(1, t), body(kBody, t);
     for (int i = 0; i < kMessages; ++i) {
-      std::lock_guard<std::recursive_mutex> lock(reader.messageLock());
+      std::lock_guard lock(reader.messageLock());
       reader.writeExact(header.data(), 1, false);
       reader.writeExact(body.data(), kBody, false);
     }

@@ -9,10 +9,22 @@ std::int32_t HLVSocketReader::writeExact(const std::uint8_t* data,
   if (type == nullptr)
     return 0;
   // The host reads the type byte and the message as one unit: nothing may come between.
-  std::lock_guard<std::recursive_mutex> lock(messageLock_);
+  std::lock_guard lock(messageLock_);
   const std::uint8_t typeByte = *type;  // read before the first write: data may alias it
   writeExact(&typeByte, 1, secApplied);
   return writeExact(data, count, secApplied);
+}
+
+bool HLVSocketReader::writeLast(const std::uint8_t* bytes,
+                                std::int32_t count,
+                                std::chrono::milliseconds wait) {
+  {
+    std::unique_lock lock(messageLock_, std::defer_lock);
+    if (lock.try_lock_for(wait) && writeWithoutBlocking(bytes, count) == count)
+      return true;
+  }
+  abortLink();
+  return false;
 }
 
 }  // namespace session

@@ -49,13 +49,6 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// Waits d on the shared clock; false when stopped first, which ends the wait at once.
-bool pauseUnlessStopped(const std::stop_token& stop, platform::dispatch::Clock::Duration d) {
-  HLVWaitCondition stopped;
-  std::stop_callback onStop(stop, [&stopped] { stopped.signal(); });
-  return !stopped.waitFor(d);
-}
-
 }  // namespace
 
 HLVWSSViewerConnectionMaker& HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker() {
@@ -290,7 +283,7 @@ std::string HLVWSSViewerConnectionMaker::pingFallbackUrl() const {
 
 void HLVWSSViewerConnectionMaker::startWebSocketPingPongConnection(std::stop_token stop) {
   // Every wait here ends when the thread is stopped: it is joined on the main thread.
-  if (!pauseUnlessStopped(stop, kPingDelay))
+  if (!platform::dispatch::Clock::shared().sleepUnlessStopped(kPingDelay, stop))
     return;
   auto ping = std::make_shared<WebSocketInterface>();
   ping->setInstanceOwener(1);
@@ -303,7 +296,7 @@ void HLVWSSViewerConnectionMaker::startWebSocketPingPongConnection(std::stop_tok
   ping->startWSSConnection(url, stop);
   if (ping->socketStatus() == WebSocketInterface::kStatusNoConnection && !stop.stop_requested()) {
     ping->stopWSSConnection();
-    if (pauseUnlessStopped(stop, kPingDelay)) {
+    if (platform::dispatch::Clock::shared().sleepUnlessStopped(kPingDelay, stop)) {
       url = pingFallbackUrl();
       ping->startWSSConnection(url, stop);
     }

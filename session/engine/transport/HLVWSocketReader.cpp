@@ -16,7 +16,7 @@ std::int32_t HLVWSocketReader::readExact(std::uint8_t* buffer, std::int32_t coun
 std::int32_t HLVWSocketReader::writeExact(const std::uint8_t* bytes, std::int32_t count, bool) {
   if (!wsInterface_)
     return 0;
-  std::lock_guard<std::recursive_mutex> message(messageLock());
+  std::lock_guard message(messageLock());
   return wsInterface_->writeExactBinary(bytes, count);
 }
 

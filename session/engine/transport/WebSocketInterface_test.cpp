@@ -279,7 +279,7 @@ TEST_F(WebSocketInterfaceTest, ConcurrentWritersNeverInterleaveMessages) {
   auto split = [&](std::uint8_t t) {
     std::vector<std::uint8_t> body(5, t);
     for (int i = 0; i < kMessages; ++i) {
-      std::lock_guard<std::recursive_mutex> lock(reader.messageLock());
+      std::lock_guard lock(reader.messageLock());
       reader.writeExact(&t, 1, true);
       reader.writeExact(body.data(), 5, true);
     }

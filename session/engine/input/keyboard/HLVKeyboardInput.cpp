@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include <utility>
+
 #include "platform/input/KeyCodes.h"
 #include "platform/input/KeyboardGrab.h"
 #include "session/engine/connection/HLVConnectedHost.h"
@@ -117,7 +119,7 @@ HLVKeyboardInput::HLVKeyboardInput(QWidget* view) : QObject(view), view_(view) {
   view->installEventFilter(this);
   KeyboardGrab::Callbacks callbacks;
   callbacks.activated = [this] { windowActivated(); };
-  callbacks.deactivated = [this] { updatePendingKeyModifiers(); };
+  callbacks.deactivated = [this] { releaseEverythingHeld(); };
   callbacks.buttonPressed = [this](Qt::KeyboardModifiers m) {
     if (commandKey_ || controlKey_)
       flagsChanged(flagsOfQt(m) | (queuedModifiers_ & kCapsLockMask));
@@ -283,6 +285,37 @@ void HLVKeyboardInput::updatePendingKeyModifiers() {
   }
 }
 
+void HLVKeyboardInput::releaseEverythingHeld() {
+  for (const KeyDown& key : std::exchange(keysDown_, {}))
+    queueKey(key.character, 0, key.keyCode);
+  // Caps Lock is a state, not a key held down: it stays as it is.
+  flagsChanged(queuedModifiers_ & kCapsLockMask);
+}
+
+void HLVKeyboardInput::rememberKeyDown(const HLVLocalKeyEvent& e,
+                                       std::optional<std::uint16_t> composed) {
+  const KeyDown down{e.keyCode, composed ? *composed : releaseCharacterOf(e), composed.has_value()};
+  for (KeyDown& key : keysDown_) {
+    if (key.keyCode == e.keyCode) {
+      key = down;  // a repeat, or what a dead key made of it
+      return;
+    }
+  }
+  keysDown_.push_back(down);
+}
+
+std::uint16_t HLVKeyboardInput::releaseCharacterOf(const HLVLocalKeyEvent& e) const {
+  if (usesOlderPath()) {
+    const std::u16string& text =
+        hostMajorVersion() == 6 ? e.charactersIgnoringModifiers : e.characters;
+    return text.empty() ? 0 : text[0];
+  }
+  if (hostMajorVersion() == 6)
+    return e.charactersIgnoringModifiers.empty() ? 0 : e.charactersIgnoringModifiers[0];
+  const std::u16string text = textOf(e);
+  return text.empty() ? 0 : text[0];
+}
+
 void HLVKeyboardInput::windowActivated() {
   // Nothing watched the modifiers while another program had the keyboard: catch up once.
   std::uint32_t flags = flagsOfQt(QGuiApplication::queryKeyboardModifiers());
@@ -333,19 +366,32 @@ void HLVKeyboardInput::keyDown(const HLVLocalKeyEvent& e) {
   if (hostMajorVersion() == 7 && capsLock_ && !controlKey_)
     queueModifierPressed(kCapsLockMask, e.keyCode);
   launchState().setInactivityTimeCounter(0);
+  // Every key the host is told of gets its release, also those sent in another form.
+  rememberKeyDown(e, std::nullopt);
   std::u16string text = textOf(e);
+  const std::u16string own = text.empty() ? e.characters : text;
   const std::uint32_t f = e.flags;
   const bool character = doesBelongToCharacterCategory(e.keyCode);
+  bool translated = false;
   if (character) {
     if (isDeadKeyPressed_) {
       if (!text.empty() && !optionOnly(f))
         isDeadKeyPressed_ = false;
       text = getCharactersForKeyPress(e);
+      translated = true;
     } else if (text.empty() || optionOnly(f) || optionShift(f)) {
       isDeadKeyPressed_ = true;
       text = getCharactersForKeyPress(e);
+      translated = true;
     }
+    // Only a dead key waiting for its second key has no character of its own to send.
+    if (text.empty() && !deadKeystate_.pending())
+      text = own;
   }
+  // What a dead key made of this key; its release names the same character.
+  std::optional<std::uint16_t> composed;
+  if (translated && !text.empty() && text != own)
+    composed = text[0];
   const auto& state = launchState();
   const bool windows = state.isHostIsWindows();
   if (windows) {
@@ -402,13 +448,18 @@ void HLVKeyboardInput::keyDown(const HLVLocalKeyEvent& e) {
     queueKey(0, 1, e.keyCode);
   } else if (version > 7622 && state.osOfHost() == "2" &&
              HLVKeyEvent::checkIfCurrentLayoutBelongsToEnglishCategory()) {
-    queueKey(text.size() > 1 ? text[1] : text[0], 1, e.keyCode);
+    const std::uint16_t unit = text.size() > 1 ? text[1] : text[0];
+    queueKey(unit, 1, e.keyCode);
+    if (composed)
+      composed = unit;
   } else if (windows && text == u"\x03") {
     queueKey(0xFF0D, 1, e.keyCode);
   } else {
     for (char16_t unit : text)
       queueKey(unit, 1, e.keyCode);
   }
+  if (composed)
+    rememberKeyDown(e, composed);
 }
 
 void HLVKeyboardInput::keyUp(const HLVLocalKeyEvent& e) {
@@ -417,14 +468,21 @@ void HLVKeyboardInput::keyUp(const HLVLocalKeyEvent& e) {
     keyUpEventForOlderVersions(e);
     return;
   }
-  std::u16string text = textOf(e);
-  std::uint16_t ch = text.empty() ? 0 : text[0];
-  if (hostMajorVersion() == 6)
-    ch = e.charactersIgnoringModifiers.empty() ? 0 : e.charactersIgnoringModifiers[0];
+  std::uint16_t ch = releaseCharacterOf(e);
+  for (auto it = keysDown_.begin(); it != keysDown_.end(); ++it) {
+    if (it->keyCode == e.keyCode) {
+      // The host pairs the release with the press: a composed character stays itself.
+      if (it->composed)
+        ch = it->character;
+      keysDown_.erase(it);
+      break;
+    }
+  }
   queueKey(ch, 0, e.keyCode);
 }
 
 void HLVKeyboardInput::keyPressEventForOlderVersions(const HLVLocalKeyEvent& e) {
+  rememberKeyDown(e, std::nullopt);
   if (hostMajorVersion() == 7 && capsLock_ && !controlKey_)
     queueModifierPressed(kCapsLockMask, e.keyCode);
   launchState().setInactivityTimeCounter(0);
@@ -449,9 +507,8 @@ void HLVKeyboardInput::keyPressEventForOlderVersions(const HLVLocalKeyEvent& e) 
 }
 
 void HLVKeyboardInput::keyUpEventForOlderVersions(const HLVLocalKeyEvent& e) {
-  const std::u16string& text =
-      hostMajorVersion() == 6 ? e.charactersIgnoringModifiers : e.characters;
-  queueKey(text.empty() ? 0 : text[0], 0, e.keyCode);
+  std::erase_if(keysDown_, [&](const KeyDown& key) { return key.keyCode == e.keyCode; });
+  queueKey(releaseCharacterOf(e), 0, e.keyCode);
 }
 
 void HLVKeyboardInput::sendOptionReleaseForWindows() {

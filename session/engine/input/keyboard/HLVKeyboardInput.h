@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/input/KeyboardLayout.h"
 
@@ -53,6 +54,9 @@ class HLVKeyboardInput : public QObject {
   void checkIfOurCustomHotKeyISPressedForEvent(bool keyDownEvent, const HLVLocalKeyEvent& event);
   // Releases Control and Command on the host when they were last sent as pressed.
   void updatePendingKeyModifiers();
+  // The window stopped being active: the releases of what is held will not come here, so
+  // every key and modifier the host holds down is released now.
+  void releaseEverythingHeld();
 
   static bool doesBelongToCharacterCategory(std::uint16_t keyCode);
   // A Qt key event as a local key event; nullopt for a key without a virtual key code.
@@ -79,6 +83,11 @@ class HLVKeyboardInput : public QObject {
   void sendOptionReleaseForWindows();
   void sendOptionShiftReleaseForWindows();
   std::u16string textOf(const HLVLocalKeyEvent& event) const;
+  // The character a key's release names, by the host's kind and version.
+  std::uint16_t releaseCharacterOf(const HLVLocalKeyEvent& event) const;
+  // A key sent as pressed: its release names `composed` when the press sent a character
+  // the key makes only after a dead key, else the usual one.
+  void rememberKeyDown(const HLVLocalKeyEvent& event, std::optional<std::uint16_t> composed);
   std::u16string getCharactersForKeyPress(const HLVLocalKeyEvent& event);
   void queueKey(std::uint16_t key,
                 std::uint8_t state,
@@ -103,6 +112,14 @@ class HLVKeyboardInput : public QObject {
   bool isOptionAccentedReleased_ = false, isShiftAccentedReleased_ = false;
   bool isArrowKeyPressed_ = false;
   bool isControlHotKey_ = false, isOptionHotKey_ = false;
+  // Keys the host holds down, in the order they went down, with the character each one's
+  // release names.
+  struct KeyDown {
+    std::uint16_t keyCode = 0;
+    std::uint16_t character = 0;
+    bool composed = false;  // the press sent what a dead key made of the key
+  };
+  std::vector<KeyDown> keysDown_;
 };
 
 // Puts the keyboard handling on a screen view (once; later calls do nothing).

@@ -207,14 +207,14 @@ TEST_F(KeyboardInputTest, HostKindVersionAndLayoutDecideTheMessages) {
        "",
        false,
        seq({tap(KEY_LEFTBRACE), tap(KEY_E)}),
-       {"+0", "-0", "+ea", "-65"}},
+       {"+0", "-0", "+ea", "-ea"}},
       {"de dead acute then e on a Mac",
        kMac25,
        "de",
        "",
        false,
        seq({tap(KEY_EQUAL), tap(KEY_E)}),
-       {"+0@24", "-0@24", "+e9@14", "-65@14"}},
+       {"+0@24", "-0@24", "+e9@14", "-e9@14"}},
       {"keypad operators on Windows travel raw, in typing order",
        kWindows8,
        "us",
@@ -311,15 +311,28 @@ TEST_F(KeyboardInputTest, ControlOptionRightSwitchesMonitorAndStillSendsTheArrow
                                       "-ffe7@58", "-ffe3@59", "5:+ff53@124", "5:-ff53@124"}));
 }
 
-TEST_F(KeyboardInputTest, LosingTheWindowWithControlDownReleasesIt) {
+TEST_F(KeyboardInputTest, LosingTheWindowReleasesEveryKeyAndModifierStillDown) {
   useHost(kWindows8);
-  useLayout("us");
+  useLayout("us", "intl");
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(window_.get(), &activate);
-  type({{KEY_LEFTCTRL, true}});
+  // Shift+A held, then Control; a dead acute and E (which makes é) held as well.
+  type({{KEY_LEFTSHIFT, true}, {KEY_A, true}, {KEY_LEFTCTRL, true}});
+  type({{KEY_LEFTCTRL, false},
+        {KEY_LEFTSHIFT, false},
+        {KEY_APOSTROPHE, true},
+        {KEY_APOSTROPHE, false},
+        {KEY_E, true},
+        {KEY_LEFTCTRL, true}});
   QEvent deactivate(QEvent::WindowDeactivate);
   QApplication::sendEvent(window_.get(), &deactivate);
-  EXPECT_EQ(received(), (std::vector<std::string>{"+ffe3", "-ffe3"}));
+  EXPECT_EQ(received(), (std::vector<std::string>{
+                            "+ffe1", "+41", "+ffe3", "-ffe3", "-ffe1", "+0", "-0", "+e9", "+ffe3",
+                            // The window is gone: what is still down goes up, keys first.
+                            "-41", "-e9", "-ffe3"}));
+  // Coming back, nothing is pressed again that is not held.
+  QApplication::sendEvent(window_.get(), &activate);
+  EXPECT_EQ(received().size(), 12u);
 }
 
 TEST_F(KeyboardInputTest, KeysOfAnotherWindowStayLocal) {
@@ -336,14 +349,48 @@ TEST_F(KeyboardInputTest, KeysOfAnotherWindowStayLocal) {
   EXPECT_TRUE(received().empty());
 }
 
-TEST_F(KeyboardInputTest, WithoutAnXKeyboardADeadKeyAndItsSecondKeySendCharacterZero) {
-  useHost(kWindows8);
-  setKeyboardLayoutForTests(nullptr);
-  type({{KEY_LEFTBRACE, true}}, QString());
-  type({{KEY_Q, true}}, "a");  // the dead key's second key: its translation is empty too
-  type({{KEY_Q, true}}, "a");
-  type({{KEY_F24 + 100, true}}, "x");  // no virtual key code: nothing
-  EXPECT_EQ(received(), (std::vector<std::string>{"+0", "+0", "+61"}));
+// Without a keymap of the display's own (the tests run offscreen, as a Wayland session
+// would) the keys are read with xkbcommon's default keymap.
+TEST_F(KeyboardInputTest, WithoutAnXKeyboardTheDefaultKeymapReadsTheKeys) {
+  struct Case {
+    const char* name;
+    Host host;
+    const char* layout;  // XKB_DEFAULT_LAYOUT
+    const char* variant;
+    std::vector<Step> steps;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a letter after Alt",
+       kWindows8,
+       "",
+       "",
+       with(KEY_LEFTALT, tap(KEY_A)),
+       {"+ffe7", "-ffe7", "+ffe7", "-ffe7", "+61", "-61", "-ffe7"}},
+      {"Control+C on a Mac",
+       kMac25,
+       "",
+       "",
+       with(KEY_LEFTCTRL, tap(KEY_C)),
+       {"+ffe3@59", "5:+63@8", "5:-63@8", "-ffe3@59"}},
+      {"a dead acute, then E",
+       kWindows8,
+       "us",
+       "intl",
+       seq({tap(KEY_APOSTROPHE), tap(KEY_E)}),
+       {"+0", "-0", "+e9", "-e9"}},
+      {"the default layout is the one named", kWindows8, "de", "", tap(KEY_Y), {"+7a", "-7a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    halvane::test::ScopedEnv layout("XKB_DEFAULT_LAYOUT", c.layout);
+    halvane::test::ScopedEnv variant("XKB_DEFAULT_VARIANT", c.variant);
+    setKeyboardLayoutForTests(nullptr);
+    useHost(c.host);
+    type(c.steps, "\x03");  // the text a display gives Control+C: never sent as it is
+    EXPECT_EQ(received(), c.want);
+  }
 }
 
 }  // namespace
