@@ -211,6 +211,9 @@ TEST_F(DelegateTest, AbortCarryingAMachineIdEndsOnlyThatComputersSession) {
                         Case{"Studio", "MID-1", true}}) {
     SCOPED_TRACE(std::string(c.hostName) + " " + c.machineId);
     launch(encode(record()));
+    finishStartThread();
+    delegate->connectionManager()->setReadNWriter(
+        std::make_shared<HLVBufferSocketReader>(std::vector<std::uint8_t>{}));
     center->clear();
     platform::notify::Notification note{names::kConnectionAborted, "", PropertyList::dict()};
     note.userInfo.set("hostName", std::string(c.hostName));
@@ -220,9 +223,9 @@ TEST_F(DelegateTest, AbortCarryingAMachineIdEndsOnlyThatComputersSession) {
     EXPECT_EQ(state().isViewerClosed(), c.ends);
     if (!c.ends)
       EXPECT_TRUE(center->posted().empty());
-    delegate.reset();
+    TearDown();
+    SetUp();
     exitStatus.reset();
-    HLVViewerAppInitializer::resetForTests();
   }
 }
 
