@@ -422,18 +422,19 @@ class ViewerLaunchNamedAlike(ViewerLaunchBase):
         with open(self.release, "w"):
             pass
         self.assertIn(second, self.session_programs())
-        wait_until(lambda: hostrows.idle(self.env, self.shots, first_row), "the first row idle")
+
+        def idle_on_top(row):
+            # The second session's window may come up over the list: the main window on top.
+            self.xdotool("windowraise", self.window)
+            return hostrows.idle(self.env, self.shots, row)
+        wait_until(lambda: idle_on_top(first_row), "the first row idle\n" + self.diagnostics())
 
         # The second session comes up; its report, with its own machine id, frees its row.
         report = wait_until(lambda: [r for r in reports() if str(r[2]["id"]) == "0"],
                             "the second session's report\n" + self.diagnostics())[0][2]
         self.assertEqual(str(report["hostName"]), "twin")
         self.assertEqual({first_id, str(report["machine_id"])}, {"M-TWIN-A", "M-TWIN-B"})
-
-        def idle_on_top():
-            self.xdotool("windowraise", self.window)
-            return hostrows.idle(self.env, self.shots, second_row)
-        wait_until(idle_on_top, "the second row idle after its report")
+        wait_until(lambda: idle_on_top(second_row), "the second row idle after its report")
         self.screenshot("twins-reported")
         self.assertIn(second, self.session_programs())
 
