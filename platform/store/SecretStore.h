@@ -57,6 +57,12 @@ class LibsecretAttributeStore final : public SecretStore {
   std::string label_;
 };
 
+// The item that keeps the password of a remembered computer login. The main program stores
+// it; whichever program drops the login removes the item with it.
+inline std::string rememberedLoginItem(const std::string& machineId) {
+  return "windowsAuthCreds." + machineId;
+}
+
 // In memory, for tests; can be switched to fail like a missing Secret Service.
 class MemorySecretStore final : public SecretStore {
  public:

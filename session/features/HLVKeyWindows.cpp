@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -49,6 +50,7 @@ void HLVKeyWindows::buildPrompt() {
   named(prompt_.get(), "enterPersoanlKeyWindow", "Asks for the host's personal key");
   personalKeyWindowTitleLabel_ =
       named(new QLabel(prompt_.get()), "personalKeyWindowTitleLabel", "The host's name");
+  personalKeyWindowTitleLabel_->setTextFormat(Qt::PlainText);  // the host's name as written
   auto* caption = new QLabel(QStringLiteral("Personal Key"), prompt_.get());
   personalKeyTextField_ =
       named(new QLineEdit(prompt_.get()), "personalKeyTextField", "The host's personal key");
@@ -94,6 +96,7 @@ void HLVKeyWindows::buildKeyWindow() {
   named(window_.get(), "window", "Asks for the host's key again");
   window_->setWindowTitle(QStringLiteral("Halvane"));
   hostNameLabel_ = named(new QLabel(window_.get()), "hostNameLabel", "The host's name");
+  hostNameLabel_->setTextFormat(Qt::PlainText);
   textDisplay_ = named(new QLabel(window_.get()), "textDisplay", "Why a key is asked for");
   textDisplayToolTipBtn_ = named(new QPushButton(QStringLiteral("i"), window_.get()),
                                  "textDisplayToolTipBtn", "About personal keys");
@@ -180,7 +183,7 @@ void HLVKeyWindows::closePrompt() {
 void HLVKeyWindows::showKeyWindow(const KeyWindowLook& look) {
   const QString host = QString::fromStdString(look.hostName);
   hostNameLabel_->setText(host);
-  hostNameLabel_->setToolTip(host);
+  hostNameLabel_->setToolTip(Qt::convertFromPlainText(host, Qt::WhiteSpaceNormal));
   textDisplayToolTipBtn_->setVisible(!look.infoButtonHidden);
   okBtn_->setVisible(true);
   okBtn_->setEnabled(true);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/features/HLVKeyWindows.h"
@@ -52,13 +53,31 @@ TEST_F(KeyWindowsTest, ReentryWindowStartsSilentAndAsksWhenShown) {
   EXPECT_TRUE(windows->keyWindowAsking());
   EXPECT_TRUE(windows->window()->isVisible());
   EXPECT_EQ(windows->hostNameLabel()->text(), "guest");
-  EXPECT_EQ(windows->hostNameLabel()->toolTip(), "guest");
+  QTextDocument tip;  // Qt shows a tool tip that looks like markup as rich text
+  tip.setHtml(windows->hostNameLabel()->toolTip());
+  EXPECT_EQ(tip.toPlainText(), "guest");
   EXPECT_FALSE(windows->textDisplayToolTipBtn()->isVisible());
   EXPECT_EQ(windows->textDisplay()->text(), "Enter valid One-Time Access Key");
   windows->setValidation("Key should be of minimum 4 characters");
   EXPECT_TRUE(windows->validationLabel()->isVisible());
   windows->closeKeyWindow();
   EXPECT_FALSE(windows->window()->isVisible());
+}
+
+TEST_F(KeyWindowsTest, AHostNameWithMarkupIsShownAsWritten) {
+  const std::string name = "<b>x</b><img src=\"file:///etc/passwd\"> & co";
+  windows->showPrompt("MID-1", name);
+  EXPECT_EQ(windows->personalKeyWindowTitleLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(windows->personalKeyWindowTitleLabel()->text().toStdString(), name);
+  windows->showKeyWindow({name, true, "Enter Personal Key", true});
+  EXPECT_EQ(windows->hostNameLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(windows->hostNameLabel()->text().toStdString(), name);
+  const QString tip = windows->hostNameLabel()->toolTip();
+  ASSERT_TRUE(Qt::mightBeRichText(tip));
+  QTextDocument shown;
+  shown.setHtml(tip);
+  EXPECT_EQ(shown.toPlainText().toStdString(), name);
+  windows->closeKeyWindow();
 }
 
 TEST_F(KeyWindowsTest, PromptIsFoundByMachineId) {

@@ -158,7 +158,9 @@ class SessionStartupTest(unittest.TestCase):
         reports = self.bus.named("stopProgressViewer")
         self.assertEqual(len(reports), 1)
         info = reports[0][2]
-        self.assertEqual(dict(info), {"hostName": "Studio Mac", "id": "3", "sessionType": "2"})
+        # The computer's machine id too: the main program tells computers named alike apart.
+        self.assertEqual(dict(info), {"hostName": "Studio Mac", "id": "3", "sessionType": "2",
+                                      "machine_id": "MID-7"})
         for value in info.values():
             self.assertIsInstance(value, dbus.String)
 
@@ -215,7 +217,8 @@ class SessionStartupTest(unittest.TestCase):
         self.assertEqual(names[2:], ["stopProgressViewer", "kHLVSoundPlayerQuit", "CONNECTING_ROW"])
         # "host_name" is decoded a second time; "50%of" is no escape, so it stays as written.
         info = self.bus.named("stopProgressViewer")[-1][2]
-        self.assertEqual(dict(info), {"hostName": "50%off Mac", "id": "3", "sessionType": "1"})
+        self.assertEqual(dict(info), {"hostName": "50%off Mac", "id": "3", "sessionType": "1",
+                                      "machine_id": "MID-7"})
 
     def test_writer_that_keeps_standard_input_open_does_not_hold_the_program(self):
         p = self.start(["-"], record() + "\n", keep_stdin_open=True)

@@ -7,7 +7,9 @@ computer, several groups) and the list shows them. A double click on an online c
 opens the personal-key prompt; the typed key starts the real HalvaneView with "-" alone on
 its command line, which connects to the fake host over the direct link. The row shows
 "Connecting..." until the session program reports, and its close button stops the start,
-which ends that HalvaneView. Offline, in-session rows and this computer start nothing. A
+which ends that HalvaneView. Of two computers of one name, each row's close button ends
+its own start and each session's report frees its own row. Offline, in-session rows and
+this computer start nothing. A
 computer login ticked "Remember" goes to the keyring, never to the preference files or the
 log. A server error to the sign-in with the token signs the program out. Screenshots stay
 in the artifact folder.
@@ -82,6 +84,9 @@ class ViewerLaunchBase(ViewerTestCase):
     prefix = "halvane-viewer-launch-"
     viewer = VIEWER
     artifacts = ARTIFACTS
+    # The account's computers the broker pushes, and the pane's log line once it shows them.
+    hosts = HOSTS
+    shown_line = SHOWN
     # The back end's answers to the sign-in with the stored token.
     auto_login = [{"body": "OK"}]
 
@@ -96,7 +101,7 @@ class ViewerLaunchBase(ViewerTestCase):
         self.env["QT_QPA_PLATFORM"] = "xcb"
         script = {"expect": {"username": TOPIC},
                   "connections": [{"steps": [{"send": {"type": "host_details",
-                                                       "host_details": HOSTS}}]}]}
+                                                       "host_details": self.hosts}}]}]}
         port, self.control_path, self.broker_log = start_broker(
             self.dir, self.spawn, AUTHORIZATION, script)
         table = {"aes_key": AES_KEY, "accounts": [
@@ -140,7 +145,8 @@ class ViewerLaunchBase(ViewerTestCase):
         """The program on a display of its own, once its list shows every computer; its
         main window made wide enough for the button columns."""
         self.start_program()
-        wait_until(lambda: SHOWN in self.log(), "the hosts in the window\n" + self.diagnostics())
+        wait_until(lambda: self.shown_line in self.log(),
+                   "the hosts in the window\n" + self.diagnostics())
         self.window = hostrows.fit_main_window(self.env)
         return self.program
 
@@ -360,6 +366,77 @@ class ViewerLaunch(ViewerLaunchBase):
             with open(self.path(name), "rb") as f:
                 self.assertNotIn(LOGIN_PASSWORD.encode(), f.read())
         self.assertNotIn(LOGIN_PASSWORD, self.logs())
+
+
+# Two computers of one name, both asking for the key, beside this computer.
+TWINS = [host("twin", "M-TWIN-A", "7", "1", "1"), host("twin", "M-TWIN-B", "7", "2", "1"),
+         host("this-mac", THIS_COMPUTER, "", "2", "1")]
+
+
+class ViewerLaunchNamedAlike(ViewerLaunchBase):
+    hosts = TWINS
+    shown_line = "hostList: updated, 4 groups, 3 computers"
+
+    def start_with_key(self, row, running):
+        """Double-clicks the row, types the key into the prompt and returns the pid of the
+        session program that starts."""
+        hostrows.double_click(self.env, row)
+        prompt = self.prompt()
+        self.xdotool("windowfocus", "--sync", prompt)
+        self.xdotool("type", "--delay", "30", KEY)
+        self.xdotool("key", "Return")
+        started = wait_until(lambda: set(self.session_programs()) - set(running),
+                             "the session program\n" + self.diagnostics())
+        (pid,) = started
+        hostrows.wait_busy(self.env, self.shots, row)
+        return pid
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_computers_named_alike_are_aborted_and_reported_apart(self):
+        bus = self.watch_bus()
+        self.start_host()
+        self.start_viewer()
+        hostrows.expand_groups(self.env, self.shots)
+        # Rows top to bottom: Default (this computer), Lab (the two "twin").
+        online = hostrows.wait_rows(self.env, self.shots, "online", 3)
+        first_row, second_row = online[1], online[2]
+        hostrows.columns(self.env, self.shots, first_row)  # measured before any prompt
+
+        # Both start; the host holds both links.
+        first = self.start_with_key(first_row, {})
+        second = self.start_with_key(second_row, {first: None})
+        wait_until(lambda: len(self.host_events("step")) >= 2,
+                   "both session programs at the host\n" + self.diagnostics())
+        self.screenshot("twins-connecting")
+
+        # The first row's close button ends the first start alone.
+        hostrows.click(self.env, hostrows.status_button(self.env, self.shots, first_row))
+        aborted = bus.wait_for("HalvaneConnectionAborted", timeout=60)
+        self.assertEqual(len(aborted), 1)
+        self.assertEqual(str(aborted[0].get("hostName")), "twin")
+        first_id = str(aborted[0].get("machine_id"))
+        self.assertIn(first_id, ("M-TWIN-A", "M-TWIN-B"))
+        reports = lambda: bus.named("stopProgress") + bus.named("stopProgressViewer")  # noqa
+        wait_until(lambda: first not in self.session_programs(), "the aborted program's end")
+        # The host is let go at once: the second session waits for its answer only so long.
+        with open(self.release, "w"):
+            pass
+        self.assertIn(second, self.session_programs())
+
+        def idle_on_top(row):
+            # The second session's window may come up over the list: the main window on top.
+            self.xdotool("windowraise", self.window)
+            return hostrows.idle(self.env, self.shots, row)
+        wait_until(lambda: idle_on_top(first_row), "the first row idle\n" + self.diagnostics())
+
+        # The second session comes up; its report, with its own machine id, frees its row.
+        report = wait_until(lambda: [r for r in reports() if str(r[2]["id"]) == "0"],
+                            "the second session's report\n" + self.diagnostics())[0][2]
+        self.assertEqual(str(report["hostName"]), "twin")
+        self.assertEqual({first_id, str(report["machine_id"])}, {"M-TWIN-A", "M-TWIN-B"})
+        wait_until(lambda: idle_on_top(second_row), "the second row idle after its report")
+        self.screenshot("twins-reported")
+        self.assertIn(second, self.session_programs())
 
 
 class ViewerLaunchTokenRefused(ViewerLaunchBase):

@@ -3,8 +3,9 @@
 keyring, an e-mail with blanks around it and a password are typed into the sign-in pane;
 the fake back end sees the exact form (its own decryption gives the trimmed name and the
 untrimmed password), the preference files get the answer, "ViewerLoggedState" is posted,
-the account's rights are asked for and the host list takes the sign-in pane's place. A
-screenshot of the signed-in window stays in the artifact folder.
+the account's rights are asked for and the host list takes the sign-in pane's place. The
+log-out from the user's menu takes the password out of the keyring again. Screenshots of
+the signed-in and signed-out window stay in the artifact folder.
 
 usage: viewer_signin.py VIEWER AES_KEY ARTIFACT_DIR"""
 import os
@@ -126,6 +127,16 @@ class ViewerSignIn(ViewerTestCase):
             self.assertNotIn("?token", log)
             found = self.run_tool("secret-tool", "lookup", "username", EMAIL)
             self.assertEqual(found.stdout, PASSWORD)
+
+            # The full log-out from the user's menu takes the password out of the keyring.
+            shown = self.log().count("Login view shown.")
+            self.click_log_out()
+            wait_until(lambda: self.log().count("Login view shown.") > shown,
+                       "the sign-in pane after the log-out\n" + self.diagnostics())
+            self.screenshot("signed-out")
+            self.assertEqual(self.read_plist(".HostPref.plist").get("LoggedInUsername"), "")
+            gone = self.run_tool("secret-tool", "lookup", "username", EMAIL)
+            self.assertEqual((gone.returncode, gone.stdout), (1, ""))
         finally:
             bus.stop()
 

@@ -1,9 +1,11 @@
 """The session bus as the main program and the web launcher see it: the notifications our
 programs post (D-Bus signals "Posted"), collected on a GLib loop in a thread."""
+import os
 import threading
 import time
 
 import dbus
+import dbus.bus
 from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
@@ -16,7 +18,9 @@ class Bus:
 
     def __init__(self):
         DBusGMainLoop(set_as_default=True)
-        self.bus = dbus.SessionBus()
+        # A connection of its own to this test's bus: libdbus keeps the first session bus's
+        # address, and its shared connection would outlive that test's scratch bus.
+        self.bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
         # A scratch bus ends before the programs on it are stopped; losing it must not end
         # this process before it has stopped them.
         self.bus.set_exit_on_disconnect(False)
@@ -35,6 +39,7 @@ class Bus:
     def stop(self):
         self.loop.quit()
         self.thread.join(timeout=5)
+        self.bus.close()
 
     def post(self, name, info):
         msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")

@@ -181,7 +181,7 @@ HLVNotificationPost uninstallAction() {
   return bare(N::uninstallAction);
 }
 
-HLVNotificationPost halvaneConnectionAborted(const std::string& hostName) {
+HLVNotificationPost halvaneConnectionAborted(const std::string& hostName, const Text& machineId) {
   const char* blanks = " \t\n\r\v\f";
   const auto first = hostName.find_first_not_of(blanks);
   const std::string trimmed =
@@ -190,6 +190,8 @@ HLVNotificationPost halvaneConnectionAborted(const std::string& hostName) {
           : hostName.substr(first, hostName.find_last_not_of(blanks) - first + 1);
   PropertyList info = PropertyList::dict();
   info.set(HLVConstants::InstantAccess::hostNameKey, trimmed);
+  if (machineId && !machineId->empty())
+    info.set("machine_id", *machineId);
   return {N::halvaneConnectionAborted, info};
 }
 

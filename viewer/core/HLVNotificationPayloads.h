@@ -69,8 +69,10 @@ HLVNotificationPost selfRename(const Text& hostdesc,
 HLVNotificationPost selfKeySet(const Text& hostdesc, const Text& personalKey);
 HLVNotificationPost sendNotificationToServiceBroadcatWol(const Text& wolData);
 HLVNotificationPost uninstallAction();
-// hostName is trimmed of blanks and line breaks at both ends.
-HLVNotificationPost halvaneConnectionAborted(const std::string& hostName);
+// hostName is trimmed of blanks and line breaks at both ends. The machine id (when given and
+// not empty) tells the session which of two computers named alike is meant; a session
+// program that finds none compares the name.
+HLVNotificationPost halvaneConnectionAborted(const std::string& hostName, const Text& machineId);
 
 }  // namespace HLVNotificationPayloads
 

@@ -119,8 +119,12 @@ TEST(HLVNotificationPayloads, SecondRemovalPostAndEdgeForms) {
                                            "details": {"machine_id": "M-1"}}})"));
   EXPECT_EQ(*payloadToJson(P::selfKeySet(std::nullopt, std::nullopt).userInfo),
             json::parse(R"({"type": "personalkey", "pkeyset": ""})"));
-  EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("  host a \n").userInfo),
+  EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("  host a \n", std::nullopt).userInfo),
             json::parse(R"({"hostName": "host a"})"));
+  EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("host a", std::string()).userInfo),
+            json::parse(R"({"hostName": "host a"})"));
+  EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("host a", std::string("M-2")).userInfo),
+            json::parse(R"({"hostName": "host a", "machine_id": "M-2"})"));
   EXPECT_EQ(*payloadToJson(P::sendNotificationToServiceBroadcatWol("aa:bb").userInfo),
             json::parse(R"({"type": "WolDetails", "wolData": "aa:bb"})"));
 }

@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/store/SecretStore.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVLocalized.h"
@@ -197,7 +198,7 @@ std::vector<HLVHelperArgument> fileTransferArguments(const HLVHost& host,
 // ---- remembered logins
 
 std::string HLVRememberedLogins::secretItem(const std::string& machineId) {
-  return "windowsAuthCreds." + machineId;
+  return platform::store::rememberedLoginItem(machineId);
 }
 
 std::pair<std::string, std::string> HLVRememberedLogins::load(
@@ -260,19 +261,64 @@ void HLVRememberedLogins::forget(const std::string& machineId) {
 
 // ---- the glue
 
-HLVHostConnector::HLVHostConnector(Hooks hooks) : hooks_(std::move(hooks)) {
-  promptRunner_ = [](const HLVHost& host, QWidget* parent,
+HLVHostConnector::HLVHostConnector(Hooks hooks)
+    : hooks_(std::move(hooks)),
+      secrets_(std::make_unique<platform::dispatch::SerialQueue>("remembered logins")) {
+  promptRunner_ = [](const HLVHost& host, const PromptKnown& known, QWidget* parent,
                      std::function<void(std::optional<PromptAnswer>)> answer) {
-    HLVHostKeyViewContoller::run(
-        host, parent, [answer](std::optional<HLVHostKeyViewContoller::Answer> a) {
-          if (!a) {
-            answer(std::nullopt);
-            return;
-          }
-          answer(PromptAnswer{a->personalKey, a->osUsername, a->osPassword});
-        });
+    HLVHostKeyViewContoller::run(host, known, parent, std::move(answer));
   };
 }
+
+HLVHostConnector::~HLVHostConnector() = default;
+
+void HLVHostConnector::drainSecretsForTests() {
+  secrets_->drain();
+}
+
+template <class Work, class Then>
+void HLVHostConnector::offMain(Work work, Then then) {
+  std::weak_ptr<int> alive = alive_;
+  secrets_->async([work = std::move(work), then = std::move(then), alive]() mutable {
+    auto result = std::make_shared<decltype(work())>(work());
+    platform::dispatch::MainQueue::shared().async(
+        [then = std::move(then), alive, result]() mutable {
+          if (alive.lock())
+            then(std::move(*result));
+        });
+  });
+}
+
+namespace {
+// What a connect reads before it chooses: the preferences (with the account's secrets) and
+// the computer's remembered login.
+struct ConnectReading {
+  std::optional<UserPreferences> preferences;
+  HLVConnectFacts facts;
+  std::optional<std::pair<std::string, std::string>> rememberedLogin;
+};
+
+ConnectReading readForConnect(const HLVHost& host) {
+  ConnectReading r;
+  r.preferences = HLVUserPrefManager::shared().getPreferences();
+  const auto& p = r.preferences;
+  HLVConnectFacts& facts = r.facts;
+  facts.flag1 = host.flag1;
+  facts.flag3 = host.flag3;
+  if (p && p->personalKeyDict && host.machine_id) {
+    if (const auto it = p->personalKeyDict->find(*host.machine_id); it != p->personalKeyDict->end())
+      facts.savedKey = it->second;
+  }
+  facts.remember = p && p->shouldRememberPersonalKey.value_or(false);
+  std::tie(facts.savedLoginUser, facts.savedLoginPassword) =
+      HLVRememberedLogins::load(p, host.machine_id);
+  if (p && p->windowsAuthCreds && host.machine_id && p->windowsAuthCreds->count(*host.machine_id))
+    r.rememberedLogin.emplace(facts.savedLoginUser, facts.savedLoginPassword);
+  facts.username = host.username;
+  facts.organisation = p && p->planDescription == std::optional<std::string>("Ordane");
+  return r;
+}
+}  // namespace
 
 void HLVHostConnector::connect(const HLVHost& given,
                                HLVHostConnectionType type,
@@ -307,48 +353,62 @@ void HLVHostConnector::connect(const HLVHost& given,
   if (hooks_.markBusy)
     hooks_.markBusy(host, type);
 
-  const auto p = HLVUserPrefManager::shared().getPreferences();
-  HLVConnectFacts facts;
-  facts.flag1 = host.flag1;
-  facts.flag3 = host.flag3;
-  if (p && p->personalKeyDict && host.machine_id) {
-    if (const auto it = p->personalKeyDict->find(*host.machine_id); it != p->personalKeyDict->end())
-      facts.savedKey = it->second;
-  }
-  facts.remember = p && p->shouldRememberPersonalKey.value_or(false);
-  std::tie(facts.savedLoginUser, facts.savedLoginPassword) =
-      HLVRememberedLogins::load(p, host.machine_id);
-  facts.username = host.username;
-  facts.organisation = p && p->planDescription == std::optional<std::string>("Ordane");
-
-  const HLVConnectDecision decision = decideConnect(facts);
-  if (!decision.prompt)
-    return finish(
-        start(host, type, decision.personalKey, decision.osUsername, decision.osPassword));
-
-  // Deferred, so that the step that chose the prompt returns first.
   QPointer<QWidget> parent(parentForPrompt);
-  PromptRunner runner = promptRunner_;
-  std::weak_ptr<int> alive = alive_;
-  platform::dispatch::MainQueue::shared().async([this, alive, runner, host, type, parent, finish] {
-    if (!alive.lock())
-      return finish(false);
-    runner(host, parent.data(),
-           [this, alive, host, type, finish](std::optional<PromptAnswer> answer) {
-             if (!answer || !alive.lock())
-               return finish(false);
-             finish(start(host, type, answer->personalKey, answer->osUsername, answer->osPassword));
-           });
-  });
+  offMain([host = host.copy()] { return readForConnect(host); },
+          [this, host = host.copy(), type, parent, finish](ConnectReading reading) {
+            const HLVConnectDecision decision = decideConnect(reading.facts);
+            if (!decision.prompt)
+              return finish(start(host, type, decision.personalKey, decision.osUsername,
+                                  decision.osPassword, reading.preferences));
+            PromptKnown known;
+            if (reading.preferences)
+              known.planDescription = reading.preferences->planDescription;
+            known.rememberedLogin = reading.rememberedLogin;
+            std::weak_ptr<int> alive = alive_;
+            promptRunner_(host, known, parent.data(),
+                          [this, alive, host = host.copy(), type,
+                           finish](std::optional<PromptAnswer> answer) {
+                            if (!answer || !alive.lock())
+                              return finish(false);
+                            answered(host, type, std::move(answer), finish);
+                          });
+          });
+}
+
+void HLVHostConnector::answered(const HLVHost& host,
+                                HLVHostConnectionType type,
+                                std::optional<PromptAnswer> answer,
+                                const std::function<void(bool)>& finish) {
+  using Memory = HLVHostKeyViewContoller::LoginMemory;
+  const Memory memory = answer->loginMemory;
+  const std::string machineId = host.machine_id.value_or(std::string());
+  const std::string user = answer->osUsername.value_or(std::string());
+  const std::string password = answer->osPassword.value_or(std::string());
+  offMain(
+      [memory, machineId, user, password] {
+        if (memory == Memory::remember)
+          HLVRememberedLogins::remember(machineId, user, password);
+        else if (memory == Memory::forget)
+          HLVRememberedLogins::forget(machineId);
+        return HLVUserPrefManager::shared().getPreferences();
+      },
+      [this, host = host.copy(), type, answer = std::move(*answer),
+       finish](std::optional<UserPreferences> preferences) {
+        finish(start(host, type, answer.personalKey, answer.osUsername, answer.osPassword,
+                     preferences));
+      });
 }
 
 bool HLVHostConnector::start(const HLVHost& host,
                              HLVHostConnectionType type,
                              const std::string& key,
                              const std::optional<std::string>& user,
-                             const std::optional<std::string>& password) {
-  return type == HLVHostConnectionType::fileTransfer ? fileTransfer(host, key, user, password)
-                                                     : connect(host, key, user, password);
+                             const std::optional<std::string>& password,
+                             const std::optional<UserPreferences>& preferences) {
+  if (type == HLVHostConnectionType::fileTransfer)
+    return fileTransfer(host, key, user, password, preferences);
+  return HLVRemoteAccess::connectToHost(
+      remoteAccessRequest(host, key, user, password, preferences), preferences);
 }
 
 bool HLVHostConnector::connect(const HLVHost& host,
@@ -364,7 +424,15 @@ bool HLVHostConnector::fileTransfer(const HLVHost& host,
                                     const std::string& personalKey,
                                     const std::optional<std::string>& osUsername,
                                     const std::optional<std::string>& osPassword) {
-  auto p = HLVUserPrefManager::shared().getPreferences();
+  return fileTransfer(host, personalKey, osUsername, osPassword,
+                      HLVUserPrefManager::shared().getPreferences());
+}
+
+bool HLVHostConnector::fileTransfer(const HLVHost& host,
+                                    const std::string& personalKey,
+                                    const std::optional<std::string>& osUsername,
+                                    const std::optional<std::string>& osPassword,
+                                    const std::optional<UserPreferences>& p) {
   if (osUsername && osPassword && p) {
     if (host.machine_id) {
       HLVWindowsHostCredentials entry;

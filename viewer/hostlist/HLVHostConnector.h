@@ -15,7 +15,12 @@
 #include "viewer/core/HLVEnums.h"
 #include "viewer/core/UserPreferences.h"
 #include "viewer/hostdirectory/HLVHost.h"
+#include "viewer/hostlist/HLVKeyPrompt.h"
 #include "viewer/hostlist/HLVLaunch.h"
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 namespace viewer {
 
@@ -96,10 +101,13 @@ class HLVHostConnector {
     std::function<bool()> isReachable;
   };
   explicit HLVHostConnector(Hooks hooks = {});
+  ~HLVHostConnector();
+  HLVHostConnector(HLVHostConnector&&) = delete;
 
-  // Runs the checks and the choice; shows the prompt (application-modal, parented to
-  // parentForPrompt) when the choice asks for it; fills the request and starts the
-  // program. done(true) once a start was handed over, done(false) when nothing started
+  // Runs the checks and marks the row busy; reads the saved key and remembered login on a
+  // worker; back on the main queue, makes the choice, shows the prompt (application-modal,
+  // parented to parentForPrompt) when the choice asks for it, fills the request and starts
+  // the program. done(true) once a start was handed over, done(false) when nothing started
   // (checks, Cancel, helper running, missing program): the row goes back to idle.
   void connect(const HLVHost& host,
                HLVHostConnectionType type,
@@ -116,25 +124,47 @@ class HLVHostConnector {
                     const std::optional<std::string>& osUsername,
                     const std::optional<std::string>& osPassword);
 
-  // Shows the prompt; tests replace it. The function gets the host (marked busy) and a
-  // completion: nullopt for Cancel, else the key and login the prompt confirmed.
-  struct PromptAnswer {
-    std::string personalKey;
-    std::optional<std::string> osUsername, osPassword;
-  };
-  using PromptRunner = std::function<
-      void(const HLVHost&, QWidget*, std::function<void(std::optional<PromptAnswer>)>)>;
+  // Shows the prompt; tests replace it. The function gets the host (marked busy), what was
+  // read for the prompt and a completion: nullopt for Cancel, else the key and login the
+  // prompt confirmed and what to do with the remembered login.
+  using PromptAnswer = HLVHostKeyViewContoller::Answer;
+  using PromptKnown = HLVHostKeyViewContoller::Known;
+  using PromptRunner = std::function<void(const HLVHost&,
+                                          const PromptKnown&,
+                                          QWidget*,
+                                          std::function<void(std::optional<PromptAnswer>)>)>;
   void setPromptRunner(PromptRunner runner) { promptRunner_ = std::move(runner); }
 
+  // Tests: wait until the Secret Service work asked for so far has run.
+  void drainSecretsForTests();
+
  private:
+  void answered(const HLVHost& host,
+                HLVHostConnectionType type,
+                std::optional<PromptAnswer> answer,
+                const std::function<void(bool)>& finish);
+  bool fileTransfer(const HLVHost& host,
+                    const std::string& personalKey,
+                    const std::optional<std::string>& osUsername,
+                    const std::optional<std::string>& osPassword,
+                    const std::optional<UserPreferences>& preferences);
   bool start(const HLVHost& host,
              HLVHostConnectionType type,
              const std::string& key,
              const std::optional<std::string>& user,
-             const std::optional<std::string>& password);
+             const std::optional<std::string>& password,
+             const std::optional<UserPreferences>& preferences);
+  // Runs work on the secrets worker, then then(result) on the main queue while this
+  // connector lives.
+  template <class Work, class Then>
+  void offMain(Work work, Then then);
   Hooks hooks_;
   PromptRunner promptRunner_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // Reading the preferences fills the account's secrets, and remembered logins live in the
+  // Secret Service: a keyring that is slow to answer must not freeze the window. Declared
+  // last, so that it finishes its jobs before the rest of the connector goes.
+  std::unique_ptr<platform::dispatch::SerialQueue> secrets_;
 };
 
 // The pane's handling of a computer removed from the account: when it is this computer

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QApplication>
 
 #include "platform/dispatch/MainQueue.h"
@@ -211,14 +214,21 @@ class ConnectorTest : public ::testing::Test {
     };
   }
   void TearDown() override { platform::dispatch::MainQueue::setShared(nullptr); }
-  HLVHostConnector connector() {
-    HLVHostConnector c(hooks);
-    c.setPromptRunner([this](const HLVHost& h, QWidget*,
-                             std::function<void(std::optional<HLVHostConnector::PromptAnswer>)> a) {
+  std::unique_ptr<HLVHostConnector> connector() {
+    auto c = std::make_unique<HLVHostConnector>(hooks);
+    c->setPromptRunner([this](const HLVHost& h, const HLVHostConnector::PromptKnown& k, QWidget*,
+                              std::function<void(std::optional<HLVHostConnector::PromptAnswer>)> a) {
       prompted.push_back(h);
+      known.push_back(k);
       a(promptAnswer);
     });
     return c;
+  }
+  // The secrets worker's turns and the main queue's, until neither has work left.
+  void settle(HLVHostConnector& c) {
+    do
+      c.drainSecretsForTests();
+    while (queue->runPending() > 0);
   }
   test::LaunchFixture fx;
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue;
@@ -226,6 +236,7 @@ class ConnectorTest : public ::testing::Test {
   bool reachable = true;
   std::vector<std::pair<std::string, Type>> busy;
   std::vector<HLVHost> prompted;
+  std::vector<HLVHostConnector::PromptKnown> known;
   std::optional<HLVHostConnector::PromptAnswer> promptAnswer;
   std::vector<bool> done;
 };
@@ -233,11 +244,11 @@ class ConnectorTest : public ::testing::Test {
 TEST_F(ConnectorTest, NoNetworkOrOfflineStartsNothingAndMarksNothing) {
   auto c = connector();
   reachable = false;
-  c.connect(onlineHost(), Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(onlineHost(), Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
   reachable = true;
   HLVHost off = onlineHost();
   off.host_status = "0";
-  c.connect(off, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(off, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
   EXPECT_EQ(done, (std::vector<bool>{false, false}));
   EXPECT_TRUE(busy.empty());
   EXPECT_TRUE(fx.workspace->launches.empty());
@@ -248,7 +259,7 @@ TEST_F(ConnectorTest, SuspendedAccountAlertsAndLeavesTheRow) {
   auto c = connector();
   HLVHost h = onlineHost();
   h.block = "0";
-  c.connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
   EXPECT_EQ(fx.alerts->count(), 1u);
   EXPECT_TRUE(busy.empty());
   EXPECT_EQ(done, std::vector<bool>{false});
@@ -260,9 +271,12 @@ TEST_F(ConnectorTest, SavedKeyStartsWithoutThePrompt) {
   auto c = connector();
   HLVHost h = onlineHost();
   h.flag1 = "1";
-  c.connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
-  EXPECT_EQ(done, std::vector<bool>{true});
+  c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  // Marked at once; the choice waits for the worker's reading.
   ASSERT_EQ(busy.size(), 1u);
+  EXPECT_TRUE(done.empty());
+  settle(*c);
+  EXPECT_EQ(done, std::vector<bool>{true});
   EXPECT_EQ(busy[0].second, Type::remoteAccess);
   EXPECT_TRUE(prompted.empty());
   ASSERT_EQ(fx.workspace->launches.size(), 1u);
@@ -276,10 +290,10 @@ TEST_F(ConnectorTest, PromptRunsOnALaterTurnAndCancelStartsNothing) {
   auto c = connector();
   HLVHost h = onlineHost();
   h.flag1 = "1";
-  c.connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
   EXPECT_TRUE(prompted.empty());
   EXPECT_TRUE(done.empty());
-  queue->runPending();
+  settle(*c);
   ASSERT_EQ(prompted.size(), 1u);
   EXPECT_EQ(prompted[0].connectionInProgressType, Type::remoteAccess);
   EXPECT_EQ(done, std::vector<bool>{false});
@@ -292,8 +306,8 @@ TEST_F(ConnectorTest, PromptAnswerStartsTheFileTransferWithTheLogin) {
   auto c = connector();
   HLVHost h = onlineHost();
   h.flag1 = "1";
-  c.connect(h, Type::fileTransfer, nullptr, [&](bool s) { done.push_back(s); });
-  queue->runPending();
+  c->connect(h, Type::fileTransfer, nullptr, [&](bool s) { done.push_back(s); });
+  settle(*c);
   EXPECT_EQ(done, std::vector<bool>{true});
   ASSERT_EQ(fx.workspace->launches.size(), 1u);
   EXPECT_EQ(fx.workspace->launches[0].macPath, HLVRemoteAccess::kFileTransferHelperPath);
@@ -309,11 +323,13 @@ TEST_F(ConnectorTest, HelperRunningOrMissingSessionProgramGivesTheRowBack) {
   HLVUserPrefManager::shared().setPlanDescription(std::string("Ordane"));
   auto c = connector();
   fx.workspace->running = {"Morvenal"};
-  c.connect(onlineHost(), Type::fileTransfer, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(onlineHost(), Type::fileTransfer, nullptr, [&](bool s) { done.push_back(s); });
+  settle(*c);
   EXPECT_EQ(fx.alerts->count(), 1u);
   test::LaunchFixture noPrograms(false);
   HLVUserPrefManager::shared().setPlanDescription(std::string("Ordane"));
-  c.connect(onlineHost(), Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(onlineHost(), Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  settle(*c);
   EXPECT_EQ(done, (std::vector<bool>{false, false}));
   EXPECT_TRUE(noPrograms.workspace->launches.empty());
 }
@@ -337,7 +353,8 @@ TEST_F(ConnectorTest, RememberedLoginComesFromTheSecretStore) {
   HLVHost h = onlineHost();
   h.flag1 = "1";
   h.flag3 = "1";
-  c.connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  settle(*c);
   ASSERT_EQ(fx.workspace->launches.size(), 1u);
   const auto o = nlohmann::json::parse(*fx.workspace->launches[0].stdinData);
   EXPECT_EQ(o["hostOsname"], "u");
@@ -352,6 +369,71 @@ TEST_F(ConnectorTest, RememberedLoginComesFromTheSecretStore) {
   fx.secrets->setAvailable(false);
   EXPECT_FALSE(HLVRememberedLogins::remember("M3", "w", "x"));
   EXPECT_EQ(HLVUserPrefManager::shared().windowsAuthCreds()->count("M3"), 0u);
+}
+
+// The Secret Service stand-in that notes on which thread each call came.
+class ThreadNotingStore final : public platform::store::SecretStore {
+ public:
+  explicit ThreadNotingStore(std::shared_ptr<platform::store::MemorySecretStore> inner)
+      : inner_(std::move(inner)) {}
+  Lookup get(const std::string& item) override { return note(), inner_->get(item); }
+  bool set(const std::string& item, const std::string& secret) override {
+    return note(), inner_->set(item, secret);
+  }
+  bool remove(const std::string& item) override { return note(), inner_->remove(item); }
+  int onMain() const { return onMain_; }
+  int elsewhere() const { return elsewhere_; }
+
+ private:
+  void note() {
+    if (std::this_thread::get_id() == main_)
+      ++onMain_;
+    else
+      ++elsewhere_;
+  }
+  std::shared_ptr<platform::store::MemorySecretStore> inner_;
+  const std::thread::id main_ = std::this_thread::get_id();
+  std::atomic<int> onMain_{0}, elsewhere_{0};
+};
+
+TEST_F(ConnectorTest, RememberedLoginsAreReadAndWrittenOffTheMainThread) {
+  auto store = std::make_shared<ThreadNotingStore>(fx.secrets);
+  platform::store::SecretStore::setSharedForTests(store);
+  HLVUserPrefManager::shared().setWindowsAuthCreds(
+      prefs::Credentials{{"M1", {std::string("admin"), std::nullopt}}});
+  ASSERT_TRUE(fx.secrets->set(HLVRememberedLogins::secretItem("M1"), "old"));
+  HLVUserPrefManager::shared().setPlanDescription(std::string("Ordane"));
+  HLVHost h = onlineHost();
+  h.flag1 = "1";  // a computer that wants its key: the prompt asks each time
+  h.flag3 = "0";
+  struct Case {
+    HLVHostKeyViewContoller::LoginMemory memory;
+    std::optional<std::string> stored;  // the store's password afterwards
+    bool listed;                        // the entry in the preference file afterwards
+  };
+  using M = HLVHostKeyViewContoller::LoginMemory;
+  for (const Case& k : {Case{M::remember, "n3w", true}, Case{M::leave, "n3w", true},
+                        Case{M::forget, std::nullopt, false}}) {
+    promptAnswer = HLVHostConnector::PromptAnswer{"", std::string("admin"), std::string("n3w"),
+                                                  k.memory};
+    prompted.clear();
+    known.clear();
+    auto c = connector();
+    c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+    settle(*c);
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].planDescription, "Ordane");
+    if (k.memory == M::remember)  // the first prompt is filled from the remembered login
+      EXPECT_EQ(known[0].rememberedLogin, (std::pair<std::string, std::string>{"admin", "old"}));
+    EXPECT_EQ(fx.secrets->peek(HLVRememberedLogins::secretItem("M1")), k.stored);
+    const auto creds = HLVUserPrefManager::shared().windowsAuthCreds();
+    EXPECT_EQ(creds && creds->count("M1"), k.listed);
+  }
+  EXPECT_EQ(done, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(fx.workspace->launches.size(), 3u);
+  EXPECT_GT(store->elsewhere(), 0);
+  EXPECT_EQ(store->onMain(), 0);
+  platform::store::SecretStore::setSharedForTests(nullptr);
 }
 
 TEST(HostRemoval, DisablesOnlyForThisConfiguredComputerOnTheMainQueue) {

@@ -18,6 +18,7 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVRecord.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -637,6 +638,17 @@ void HLVHostListViewController::stopProgressIndicator(const Notification& notifi
   const auto stop = record::instanceOf<HLVStopProgressHost>(notification.userInfo);
   if (!stop || stop->sessionType != "2")
     return;
+  // Two computers may share a name: a report that names its computer's machine id stops that
+  // row only. Older session programs send the name alone.
+  const auto* idValue = notification.userInfo.find("machine_id");
+  const std::string* machineId = idValue ? idValue->asString() : nullptr;
+  if (machineId && !machineId->empty()) {
+    auto own = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
+                            [&](const HLVHost& h) { return h.machine_id == *machineId; });
+    if (own != filteredAllComputers_.end() && own->connectionInProgressType != CT::notInProgress)
+      resetProgressStatusForHost(own->machine_id);
+    return;
+  }
   auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
                          [&](const HLVHost& h) { return h.host_name == stop->hostName; });
   // A computer the pane does not list has no row to stop; handing the pane's list to the
@@ -727,10 +739,8 @@ void HLVHostListViewController::moreAction(int row) {
   if (!host)
     return;
   if (host->connectionInProgressType != CT::notInProgress) {
-    auto name = QString::fromStdString(host->host_name.value_or("")).trimmed().toStdString();
-    platform::store::PropertyList info = platform::store::PropertyList::dict();
-    info.set("hostName", name);
-    platform::notify::DistributedCenter::shared().post(N::halvaneConnectionAborted, {}, info);
+    post(HLVNotificationPayloads::halvaneConnectionAborted(host->host_name.value_or(""),
+                                                           host->machine_id));
     resetProgressStatusForHost(host->machine_id);
     return;
   }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -243,6 +244,86 @@ TEST_F(PaneTest, StopProgressRules) {
   EXPECT_TRUE(pane_->busyHosts().empty());
 }
 
+TEST_F(PaneTest, ComputersNamedAlikeAreStoppedAndAbortedByTheirMachineId) {
+  dir_.set({{"1", {host("t1", "Twin", "1", "1"), host("t2", "Twin", "1", "1")}}});
+  directoryUpdate();
+  expandAll();
+  const auto busy = [this](const char* id) {
+    return shown(id)->connectionInProgressType != ConnectionType::notInProgress;
+  };
+  const auto stop = [](const char* id) {
+    PropertyList info = stopInfo("Twin", "2");
+    info.set("machine_id", std::string(id));
+    return info;
+  };
+  // Only the second is starting: its report must reach its row, not drop the first one's.
+  pane_->connectRow(rowOf("t2"), ConnectionType::remoteAccess);
+  settle();
+  postDistributed(N::stopProgress, stop("t2"));
+  EXPECT_FALSE(busy("t2"));
+  EXPECT_FALSE(busy("t1"));
+  EXPECT_TRUE(processed_.empty());
+  // Both start; each report stops its own row, and an unknown id stops none.
+  pane_->connectRow(rowOf("t1"), ConnectionType::remoteAccess);
+  pane_->connectRow(rowOf("t2"), ConnectionType::remoteAccess);
+  settle();
+  postDistributed(N::stopProgress, stop("elsewhere"));
+  EXPECT_TRUE(busy("t1"));
+  EXPECT_TRUE(busy("t2"));
+  postDistributed(N::stopProgressViewer, stop("t2"));
+  EXPECT_TRUE(busy("t1"));
+  EXPECT_FALSE(busy("t2"));
+  // The first one's close button names its own machine id for the session program.
+  pane_->connectRow(rowOf("t2"), ConnectionType::remoteAccess);
+  settle();
+  center_->clear();
+  auto* more = cellWidget("t1", 2)->findChild<QPushButton*>("moreButton");
+  ASSERT_NE(more, nullptr);
+  more->click();
+  settle();
+  const auto posted = center_->posted();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
+  EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Twin"));
+  EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("t1"));
+  EXPECT_FALSE(busy("t1"));
+  EXPECT_TRUE(busy("t2"));
+  EXPECT_TRUE(processed_.empty());
+}
+
+// What a tool tip shows for its text: Qt takes anything that looks like markup as rich text.
+QString shownToolTip(const QVariant& tip) {
+  const QString text = tip.toString();
+  if (!Qt::mightBeRichText(text))
+    return text;
+  QTextDocument doc;
+  doc.setHtml(text);
+  return doc.toPlainText();
+}
+
+TEST_F(PaneTest, ToolTipsShowComputerAndGroupNamesAsWritten) {
+  const std::string markup = "<b>x</b><img src=\"file:///etc/passwd\">";
+  dir_.set({{"1", {host("m1", markup.c_str(), "1", "1"), host("m2", "Tom & Jerry", "1", "1")}}});
+  dir_.groups[0].team_name = "<i>Lab</i> &amp;";
+  directoryUpdate();
+  expandAll();
+  QAbstractItemModel* model = pane_->outlineView->model();
+  std::map<QString, QString> tips;
+  for (int g = 0; g < model->rowCount(); ++g) {
+    const QModelIndex group = model->index(g, 0);
+    tips[group.data(Qt::DisplayRole).toString()] = shownToolTip(group.data(Qt::ToolTipRole));
+    for (int r = 0; r < model->rowCount(group); ++r) {
+      const QModelIndex row = model->index(r, 0, group);
+      tips[row.data(Qt::DisplayRole).toString()] = shownToolTip(row.data(Qt::ToolTipRole));
+    }
+  }
+  for (const QString& name :
+       {QString::fromStdString(markup), QStringLiteral("Tom & Jerry"), QStringLiteral("<i>Lab</i> &amp;")}) {
+    ASSERT_EQ(tips.count(name), 1u) << name.toStdString();
+    EXPECT_EQ(tips[name], name);
+  }
+}
+
 TEST_F(PaneTest, RemoveHostDropsAnIdleComputerAndOnlyResetsABusyOne) {
   pane_->removeHost(std::string("Beta"));
   ASSERT_EQ(processed_.size(), 1u);
@@ -282,6 +363,7 @@ TEST_F(PaneTest, CloseOnABusyRowAbortsTheStart) {
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
   EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Alpha"));
+  EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("a"));
   EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
 }
 

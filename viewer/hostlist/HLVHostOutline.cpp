@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QTextDocument>
 
 namespace viewer::hostlist {
 
@@ -127,11 +128,18 @@ QVariant HLVHostOutlineModel::data(const QModelIndex& index, int role) const {
     return {};
   if (index.column() != nameColumn && role != Qt::AccessibleTextRole)
     return {};
+  QString name;
   if (const auto* host = hostAt(item))
-    return QString::fromStdString(host->host_name.value_or(""));
-  if (const auto* group = groupAt(item))
-    return QString::fromStdString(group->team_name.value_or(""));
-  return {};
+    name = QString::fromStdString(host->host_name.value_or(""));
+  else if (const auto* group = groupAt(item))
+    name = QString::fromStdString(group->team_name.value_or(""));
+  else
+    return {};
+  // Names come from the account's computers and groups; a tool tip would take markup in
+  // them for rich text.
+  if (role == Qt::ToolTipRole)
+    return Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal);
+  return name;
 }
 
 QVariant HLVHostOutlineModel::headerData(int section, Qt::Orientation o, int role) const {

@@ -9,11 +9,11 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
-#include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/webservice/HLVWebManager.h"
 
@@ -114,9 +114,10 @@ QIcon sectionIcon(bool open) {
 }  // namespace
 
 HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
+                                                 Known known,
                                                  QWidget* parent,
                                                  Completion done)
-    : QDialog(parent), host_(host.copy()), done_(std::move(done)) {
+    : QDialog(parent), host_(host.copy()), known_(std::move(known)), done_(std::move(done)) {
   setObjectName("HLVHostKeyViewContoller");
   setWindowModality(Qt::ApplicationModal);
   setAttribute(Qt::WA_DeleteOnClose);
@@ -127,7 +128,8 @@ HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
   hostNameLabel =
       named(new QLabel(name, this), "hostNameLabel", "The computer the key is asked for");
   hostNameLabel->setTextFormat(Qt::PlainText);
-  hostNameLabel->setToolTip(name);
+  // The computer's name is outside text: shown as written, never as markup.
+  hostNameLabel->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNormal));
   layout->addWidget(hostNameLabel);
 
   personalKeyView = named(new QFrame(this), "personalKeyView", "Personal key");
@@ -193,8 +195,7 @@ HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
   connect(advancedButton, &QPushButton::clicked, this, [this] { advancedAction(); });
   connect(helpButton, &QPushButton::clicked, this, [this] { helpAction(); });
 
-  const auto p = HLVUserPrefManager::shared().getPreferences();
-  mode_ = promptMode(host_.flag1, host_.flag3, p ? p->planDescription : std::nullopt);
+  mode_ = promptMode(host_.flag1, host_.flag3, known_.planDescription);
   switch (mode_) {
     case HLVPromptMode::personalKeyOnly:
       showOnlyPersonalKeyModule();
@@ -216,9 +217,10 @@ HLVHostKeyViewContoller::HLVHostKeyViewContoller(const HLVHost& host,
 }
 
 HLVHostKeyViewContoller* HLVHostKeyViewContoller::run(const HLVHost& host,
+                                                      Known known,
                                                       QWidget* parent,
                                                       Completion done) {
-  auto* prompt = new HLVHostKeyViewContoller(host, parent, std::move(done));
+  auto* prompt = new HLVHostKeyViewContoller(host, std::move(known), parent, std::move(done));
   prompt->show();  // open() would make it window-modal only
   return prompt;
 }
@@ -231,11 +233,9 @@ void HLVHostKeyViewContoller::setSaveCreds(bool on) {
 }
 
 void HLVHostKeyViewContoller::fillFromRememberedLogin() {
-  const auto p = HLVUserPrefManager::shared().getPreferences();
-  if (!p || !p->windowsAuthCreds || !host_.machine_id ||
-      !p->windowsAuthCreds->count(*host_.machine_id))
+  if (!known_.rememberedLogin)
     return;
-  const auto [user, password] = HLVRememberedLogins::load(p, host_.machine_id);
+  const auto& [user, password] = *known_.rememberedLogin;
   usernameTextField->setText(QString::fromStdString(user));
   passwordTextField->setText(QString::fromStdString(password));
   setSaveCreds(true);
@@ -309,14 +309,12 @@ void HLVHostKeyViewContoller::okAction() {
   const std::string user = usernameTextField->text().toStdString();
   const std::string password = passwordTextField->text().toStdString();
   if (!user.empty() && !password.empty()) {
-    // The computer login; the key is the automatic one (empty without an owner topic).
-    if (saveCreds()) {
-      if (host_.machine_id)
-        HLVRememberedLogins::remember(*host_.machine_id, user, password);
-    } else {
-      HLVRememberedLogins::forget(host_.machine_id.value_or(std::string()));
-    }
-    finish(Answer{automaticPersonalKey(host_.username), user, password});
+    // The computer login; the key is the automatic one (empty without an owner topic). A
+    // computer without a machine id has nothing to remember it by.
+    LoginMemory memory = LoginMemory::forget;
+    if (saveCreds())
+      memory = host_.machine_id ? LoginMemory::remember : LoginMemory::leave;
+    finish(Answer{automaticPersonalKey(host_.username), user, password, memory});
     return;
   }
   finish(Answer{personalKeyTextField->text().toStdString(), std::nullopt, std::nullopt});

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "viewer/hostdirectory/HLVHost.h"
 
@@ -48,16 +49,29 @@ const char* advancedCaptionKey(const std::optional<std::string>& hostOs);
 class HLVHostKeyViewContoller : public QDialog {
   Q_OBJECT
  public:
+  // What OK asks of the computer's remembered login. The caller does it: the login's
+  // password lives in the Secret Service, which the GUI thread never waits for.
+  enum class LoginMemory { leave, remember, forget };
   struct Answer {
     std::string personalKey;
     std::optional<std::string> osUsername, osPassword;
+    LoginMemory loginMemory = LoginMemory::leave;
   };
   using Completion = std::function<void(std::optional<Answer>)>;
+  // Read by the caller before the prompt opens: the account's edition and the computer's
+  // remembered login (user name and password), if it has one.
+  struct Known {
+    std::optional<std::string> planDescription;
+    std::optional<std::pair<std::string, std::string>> rememberedLogin;
+  };
 
-  HLVHostKeyViewContoller(const HLVHost& host, QWidget* parent, Completion done);
+  HLVHostKeyViewContoller(const HLVHost& host, Known known, QWidget* parent, Completion done);
   // Makes the prompt for the host, shows it application-modal and returns; done is
   // called once, with the confirmed key and login, or nothing for Cancel or a close.
-  static HLVHostKeyViewContoller* run(const HLVHost& host, QWidget* parent, Completion done);
+  static HLVHostKeyViewContoller* run(const HLVHost& host,
+                                      Known known,
+                                      QWidget* parent,
+                                      Completion done);
 
   void showOnlyWindowsAuthenticationModule();
   void showOnlyPersonalKeyModule();
@@ -94,6 +108,7 @@ class HLVHostKeyViewContoller : public QDialog {
   void fillFromRememberedLogin();
   void finish(std::optional<Answer> answer);
   HLVHost host_;
+  Known known_;
   Completion done_;
   HLVPromptMode mode_ = HLVPromptMode::unchanged;
 };

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/LaunchTestSupport.h"
@@ -83,8 +84,8 @@ class PromptTest : public ::testing::Test {
     h.connectionInProgressType = HLVHostConnectionType::remoteAccess;
     return h;
   }
-  HLVHostKeyViewContoller* make(const HLVHost& h) {
-    return new HLVHostKeyViewContoller(h, nullptr,
+  HLVHostKeyViewContoller* make(const HLVHost& h, HLVHostKeyViewContoller::Known known = {}) {
+    return new HLVHostKeyViewContoller(h, std::move(known), nullptr,
                                        [this](std::optional<HLVHostKeyViewContoller::Answer> a) {
                                          answers.push_back(std::move(a));
                                        });
@@ -110,12 +111,12 @@ TEST_F(PromptTest, PersonalKeyOnlyRefusesShortKeysAndHandsOnTheKey) {
   ASSERT_TRUE(answers[0]);
   EXPECT_EQ(answers[0]->personalKey, "abcd");
   EXPECT_FALSE(answers[0]->osUsername);
+  EXPECT_EQ(answers[0]->loginMemory, HLVHostKeyViewContoller::LoginMemory::leave);
 }
 
 TEST_F(PromptTest, LoginOnlyPrefillsTheRememberedLoginAndPassesItWithoutOwnerTopic) {
-  HLVUserPrefManager::shared().setPlanDescription(std::string("Ordane"));
-  ASSERT_TRUE(HLVRememberedLogins::remember("M1", "admin", "s3cret"));
-  auto* p = make(host("0", "1"));
+  auto* p = make(host("0", "1"), {std::string("Ordane"), std::pair<std::string, std::string>(
+                                                             "admin", "s3cret")});
   p->show();
   EXPECT_TRUE(p->isOnlyAuthModule);
   EXPECT_TRUE(p->personalKeyView->isHidden());
@@ -134,9 +135,8 @@ TEST_F(PromptTest, LoginOnlyPrefillsTheRememberedLoginAndPassesItWithoutOwnerTop
   EXPECT_EQ(answers[0]->personalKey, "");  // the host has no owner topic
   EXPECT_EQ(answers[0]->osUsername, "admin");
   EXPECT_EQ(answers[0]->osPassword, "n3w");
-  EXPECT_EQ(HLVUserPrefManager::shared().windowsAuthCreds()->count("M1"),
-            0u);  // remember off forgets
-  EXPECT_FALSE(fx.secrets->peek(HLVRememberedLogins::secretItem("M1")));
+  // Remembering off: the connector forgets the login.
+  EXPECT_EQ(answers[0]->loginMemory, HLVHostKeyViewContoller::LoginMemory::forget);
 }
 
 TEST_F(PromptTest, CombinedModeSwitchesBetweenKeyAndLogin) {
@@ -171,11 +171,27 @@ TEST_F(PromptTest, CombinedModeSwitchesBetweenKeyAndLogin) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0]->personalKey, "owne");
   EXPECT_EQ(answers[0]->osUsername, "u");
-  EXPECT_EQ(fx.secrets->peek(HLVRememberedLogins::secretItem("M1")), "pw");
-  const auto creds = HLVUserPrefManager::shared().windowsAuthCreds();
-  ASSERT_TRUE(creds);
-  EXPECT_EQ(creds->at("M1").hostusername, "u");
-  EXPECT_FALSE(creds->at("M1").hostPassword);  // never in the file
+  EXPECT_EQ(answers[0]->osPassword, "pw");
+  EXPECT_EQ(answers[0]->loginMemory, HLVHostKeyViewContoller::LoginMemory::remember);
+  // Nothing was remembered in the prompt itself: the Secret Service is the connector's.
+  EXPECT_FALSE(fx.secrets->peek(HLVRememberedLogins::secretItem("M1")));
+}
+
+TEST_F(PromptTest, TheComputersNameIsShownAsWrittenInTheLabelAndItsToolTip) {
+  HLVHost h = host("1", "0");
+  const QString name = QStringLiteral("<b>x</b><img src=\"file:///etc/passwd\"> & co");
+  h.host_name = name.toStdString();
+  auto* p = make(h);
+  p->show();
+  EXPECT_EQ(p->hostNameLabel->textFormat(), Qt::PlainText);
+  EXPECT_EQ(p->hostNameLabel->text(), name);
+  // Qt shows a tool tip that looks like markup as rich text.
+  const QString tip = p->hostNameLabel->toolTip();
+  ASSERT_TRUE(Qt::mightBeRichText(tip));
+  QTextDocument shown;
+  shown.setHtml(tip);
+  EXPECT_EQ(shown.toPlainText(), name);
+  p->cancelButton->click();
 }
 
 TEST_F(PromptTest, CancelAndCloseAnswerNothingOnce) {
@@ -205,7 +221,7 @@ TEST(PromptRun, ShowsApplicationModalAndAnswersOnce) {
   QWidget pane;
   std::vector<std::optional<HLVHostKeyViewContoller::Answer>> answers;
   QPointer<HLVHostKeyViewContoller> prompt =
-      HLVHostKeyViewContoller::run(h, &pane, [&](auto a) { answers.push_back(std::move(a)); });
+      HLVHostKeyViewContoller::run(h, {}, &pane, [&](auto a) { answers.push_back(std::move(a)); });
   ASSERT_TRUE(prompt);
   EXPECT_TRUE(prompt->isVisible());
   EXPECT_EQ(prompt->windowModality(), Qt::ApplicationModal);

@@ -36,7 +36,11 @@ std::optional<int> HLVRemoteAccess::startProgram(const std::string& macPath,
 }
 
 bool HLVRemoteAccess::connectToHost(const HLVRemoteAccessRequest& request) {
-  const auto preferences = HLVUserPrefManager::shared().getPreferences();
+  return connectToHost(request, HLVUserPrefManager::shared().getPreferences());
+}
+
+bool HLVRemoteAccess::connectToHost(const HLVRemoteAccessRequest& request,
+                                    const std::optional<UserPreferences>& preferences) {
   const auto text = launchStandardInputText(viewerAccessObject(request, preferences));
   if (!text) {
     HLVLogger::log("connectToHost: the session parameters cannot be written; nothing started");

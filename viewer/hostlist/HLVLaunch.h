@@ -91,6 +91,10 @@ class HLVRemoteAccess {
   // started: the object cannot be written, the program is missing or cannot be spawned.
   // The log names the executable and the error, never a parameter.
   static bool connectToHost(const HLVRemoteAccessRequest& request);
+  // Same, with the preferences the caller read (off the GUI thread: reading them asks the
+  // Secret Service).
+  static bool connectToHost(const HLVRemoteAccessRequest& request,
+                            const std::optional<UserPreferences>& preferences);
 
   enum class FileTransferOutcome { started, alreadyRunning, failed };
   // Starts the helper unless one runs (then a warning alert, run modally). callback, when

@@ -20,6 +20,7 @@
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserAccount.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
+#include "viewer/signin/HLVSignInStore.h"
 
 namespace viewer {
 namespace {
@@ -431,6 +432,9 @@ void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) 
   prefs.setIsUserLoggedIn(false);
   prefs.setIsMachineAssigned(false);
   shouldAutoLogin = false;
+  // The account's password leaves the Secret Service with the account; read the name before
+  // it is cleared below.
+  signin::HLVAccountPassword::forget(prefs.loggedInUserName());
   // The user name moves to the last-user key in one locked change, so that nothing written
   // between the read and the write is lost.
   platform::store::PlistFile(prefs.userPrefPlist(), 0600)

@@ -4,7 +4,9 @@
 
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "platform/store/SecretStore.h"
 #include "viewer/shell/ShellTestSupport.h"
+#include "viewer/signin/HLVSignInStore.h"
 
 namespace viewer::test {
 namespace {
@@ -12,7 +14,21 @@ namespace {
 using B = HLVBottomController;
 using C = HLVController;
 
-class ModuleLoaderTest : public ShellTest {};
+class ModuleLoaderTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    accountPasswords = std::make_shared<platform::store::MemorySecretStore>();
+    signin::HLVAccountPassword::setStoreForTests(accountPasswords);
+    ASSERT_TRUE(accountPasswords->set("ann@example.com", "ann's password"));
+    ASSERT_TRUE(accountPasswords->set("bob@example.com", "bob's password"));
+  }
+  void TearDown() override {
+    signin::HLVAccountPassword::setStoreForTests(nullptr);
+    ShellTest::TearDown();
+  }
+  std::shared_ptr<platform::store::MemorySecretStore> accountPasswords;
+};
 
 struct SwitchCase {
   const char* name;
@@ -258,6 +274,9 @@ TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
   EXPECT_EQ(p->IsMachineAssigned, false);
   EXPECT_EQ(p->LoggedInUsername, "");
   EXPECT_EQ(p->LastLoggedInUserName, "ann@example.com");
+  // The signed-out account's password leaves the Secret Service; another account's stays.
+  EXPECT_FALSE(accountPasswords->peek("ann@example.com"));
+  EXPECT_EQ(accountPasswords->peek("bob@example.com"), "bob's password");
   EXPECT_EQ(p->ConfiguredState, false);  // this computer's host service was disabled
   EXPECT_FALSE(loader().shouldAutoLogin);
   EXPECT_TRUE(mainView().searchField->text().isEmpty());
@@ -297,6 +316,8 @@ TEST_F(ModuleLoaderTest, ShortLogOutKeepsTokensAndHostServiceAndPostsNothing) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->viewerToken, "token-1");
     EXPECT_EQ(p->LoggedInUsername, "ann@example.com");
+    // This computer stays the account's host: the account keeps its password too.
+    EXPECT_EQ(accountPasswords->peek("ann@example.com"), "ann's password");
     EXPECT_EQ(p->ConfiguredState, true);
     EXPECT_EQ(p->LoggedInState, false);
     EXPECT_FALSE(prefs().isPasswordChanged());

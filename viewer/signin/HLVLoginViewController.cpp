@@ -30,6 +30,7 @@
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserAccount.h"
+#include "viewer/signin/HLVSignInStore.h"
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"
 #include "viewer/webservice/HLVWebManager.h"
@@ -96,7 +97,7 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     if (signin::shouldForgetSavedKeys(responseType, prefs.lastLoggedInUserName(),
                                       prefs.loggedInUserName())) {
       removeSavedPersonalKeys();
-      prefs.setWindowsAuthCreds(std::nullopt);
+      signin::forgetRememberedLogins();
     }
     switch (signin::personalKeyAction(prefs.userType(), prefs.isPersonalKeySet(),
                                       prefs.rememberMe(), prefs.isUserConfigured())) {

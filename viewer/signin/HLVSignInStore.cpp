@@ -144,6 +144,17 @@ void updateUserPreference(const std::string& username,
   viewerPrefs.setPassword(encodedName);
 }
 
+void forgetRememberedLogins() {
+  auto& prefs = HLVUserPrefManager::shared();
+  if (const auto creds = prefs.windowsAuthCreds()) {
+    for (const auto& [machineId, entry] : *creds) {
+      if (!SecretStore::shared().remove(platform::store::rememberedLoginItem(machineId)))
+        print("Login: the Secret Service did not forget a remembered computer login");
+    }
+  }
+  prefs.setWindowsAuthCreds(std::nullopt);
+}
+
 SecretStore& HLVAccountPassword::store() {
   std::lock_guard lock(storeMutex());
   auto& slot = storeSlot();

@@ -28,6 +28,10 @@ std::optional<std::vector<std::string>> addedLoggedInUser(
     const std::optional<std::vector<std::string>>& users,
     const std::string& username);
 
+// Another account signs in: the remembered computer logins of the previous one go, each
+// password item of the secret store with its entry, so that none is left behind unreachable.
+void forgetRememberedLogins();
+
 // The account password's item: schema "com.halvane.Account", attribute "username" =
 // the user name, so the session program's web link and `secret-tool lookup username
 // <name>` find it.

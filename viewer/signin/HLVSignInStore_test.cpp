@@ -208,5 +208,25 @@ TEST_F(SignInStore, FullLogOutForgetsTheAccountPassword) {
   EXPECT_FALSE(accountSecrets_->peek("other@b.co"));
 }
 
+TEST_F(SignInStore, AnotherAccountsSignInForgetsEveryRememberedLoginWithItsPassword) {
+  auto& prefs = HLVUserPrefManager::shared();
+  prefs.setWindowsAuthCreds(prefs::Credentials{{"M1", {std::string("u1"), std::nullopt}},
+                                               {"M2", {std::string("u2"), std::nullopt}}});
+  for (const char* id : {"M1", "M2"})
+    ASSERT_TRUE(prefSecrets_->set(platform::store::rememberedLoginItem(id), "pw"));
+  ASSERT_TRUE(prefSecrets_->set("unrelated", "stays"));
+  signin::forgetRememberedLogins();
+  EXPECT_FALSE(prefs.windowsAuthCreds());
+  EXPECT_FALSE(prefSecrets_->peek(platform::store::rememberedLoginItem("M1")));
+  EXPECT_FALSE(prefSecrets_->peek(platform::store::rememberedLoginItem("M2")));
+  EXPECT_EQ(prefSecrets_->peek("unrelated"), "stays");
+  // No Secret Service: the entries still go, and the log says the items could not.
+  prefs.setWindowsAuthCreds(prefs::Credentials{{"M3", {std::string("u3"), std::nullopt}}});
+  prefSecrets_->setAvailable(false);
+  signin::forgetRememberedLogins();
+  EXPECT_FALSE(prefs.windowsAuthCreds());
+  EXPECT_NE(logText().find("did not forget a remembered computer login"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace viewer::test

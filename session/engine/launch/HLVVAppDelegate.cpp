@@ -382,11 +382,18 @@ void HLVVAppDelegate::setConnectionInfoValue(const std::string& key,
 
 void HLVVAppDelegate::closeViewerApponAbort(const platform::notify::Notification& note) {
   auto& state = launchState();
-  const auto* named = note.userInfo.find("hostName");
-  const std::string target = named && named->asString() ? *named->asString() : std::string();
+  const auto text = [&note](const char* key) {
+    const auto* value = note.userInfo.find(key);
+    return value && value->asString() ? *value->asString() : std::string();
+  };
   // An abort meant for another session leaves this one alone: marking it closed would
-  // later report it as cancelled and leave its row busy in the main program.
-  if (target != state.sessionReportName())
+  // later report it as cancelled and leave its row busy in the main program. Computers may
+  // share a name, so the machine id decides when the sender gives one; older senders name
+  // the computer only.
+  const std::string machineId = text(names::kMachineIdKey);
+  const bool meant = machineId.empty() ? text("hostName") == state.sessionReportName()
+                                       : machineId == state.connectedHostMachineId();
+  if (!meant)
     return;
   state.setIsViewerClosed(true);
   postStopProgressViewerOrPlain(state.connectedHostName(), "3", state.sessionType());

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/store/SecretStore.h"
 #include "platform/system/Workspace.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -207,6 +208,11 @@ void HLVVAppDelegate::removeSavedPersonalKeyOnFailure(const std::string& machine
 }
 
 void HLVVAppDelegate::removeSavedWindowsCredentialsOnFailure(const std::string& machineId) {
+  // The main program keeps the login's password in the secret store: it goes with the entry,
+  // also when the entry is already gone, so that no refused password stays behind.
+  if (!platform::store::SecretStore::shared().remove(
+          platform::store::rememberedLoginItem(machineId)))
+    HLVLogger::instance().logString("The refused computer login's password could not be removed");
   const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
   PropertyList creds = prefs.windowsAuthCreds();
   if (!creds.isDict())

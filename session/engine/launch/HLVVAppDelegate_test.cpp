@@ -184,6 +184,7 @@ TEST_F(DelegateTest, AbortForThisHostRunsTheWholeTermination) {
   EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Studio"));
   EXPECT_EQ(posted[0].userInfo.get("id"), PropertyList("3"));
   EXPECT_EQ(posted[0].userInfo.get("sessionType"), PropertyList("2"));
+  EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("MID-1"));
   EXPECT_TRUE(inOrder(viewerLogMessages(), {"HLVViewer() : applicationWillTerminate",
                                             "HLVViewer() : send Msg To Host"}));
 }
@@ -197,6 +198,35 @@ TEST_F(DelegateTest, AbortForAnotherHostLeavesTheSessionAlone) {
   EXPECT_FALSE(exitStatus.has_value());
   EXPECT_FALSE(state().isViewerClosed());
   EXPECT_TRUE(center->posted().empty());
+}
+
+TEST_F(DelegateTest, AbortCarryingAMachineIdEndsOnlyThatComputersSession) {
+  struct Case {
+    const char* hostName;
+    const char* machineId;
+    bool ends;
+  };
+  // Two computers named "Studio": the id decides, whatever the name says.
+  for (const Case& c : {Case{"Studio", "MID-2", false}, Case{"Other", "MID-1", true},
+                        Case{"Studio", "MID-1", true}}) {
+    SCOPED_TRACE(std::string(c.hostName) + " " + c.machineId);
+    launch(encode(record()));
+    finishStartThread();
+    delegate->connectionManager()->setReadNWriter(
+        std::make_shared<HLVBufferSocketReader>(std::vector<std::uint8_t>{}));
+    center->clear();
+    platform::notify::Notification note{names::kConnectionAborted, "", PropertyList::dict()};
+    note.userInfo.set("hostName", std::string(c.hostName));
+    note.userInfo.set("machine_id", std::string(c.machineId));
+    delegate->closeViewerApponAbort(note);
+    EXPECT_EQ(exitStatus.has_value(), c.ends);
+    EXPECT_EQ(state().isViewerClosed(), c.ends);
+    if (!c.ends)
+      EXPECT_TRUE(center->posted().empty());
+    TearDown();
+    SetUp();
+    exitStatus.reset();
+  }
 }
 
 TEST_F(DelegateTest, AbortArrivesThroughTheDistributedCenter) {

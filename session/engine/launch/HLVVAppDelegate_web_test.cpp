@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/store/SecretStore.h"
 #include "platform/system/SystemInfo.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 
@@ -428,11 +429,19 @@ TEST_F(WebLaunchTest, SavedKeysFollowTheHostsAnswers) {
   const std::string path =
       HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().urlForPrefFile();
   ASSERT_EQ(runFixture({"seed", path}), 0);
+  auto secrets = std::make_shared<platform::store::MemorySecretStore>();
+  platform::store::SecretStore::setSharedForTests(secrets);
+  for (const char* id : {"M-1", "M-other"})
+    ASSERT_TRUE(secrets->set(platform::store::rememberedLoginItem(id), "login password"));
   delegate->saveThePersonalKeyOfHostWithMachineID("M-1", "accepted-key");
   EXPECT_EQ(runFixture({"has-key", path, "M-1", "accepted-key"}), 0);
   delegate->removeSavedPersonalKeyOnFailure("M-1");
   delegate->removeSavedWindowsCredentialsOnFailure("M-1");
   EXPECT_EQ(runFixture({"no-key", path, "M-1"}), 0);
+  // The refused login's password goes with its entry; the other computer's stays.
+  EXPECT_FALSE(secrets->peek(platform::store::rememberedLoginItem("M-1")));
+  EXPECT_EQ(secrets->peek(platform::store::rememberedLoginItem("M-other")), "login password");
+  platform::store::SecretStore::setSharedForTests(nullptr);
   // With a host OS user name in the launch the key is not remembered.
   state().setHostOsName("admin");
   delegate->saveThePersonalKeyOfHostWithMachineID("M-1", "another-key");

@@ -26,6 +26,11 @@ static platform::store::PropertyList stopProgressInfo(const std::string& hostNam
   info.set("hostName", hostName);
   info.set("id", id);
   info.set("sessionType", sessionType);
+  // Two computers may share a name: the main program finds the row by this id.
+  const std::string machineId =
+      HLVViewerAppInitializer::sharedHLVViewerAppInitializer().connectedHostMachineId();
+  if (!machineId.empty())
+    info.set(names::kMachineIdKey, machineId);
   return info;
 }
 

@@ -22,11 +22,15 @@ inline constexpr const char* kPrint = "print";
 inline constexpr const char* kRemotePrint = "remotePrint";
 inline constexpr const char* kSoundPlayerStartState = "HLVSoundPlayerStartState";
 inline constexpr const char* kLockOnSessionEnd = "LockOnSessionEnd";
+// The computer's machine id in the stop-progress reports and in "HalvaneConnectionAborted",
+// beside its name, which two computers may share.
+inline constexpr const char* kMachineIdKey = "machine_id";
 }  // namespace names
 
 // The stop-progress notification: "stopProgressForInstantAccess" for an instant-access
 // session (type "1"), else "stopProgressViewer" when running from the viewer folder,
-// else "stopProgress"; payload {"hostName", "id", "sessionType"}.
+// else "stopProgress"; payload {"hostName", "id", "sessionType"} and "machine_id" when the
+// session knows its computer's.
 std::string stopProgressName(const std::string& sessionType, bool isOrdane);
 void postStopProgress(const std::string& hostName,
                       const std::string& id,
