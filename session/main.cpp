@@ -4,7 +4,10 @@
 #include <QTimer>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/http/Client.h"
+#include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
+#include "platform/system/SleepWatcher.h"
 #include "session/engine/launch/HLVLaunchArgument.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVFeatureServices.h"
@@ -32,14 +35,23 @@ int main(int argc, char** argv) {
   // Alerts of the engine are seen, not only logged, from the first one on.
   session::HLVHelper::setNoticePresenter(std::make_shared<session::HLVAlertNoticePresenter>());
 
-  session::HLVVAppDelegate delegate(std::move(launchText));
-  delegate.terminateOnSignals();
-  // The menu bar, toolbar and drawer with their commands answer the engine's requests.
-  auto features = std::make_shared<session::HLVSessionCommands>(delegate);
-  session::HLVFeatureServices::setShared(features);
-  QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
-  const int status = app.exec();
-  session::HLVFeatureServices::setShared(nullptr);
-  session::HLVHelper::setNoticePresenter(nullptr);
+  int status = 0;
+  {
+    session::HLVVAppDelegate delegate(std::move(launchText));
+    delegate.terminateOnSignals();
+    // The menu bar, toolbar and drawer with their commands answer the engine's requests.
+    auto features = std::make_shared<session::HLVSessionCommands>(delegate);
+    session::HLVFeatureServices::setShared(features);
+    QTimer::singleShot(0, &app, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    status = app.exec();
+    session::HLVFeatureServices::setShared(nullptr);
+    session::HLVHelper::setNoticePresenter(nullptr);
+  }
+  // After the delegate, which observes them, and before the application object, which
+  // their bus connections cannot outlive; the web client's worker and sockets before the
+  // libraries they use are torn down at exit.
+  platform::notify::DistributedCenter::setShared(nullptr);
+  platform::system::SleepWatcher::setShared(nullptr);
+  platform::http::Client::setShared(nullptr);
   return status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -268,6 +269,102 @@ TEST_F(ClientTest, DestroyingTheClientCompletesPendingRequests) {
   Response r = done.get_future().get();
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
+}
+
+// Completions of one request, seen from the test's thread.
+class Completions {
+ public:
+  std::function<void(Response)> sink() {
+    return [this](Response r) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(std::move(r));
+    };
+  }
+  std::vector<Response> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Response> seen_;
+};
+
+TEST_F(ClientTest, CancelEndsOnlyItsOwnRequestAtOnce) {
+  FakeBackend backend(R"({"/hold": [{"hold": true}], "/a": [{"status": 200, "body": "A"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  // Both held requests would wait out their time-out: only a cancel ends one sooner.
+  Request held;
+  held.url = backend.origin() + "/hold";
+  held.timeout = std::chrono::hours(1);
+  Request first = held;
+  first.cancellation = std::make_shared<Cancellation>();
+  Request second = held;
+  second.cancellation = std::make_shared<Cancellation>();
+  Completions firstDone, secondDone;
+  client_->performAsync(first, firstDone.sink());
+  client_->performAsync(second, secondDone.sink());
+  // Cancelled once the server holds both, so the cancel ends a request under way.
+  ASSERT_TRUE(halvane::test::waitFor([&] { return backend.records().size() == 2; }));
+
+  first.cancellation->cancel();
+  ASSERT_TRUE(halvane::test::waitFor([&] { return !firstDone.seen().empty(); }));
+  const Response cancelled = firstDone.seen().front();
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.status, 0);
+  EXPECT_EQ(cancelled.error, "cancelled");
+
+  // The other held request goes on, and the client still serves new ones meanwhile.
+  Request plain;
+  plain.url = backend.origin() + "/a";
+  const Response answered = client_->perform(plain);
+  EXPECT_TRUE(answered.ok) << answered.error;
+  EXPECT_EQ(answered.body, "A");
+  EXPECT_TRUE(secondDone.seen().empty());
+  EXPECT_FALSE(second.cancellation->cancelled());
+
+  second.cancellation->cancel();
+  ASSERT_TRUE(halvane::test::waitFor([&] { return !secondDone.seen().empty(); }));
+  EXPECT_EQ(secondDone.seen().front().error, "cancelled");
+  EXPECT_EQ(firstDone.seen().size(), 1u);
+  EXPECT_EQ(secondDone.seen().size(), 1u);
+}
+
+TEST_F(ClientTest, CancelBeforeTheRequestStartsSendsNothing) {
+  FakeBackend backend(R"({"/a": [{"status": 200, "body": "A"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Request r;
+  r.url = backend.origin() + "/a";
+  r.cancellation = std::make_shared<Cancellation>();
+  r.cancellation->cancel();
+  const Response cancelled = client_->perform(r);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.error, "cancelled");
+  // A request sent after it reaches the server first and alone.
+  Request plain;
+  plain.url = backend.origin() + "/a";
+  EXPECT_TRUE(client_->perform(plain).ok);
+  ASSERT_EQ(backend.records().size(), 1u);
+}
+
+TEST_F(ClientTest, CancelAfterCompletionChangesNothing) {
+  FakeBackend backend(R"({"/a": [{"status": 200, "body": "A"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  Request r;
+  r.url = backend.origin() + "/a";
+  r.cancellation = std::make_shared<Cancellation>();
+  Completions done;
+  client_->performAsync(r, done.sink());
+  ASSERT_TRUE(halvane::test::waitFor([&] { return !done.seen().empty(); }));
+  r.cancellation->cancel();
+  // A later request runs through the worker, so a second completion of the first, had the
+  // cancel caused one, would have been delivered before this returns.
+  Request plain;
+  plain.url = backend.origin() + "/a";
+  EXPECT_TRUE(client_->perform(plain).ok);
+  ASSERT_EQ(done.seen().size(), 1u);
+  EXPECT_TRUE(done.seen().front().ok);
+  EXPECT_EQ(done.seen().front().body, "A");
 }
 
 TEST(PercentEncodeTest, Table) {

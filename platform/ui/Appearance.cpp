@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <utility>
+
 namespace platform::ui {
 namespace {
 
@@ -48,18 +50,49 @@ Appearance::Appearance() {
   qRegisterMetaType<QDBusVariant>();
 }
 
+namespace {
+// Main thread only. Made on first use and ended while the application object exists (at the
+// program's termination, or with the application at the latest): it watches the
+// application and the session bus, neither of which outlives the application.
+Appearance* gShared = nullptr;
+bool gEndWithApplication = false;
+}  // namespace
+
 Appearance& Appearance::shared() {
-  static Appearance instance;
+  if (!gShared)
+    gShared = new Appearance();
+  Appearance& instance = *gShared;
   if (!instance.filterInstalled_ && QCoreApplication::instance() != nullptr) {
     instance.filterInstalled_ = true;
     QCoreApplication::instance()->installEventFilter(&instance);
     instance.connectPortal(QString::fromLatin1(kPortalService));
     instance.lastAnswer_ = instance.dark();
+    if (!gEndWithApplication) {
+      gEndWithApplication = true;
+      qAddPostRoutine([] {
+        gEndWithApplication = false;
+        endShared();
+      });
+    }
   }
   return instance;
 }
 
+void Appearance::endShared() {
+  delete std::exchange(gShared, nullptr);
+}
+
+Appearance::~Appearance() {
+  disconnectPortal();
+  if (filterInstalled_ && QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
 bool Appearance::isDark() {
+  // Without an application nothing is watched and nothing is made: the answer is light
+  // unless a test forced it.
+  if (gShared == nullptr && QCoreApplication::instance() == nullptr)
+    return false;
   return shared().dark();
 }
 

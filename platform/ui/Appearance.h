@@ -14,8 +14,12 @@ class Appearance : public QObject {
   Q_OBJECT
 
  public:
-  // Main thread; needs the application object (without one the answer is light).
+  // Main thread; needs the application object (without one the answer is light). Made on
+  // first use; a use after endShared() makes a fresh one.
   static Appearance& shared();
+  // Ends the shared object (the program's termination does, before the application object
+  // goes; the application's end does it at the latest). Its connections to changed() go too.
+  static void endShared();
   static bool isDark();
 
   // Tests: force the answer (nullopt: ask the desktop again). Emits changed() when the
@@ -39,6 +43,7 @@ class Appearance : public QObject {
 
  private:
   Appearance();
+  ~Appearance() override;
   bool dark();
   void connectPortal(const QString& service);
   void disconnectPortal();

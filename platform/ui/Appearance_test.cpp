@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -186,6 +187,25 @@ TEST_F(AppearanceTest, ASwitchRedrawsEveryWindow) {
   Appearance::setDarkForTests(true);
   waitFor([&] { return child->paints > before; });
   EXPECT_GT(child->paints, before);
+}
+
+TEST_F(AppearanceTest, EndsWhileTheApplicationLivesAndANewUseWatchesAfresh) {
+  QApplication::setPalette(paletteOf(Qt::white, Qt::black));
+  Appearance::setDarkForTests(true);
+  QPointer<Appearance> ended = &Appearance::shared();
+  Appearance::endShared();
+  EXPECT_TRUE(ended.isNull());
+  // A palette change with nothing made reaches no ended watcher.
+  QApplication::setPalette(paletteOf(QColor(250, 250, 250), QColor(20, 20, 20)));
+
+  ChangeCounter spy;
+  Appearance::usePortalServiceForTests(
+      QStringLiteral("com.halvane.test.NoPortal.p%1").arg(QCoreApplication::applicationPid()));
+  EXPECT_FALSE(Appearance::isDark()) << "what a test forced went with the ended one";
+  QApplication::setPalette(paletteOf(QColor(30, 30, 30), QColor(240, 240, 240)));
+  waitFor([&] { return !spy.isEmpty(); });
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_TRUE(Appearance::isDark());
 }
 
 }  // namespace

@@ -3,9 +3,14 @@
 #include <QApplication>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
 #include "platform/system/Settings.h"
+#include "platform/system/SleepWatcher.h"
+#include "platform/ui/Appearance.h"
+#include "platform/ui/Banner.h"
 #include "platform/ui/Storyboards.h"
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 
 namespace viewer {
@@ -27,9 +32,21 @@ int runApplication(QApplication& app, std::unique_ptr<HLVApplicationDelegate> de
   return 0;
 }
 
+void endProcessWideObjects() {
+  // After the delegate and its windows, which use them; before the application object,
+  // which the notifier, the bus connections and the appearance's watch cannot outlive.
+  HLVNetworkManager::endShared();
+  platform::ui::Banner::setShared(nullptr);
+  platform::notify::DistributedCenter::setShared(nullptr);
+  platform::system::SleepWatcher::setShared(nullptr);
+  platform::ui::Appearance::endShared();
+}
+
 int HLVApplicationMain(int argc, char** argv, std::unique_ptr<HLVApplicationDelegate> delegate) {
   QApplication app(argc, argv);
-  return runApplication(app, std::move(delegate));
+  const int status = runApplication(app, std::move(delegate));
+  endProcessWideObjects();
+  return status;
 }
 
 }  // namespace viewer

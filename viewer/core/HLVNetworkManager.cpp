@@ -30,6 +30,15 @@ void HLVNetworkManager::resetForTests() {
   gSharedMade = false;
 }
 
+void HLVNetworkManager::endShared() {
+  std::unique_ptr<HLVNetworkManager> old;
+  {
+    std::lock_guard lock(gSharedMutex);
+    old = std::move(gShared);
+    gSharedMade = true;
+  }
+}
+
 std::unique_ptr<HLVNetworkManager> HLVNetworkManager::create(const std::string& hostAddress) {
   std::shared_ptr<Reachability> target = Reachability::withAddress(hostAddress);
   if (!target)

@@ -19,6 +19,9 @@ class HLVNetworkManager {
   static HLVNetworkManager* shared();
   // Tests: forget the shared manager (a new one is made from the installed factory).
   static void resetForTests();
+  // Ends the shared manager with its watch on the network (a socket and its notifier) while
+  // the application exists; shared() answers nullptr from then on.
+  static void endShared();
 
   // nullptr when no target can be made for the address.
   static std::unique_ptr<HLVNetworkManager> create(const std::string& hostAddress);

@@ -1,5 +1,6 @@
 #include "viewer/hostlist/HLVHostCells.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -113,6 +114,9 @@ StatusCell statusCell(const HLVHost& host,
 
 QIcon hostIconImage(const std::string& name) {
   static std::map<std::string, QIcon> cache;
+  // The pixmaps go with the application object, not after it at exit.
+  static const bool emptiedAtEnd = (qAddPostRoutine([] { cache.clear(); }), true);
+  (void)emptiedAtEnd;
   if (auto it = cache.find(name); it != cache.end())
     return it->second;
   const auto under = name.find('_');

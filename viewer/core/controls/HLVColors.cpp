@@ -40,7 +40,9 @@ QColor suiteGroupNameBgColor() {
   return isDarkAppearance() ? QColor(50, 50, 50) : hlvBGColor();
 }
 QColor suiteButtonColor() {
-  return pick(QColor(24, 150, 198), QColor(21, 94, 209));
+  // White titles stand on the fill: the light blue is as dark as a readable title needs,
+  // a step below its hover so that the pointer still lightens it.
+  return pick(QColor(18, 111, 147), QColor(21, 94, 209));
 }
 QColor labelButtonColor() {
   // Link titles stand on the window's background: the dark variant is a lighter blue, as
@@ -79,7 +81,7 @@ QColor suiteConnectButtonBGColor() {
   return pick(QColor(230, 244, 250), QColor(148, 148, 148));
 }
 QColor suiteButtonHovercolor() {
-  return pick(QColor(44, 176, 226), QColor(21, 94, 209));
+  return pick(QColor(23, 126, 165), QColor(21, 94, 209));
 }
 QColor hostListMouseHoverColor() {
   QColor light(40, 170, 219);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
+#include <QImage>
 #include <QPalette>
 #include <functional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/ui/Appearance.h"
 #include "viewer/core/controls/ContrastTestSupport.h"
+#include "viewer/core/controls/HLVRoundedButton.h"
 
 namespace viewer::HLVColors {
 namespace {
@@ -35,7 +38,7 @@ std::vector<Entry> table() {
   return {
       {"hlvBGColor", hlvBGColor, rgba(255, 255, 255), rgba(42, 39, 41)},
       {"suiteGroupNameBgColor", suiteGroupNameBgColor, rgba(255, 255, 255), rgba(50, 50, 50)},
-      {"suiteButtonColor", suiteButtonColor, rgba(24, 150, 198), rgba(21, 94, 209)},
+      {"suiteButtonColor", suiteButtonColor, rgba(18, 111, 147), rgba(21, 94, 209)},
       {"labelButtonColor", labelButtonColor, rgba(0, 113, 188), rgba(88, 166, 255)},
       {"hlvDisabledOTPViewBgColor", hlvDisabledOTPViewBgColor, rgba(248, 248, 248),
        rgba(30, 30, 30)},
@@ -50,7 +53,7 @@ std::vector<Entry> table() {
        rgba(223, 223, 223)},
       {"suiteConnectButtonBGColor", suiteConnectButtonBGColor, rgba(230, 244, 250),
        rgba(148, 148, 148)},
-      {"suiteButtonHovercolor", suiteButtonHovercolor, rgba(44, 176, 226), rgba(21, 94, 209)},
+      {"suiteButtonHovercolor", suiteButtonHovercolor, rgba(23, 126, 165), rgba(21, 94, 209)},
       {"hostListMouseHoverColor", hostListMouseHoverColor, rgba(40, 170, 219, 0.2f),
        rgba(30, 30, 30)},
   };
@@ -103,12 +106,40 @@ TEST_F(HLVColorsTest, TextsReadAgainstTheirBackgroundsInBothAppearances) {
   }
 }
 
+// The filled buttons of the panes as they are drawn: the title against the painted fill, at
+// rest and under the pointer, in both appearances.
+TEST_F(HLVColorsTest, FilledButtonTitlesReadOnTheirFillAtRestAndUnderThePointer) {
+  for (bool dark : {false, true}) {
+    platform::ui::Appearance::setDarkForTests(dark);
+    for (int tag : {0, 401}) {
+      HLVRoundedButton button;
+      button.setTag(tag);
+      button.setText(QStringLiteral("Sign in"));
+      button.resize(120, 40);
+      button.awakeFromNib();
+      // Away from the title and the rounded corners.
+      const auto fill = [&] { return button.grab().toImage().pixelColor(6, 20); };
+      const std::string what = std::to_string(tag) + (dark ? " dark" : " light");
+      EXPECT_GE(contrastRatio(button.titleAttributes().color, fill()), kBodyTextContrast)
+          << what << " at rest";
+      QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), button.mapToGlobal(QPointF(10, 10)));
+      QApplication::sendEvent(&button, &enter);
+      ASSERT_TRUE(button.isHovered()) << what;
+      EXPECT_GE(contrastRatio(button.titleAttributes().color, fill()), kBodyTextContrast)
+          << what << " under the pointer";
+    }
+  }
+}
+
 TEST_F(HLVColorsTest, ContrastRatioMatchesTheKnownValues) {
   EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
   EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 1e-9);
   // The light tab title on the bar's blue: the pair the light bar could not read.
   EXPECT_NEAR(contrastRatio(rgba(220, 230, 240), rgba(0, 113, 188)), 4.07, 0.01);
   EXPECT_NEAR(contrastRatio(rgba(118, 118, 118), Qt::white), 4.54, 0.01);
+  // White on the filled buttons' former light blue and its hover.
+  EXPECT_NEAR(contrastRatio(Qt::white, rgba(24, 150, 198)), 3.38, 0.01);
+  EXPECT_NEAR(contrastRatio(Qt::white, rgba(44, 176, 226)), 2.50, 0.01);
 }
 
 TEST_F(HLVColorsTest, AnEntryReadInAFixedAppearanceLeavesTheCurrentOneAlone) {

@@ -50,8 +50,8 @@ TEST_F(HLVRoundedButtonTest, RestingAndHoverColoursByTagAndAppearance) {
   } cases[] = {
       {351, false, QColor(246, 107, 111), QColor(246, 140, 144)},
       {351, true, QColor(246, 107, 111), QColor(246, 140, 144)},
-      {0, false, QColor(24, 150, 198), QColor(44, 176, 226)},
-      {401, false, QColor(24, 150, 198), QColor(44, 176, 226)},
+      {0, false, QColor(18, 111, 147), QColor(23, 126, 165)},
+      {401, false, QColor(18, 111, 147), QColor(23, 126, 165)},
       {0, true, QColor(21, 94, 209), QColor(21, 94, 209)},
   };
   for (const Case& c : cases) {
@@ -82,7 +82,7 @@ TEST_F(HLVRoundedButtonTest, RepaintsAndPressesKeepTheHoverColour) {
 
 TEST_F(HLVRoundedButtonTest, AppearanceSwitchShowsAtTheNextPaint) {
   auto button = make(0);
-  EXPECT_EQ(background(*button), QColor(24, 150, 198));
+  EXPECT_EQ(background(*button), QColor(18, 111, 147));
   platform::ui::Appearance::setDarkForTests(true);
   EXPECT_EQ(background(*button), QColor(21, 94, 209));
 }
