@@ -28,7 +28,9 @@ void HLVApplicationControl::terminate() {
     h();
     return;
   }
-  platform::dispatch::MainQueue::shared().async([] { QCoreApplication::quit(); });
+  // exit(), not quit(): quit() first asks every window to close and gives up when one
+  // declines, which left the program running behind an open file-transfer window.
+  platform::dispatch::MainQueue::shared().async([] { QCoreApplication::exit(0); });
 }
 
 void HLVApplicationControl::setTerminateHandler(std::function<void()> h) {
