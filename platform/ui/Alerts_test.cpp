@@ -195,8 +195,7 @@ TEST_F(AlertsTest, RunModalSheetWithoutWindowStandsAlone) {
   QObject::connect(&presser, &QTimer::timeout, [&] {
     if (QMessageBox* box = visibleBox()) {
       presser.stop();
-      alone = box->parentWidget() == nullptr &&
-              box->windowModality() == Qt::ApplicationModal;
+      alone = box->parentWidget() == nullptr && box->windowModality() == Qt::ApplicationModal;
       QTest::keyClick(box, Qt::Key_Return);
     }
   });

@@ -132,7 +132,8 @@ TEST_F(DelegateKeyWindowsTest, EachQuestionStartsFromAnEmptyEntry) {
   delegate->renterHostKey("Enter Valid Personal Key");
   EXPECT_EQ(windows->keyWindowKey(), "");
   typeAndConfirm("ab");
-  EXPECT_EQ(windows->validationLabel()->text(), "Personal Key should be between 4 to 15 characters");
+  EXPECT_EQ(windows->validationLabel()->text(),
+            "Personal Key should be between 4 to 15 characters");
   delegate->renterHostKey("Enter Valid Personal Key");
   EXPECT_EQ(windows->keyWindowKey(), "");
   EXPECT_FALSE(windows->validationLabel()->isVisible());
