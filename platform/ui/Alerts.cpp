@@ -120,19 +120,25 @@ class QtAlerts : public Alerts {
         });
   }
 
-  int runModal(Alert alert) override {
+  int runModal(Alert alert) override { return runModalSheet(std::move(alert), nullptr); }
+
+  int runModalSheet(Alert alert, QPointer<QWidget> window) override {
     if (dispatch::MainQueue::shared().isMainThread()) {
-      QMessageBox* box = buildBox(alert, nullptr);
+      QMessageBox* box = buildBox(alert, window.data());
       const int count = alert.buttons.empty() ? 1 : static_cast<int>(alert.buttons.size());
-      box->setWindowModality(Qt::ApplicationModal);
+      box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+      // The window may go away while the alert runs, and takes the box with it.
+      QPointer<QMessageBox> alive(box);
       box->exec();
+      if (!alive)
+        return kFirstButton + count - 1;
       const int response = responseOf(box, count);
       delete box;
       return response;
     }
     auto answer = std::make_shared<std::promise<int>>();
     std::future<int> result = answer->get_future();
-    show(std::move(alert), [answer](int response) { answer->set_value(response); });
+    showSheet(std::move(alert), window, [answer](int response) { answer->set_value(response); });
     return result.get();
   }
 };
@@ -199,6 +205,10 @@ void ScriptedAlerts::showSheet(Alert alert,
 
 int ScriptedAlerts::runModal(Alert alert) {
   return record(std::move(alert), Kind::runModal, nullptr);
+}
+
+int ScriptedAlerts::runModalSheet(Alert alert, QPointer<QWidget> window) {
+  return record(std::move(alert), Kind::runModal, window);
 }
 
 void ScriptedAlerts::queueResponse(int response) {

@@ -36,6 +36,9 @@ class Alerts {
   virtual void showSheet(Alert alert, QPointer<QWidget> window, std::function<void(int)> done) = 0;
   // Off the main thread: waits for the answer. On the main thread: a nested modal loop.
   virtual int runModal(Alert alert) = 0;
+  // As runModal, but modal to `window` alone when it still exists when the alert runs
+  // (else application-modal): the rest of the program's windows stay live.
+  virtual int runModalSheet(Alert alert, QPointer<QWidget> window) = 0;
 
   static Alerts& shared();  // defaults to the Qt one
   // nullptr restores the Qt one.
@@ -46,7 +49,8 @@ std::shared_ptr<Alerts> makeQtAlerts();
 
 // For tests: records every alert (thread-safe) and answers each from a queue of
 // responses (kFirstButton when the queue is empty). show() and showSheet() answer on the
-// main queue; runModal() answers at once.
+// main queue; runModal() and runModalSheet() answer at once (both recorded as runModal,
+// the sheet with its window).
 class ScriptedAlerts : public Alerts {
  public:
   enum class Kind { modal, sheet, runModal };
@@ -59,6 +63,7 @@ class ScriptedAlerts : public Alerts {
   void show(Alert alert, std::function<void(int)> done) override;
   void showSheet(Alert alert, QPointer<QWidget> window, std::function<void(int)> done) override;
   int runModal(Alert alert) override;
+  int runModalSheet(Alert alert, QPointer<QWidget> window) override;
 
   // The answer to the next alert that has none queued before it.
   void queueResponse(int response);

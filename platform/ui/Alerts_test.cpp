@@ -165,6 +165,61 @@ TEST_F(AlertsTest, RunModalOnMainThreadRunsANestedLoop) {
   EXPECT_EQ(response, 1002);
 }
 
+TEST_F(AlertsTest, RunModalSheetIsWindowModalOnItsWindow) {
+  QWidget window;
+  window.show();
+  Qt::WindowModality modality = Qt::NonModal;
+  QWidget* parent = nullptr;
+  QTimer presser;
+  presser.setInterval(0);
+  QObject::connect(&presser, &QTimer::timeout, [&] {
+    if (QMessageBox* box = visibleBox(); box && box->parentWidget() == &window) {
+      presser.stop();
+      modality = box->windowModality();
+      parent = box->parentWidget();
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  presser.start();
+  const int response = alerts->runModalSheet(Alert{"Halvane", "Later.", {"Ok"}, 0}, &window);
+  EXPECT_EQ(response, 1000);
+  EXPECT_EQ(parent, &window);
+  EXPECT_EQ(modality, Qt::WindowModal);
+  EXPECT_EQ(visibleBox(), nullptr);
+}
+
+TEST_F(AlertsTest, RunModalSheetWithoutWindowStandsAlone) {
+  bool alone = false;
+  QTimer presser;
+  presser.setInterval(0);
+  QObject::connect(&presser, &QTimer::timeout, [&] {
+    if (QMessageBox* box = visibleBox()) {
+      presser.stop();
+      alone = box->parentWidget() == nullptr && box->windowModality() == Qt::ApplicationModal;
+      QTest::keyClick(box, Qt::Key_Return);
+    }
+  });
+  presser.start();
+  EXPECT_EQ(alerts->runModalSheet(Alert{"Halvane", "No window yet.", {"Ok"}, 0}, nullptr), 1000);
+  EXPECT_TRUE(alone);
+}
+
+TEST_F(AlertsTest, RunModalSheetWhoseWindowGoesAwayAnswersAsItsLastButton) {
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (visibleBox()) {
+      closer.stop();
+      window.reset();  // takes the alert with it while its loop runs
+    }
+  });
+  closer.start();
+  EXPECT_EQ(alerts->runModalSheet(Alert{"Quit?", "", {"Quit", "Cancel"}, 0}, window.get()), 1001);
+  EXPECT_EQ(window, nullptr);
+}
+
 TEST_F(AlertsTest, UnpairedSurrogatesAndLongTextsAreShown) {
   // Invalid UTF-8 and very long texts are drawn, never a crash.
   int response = 0;
@@ -197,14 +252,19 @@ TEST(ScriptedAlertsTest, RecordsAndAnswersFromItsQueueOnTheMainQueue) {
   EXPECT_EQ(queue->runPending(), 2);
   EXPECT_EQ(answers, (std::vector<int>{1001, 1000}));
   EXPECT_EQ(alerts.runModal(Alert{"c", "", {}, 1}), 1000);
+  alerts.queueResponse(1001);
+  EXPECT_EQ(alerts.runModalSheet(Alert{"d", "", {"Yes", "No"}, 0}, &window), 1001);
   const auto records = alerts.records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].kind, ScriptedAlerts::Kind::sheet);
   EXPECT_EQ(records[0].window.data(), &window);
   EXPECT_EQ(records[0].alert.buttons, (std::vector<std::string>{"Yes", "No"}));
   EXPECT_EQ(records[1].kind, ScriptedAlerts::Kind::modal);
   EXPECT_EQ(records[1].alert.style, 2);
   EXPECT_EQ(records[2].kind, ScriptedAlerts::Kind::runModal);
+  EXPECT_EQ(records[2].window.data(), nullptr);
+  EXPECT_EQ(records[3].kind, ScriptedAlerts::Kind::runModal);
+  EXPECT_EQ(records[3].window.data(), &window);
   dispatch::MainQueue::setShared(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "session/features/HLVKeyWindows.h"
 
+#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,10 +10,35 @@
 #include <QShortcut>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "session/engine/launch/HLVVAppDelegate.h"
 
 namespace session {
+
+// A key window that tells a close by hand from one the program asks for.
+class HLVKeyWindowFrame : public QWidget {
+ public:
+  explicit HLVKeyWindowFrame(std::function<void()> closedByHand)
+      : QWidget(nullptr, Qt::Window), closedByHand_(std::move(closedByHand)) {}
+
+  void closeByProgram() {
+    byProgram_ = true;
+    close();
+    byProgram_ = false;
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (!byProgram_ && closedByHand_)
+      closedByHand_();
+  }
+
+ private:
+  std::function<void()> closedByHand_;
+  bool byProgram_ = false;
+};
 
 namespace {
 template <typename W>
@@ -45,8 +71,16 @@ HLVKeyWindows::HLVKeyWindows(HLVVAppDelegate& delegate) : delegate_(delegate) {
 
 HLVKeyWindows::~HLVKeyWindows() = default;
 
+QWidget* HLVKeyWindows::enterPersoanlKeyWindow() const {
+  return prompt_.get();
+}
+
+QWidget* HLVKeyWindows::window() const {
+  return window_.get();
+}
+
 void HLVKeyWindows::buildPrompt() {
-  prompt_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+  prompt_ = std::make_unique<HLVKeyWindowFrame>([this] { delegate_.cancelButtonAction(); });
   named(prompt_.get(), "enterPersoanlKeyWindow", "Asks for the host's personal key");
   personalKeyWindowTitleLabel_ =
       named(new QLabel(prompt_.get()), "personalKeyWindowTitleLabel", "The host's name");
@@ -92,7 +126,8 @@ void HLVKeyWindows::buildPrompt() {
 }
 
 void HLVKeyWindows::buildKeyWindow() {
-  window_ = std::make_unique<QWidget>(nullptr, Qt::Window);
+  // Only shown while it asks for a key, so a close by hand always answers that question.
+  window_ = std::make_unique<HLVKeyWindowFrame>([this] { delegate_.clickOnCancel(); });
   named(window_.get(), "window", "Asks for the host's key again");
   window_->setWindowTitle(QStringLiteral("Halvane"));
   hostNameLabel_ = named(new QLabel(window_.get()), "hostNameLabel", "The host's name");
@@ -160,6 +195,7 @@ void HLVKeyWindows::showPrompt(const std::string& machineId, const std::string& 
   promptIdentifier_ = machineId;
   personalKeyWindowTitleLabel_->setText(QString::fromStdString(title));
   prompt_->setWindowTitle(QString::fromStdString(title));
+  personalKeyTextField_->clear();
   personalKeyErrorLabel_->clear();
   bringToFront(prompt_.get(), personalKeyTextField_);
 }
@@ -177,7 +213,7 @@ void HLVKeyWindows::setPromptError(const std::string& text) {
 }
 
 void HLVKeyWindows::closePrompt() {
-  prompt_->close();
+  prompt_->closeByProgram();
 }
 
 void HLVKeyWindows::showKeyWindow(const KeyWindowLook& look) {
@@ -193,6 +229,9 @@ void HLVKeyWindows::showKeyWindow(const KeyWindowLook& look) {
   cancelBtn_->setVisible(true);
   cancelBtn_->setEnabled(true);
   connectionProgress_->setVisible(false);
+  // Each question starts from an empty entry: a refused key left in it would be sent
+  // again with the new one typed after it.
+  hostKeyField_->clear();
   hostKeyField_->setVisible(true);
   label_->setEnabled(true);
   textDisplay_->setText(QString::fromStdString(look.message));
@@ -218,7 +257,7 @@ bool HLVKeyWindows::keyWindowAsking() const {
 }
 
 void HLVKeyWindows::closeKeyWindow() {
-  window_->close();
+  window_->closeByProgram();
 }
 
 void HLVKeyWindows::controlTextDidChange() {

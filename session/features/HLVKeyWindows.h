@@ -2,6 +2,8 @@
 // The application delegate's key windows and the web launch's progress window: the web
 // launcher's personal-key prompt, the key re-entry window of a refused key, and
 // HLVWebLaunchProgressWindow. The buttons call the delegate, which keeps the decisions.
+// Closing a key window by hand (its title bar's button, the window manager) is its Cancel:
+// a window gone with the process left waiting for a key would end nothing.
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -17,6 +19,7 @@ class QPushButton;
 namespace session {
 
 class HLVVAppDelegate;
+class HLVKeyWindowFrame;
 
 class HLVKeyWindows : public HLVKeyWindowsLink {
  public:
@@ -45,11 +48,11 @@ class HLVKeyWindows : public HLVKeyWindowsLink {
   void closeProgress() override;
 
   // The parts, for tests.
-  QWidget* enterPersoanlKeyWindow() const { return prompt_.get(); }
+  QWidget* enterPersoanlKeyWindow() const;
   QLineEdit* personalKeyTextField() const { return personalKeyTextField_; }
   QLabel* personalKeyErrorLabel() const { return personalKeyErrorLabel_; }
   QLabel* personalKeyWindowTitleLabel() const { return personalKeyWindowTitleLabel_; }
-  QWidget* window() const { return window_.get(); }
+  QWidget* window() const;
   QLineEdit* hostKeyField() const { return hostKeyField_; }
   QLabel* textDisplay() const { return textDisplay_; }
   QLabel* validationLabel() const { return validationLabel_; }
@@ -65,13 +68,13 @@ class HLVKeyWindows : public HLVKeyWindowsLink {
   void buildPrompt();
   void buildKeyWindow();
   HLVVAppDelegate& delegate_;
-  std::unique_ptr<QWidget> prompt_;
+  std::unique_ptr<HLVKeyWindowFrame> prompt_;
   QLabel* personalKeyWindowTitleLabel_ = nullptr;
   QLineEdit* personalKeyTextField_ = nullptr;
   QLabel* personalKeyErrorLabel_ = nullptr;
   std::string promptIdentifier_;
 
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<HLVKeyWindowFrame> window_;
   QLineEdit* hostKeyField_ = nullptr;
   QLabel* textDisplay_ = nullptr;
   QLabel* validationLabel_ = nullptr;

@@ -1,5 +1,6 @@
 // The key windows as widgets: hidden entries, the 15-character cut, the prompt's title and
-// identifier, and what closing the progress window does.
+// identifier, each question asked from an empty entry, and what closing a window by hand
+// does (the key windows cancel, the progress window quits).
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -7,6 +8,9 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include <mutex>
+
+#include "platform/store/PlistFile.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/features/HLVKeyWindows.h"
 
@@ -89,6 +93,128 @@ TEST_F(KeyWindowsTest, PromptIsFoundByMachineId) {
   EXPECT_FALSE(windows->raisePromptForMachineId("MID-2"));
   windows->closePrompt();
   EXPECT_FALSE(windows->raisePromptForMachineId("MID-1"));
+}
+
+// The windows as the program has them: the delegate's own, started from a launch record.
+class DelegateKeyWindowsTest : public DelegateTest {
+ protected:
+  using Choice = HLVVAppDelegate::ResumeChoice;
+
+  void start(nlohmann::json object) {
+    delegate = std::make_unique<HLVVAppDelegate>(LaunchText(encode(object)));
+    delegate->setConnectionManagerFactory([] { return std::make_unique<RecordingManager>(); });
+    delegate->setExternalIpLookup([] { return std::string("198.51.100.20"); });
+    windows = std::make_shared<HLVKeyWindows>(*delegate);
+    delegate->setKeyWindows(windows);
+    delegate->setResumeHook([this](Choice, const std::string& key) {
+      std::lock_guard lock(resumedMutex);
+      resumed.push_back(key);
+    });
+    delegate->applicationDidFinishLaunching();
+  }
+  void TearDown() override {
+    if (delegate)
+      delegate->joinKeyThreads();
+    DelegateTest::TearDown();
+    windows.reset();
+  }
+  // Types into the re-entry window's entry at its cursor, as a person does, then presses OK.
+  void typeAndConfirm(const QString& key) {
+    windows->hostKeyField()->insert(key);
+    windows->okBtn()->click();
+    delegate->joinKeyThreads();
+  }
+  std::vector<std::string> resumedKeys() {
+    std::lock_guard lock(resumedMutex);
+    return resumed;
+  }
+  std::vector<platform::notify::Notification> reports() const {
+    std::vector<platform::notify::Notification> out;
+    for (const auto& n : center->posted()) {
+      if (n.name == "stopProgressViewer" || n.name == "stopProgress")
+        out.push_back(n);
+    }
+    return out;
+  }
+
+  std::shared_ptr<HLVKeyWindows> windows;
+  std::mutex resumedMutex;
+  std::vector<std::string> resumed;
+};
+
+TEST_F(DelegateKeyWindowsTest, EachQuestionStartsFromAnEmptyEntry) {
+  start(record());
+  finishStartThread();
+  delegate->renterHostKey("Enter Valid Personal Key");
+  typeAndConfirm("wrong1");
+  // Refused again: the new key is typed into an empty entry, not after the old one.
+  delegate->renterHostKey("Enter Valid Personal Key");
+  EXPECT_EQ(windows->keyWindowKey(), "");
+  typeAndConfirm("ab");
+  EXPECT_EQ(windows->validationLabel()->text(),
+            "Personal Key should be between 4 to 15 characters");
+  delegate->renterHostKey("Enter Valid Personal Key");
+  EXPECT_EQ(windows->keyWindowKey(), "");
+  EXPECT_FALSE(windows->validationLabel()->isVisible());
+  typeAndConfirm("right12");
+  EXPECT_EQ(resumedKeys(), (std::vector<std::string>{"wrong1", "right12"}));
+  EXPECT_EQ(state().v_hostKey(), "right12");
+  EXPECT_FALSE(exitStatus.has_value());
+}
+
+TEST_F(DelegateKeyWindowsTest, ClosingTheReentryWindowByHandCancels) {
+  start(record());
+  finishStartThread();
+  delegate->renterHostKey("Enter Valid Personal Key");
+  ASSERT_TRUE(windows->window()->isVisible());
+  windows->window()->close();  // as the title bar's close button asks
+  mainQueue->runPending();
+  EXPECT_FALSE(windows->window()->isVisible());
+  EXPECT_TRUE(state().isViewerClosed());
+  const auto sent = reports();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(*sent[0].userInfo.get("id").asString(), "5");
+  EXPECT_EQ(*sent[0].userInfo.get("hostName").asString(), "Studio");
+  EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(DelegateKeyWindowsTest, ClosingTheReentryWindowAfterOkDoesNotCancel) {
+  start(record());
+  finishStartThread();
+  delegate->renterHostKey("Enter Personal Key");
+  typeAndConfirm("typed1");
+  EXPECT_FALSE(windows->window()->isVisible());
+  mainQueue->runPending();
+  EXPECT_EQ(resumedKeys(), std::vector<std::string>{"typed1"});
+  EXPECT_TRUE(reports().empty());
+  EXPECT_FALSE(state().isViewerClosed());
+  EXPECT_FALSE(exitStatus.has_value());
+}
+
+TEST_F(DelegateKeyWindowsTest, ClosingThePromptByHandCancelsTheWebLaunch) {
+  start(record({{"typeOfLaunch", "Web"}, {"ShowKeyWindow", "1"}}));
+  ASSERT_TRUE(windows->enterPersoanlKeyWindow()->isVisible());
+  windows->enterPersoanlKeyWindow()->close();
+  EXPECT_EQ(exitStatus, 0);
+  const auto list =
+      platform::store::PlistFile(HLVVAppDelegate::webLauncherFile("viewrlist.plist"), 0600)
+          .read()
+          .root;
+  ASSERT_NE(list.find("MID-1"), nullptr);
+  EXPECT_EQ(*list.get("MID-1").asString(), "0");
+  EXPECT_EQ(delegate->connectedMachineIdForWeb(), "");
+}
+
+TEST_F(DelegateKeyWindowsTest, PromptClosedByOkConnects) {
+  start(record({{"typeOfLaunch", "Web"}, {"ShowKeyWindow", "1"}}));
+  windows->personalKeyTextField()->insert("typed1");
+  auto* ok = windows->enterPersoanlKeyWindow()->findChild<QPushButton*>("okayButton");
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  EXPECT_FALSE(windows->enterPersoanlKeyWindow()->isVisible());
+  EXPECT_FALSE(exitStatus.has_value());
+  EXPECT_NE(delegate->connectionManager(), nullptr);
+  EXPECT_EQ(delegate->connectedMachineIdForWeb(), "MID-1");
 }
 
 TEST(WebLaunchProgressWindow, ClosingByHandQuitsButClosingByProgramDoesNot) {

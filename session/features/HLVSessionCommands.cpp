@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/ui/Alerts.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -57,6 +58,19 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   buildMenus();
   buildSoundCommands();
   delegate_.setKeyWindows(std::make_shared<HLVKeyWindows>(delegate_));
+}
+
+void HLVSessionCommands::runModalAlert(const std::string& title,
+                                       const std::string& message,
+                                       const std::string& button) {
+  platform::ui::Alert alert;
+  alert.messageText = title;
+  alert.informativeText = message;
+  alert.buttons = {button};
+  QPointer<QWidget> window;
+  if (HLVSessionWindow* session = launchState().hlvWindow(); session->isVisible())
+    window = session;
+  platform::ui::Alerts::shared().runModalSheet(std::move(alert), window);
 }
 
 // The key windows are the delegate's: the set-up's requests go there.

@@ -90,6 +90,13 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void remoteUpdate();
   void openChatWindowMessageGotFromHost() override;
 
+  // ---- Alerts of the connection set-up and the reconnection ----
+  // Main thread: waits for the one button. Modal to the session window while it is on
+  // screen, else alone (the key windows and the progress window come before it).
+  void runModalAlert(const std::string& title,
+                     const std::string& message,
+                     const std::string& button) override;
+
   // ---- Key windows (the delegate's) ----
   void renterHostKey(const std::string& prompt) override;
   void saveThePersonalKeyOfHostWithMachineID(const std::string& machineId,

@@ -19,6 +19,7 @@
 
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/Alerts.h"
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
@@ -954,6 +955,77 @@ TEST_F(CommandsTest, WindowSizingCountsTheBars) {
   delegate->sessionVideo()->sizer().setDisplaySize(request);
   EXPECT_EQ(window->geometry().size(), QSize(320, 200 + chrome));
   EXPECT_EQ(window->contentWidget()->geometry(), QRect(0, chrome, 320, 200));
+  window->hide();
+}
+
+// The set-up's alerts through these features: the host's refusals as the challenge reads
+// them, each alert waited for, alone while the session window is not on screen and modal to
+// it once it is.
+class SetupAlertsTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    platform::ui::Alerts::setShared(alerts);
+  }
+  void TearDown() override {
+    platform::ui::Alerts::setShared(nullptr);
+    CommandsTest::TearDown();
+  }
+  // One challenge answered with `result` on a link of its own.
+  void refuse(std::uint8_t result, const std::string& key) {
+    manager().setReadNWriter(
+        std::make_shared<HLVBufferSocketReader>(Bytes{0, 0, 0, 3, 0, 0, 0, result}));
+    manager().startDecoding37(key);
+  }
+  const platform::notify::Notification* report(const char* id) const {
+    static platform::notify::Notification found;
+    for (const auto& n : center->posted()) {
+      const std::string* value = n.userInfo.get("id").asString();
+      if ((n.name == "stopProgressViewer" || n.name == "stopProgress") && value && *value == id) {
+        found = n;
+        return &found;
+      }
+    }
+    return nullptr;
+  }
+  std::shared_ptr<platform::ui::ScriptedAlerts> alerts =
+      std::make_shared<platform::ui::ScriptedAlerts>();
+};
+
+TEST_F(SetupAlertsTest, TooManyRefusedKeysAreToldBeforeTheSessionEnds) {
+  start();
+  refuse(1, "wrong1");
+  refuse(1, "wrong2");
+  EXPECT_EQ(alerts->count(), 0u);  // the first two are asked for again
+  EXPECT_FALSE(exitStatus.has_value());
+  refuse(1, "wrong3");
+  mainQueue->runPending();
+  const auto records = alerts->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, platform::ui::ScriptedAlerts::Kind::runModal);
+  EXPECT_EQ(records[0].window.data(), nullptr);  // no session window yet: alone
+  EXPECT_EQ(records[0].alert.messageText, "Halvane");
+  EXPECT_EQ(records[0].alert.informativeText,
+            "You have exceeded the number of attempts for this session. Please try again after "
+            "2 minutes");
+  EXPECT_EQ(records[0].alert.buttons, std::vector<std::string>{"Ok"});
+  EXPECT_NE(report("2"), nullptr);
+  EXPECT_EQ(exitStatus, 0);
+}
+
+TEST_F(SetupAlertsTest, RefusedLoginIsToldOnTheSessionWindow) {
+  start();
+  HLVSessionWindow* window = state().hlvWindow();
+  window->show();
+  refuse(3, "typed1");
+  mainQueue->runPending();
+  const auto records = alerts->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].window.data(), window);
+  EXPECT_EQ(records[0].alert.messageText, "Halvane");
+  EXPECT_EQ(records[0].alert.informativeText, "Invalid username or password");
+  EXPECT_NE(report("2"), nullptr);
+  EXPECT_EQ(exitStatus, 0);
   window->hide();
 }
 

@@ -3,9 +3,16 @@
 server of its own (Xvfb) against the fake host. The personal-key prompt is titled with the
 host's name; a key typed into it (xdotool) reaches the host, the launcher hears
 "HLVInstallingDone" on the session bus and the progress window shows. Cancel in the prompt
-marks the machine's entry of the launcher's list "0" and ends the program with status 0.
+marks the machine's entry of the launcher's list "0" and ends the program with status 0, and
+so does closing the prompt from outside (the window manager's WM_DELETE_WINDOW); closing the
+key re-entry window that way reports and ends as its Cancel does. A refused key is typed
+afresh into an empty entry; the third refusal, and a launch key longer than 15 characters,
+show an alert on the screen that the set-up waits for until it is answered.
 
 usage: session_web.py HALVANEVIEW FAKE_HOST"""
+import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import plistlib
@@ -19,12 +26,61 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from notifybus import Bus  # noqa: E402
+from xdisplay import read_ppm  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PUBLIC_ADDRESS = "203.0.113.7"
 HOST_NAME = "Studio"
+CHALLENGE = 3  # the fake host's default
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def close_as_window_manager(display, window):
+    """Asks the window to close as a window manager's close button does: a WM_DELETE_WINDOW
+    message of the WM_PROTOCOLS kind."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    assert dpy, "cannot open " + display
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window, 16)
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, int(window, 16), 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def typed_key(answer):
+    """The key a 16-byte challenge answer was made from."""
+    out = []
+    for b in answer:
+        if b == 0:
+            break
+        out.append(chr((b - CHALLENGE) & 0xFF))
+    return "".join(out)
 
 
 class SessionWebTest(ProgramsTestCase):
@@ -47,21 +103,21 @@ class SessionWebTest(ProgramsTestCase):
         self.procs.append(p)
         return p
 
-    def launch(self, address, host_log, web=True):
+    def launch(self, address, host_log, web=True, key="launched", host_key="typed1"):
         root = os.path.join(self.dir, "root")
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "8",
-                    "--minor", "25", "--key", "typed1", "--log", host_log], "host.err")
+                    "--minor", "25", "--key", host_key, "--log", host_log], "host.err")
         display = self.start_display("1280x1024x24")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
                    QT_QPA_PLATFORM="xcb")
         env.pop("WAYLAND_DISPLAY", None)
         view = self.start([VIEW, "-"], "view.err", env=env, stdin=subprocess.PIPE)
         launch = {"host_name": HOST_NAME, "user_name": "ana@example.com", "password": "pw",
-                  "host_key": "launched", "session_type": "2", "viewer_token": "token",
+                  "host_key": key, "session_type": "2", "viewer_token": "token",
                   "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
                   "host_ip": address, "host_publicip": PUBLIC_ADDRESS,
                   "typeOfLaunch": "Web", "ShowKeyWindow": "1", "sessionIdleTimeout": 45}
@@ -86,6 +142,76 @@ class SessionWebTest(ProgramsTestCase):
                         return m.group(1)
             time.sleep(0.2)
         return None
+
+    def dialog(self, display, view, timeout=60):
+        """The id of the first shown dialog window (an alert), waiting for one."""
+        deadline = time.time() + timeout
+        while time.time() < deadline and view.poll() is None:
+            tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"],
+                                  capture_output=True, text=True).stdout
+            for line in tree.splitlines():
+                m = re.match(r'\s*(0x[0-9a-f]+) "', line)
+                if not m:
+                    continue
+                kind = subprocess.run(["xprop", "-display", display, "-id", m.group(1),
+                                       "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True)
+                if "_NET_WM_WINDOW_TYPE_DIALOG" not in kind.stdout:
+                    continue
+                info = subprocess.run(["xwininfo", "-display", display, "-id", m.group(1)],
+                                      capture_output=True, text=True).stdout
+                if "IsViewable" in info:
+                    return m.group(1)
+            time.sleep(0.2)
+        return None
+
+    def colours_of(self, display, window):
+        """How many colours the window shows on the X screen."""
+        xwd = os.path.join(self.dir, "alert.xwd")
+        ppm = os.path.join(self.dir, "alert.ppm")
+        subprocess.run(["xwd", "-silent", "-display", display, "-id", window, "-out", xwd],
+                       check=True)
+        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
+        _, _, rgb = read_ppm(ppm)
+        return len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
+
+    def host_events(self, host_log):
+        try:
+            with open(host_log) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def answered_keys(self, host_log, view, count, timeout=90):
+        """The keys of the first `count` links' challenge answers, from the host's summaries,
+        waiting for them."""
+        deadline = time.time() + timeout
+        keys = {}
+        while time.time() < deadline:
+            for e in self.host_events(host_log):
+                if e.get("event") == "summary" and e.get("answer_b64"):
+                    keys[e["connection"]] = typed_key(base64.b64decode(e["answer_b64"]))
+            if len(keys) >= count or view.poll() is not None:
+                break
+            time.sleep(0.1)
+        return [keys[i] for i in sorted(keys)]
+
+    def reports(self, before, names=("stopProgressViewer", "stopProgress")):
+        """The program's stop-progress reports since `before`, waiting for the first: its last
+        post can still be on its way to us after it has ended."""
+        deadline = time.time() + 60
+        found = []
+        while not found and time.time() < deadline:
+            with self.bus.lock:
+                found = [info for name, _, info in self.bus.received[before:] if name in names]
+            if not found:
+                time.sleep(0.05)
+        return found
+
+    def ended(self, view):
+        try:
+            return view.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end\n" + self.diagnostics())
 
     def web_list(self, root):
         path = os.path.join(root, "home/Library/HLVWebLauncher/viewrlist.plist")
@@ -132,18 +258,14 @@ class SessionWebTest(ProgramsTestCase):
             time.sleep(0.1)
         self.assertTrue(matched, "the host never saw the typed key\n" + self.diagnostics())
 
-    def host_answers(self, host_log, view, want, timeout=90):
-        """The host's key answers so far, waiting until one has the wanted match."""
+    def host_answers(self, host_log, view, want, timeout=90, count=1):
+        """The host's key answers so far, waiting until `count` have the wanted match."""
         deadline = time.time() + timeout
         answers = []
         while time.time() < deadline and view.poll() is None:
-            try:
-                with open(host_log) as f:
-                    events = [json.loads(line) for line in f if line.endswith("\n")]
-            except FileNotFoundError:
-                events = []
-            answers = [bool(e.get("matches")) for e in events if e.get("step") == "answer"]
-            if want in answers:
+            answers = [bool(e.get("matches")) for e in self.host_events(host_log)
+                       if e.get("step") == "answer"]
+            if answers.count(want) >= count:
                 break
             time.sleep(0.1)
         return answers
@@ -158,41 +280,80 @@ class SessionWebTest(ProgramsTestCase):
         self.assertIn(True, self.host_answers(host_log, view, True),
                       "the host never saw the new key\n" + self.diagnostics())
 
-    def test_cancel_in_the_key_window_reports_and_ends(self):
-        host_log = os.path.join(self.dir, "host.jsonl")
+    def cancel_key_window(self, address, how):
         before = len(self.bus.received)
-        root, display, view = self.launch(test_loopback(66), host_log, web=False)
+        root, display, view = self.launch(address, os.path.join(self.dir, "host.jsonl"),
+                                          web=False)
         window = self.window(display, view, "Halvane")
         self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
-        self.type_into(display, window, ["Escape"])
-        try:
-            status = view.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end\n" + self.diagnostics())
-        self.assertEqual(status, 0, self.diagnostics())
-        # The program's last post can still be on its way to us after it has ended.
-        deadline = time.time() + 60
-        reports = []
-        while not reports and time.time() < deadline:
-            with self.bus.lock:
-                reports = [info for name, _, info in self.bus.received[before:]
-                           if name in ("stopProgressViewer", "stopProgress")]
-            if not reports:
-                time.sleep(0.05)
+        how(display, window)
+        self.assertEqual(self.ended(view), 0, self.diagnostics())
+        reports = self.reports(before)
         self.assertTrue(reports, self.diagnostics())
         self.assertEqual(str(reports[0].get("id")), "5")
 
-    def test_cancel_marks_the_machine_closed_and_exits(self):
-        root, display, view = self.launch(test_loopback(64), os.path.join(self.dir, "h.jsonl"))
+    def test_cancel_in_the_key_window_reports_and_ends(self):
+        self.cancel_key_window(test_loopback(66),
+                               lambda display, window: self.type_into(display, window, ["Escape"]))
+
+    def test_closing_the_key_window_by_hand_reports_and_ends(self):
+        self.cancel_key_window(test_loopback(67), close_as_window_manager)
+
+    def test_refused_keys_are_typed_afresh_until_the_limit_is_told(self):
+        host_log = os.path.join(self.dir, "host.jsonl")
+        before = len(self.bus.received)
+        root, display, view = self.launch(test_loopback(68), host_log, web=False)
+        for typed, refused in (("wrong1", 1), ("wrong2", 2)):
+            self.assertEqual(self.host_answers(host_log, view, False, count=refused),
+                             [False] * refused, self.diagnostics())
+            window = self.window(display, view, "Halvane")
+            self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
+            self.type_into(display, window, list(typed) + ["Return"])
+        self.assertEqual(self.host_answers(host_log, view, False, count=3), [False] * 3,
+                         self.diagnostics())
+        # The third refusal: the alert is on the screen and the program waits for it.
+        alert = self.dialog(display, view)
+        self.assertIsNotNone(alert, "no alert\n" + self.diagnostics())
+        self.assertGreater(self.colours_of(display, alert), 2, "the alert is not drawn")
+        self.assertIsNone(view.poll(), "the program ended before the alert was answered")
+        self.type_into(display, alert, ["Return"])
+        self.assertEqual(self.ended(view), 0, self.diagnostics())
+        reports = self.reports(before)
+        self.assertTrue(reports, self.diagnostics())
+        self.assertEqual(str(reports[0].get("id")), "2")
+        # Each key went out as typed, never after the one refused before it.
+        self.assertEqual(self.answered_keys(host_log, view, 3), ["launched", "wrong1", "wrong2"],
+                         self.diagnostics())
+
+    def test_a_long_launch_key_is_told_before_it_is_sent(self):
+        host_log = os.path.join(self.dir, "host.jsonl")
+        long_key = "abcdefghijklmnopq"  # 17 characters; the answer carries the first 16
+        root, display, view = self.launch(test_loopback(69), host_log, web=False, key=long_key,
+                                          host_key=long_key[:16])
+        alert = self.dialog(display, view)
+        self.assertIsNotNone(alert, "no alert\n" + self.diagnostics())
+        self.assertGreater(self.colours_of(display, alert), 2, "the alert is not drawn")
+        steps = [e.get("step") for e in self.host_events(host_log)]
+        self.assertIn("challenge", steps, self.diagnostics())
+        self.assertNotIn("answer", steps, "the key went out before the alert was answered")
+        self.type_into(display, alert, ["Return"])
+        self.assertIn(True, self.host_answers(host_log, view, True),
+                      "the host never saw the key\n" + self.diagnostics())
+
+    def cancel_prompt(self, address, how):
+        root, display, view = self.launch(address, os.path.join(self.dir, "h.jsonl"))
         prompt = self.window(display, view, HOST_NAME)
         self.assertIsNotNone(prompt, "no key prompt\n" + self.diagnostics())
-        self.type_into(display, prompt, ["Escape"])
-        try:
-            status = view.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.fail("the program did not end\n" + self.diagnostics())
-        self.assertEqual(status, 0, self.diagnostics())
+        how(display, prompt)
+        self.assertEqual(self.ended(view), 0, self.diagnostics())
         self.assertEqual(self.web_list(root).get("MID-9"), "0")
+
+    def test_cancel_marks_the_machine_closed_and_exits(self):
+        self.cancel_prompt(test_loopback(64),
+                           lambda display, window: self.type_into(display, window, ["Escape"]))
+
+    def test_closing_the_prompt_by_hand_marks_the_machine_closed_and_exits(self):
+        self.cancel_prompt(test_loopback(70), close_as_window_manager)
 
 
 if __name__ == "__main__":
