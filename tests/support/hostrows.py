@@ -1,9 +1,10 @@
 """The host list's rows and their controls on the X screen of a running HalvaneViewer, for
 end-to-end tests and demos that drive the list with xdotool.
 
-The main window opens at 420x560, which cuts the button columns off, and only the first
-group starts expanded: call fit_main_window(env) and expand_groups(env, folder) once the
-list is shown, before anything else here.
+The main window opens at the size the user left it at (on a fresh account one that shows
+every column) and only the first group starts expanded: call fit_main_window(env) and
+expand_groups(env, folder) once the list is shown, before anything else here, so that rows
+sit where the helpers expect them.
 
     fit_main_window(env)                           # 1000x640 by default
     expand_groups(env, folder)                     # every group with computers open
