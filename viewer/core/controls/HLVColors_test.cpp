@@ -111,7 +111,7 @@ TEST_F(HLVColorsTest, TextsReadAgainstTheirBackgroundsInBothAppearances) {
 TEST_F(HLVColorsTest, FilledButtonTitlesReadOnTheirFillAtRestAndUnderThePointer) {
   for (bool dark : {false, true}) {
     platform::ui::Appearance::setDarkForTests(dark);
-    for (int tag : {0, 401}) {
+    for (int tag : {0, 401, HLVRoundedButton::kRedTag}) {
       HLVRoundedButton button;
       button.setTag(tag);
       button.setText(QStringLiteral("Sign in"));
@@ -140,6 +140,8 @@ TEST_F(HLVColorsTest, ContrastRatioMatchesTheKnownValues) {
   // White on the filled buttons' former light blue and its hover.
   EXPECT_NEAR(contrastRatio(Qt::white, rgba(24, 150, 198)), 3.38, 0.01);
   EXPECT_NEAR(contrastRatio(Qt::white, rgba(44, 176, 226)), 2.50, 0.01);
+  // And on the red of destructive buttons and its hover.
+  EXPECT_NEAR(contrastRatio(Qt::white, rgba(246, 107, 111)), 2.90, 0.01);
 }
 
 TEST_F(HLVColorsTest, AnEntryReadInAFixedAppearanceLeavesTheCurrentOneAlone) {

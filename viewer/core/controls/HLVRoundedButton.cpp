@@ -12,11 +12,11 @@ namespace viewer {
 HLVRoundedButton::HLVRoundedButton(QWidget* parent) : HLVButton(parent) {}
 
 QColor HLVRoundedButton::restingColor() const {
-  return tag() == kRedTag ? QColor(246, 107, 111) : HLVColors::suiteButtonColor();
+  return tag() == kRedTag ? QColor(214, 43, 49) : HLVColors::suiteButtonColor();
 }
 
 QColor HLVRoundedButton::hoverColor() const {
-  return tag() == kRedTag ? QColor(246, 140, 144) : HLVColors::suiteButtonHovercolor();
+  return tag() == kRedTag ? QColor(220, 50, 56) : HLVColors::suiteButtonHovercolor();
 }
 
 void HLVRoundedButton::applyTitleColor() {

@@ -48,8 +48,8 @@ TEST_F(HLVRoundedButtonTest, RestingAndHoverColoursByTagAndAppearance) {
     QColor resting;
     QColor hover;
   } cases[] = {
-      {351, false, QColor(246, 107, 111), QColor(246, 140, 144)},
-      {351, true, QColor(246, 107, 111), QColor(246, 140, 144)},
+      {351, false, QColor(214, 43, 49), QColor(220, 50, 56)},
+      {351, true, QColor(214, 43, 49), QColor(220, 50, 56)},
       {0, false, QColor(18, 111, 147), QColor(23, 126, 165)},
       {401, false, QColor(18, 111, 147), QColor(23, 126, 165)},
       {0, true, QColor(21, 94, 209), QColor(21, 94, 209)},
@@ -70,14 +70,14 @@ TEST_F(HLVRoundedButtonTest, RepaintsAndPressesKeepTheHoverColour) {
   auto button = make(351);
   button->show();
   enter(*button);
-  EXPECT_EQ(background(*button), QColor(246, 140, 144));
+  EXPECT_EQ(background(*button), QColor(220, 50, 56));
   QTest::mousePress(button.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
-  EXPECT_EQ(background(*button), QColor(246, 140, 144)) << "pressed";
+  EXPECT_EQ(background(*button), QColor(220, 50, 56)) << "pressed";
   QTest::mouseRelease(button.get(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
   button->repaint();
-  EXPECT_EQ(background(*button), QColor(246, 140, 144)) << "repainted";
+  EXPECT_EQ(background(*button), QColor(220, 50, 56)) << "repainted";
   leave(*button);
-  EXPECT_EQ(background(*button), QColor(246, 107, 111));
+  EXPECT_EQ(background(*button), QColor(214, 43, 49));
 }
 
 TEST_F(HLVRoundedButtonTest, AppearanceSwitchShowsAtTheNextPaint) {
@@ -92,16 +92,16 @@ TEST_F(HLVRoundedButtonTest, DisabledButtonIgnoresEntryButStillRestsOnExit) {
   button->setEnabled(false);
   enter(*button);
   EXPECT_FALSE(button->isHovered());
-  EXPECT_EQ(button->layerBackgroundColor(), QColor(246, 107, 111));
+  EXPECT_EQ(button->layerBackgroundColor(), QColor(214, 43, 49));
   EXPECT_EQ(button->alphaValue(), 0.4);
   EXPECT_FALSE(button->hasHandCursor());
 
   button->setEnabled(true);
   enter(*button);
-  EXPECT_EQ(button->layerBackgroundColor(), QColor(246, 140, 144));
+  EXPECT_EQ(button->layerBackgroundColor(), QColor(220, 50, 56));
   button->setEnabled(false);
   leave(*button);
-  EXPECT_EQ(button->layerBackgroundColor(), QColor(246, 107, 111));
+  EXPECT_EQ(button->layerBackgroundColor(), QColor(214, 43, 49));
   EXPECT_FALSE(button->isHovered());
 }
 
