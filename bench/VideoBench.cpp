@@ -237,8 +237,8 @@ std::string shellQuoted(const std::string& text) {
 std::vector<Run> runWholeProgram(const char* script, const std::string& arguments) {
   std::vector<Run> runs;
   // exec: the runner is this program's own child, and ends with it (whole_program.py).
-  const std::string command = std::string("exec /usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" +
-                              script + "' " + arguments;
+  const std::string command =
+      std::string("exec /usr/bin/python3 '") + HALVANE_BENCH_DIR + "/" + script + "' " + arguments;
   std::fflush(stdout);
   std::FILE* runner = popen(command.c_str(), "r");
   if (!runner) {

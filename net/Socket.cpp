@@ -151,8 +151,8 @@ int Socket::wait(short events, Millis timeout) const {
   for (;;) {
     short revents = 0;
     errno = 0;
-    int r = pollWith(fd, events, timeout.count() < 0 ? -1 : remainingMs(deadline),
-                     interrupt.get(), &revents);
+    int r = pollWith(fd, events, timeout.count() < 0 ? -1 : remainingMs(deadline), interrupt.get(),
+                     &revents);
     if (r < 0 && errno == EINTR)
       continue;
     if (r < 0)

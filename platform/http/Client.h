@@ -38,11 +38,11 @@ struct Request {
 };
 
 struct Response {
-  bool ok = false;          // a response arrived (any status)
-  long status = 0;          // HTTP status, 0 when none arrived
+  bool ok = false;  // a response arrived (any status)
+  long status = 0;  // HTTP status, 0 when none arrived
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::string error;        // transport error text when !ok
+  std::string error;  // transport error text when !ok
 };
 
 class Client {

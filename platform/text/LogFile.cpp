@@ -149,8 +149,8 @@ bool CappedLogFile::append(const std::string& path, const std::vector<std::strin
     return rewrite(path, *old + addition);
   }
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                        options_.newFileMode);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, options_.newFileMode);
   if (fd < 0) {
     known_.reset();
     return false;

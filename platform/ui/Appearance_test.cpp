@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPointer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QPalette>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 #include <atomic>

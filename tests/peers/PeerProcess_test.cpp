@@ -99,19 +99,18 @@ TEST(PeerProcessTest, DISABLED_HelperStartsAPeerFromAThreadThatEnds) {
   pid_t tid = 0;
   std::thread([&] {
     tid = gettid();
-    peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-        kPython, "-c",
-        "import sys\n"
-        "print('PORT 1', flush=True)\n"
-        "for line in sys.stdin:\n"
-        "    sys.stderr.write('echo ' + line)\n"
-        "    sys.stderr.flush()\n"});
+    peer = std::make_unique<PeerProcess>(
+        std::vector<std::string>{kPython, "-c",
+                                 "import sys\n"
+                                 "print('PORT 1', flush=True)\n"
+                                 "for line in sys.stdin:\n"
+                                 "    sys.stderr.write('echo ' + line)\n"
+                                 "    sys.stderr.flush()\n"});
   }).join();
   ASSERT_EQ(peer->port(), 1) << peer->error();
   // Once the thread's task is gone its end has been dealt with, a death signal included.
-  ASSERT_TRUE(waitFor([&] {
-    return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
-  }));
+  ASSERT_TRUE(
+      waitFor([&] { return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid)); }));
   std::printf("PEER %d\n", static_cast<int>(peer->pid()));
   std::fflush(stdout);
   for (;;)
@@ -129,7 +128,8 @@ TEST(PeerProcessTest, PeersEndWithTheirProgramWhicheverThreadStartedThem) {
   for (char** e = environ; e && *e; ++e)
     env.emplace_back(*e);
   const pid_t helper = spawnEndingWithThisProgram(
-      {"/proc/self/exe", "--gtest_filter=PeerProcessTest.DISABLED_HelperStartsAPeerFromAThreadThatEnds",
+      {"/proc/self/exe",
+       "--gtest_filter=PeerProcessTest.DISABLED_HelperStartsAPeerFromAThreadThatEnds",
        "--gtest_also_run_disabled_tests"},
       env, {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}, {err[1], STDERR_FILENO}});
   ASSERT_GT(helper, 0) << std::strerror(errno);

@@ -12,8 +12,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/system/Paths.h"
-#include "platform/text/Utf16Cut.h"
 #include "platform/text/LogFile.h"
+#include "platform/text/Utf16Cut.h"
 
 namespace viewer {
 

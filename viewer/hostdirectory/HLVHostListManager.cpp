@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"

@@ -407,8 +407,8 @@ bool HLVHostConnector::start(const HLVHost& host,
                              const std::optional<UserPreferences>& preferences) {
   if (type == HLVHostConnectionType::fileTransfer)
     return fileTransfer(host, key, user, password, preferences);
-  return HLVRemoteAccess::connectToHost(
-      remoteAccessRequest(host, key, user, password, preferences), preferences);
+  return HLVRemoteAccess::connectToHost(remoteAccessRequest(host, key, user, password, preferences),
+                                        preferences);
 }
 
 bool HLVHostConnector::connect(const HLVHost& host,

@@ -216,12 +216,13 @@ class ConnectorTest : public ::testing::Test {
   void TearDown() override { platform::dispatch::MainQueue::setShared(nullptr); }
   std::unique_ptr<HLVHostConnector> connector() {
     auto c = std::make_unique<HLVHostConnector>(hooks);
-    c->setPromptRunner([this](const HLVHost& h, const HLVHostConnector::PromptKnown& k, QWidget*,
-                              std::function<void(std::optional<HLVHostConnector::PromptAnswer>)> a) {
-      prompted.push_back(h);
-      known.push_back(k);
-      a(promptAnswer);
-    });
+    c->setPromptRunner(
+        [this](const HLVHost& h, const HLVHostConnector::PromptKnown& k, QWidget*,
+               std::function<void(std::optional<HLVHostConnector::PromptAnswer>)> a) {
+          prompted.push_back(h);
+          known.push_back(k);
+          a(promptAnswer);
+        });
     return c;
   }
   // The secrets worker's turns and the main queue's, until neither has work left.
@@ -414,8 +415,8 @@ TEST_F(ConnectorTest, RememberedLoginsAreReadAndWrittenOffTheMainThread) {
   using M = HLVHostKeyViewContoller::LoginMemory;
   for (const Case& k : {Case{M::remember, "n3w", true}, Case{M::leave, "n3w", true},
                         Case{M::forget, std::nullopt, false}}) {
-    promptAnswer = HLVHostConnector::PromptAnswer{"", std::string("admin"), std::string("n3w"),
-                                                  k.memory};
+    promptAnswer =
+        HLVHostConnector::PromptAnswer{"", std::string("admin"), std::string("n3w"), k.memory};
     prompted.clear();
     known.clear();
     auto c = connector();

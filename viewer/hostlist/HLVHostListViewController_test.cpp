@@ -317,8 +317,8 @@ TEST_F(PaneTest, ToolTipsShowComputerAndGroupNamesAsWritten) {
       tips[row.data(Qt::DisplayRole).toString()] = shownToolTip(row.data(Qt::ToolTipRole));
     }
   }
-  for (const QString& name :
-       {QString::fromStdString(markup), QStringLiteral("Tom & Jerry"), QStringLiteral("<i>Lab</i> &amp;")}) {
+  for (const QString& name : {QString::fromStdString(markup), QStringLiteral("Tom & Jerry"),
+                              QStringLiteral("<i>Lab</i> &amp;")}) {
     ASSERT_EQ(tips.count(name), 1u) << name.toStdString();
     EXPECT_EQ(tips[name], name);
   }

@@ -115,8 +115,8 @@ TEST_F(PromptTest, PersonalKeyOnlyRefusesShortKeysAndHandsOnTheKey) {
 }
 
 TEST_F(PromptTest, LoginOnlyPrefillsTheRememberedLoginAndPassesItWithoutOwnerTopic) {
-  auto* p = make(host("0", "1"), {std::string("Ordane"), std::pair<std::string, std::string>(
-                                                             "admin", "s3cret")});
+  auto* p = make(host("0", "1"),
+                 {std::string("Ordane"), std::pair<std::string, std::string>("admin", "s3cret")});
   p->show();
   EXPECT_TRUE(p->isOnlyAuthModule);
   EXPECT_TRUE(p->personalKeyView->isHidden());

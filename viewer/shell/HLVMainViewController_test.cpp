@@ -105,10 +105,10 @@ TEST_F(MainViewTest, TheBarStartsSignedOutAndARememberedSignInShowsOnlyItsProfil
     auto& v = mainView();
     v.viewDidLoad();
     // Before any sign-in answer: what a signed-out user cannot use is not offered.
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             v.viewTypeDisclosureButton, v.searchField, v.addGroupButton,
-             v.groupCollapseExpandButton, v.groupCollapseExpandLineView,
-             v.oneTimeAccessControlsView})
+    for (QWidget* w : std::initializer_list<QWidget*>{v.viewTypeDisclosureButton, v.searchField,
+                                                      v.addGroupButton, v.groupCollapseExpandButton,
+                                                      v.groupCollapseExpandLineView,
+                                                      v.oneTimeAccessControlsView})
       EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
     EXPECT_EQ(v.profileButton->isHidden(), !remembered);
     EXPECT_EQ(v.profileImageView->isHidden(), !remembered);
@@ -174,7 +174,8 @@ TEST_F(MainViewTest, TheWindowOpensAtTheRememberedSizeOrOneThatShowsEveryColumn)
       {"absurd", sizeRecord(Store::integer(1000000), Store::integer(700)), big, def},
       {"small screen", Store(), QRect(0, 0, 800, 600), {800, 600}},
       {"remembered on a smaller screen now",
-       sizeRecord(Store::integer(1800), Store::integer(1000)), QRect(0, 0, 1280, 800),
+       sizeRecord(Store::integer(1800), Store::integer(1000)),
+       QRect(0, 0, 1280, 800),
        {1280, 800}},
       {"screen below the minimum", Store(), QRect(0, 0, 300, 300), HLVMainWindow::kMinimumSize},
       {"screen unknown", Store(), QRect(), def},

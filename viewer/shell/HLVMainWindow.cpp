@@ -100,8 +100,8 @@ void HLVMainWindow::showEvent(QShowEvent* event) {
     sized_ = true;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    resize(openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey),
-                       available));
+    resize(
+        openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey), available));
   }
   QMainWindow::showEvent(event);
 }

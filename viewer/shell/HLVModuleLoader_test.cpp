@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/store/SecretStore.h"
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVSearchField.h"
-#include "platform/store/SecretStore.h"
 #include "viewer/shell/ShellTestSupport.h"
 #include "viewer/signin/HLVSignInStore.h"
 

@@ -147,8 +147,7 @@ TEST_F(LoginPaneTest, SignInIsTheDefaultPushButtonDrawnAsAButton) {
   const QPalette p = button->palette();
   EXPECT_GE(contrastRatio(p.color(QPalette::ButtonText), p.color(QPalette::Button)),
             kBodyTextContrast);
-  EXPECT_GE(button->sizeHint().width(),
-            button->fontMetrics().horizontalAdvance(button->text()));
+  EXPECT_GE(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()));
 }
 
 TEST_F(LoginPaneTest, ALastSingleSignOnStillGetsTheEmailPane) {

@@ -30,9 +30,9 @@
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserAccount.h"
-#include "viewer/signin/HLVSignInStore.h"
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"
+#include "viewer/signin/HLVSignInStore.h"
 #include "viewer/webservice/HLVWebManager.h"
 
 namespace viewer {

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/system/Settings.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/system/Settings.h"
 #include "platform/system/SleepWatcher.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/connection/HLVViewerWebSockBroker.h"

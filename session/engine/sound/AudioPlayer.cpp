@@ -1,7 +1,7 @@
 #include "session/engine/sound/AudioPlayer.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dispatch/SerialQueue.h"

@@ -22,7 +22,8 @@ class AudioPlayerQueue {
 
   // Appends one packet; data longer than a playable packet holds is refused (false). A
   // full list drops its oldest packet first (droppedOldest is then set).
-  bool addAudioData(std::int64_t time, std::vector<std::uint8_t> data,
+  bool addAudioData(std::int64_t time,
+                    std::vector<std::uint8_t> data,
                     bool* droppedOldest = nullptr);
   // The front packet's time, or -1 for an empty list.
   std::int64_t getCurrentPTSOfAudioOn() const;

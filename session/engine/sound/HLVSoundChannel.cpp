@@ -308,8 +308,8 @@ void HLVSoundChannel::enableSound() {
     // a read or a connect for a while: the new thread waits for it instead.
     std::jthread previous = std::move(relayThread_);
     previous.request_stop();
-    relayThread_ = std::jthread(
-        [this, previous = std::move(previous)](std::stop_token stop) mutable {
+    relayThread_ =
+        std::jthread([this, previous = std::move(previous)](std::stop_token stop) mutable {
           if (previous.joinable())
             previous.join();
           if (!stop.stop_requested())

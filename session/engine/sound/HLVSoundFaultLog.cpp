@@ -34,20 +34,19 @@ struct HLVSoundFaultLog::State : std::enable_shared_from_this<State> {
     timerPending = true;
     const Clock::Duration wait = lastLogged + kSummaryInterval - now;
     std::weak_ptr<State> weak = weak_from_this();
-    Clock::shared().schedule(wait > Clock::Duration{0} ? wait : Clock::Duration{0}, false,
-                             [weak] {
-                               auto self = weak.lock();
-                               if (!self)
-                                 return;
-                               std::string summary;
-                               {
-                                 std::lock_guard lock(self->mutex);
-                                 self->timerPending = false;
-                                 summary = self->takeSummary(Clock::shared().elapsed());
-                               }
-                               if (!summary.empty())
-                                 self->sink(summary);
-                             });
+    Clock::shared().schedule(wait > Clock::Duration{0} ? wait : Clock::Duration{0}, false, [weak] {
+      auto self = weak.lock();
+      if (!self)
+        return;
+      std::string summary;
+      {
+        std::lock_guard lock(self->mutex);
+        self->timerPending = false;
+        summary = self->takeSummary(Clock::shared().elapsed());
+      }
+      if (!summary.empty())
+        self->sink(summary);
+    });
   }
 };
 

@@ -15,7 +15,8 @@ std::function<void(int)> gExitHook;
 }  // namespace
 
 std::string stopProgressName(const std::string& sessionType, bool isOrdane) {
-  if (sessionType == "1") return names::kStopProgressForInstantAccess;
+  if (sessionType == "1")
+    return names::kStopProgressForInstantAccess;
   return isOrdane ? names::kStopProgressViewer : names::kStopProgress;
 }
 
@@ -34,14 +35,16 @@ static platform::store::PropertyList stopProgressInfo(const std::string& hostNam
   return info;
 }
 
-void postStopProgress(const std::string& hostName, const std::string& id,
+void postStopProgress(const std::string& hostName,
+                      const std::string& id,
                       const std::string& sessionType) {
   const bool ordane = HLVViewerAppInitializer::sharedHLVViewerAppInitializer().isOrdane();
   platform::notify::DistributedCenter::shared().post(stopProgressName(sessionType, ordane), {},
                                                      stopProgressInfo(hostName, id, sessionType));
 }
 
-void postStopProgressViewerOrPlain(const std::string& hostName, const std::string& id,
+void postStopProgressViewerOrPlain(const std::string& hostName,
+                                   const std::string& id,
                                    const std::string& sessionType) {
   const bool ordane = HLVViewerAppInitializer::sharedHLVViewerAppInitializer().isOrdane();
   platform::notify::DistributedCenter::shared().post(
@@ -72,4 +75,3 @@ void exitProcess(int status) {
 }
 
 }  // namespace session
-

@@ -15,8 +15,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/system/Paths.h"
-#include "platform/text/Utf16Cut.h"
 #include "platform/text/LogFile.h"
+#include "platform/text/Utf16Cut.h"
 #include "session/engine/util/HLVUtf8.h"
 
 namespace session {
