@@ -17,13 +17,15 @@ using Steady = std::chrono::steady_clock;
 // A repeating timer with no period would fire forever within one instant.
 constexpr Clock::Duration kMinPeriod{1};
 
+// Never destroyed: a log writer or another worker that stamps a line while the program's
+// statics are torn down at exit must still find the clock.
 std::mutex& sharedMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::shared_ptr<Clock>& sharedSlot() {
-  static std::shared_ptr<Clock> c;
-  return c;
+  static auto* c = new std::shared_ptr<Clock>;
+  return *c;
 }
 
 // Wall-clock timers: one timer thread waits for the next deadline and hands the callback
