@@ -13,17 +13,19 @@ namespace platform {
 
 namespace {
 
+// Never destroyed, like the shared clock: the log writers resolve their file on their own
+// thread, which may still run while the program's statics are torn down at exit.
 std::mutex& stateMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::string& standardBundlePath() {
-  static std::string s;
-  return s;
+  static auto* s = new std::string;
+  return *s;
 }
 std::string& programNameOverride() {
-  static std::string s;
-  return s;
+  static auto* s = new std::string;
+  return *s;
 }
 
 // A variable that is set but empty counts as unset.
