@@ -11,8 +11,6 @@ show an alert on the screen that the set-up waits for until it is answered.
 
 usage: session_web.py HALVANEVIEW FAKE_HOST"""
 import base64
-import ctypes
-import ctypes.util
 import json
 import os
 import plistlib
@@ -28,6 +26,9 @@ from programs import ProgramsTestCase, popen  # noqa: E402
 from notifybus import Bus  # noqa: E402
 from xdisplay import read_ppm  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from demo_pattern import close_window  # noqa: E402
+
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
@@ -36,41 +37,9 @@ HOST_NAME = "Studio"
 CHALLENGE = 3  # the fake host's default
 
 
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
 def close_as_window_manager(display, window):
-    """Asks the window to close as a window manager's close button does: a WM_DELETE_WINDOW
-    message of the WM_PROTOCOLS kind."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    assert dpy, "cannot open " + display
-    event = XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = int(window, 16)
-    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    event.xclient.data[1] = 0  # CurrentTime
-    x11.XSendEvent(dpy, int(window, 16), 0, 0, ctypes.byref(event))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
+    """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+    assert close_window(display, int(window, 16)), "cannot open " + display
 
 
 def typed_key(answer):
