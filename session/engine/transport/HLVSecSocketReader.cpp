@@ -91,17 +91,14 @@ std::int32_t HLVSecSocketReader::writeExact(const std::uint8_t* bytes, std::int3
 }
 
 bool HLVSecSocketReader::setSocketTimeOut(int seconds) {
-  if (!descriptor_)
-    return false;
-  HLVDescriptor::Use use(*descriptor_);
-  if (!use)
-    return false;
-  timeval tv{};
-  tv.tv_sec = seconds;
-  return ::setsockopt(use.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+  return setTimeOut(SO_RCVTIMEO, std::chrono::seconds(seconds));
 }
 
 bool HLVSecSocketReader::setSendTimeOut(std::chrono::milliseconds limit) {
+  return setTimeOut(SO_SNDTIMEO, limit);
+}
+
+bool HLVSecSocketReader::setTimeOut(int option, std::chrono::milliseconds limit) {
   if (!descriptor_)
     return false;
   HLVDescriptor::Use use(*descriptor_);
@@ -110,7 +107,7 @@ bool HLVSecSocketReader::setSendTimeOut(std::chrono::milliseconds limit) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  return ::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+  return ::setsockopt(use.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 std::int32_t HLVSecSocketReader::writeWithoutBlocking(const std::uint8_t* bytes,

@@ -46,6 +46,8 @@ class HLVSecSocketReader : public HLVSocketReader {
   void abortLink() override;
 
  private:
+  // SO_RCVTIMEO or SO_SNDTIMEO on the link's socket.
+  bool setTimeOut(int option, std::chrono::milliseconds limit);
   std::shared_ptr<HLVDescriptor> descriptor_;
 };
 
