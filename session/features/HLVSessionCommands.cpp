@@ -17,8 +17,8 @@
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/HLVKeyWindows.h"
-#include "session/features/HLVToolBar.h"
-#include "session/features/HLVToolbarDrawer.h"
+#include "session/features/toolbar/HLVToolBar.h"
+#include "session/features/toolbar/HLVToolbarDrawer.h"
 
 namespace session {
 
@@ -58,6 +58,8 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   buildMenus();
   buildSoundCommands();
   delegate_.setKeyWindows(std::make_shared<HLVKeyWindows>(delegate_));
+  clipboard_ = makeClipboardPart(*this);
+  files_ = makeFilesPart(*this);
 }
 
 void HLVSessionCommands::runModalAlert(const std::string& title,

@@ -12,7 +12,9 @@
 // Split by concern:
 //   HLVSessionCommands.cpp           menus, validation, dispatch, host support tests
 //   HLVSessionCommands_actions.cpp   the commands
-//   HLVSessionCommands_controls.cpp  toolbar, drawer and menu states, typing, health window
+//   toolbar/HLVSessionCommands_controls.cpp  toolbar, drawer and menu states, typing, health
+//                                            window
+//   HLVSessionCommands_parts.cpp     the calls handed to the feature areas' parts
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
@@ -27,8 +29,9 @@
 #include "platform/dispatch/Clock.h"
 #include "session/engine/sound/HLVSoundControls.h"
 #include "session/engine/state/HLVFeatureServices.h"
-#include "session/features/HLVToolBar.h"
-#include "session/features/HLVToolbarDrawer.h"
+#include "session/features/HLVFeatureParts.h"
+#include "session/features/toolbar/HLVToolBar.h"
+#include "session/features/toolbar/HLVToolbarDrawer.h"
 
 class QAction;
 class QMenu;
@@ -223,7 +226,34 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   virtual void flushAudioData();
   virtual int soundTrigger() const;
 
+  // ---- Feature areas' parts (HLVSessionCommands_parts.cpp) ----
+  HLVClipboardPart& clipboardPart() const { return *clipboard_; }
+  HLVFilesPart& filesPart() const { return *files_; }
+  void launchPasteBoardCountWatch(const std::stop_token& stop) override;
+  bool updatePasteboardWithData(const std::vector<std::uint8_t>& data,
+                                std::uint32_t typeCode) override;
+  void ClearCustomDataFromPasteBoard() override;
+  void StartDragAndDropFromViewerToHost(const platform::notify::Notification& n) override;
+  void StartDragAndDropFromHostToViewer(const platform::notify::Notification& n) override;
+  void initiateMultipleDragAndDropFromViewerToHost(
+      const platform::notify::Notification& n) override;
+  void initiateMultipleDragAndDropFromHostToViewer(
+      const platform::notify::Notification& n) override;
+  void StartPasteFromHostToViewer(const platform::notify::Notification& n) override;
+  void initiateMultiplePasteFromHostToViewer(const platform::notify::Notification& n) override;
+  void printTheRemoteDoc(const platform::notify::Notification& n) override;
+  void rootUserCallback(bool isRootUser) override;
+  bool IsCopiedFileInsertedViaTV(const std::string& paths) const override;
+  void clearGeneralPasteboard() override;
+  void addObjectsToPasteBoardFilestoBePasted(const std::vector<std::string>& paths) override;
+  void InsertCustomDataIntoPasteboard() override;
+  void launchFileTransferCopyPaste() override;
+  void LaunchFileTransferApp() override;
+
  private:
+  // Made at construction, after the menus.
+  std::unique_ptr<HLVClipboardPart> clipboard_;
+  std::unique_ptr<HLVFilesPart> files_;
   void buildSoundCommands();
   std::unique_ptr<sound::HLVSoundControls> soundControls_;
   QAction* muteItem_ = nullptr;

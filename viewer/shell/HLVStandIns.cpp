@@ -107,24 +107,6 @@ HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidge
   named(this, "HLVConfigureViewController");
 }
 
-HLVStatusBarWindowController& HLVStatusBarWindowController::shared() {
-  static HLVStatusBarWindowController controller;
-  return controller;
-}
-
-void HLVStatusBarWindowController::setSelectedDayForUpdate(const std::string& day) {
-  HLVLogger::log("statusBar: setSelectedDayForUpdate " + day);
-}
-void HLVStatusBarWindowController::changeMenuIcon() {
-  HLVLogger::log("statusBar: changeMenuIcon");
-}
-void HLVStatusBarWindowController::loadStatusItem() {
-  HLVLogger::log("statusBar: loadStatusItem");
-}
-void HLVStatusBarWindowController::checkForUpdate() {
-  HLVLogger::log("statusBar: checkForUpdate");
-}
-
 namespace instantaccess {
 void closeConnection(std::function<void(bool)> callback) {
   HLVLogger::log("instantAccess: closeConnection");

@@ -15,6 +15,7 @@
 #include "viewer/core/HLVHostDirectoryRecords.h"
 #include "viewer/hostlist/HLVFileTransferProgress.h"
 #include "viewer/hostlist/HLVHostListViewController.h"
+#include "viewer/statusbar/HLVStatusBarWindowController.h"
 
 namespace viewer {
 
@@ -52,18 +53,6 @@ class HLVSendErrorReportViewController : public QWidget {
 class HLVConfigureViewController : public QWidget {
  public:
   explicit HLVConfigureViewController(QWidget* parent = nullptr);
-};
-
-// The menu-bar status item.
-class HLVStatusBarWindowController {
- public:
-  static HLVStatusBarWindowController& shared();
-  // A session runs on this computer; the icon shows it.
-  std::atomic<bool> isInSession{false};
-  void setSelectedDayForUpdate(const std::string& day);
-  void changeMenuIcon();
-  void loadStatusItem();
-  void checkForUpdate();
 };
 
 // One-time access and always-on access of this computer.

@@ -1,4 +1,4 @@
-#include "session/features/HLVToolBar.h"
+#include "session/features/toolbar/HLVToolBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

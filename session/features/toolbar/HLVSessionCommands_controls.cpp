@@ -19,8 +19,8 @@
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/HLVSessionCommands.h"
-#include "session/features/HLVToolBar.h"
-#include "session/features/HLVToolbarDrawer.h"
+#include "session/features/toolbar/HLVToolBar.h"
+#include "session/features/toolbar/HLVToolbarDrawer.h"
 
 namespace session {
 

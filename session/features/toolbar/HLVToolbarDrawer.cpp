@@ -1,4 +1,4 @@
-#include "session/features/HLVToolbarDrawer.h"
+#include "session/features/toolbar/HLVToolbarDrawer.h"
 
 #include <QEnterEvent>
 #include <QEvent>

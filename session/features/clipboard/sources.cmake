@@ -1,0 +1,3 @@
+# The clipboard exchange with the host.
+list(APPEND SESSION_FEATURE_SOURCES
+  clipboard/HLVClipboardPart.cpp)

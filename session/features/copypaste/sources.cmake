@@ -1,0 +1,3 @@
+# Files copied and pasted across.
+list(APPEND SESSION_FEATURE_SOURCES
+  copypaste/HLVFilesPart.cpp)

@@ -1,0 +1,1 @@
+# filetransfer: nothing yet.

@@ -1,0 +1,1 @@
+# windows: nothing yet.
