@@ -39,6 +39,7 @@ class QMenu;
 namespace session {
 
 class HLVIOEvent;
+class HLVSessionPanels;
 class HLVVAppDelegate;
 class HLVViewerConnectionManager;
 
@@ -141,6 +142,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void enableDisableSecMonitor(const platform::store::PropertyList& sizeDict) override;
   void closeChatWindow() override;
   void setTooltipfForToolbarButtons();
+  void showUpdatePopover(int updateRequired) override;
   void drawerDidOpen();
   void drawerDidClose();
 
@@ -251,6 +253,8 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void LaunchFileTransferApp() override;
 
  private:
+  // The toolbar's popovers and overlays (panels/), made on first use by the controls.
+  std::shared_ptr<HLVSessionPanels> panels_;
   // Made at construction, after the menus.
   std::unique_ptr<HLVClipboardPart> clipboard_;
   std::unique_ptr<HLVFilesPart> files_;

@@ -494,4 +494,8 @@ void HLVSessionCommands::closeHealthCheckWindow() {
   markHealthWindowClosed();
 }
 
+void HLVSessionCommands::showUpdatePopover(int updateRequired) {
+  logCommand("showUpdatePopover " + std::to_string(updateRequired));
+}
+
 }  // namespace session
