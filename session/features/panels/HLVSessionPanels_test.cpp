@@ -263,6 +263,24 @@ TEST_F(BlurTest, DefaultsTintAndFilters) {
   EXPECT_EQ(view.filtered().size(), edge.size());
 }
 
+// Over the screen view it shows what that view draws beneath it, blurred and saturated.
+TEST_F(BlurTest, TakesItsBackdropFromTheViewBehind) {
+  QWidget content;
+  content.resize(200, 100);
+  auto* screenView = new QWidget(&content);
+  screenView->setGeometry(0, 0, 200, 100);
+  screenView->setAutoFillBackground(true);
+  QPalette palette = screenView->palette();
+  palette.setColor(QPalette::Window, QColor(150, 100, 100));
+  screenView->setPalette(palette);
+  auto* overlay = new HLVBlurredView(&content);
+  overlay->setGeometry(50, 20, 60, 40);
+  overlay->setBackdropFrom(screenView);
+  ASSERT_EQ(overlay->filtered().size(), QSize(60, 40));
+  const QColor shown = overlay->filtered().pixelColor(30, 20);
+  EXPECT_GT(shown.red() - shown.green(), 50);  // saturated: further apart than 150/100
+}
+
 // ---------------------------------------------------------------------------------------
 // Small panels
 

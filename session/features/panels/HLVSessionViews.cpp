@@ -37,8 +37,9 @@ void boxPass(QImage& img, int r, bool horizontal) {
       add(at(std::clamp(i, 0, len - 1)), 1);
     const int n = 2 * r + 1;
     for (int i = 0; i < len; ++i) {
-      buf[static_cast<std::size_t>(i)] = qRgba(static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
-                                               static_cast<int>(sum[2] / n), static_cast<int>(sum[3] / n));
+      buf[static_cast<std::size_t>(i)] =
+          qRgba(static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+                static_cast<int>(sum[2] / n), static_cast<int>(sum[3] / n));
       add(at(std::clamp(i - r, 0, len - 1)), -1);
       add(at(std::clamp(i + r + 1, 0, len - 1)), 1);
     }
@@ -89,6 +90,13 @@ void HLVBlurredView::setBackdrop(const QImage& picture) {
   resetFilters();
 }
 
+void HLVBlurredView::setBackdropFrom(QWidget* behind) {
+  if (!behind)
+    return;
+  const QPoint topLeft = behind->mapFromGlobal(mapToGlobal(QPoint(0, 0)));
+  setBackdrop(behind->grab(QRect(topLeft, size())).toImage());
+}
+
 QImage HLVBlurredView::saturate(const QImage& picture, float factor) {
   QImage out = picture.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < out.height(); ++y) {
@@ -123,7 +131,8 @@ QImage HLVBlurredView::blur(const QImage& picture, float radius) {
 
 void HLVBlurredView::resetFilters() {
   // Colour controls first, then the blur.
-  filtered_ = backdrop_.isNull() ? QImage() : blur(saturate(backdrop_, saturationFactor_), blurRadius_);
+  filtered_ =
+      backdrop_.isNull() ? QImage() : blur(saturate(backdrop_, saturationFactor_), blurRadius_);
   update();
 }
 

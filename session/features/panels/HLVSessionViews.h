@@ -41,6 +41,9 @@ class HLVBlurredView : public QWidget {
 
   // What lies behind the view; the filters run again on it.
   void setBackdrop(const QImage& picture);
+  // The part of `behind` (normally the screen view) that this view covers, as it is drawn
+  // now, becomes the backdrop.
+  void setBackdropFrom(QWidget* behind);
   // Rebuilds the shown picture from the backdrop with the current filters.
   void resetFilters();
   QImage filtered() const { return filtered_; }

@@ -26,8 +26,7 @@ std::string downloadOrigin() {
 CustomCursorButton::CustomCursorButton(const QString& title, QWidget* parent)
     : QPushButton(title, parent) {}
 
-ClickableURLTextField::ClickableURLTextField(int tag, QWidget* parent)
-    : QLabel(parent), tag_(tag) {
+ClickableURLTextField::ClickableURLTextField(int tag, QWidget* parent) : QLabel(parent), tag_(tag) {
   setProperty("tag", tag);
   setTextInteractionFlags(Qt::NoTextInteraction);
   setCursor(Qt::PointingHandCursor);

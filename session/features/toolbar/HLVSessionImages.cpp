@@ -13,8 +13,8 @@ namespace session {
 QIcon sessionImage(const std::string& name) {
   static const bool loaded = (initSessionImages(), true);
   (void)loaded;
-  const QString path = QStringLiteral(":/session/images/") + QString::fromStdString(name) +
-                       QStringLiteral(".png");
+  const QString path =
+      QStringLiteral(":/session/images/") + QString::fromStdString(name) + QStringLiteral(".png");
   if (name.empty() || !QFile::exists(path))
     return {};
   return QIcon(path);

@@ -338,10 +338,14 @@ TEST(WhiteboardToolButtons, PictureByTagStateAndEnabled) {
     const char* image;
   };
   const Case cases[] = {
-      {0, true, true, "cursor-selected"},  {0, false, true, "cursor"},
-      {1, true, true, "pen-selected"},     {1, true, false, "pen"},
-      {2, true, true, "eraser-selected"},  {2, false, false, "eraser"},
-      {3, true, true, "dropdown-selected"}, {4, false, true, "dropdow-arrow"},
+      {0, true, true, "cursor-selected"},
+      {0, false, true, "cursor"},
+      {1, true, true, "pen-selected"},
+      {1, true, false, "pen"},
+      {2, true, true, "eraser-selected"},
+      {2, false, false, "eraser"},
+      {3, true, true, "dropdown-selected"},
+      {4, false, true, "dropdow-arrow"},
       {5, true, true, "kept"},
   };
   for (const auto& c : cases) {
