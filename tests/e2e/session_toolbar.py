@@ -14,11 +14,14 @@ window shows from screenshots (xwd).
   the toolbar's sound button turns the host's sound on and shows the "on" picture.
 
 The widgets are X windows of their own (QT_USE_NATIVE_WINDOWS), so buttons are found by
-their places: the drawer is the tool window titled "Toolbar", its buttons top down.
+their places: the drawer is the tool window titled "Toolbar", its buttons top down. What a
+button says (its tooltip, which its accessible description follows) and whether it is shown
+is read over the accessibility bus (AT-SPI), where each control is named by its outlet.
 
 usage: session_toolbar.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
+import tempfile
 import plistlib
 import re
 import subprocess
@@ -31,6 +34,8 @@ from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from xdisplay import read_ppm, shown_window, toolbar_button, window_viewable  # noqa: E402
 from notifybus import Bus  # noqa: E402
+import dbus  # noqa: E402
+import dbus.bus  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -80,16 +85,82 @@ def drawer_buttons(display, wid):
     return sorted(leaves, key=lambda r: (r[1], r[0]))
 
 
+class Accessibility:
+    """The accessibility bus of this test's session bus, read with plain D-Bus calls."""
+
+    ACCESSIBLE = "org.a11y.atspi.Accessible"
+    STATE_VISIBLE = 30
+
+    def __init__(self):
+        session = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        if not session.name_has_owner("org.a11y.Bus"):
+            # The bus launcher puts its socket under XDG_RUNTIME_DIR (else in the home
+            # folder, which other runs share): a folder of this session's own. It outlives
+            # the test, as the launcher does.
+            runtime = tempfile.mkdtemp(prefix="halvane-a11y-")
+            session.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                  "a{ss}", [{"XDG_RUNTIME_DIR": runtime}])
+        address = session.call_blocking("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                        "GetAddress", "", [])
+        session.close()
+        self.bus = dbus.bus.BusConnection(str(address))
+
+    def close(self):
+        self.bus.close()
+
+    def _call(self, name, path, iface, method, *args):
+        return self.bus.call_blocking(name, path, iface, method, "", list(args), timeout=10)
+
+    def _children(self, name, path):
+        return [(str(n), str(p)) for n, p in self._call(name, path, self.ACCESSIBLE, "GetChildren")]
+
+    def _prop(self, name, path, prop):
+        return str(self.bus.call_blocking(name, path, "org.freedesktop.DBus.Properties", "Get",
+                                          "ss", [self.ACCESSIBLE, prop], timeout=10))
+
+    def control(self, pid, outlet):
+        """{"description", "visible"} of the control named outlet in the program pid, or
+        None while it has none."""
+        try:
+            for name, path in self._children("org.a11y.atspi.Registry",
+                                             "/org/a11y/atspi/accessible/root"):
+                owner = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus",
+                                               "GetConnectionUnixProcessID", "s", [name])
+                if int(owner) != pid:
+                    continue
+                todo = [(name, path)]
+                while todo:
+                    node = todo.pop()
+                    if self._prop(*node, "Name") == outlet:
+                        states = self._call(*node, self.ACCESSIBLE, "GetState")
+                        bits = int(states[0]) | (int(states[1]) << 32)
+                        return {"description": self._prop(*node, "Description"),
+                                "visible": bool(bits >> self.STATE_VISIBLE & 1)}
+                    todo.extend(self._children(*node))
+        except dbus.DBusException:
+            return None  # the tree changed while it was read
+        return None
+
+
 class SessionToolbarTest(ProgramsTestCase):
     prefix = "halvane-e2e-toolbar-"
 
     def setUp(self):
         super().setUp()
         self.bus = Bus()
+        self.a11y = Accessibility()
 
     def tearDown(self):
         super().tearDown()
+        self.a11y.close()
         self.bus.stop()
+
+    def says(self, view, outlet, description, visible=True):
+        """Whether the control shows (or not) with this description."""
+        control = self.a11y.control(view.pid, outlet)
+        return control == {"description": description, "visible": visible}
 
     def start(self, args, name, **kw):
         out = open(os.path.join(self.dir, name), "w")
@@ -105,7 +176,7 @@ class SessionToolbarTest(ProgramsTestCase):
                         "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", tone)
         return tone
 
-    def session(self, name, address, major, minor, display):
+    def session(self, name, address, major, minor, display, host_os="2"):
         """A fake host of protocol major.minor and a session program showing it on display;
         returns (view process, input log, host log)."""
         root = os.path.join(self.dir, name)
@@ -120,13 +191,14 @@ class SessionToolbarTest(ProgramsTestCase):
                     "--sound-form", "long", "--monitor-text", "1||1||320*240||320*240",
                     "--log", host_log, "--input-log", input_log], f"{name}.host.out")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
-                   QT_QPA_PLATFORM="xcb", QT_USE_NATIVE_WINDOWS="1", SDL_AUDIODRIVER="dummy")
+                   QT_QPA_PLATFORM="xcb", QT_USE_NATIVE_WINDOWS="1", SDL_AUDIODRIVER="dummy",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.pop("WAYLAND_DISPLAY", None)
         view = self.start([VIEW, "-"], f"{name}.view.err", env=env, stdin=subprocess.PIPE,
                           stdout=subprocess.DEVNULL)
         launch = {"host_name": name, "user_name": "ana@example.com", "password": "pw",
                   "host_key": "secret", "session_type": "2", "viewer_token": "token",
-                  "host_os": "2", "host_version": "7.6.25", "host_machineid": f"MID-{name}",
+                  "host_os": host_os, "host_version": "7.6.25", "host_machineid": f"MID-{name}",
                   "host_ip": address, "host_publicip": PUBLIC_ADDRESS}
         view.stdin.write(json.dumps(launch).encode() + b"\n")
         view.stdin.close()
@@ -258,16 +330,27 @@ class SessionToolbarTest(ProgramsTestCase):
         sound = self.wait("the sound button", lambda: toolbar_button(display, window, 2), view)
         area = (sound[0] - 12, sound[1] - 12, 24, 24)
         self.wait("the sound-off picture", lambda: self.shows(display, area, SOUND_OFF), view)
+        self.wait("the sound button offering sound",
+                  lambda: self.says(view, "soundButton", "Enable Sound"), view)
+        self.assertTrue(self.says(view, "ctlAltDelButton", "Force Quit"), "a Mac host")
+        self.assertTrue(self.says(view, "quickSwitchButton", "Show the next monitor of the host",
+                                  visible=False), "one monitor")
         self.click(display, *sound)
         self.wait("the sound-on picture", lambda: self.shows(display, area, SOUND_ON), view)
+        self.wait("the sound button offering silence",
+                  lambda: self.says(view, "soundButton", "Disable Sound"), view)
         mutes = self.wait("the sound request at the host",
                           lambda: self.bytes_of(input_log, 0x42), view)
         self.assertEqual(mutes[0].get("hex"), "4231")
 
     def test_newer_host_asks_the_main_program_to_look_for_an_update(self):
+        # A Linux host: no Ctrl+Alt+Del button either.
         display = self.start_display("1280x1024x24")
-        view, _, host_log = self.session("Studio", test_loopback(143), 8, 26, display)
+        view, _, host_log = self.session("Studio", test_loopback(143), 8, 26, display,
+                                         host_os="6")
         self.wait("the session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("the hidden Ctrl+Alt+Del button",
+                  lambda: self.says(view, "ctlAltDelButton", "Force Quit", visible=False), view)
         notes = self.wait("localUpgrade on the session bus",
                           lambda: self.bus.named("localUpgrade"), view)
         self.assertEqual(notes[0][1], "")

@@ -77,6 +77,7 @@ void HLVToolBar::setToolTipForCtlAltDel(const std::string& osOfHost) {
       osOfHost == "1" ? QStringLiteral("Ctrl+Alt+Del") : QStringLiteral("Force Quit");
   ctlAltDelButton_->setToolTip(tip);
   ctlAltDelButton_->setText(tip);
+  ctlAltDelButton_->setAccessibleDescription(tip);
 }
 
 void HLVToolBar::hideForceQuitButton() {

@@ -256,6 +256,7 @@ TEST_F(ToolbarTest, CtrlAltDelButtonFollowsTheHostOS) {
     HLVToolBar* bar = commands->toolBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->ctlAltDelButton()->toolTip().toStdString(), c.tip);
+    EXPECT_EQ(bar->ctlAltDelButton()->accessibleDescription().toStdString(), c.tip);
     EXPECT_EQ(bar->ctlAltDelButton()->isHidden(), c.hidden);
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
     finishStartThread();
