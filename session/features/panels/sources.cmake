@@ -1,1 +1,4 @@
-# panels: nothing yet.
+# The session's popovers, overlays and small panels.
+list(APPEND SESSION_FEATURE_SOURCES
+  panels/HLVSessionPanels.cpp
+  panels/HLVSessionViews.cpp)

@@ -19,6 +19,7 @@
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/HLVSessionCommands.h"
+#include "session/features/panels/HLVSessionPanels.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
@@ -70,6 +71,8 @@ void HLVSessionCommands::installToolBar() {
     window->setMenuBar(ownMenuBar_.release());
   toolBar_ = new HLVToolBar([this] { perform("sendCtrlAltDel:"); });
   toolBar_->setSoundAction([this](const std::string& image) { EnableDisableSound(image); });
+  // The next remote monitor; the monitor code shows the button while there is one.
+  toolBar_->setQuickSwitchAction([this] { perform("quickSwitchingMonitors"); });
   window->setToolBar(toolBar_);
 
   drawer_ = new HLVToolbarDrawer(window);
@@ -103,14 +106,14 @@ void HLVSessionCommands::hideForceQuitButton() {
     toolBar_->hideForceQuitButton();
 }
 
+// The sound state is the session's: every session window's toolbar shows it.
 void HLVSessionCommands::setSoundButtonToolTip(bool enabled) {
-  if (toolBar_)
-    toolBar_->setSoundButtonToolTip(enabled);
+  for (HLVToolBar* bar : HLVToolBar::liveToolBars())
+    bar->setSoundButtonToolTip(enabled);
 }
 
 void HLVSessionCommands::changeSoundButtonImage(bool enabled) {
-  if (toolBar_)
-    toolBar_->changeSoundButtonImage(enabled);
+  HLVToolBar::changeSoundButtonImageEverywhere(enabled);
 }
 
 void HLVSessionCommands::refreshSoundButtonImage() {
@@ -496,6 +499,9 @@ void HLVSessionCommands::closeHealthCheckWindow() {
 
 void HLVSessionCommands::showUpdatePopover(int updateRequired) {
   logCommand("showUpdatePopover " + std::to_string(updateRequired));
+  if (!panels_)
+    panels_ = std::make_shared<HLVSessionPanels>();
+  panels_->showUpdatePopover(updateRequired, launchState().hlvView());
 }
 
 }  // namespace session

@@ -3,9 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <algorithm>
 
 #include "platform/notify/LocalCenter.h"
 #include "session/engine/state/HLVSessionReports.h"
+#include "session/features/toolbar/HLVSessionImages.h"
 
 namespace session {
 
@@ -15,6 +17,12 @@ void name(QWidget* w, const char* outlet, const char* description) {
   w->setAccessibleName(QString::fromUtf8(outlet));
   w->setAccessibleDescription(QString::fromUtf8(description));
 }
+
+// Widgets live on the main thread only, so the list needs no lock.
+std::vector<HLVToolBar*>& registry() {
+  static std::vector<HLVToolBar*> toolBars;
+  return toolBars;
+}
 }  // namespace
 
 HLVToolBar::HLVToolBar(std::function<void()> ctlAltDel, QWidget* parent)
@@ -23,20 +31,45 @@ HLVToolBar::HLVToolBar(std::function<void()> ctlAltDel, QWidget* parent)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 2, 6, 2);
   titleField_ = new QLabel(this);
-  name(titleField_, "titleField", "The computer this session shows");
+  name(titleField_, "toolBarTitle", "The computer this session shows");
+  quickSwitchButton_ = new QToolButton(this);
+  name(quickSwitchButton_, "quickSwitchButton", "Show the next monitor of the host");
+  quickSwitchButton_->setToolTip(QStringLiteral("Switch Monitor"));
+  setButtonImage(*quickSwitchButton_, kQuickSwitchImage);
+  quickSwitchButton_->hide();
   ctlAltDelButton_ = new QToolButton(this);
   name(ctlAltDelButton_, "ctlAltDelButton", "Send Ctrl+Alt+Del or Force Quit to the host");
   ctlAltDelButton_->setText(QStringLiteral("Ctrl+Alt+Del"));
   soundButton_ = new QToolButton(this);
-  name(soundButton_, "soundButton", "Switch the host's sound on or off");
-  soundButton_->setProperty("image", QString::fromUtf8(kSoundDisabledImage));
+  name(soundButton_, "soundButton", "Enable Sound");
   soundButton_->setText(QStringLiteral("Sound"));
+  setButtonImage(*soundButton_, kSoundDisabledImage);
+  soundButton_->setToolTip(QStringLiteral("Enable Sound"));
   soundButton_->hide();
+  // The sound button stays second from the right: the engine removes the sound item as the
+  // toolbar's last switchable one, and outside tools find it there.
   layout->addWidget(titleField_, 1);
+  layout->addWidget(quickSwitchButton_);
   layout->addWidget(soundButton_);
   layout->addWidget(ctlAltDelButton_);
   connect(ctlAltDelButton_, &QToolButton::clicked, this, [this] { ctlAltDelAction(); });
+  connect(quickSwitchButton_, &QToolButton::clicked, this, [this] { quickSwitchButtonAction(); });
   connect(soundButton_, &QToolButton::clicked, this, [this] { soundButtonAction(); });
+  registry().push_back(this);
+}
+
+HLVToolBar::~HLVToolBar() {
+  auto& list = registry();
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<HLVToolBar*> HLVToolBar::liveToolBars() {
+  return registry();
+}
+
+void HLVToolBar::changeSoundButtonImageEverywhere(bool enabled) {
+  for (HLVToolBar* bar : liveToolBars())
+    bar->changeSoundButtonImage(enabled);
 }
 
 void HLVToolBar::setToolTipForCtlAltDel(const std::string& osOfHost) {
@@ -44,6 +77,7 @@ void HLVToolBar::setToolTipForCtlAltDel(const std::string& osOfHost) {
       osOfHost == "1" ? QStringLiteral("Ctrl+Alt+Del") : QStringLiteral("Force Quit");
   ctlAltDelButton_->setToolTip(tip);
   ctlAltDelButton_->setText(tip);
+  ctlAltDelButton_->setAccessibleDescription(tip);
 }
 
 void HLVToolBar::hideForceQuitButton() {
@@ -52,16 +86,22 @@ void HLVToolBar::hideForceQuitButton() {
 
 void HLVToolBar::setTitleString(const std::string& title) {
   titleField_->setText(QString::fromStdString(title));
+  titleField_->setAccessibleDescription(titleField_->text());
+}
+
+void HLVToolBar::hideQuickSwitchButton(bool hidden) {
+  quickSwitchButton_->setHidden(hidden);
 }
 
 void HLVToolBar::setSoundButtonToolTip(bool enabled) {
-  soundButton_->setToolTip(enabled ? QStringLiteral("Disable Sound")
-                                   : QStringLiteral("Enable Sound"));
+  const QString tip = enabled ? QStringLiteral("Disable Sound") : QStringLiteral("Enable Sound");
+  soundButton_->setToolTip(tip);
+  // Screen readers say what a press does, as the tooltip does.
+  soundButton_->setAccessibleDescription(tip);
 }
 
 void HLVToolBar::changeSoundButtonImage(bool enabled) {
-  soundButton_->setProperty("image",
-                            QString::fromUtf8(enabled ? kSoundEnabledImage : kSoundDisabledImage));
+  setButtonImage(*soundButton_, enabled ? kSoundEnabledImage : kSoundDisabledImage);
   setSoundButtonToolTip(enabled);
 }
 
@@ -78,13 +118,24 @@ void HLVToolBar::ctlAltDelAction() {
     ctlAltDel_();
 }
 
+void HLVToolBar::quickSwitchButtonAction() {
+  if (quickSwitch_)
+    quickSwitch_();
+}
+
 void HLVToolBar::setSoundAction(std::function<void(const std::string& image)> action) {
   soundAction_ = std::move(action);
 }
 
 void HLVToolBar::soundButtonAction() {
-  if (soundAction_)
-    soundAction_(soundButtonImage());
+  std::function<void(const std::string&)> action = soundAction_;
+  for (HLVToolBar* bar : liveToolBars()) {
+    if (action)
+      break;
+    action = bar->soundAction_;
+  }
+  if (action)
+    action(soundButtonImage());
   // The image is read again: the state the press leaves is the other one.
   const bool on = soundButtonImage() == kSoundDisabledImage;
   changeSoundButtonImage(on);
@@ -94,7 +145,7 @@ void HLVToolBar::soundButtonAction() {
 }
 
 std::string HLVToolBar::soundButtonImage() const {
-  return soundButton_->property("image").toString().toStdString();
+  return buttonImage(*soundButton_);
 }
 
 }  // namespace session

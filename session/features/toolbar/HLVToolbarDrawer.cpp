@@ -4,19 +4,56 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "platform/notify/DistributedCenter.h"
+#include "session/engine/state/HLVSessionReports.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/features/toolbar/HLVSessionImages.h"
+
 namespace session {
 
 namespace {
-constexpr const char* kHover = "-hover";
+// The drawer's pictures by tag: each plain image and its hover image.
+struct HoverPair {
+  int tag;
+  const char* plain;
+  const char* hover;
+};
+constexpr HoverPair kHoverPairs[] = {
+    {601, "filetransfer-icon", "filetransfer-icon-hover"},
+    {602, "chat", "chat--hover"},
+    {603, "sticknote", "sticknote-hover"},
+    {604, "monitor1", "monitor1-hover"},
+    {604, "monitor2", "monitor2-hover"},
+    {604, "monitor3", "monitor3-hover"},
+    {604, "monitor4", "monitor4-hover"},
+    {604, "monitor5", "monitor5-hover"},
+    {604, "arrow-monitor1", "arrow-monitor1-hover"},
+    {604, "arrow-monitor2", "arrow-monitor2-hover"},
+    {604, "arrow-monitor3", "arrow-monitor3-hover"},
+    {604, "arrow-monitor4", "arrow-monitor4-hover"},
+    {604, "arrow-monitor5", "arrow-monitor5-hover"},
+    {605, "Extended", "Extended-hover"},
+    {606, "lock", "lock-hover"},
+    {607, "blank-host-screen", "blank-host-screen-hover"},
+    {607, "blankhostscreen-select", "blankhostscreen-select-hover"},
+    {608, "restart", "restart-hover"},
+    {609, "endsessionNew", "endsessionNew-hover"},
+    {610, "systeminfo", "systeminfo-hover"},
+    {611, "whiteboard-icon", "whiteboard-icon-hover"},
+};
 
-bool endsWithHover(const std::string& image) {
-  const std::string suffix = kHover;
-  return image.size() >= suffix.size() &&
-         image.compare(image.size() - suffix.size(), suffix.size(), suffix) == 0;
+// Tags whose picture also tells a state the session sets: only their own names change.
+bool matchesOnName(int tag) {
+  return tag == 604 || tag == 607 || tag == 610;
+}
+
+bool isDrawerTag(int tag) {
+  return tag >= HLVToolbarDrawer::kFirstTag && tag <= HLVToolbarDrawer::kLastTag;
 }
 }  // namespace
 
@@ -27,26 +64,66 @@ CustomButton::CustomButton(int tag, const char* outlet, const char* title, QWidg
   setAccessibleDescription(QString::fromUtf8(title));
   setText(QString::fromUtf8(title));
   setProperty("tag", tag);
-  setToolButtonStyle(Qt::ToolButtonTextOnly);
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (const std::string plain = plainImage(tag); !plain.empty())
+    setImage(plain);
 }
 
 std::string CustomButton::image() const {
-  return property("image").toString().toStdString();
+  return buttonImage(*this);
 }
 
 void CustomButton::setImage(const std::string& image) {
-  setProperty("image", QString::fromStdString(image));
+  setButtonImage(*this, image);
+}
+
+std::string CustomButton::plainImage(int tag) {
+  for (const auto& p : kHoverPairs) {
+    if (p.tag == tag)
+      return p.plain;
+  }
+  return {};
+}
+
+std::string CustomButton::hoverImage(int tag, const std::string& current, bool entering) {
+  if (!isDrawerTag(tag))
+    return current;
+  for (const auto& p : kHoverPairs) {
+    if (p.tag != tag)
+      continue;
+    if (!matchesOnName(tag))
+      return entering ? p.hover : p.plain;
+    if (current == (entering ? p.plain : p.hover))
+      return entering ? p.hover : p.plain;
+  }
+  return current;
 }
 
 void CustomButton::press() {
-  if (!isEnabled() || !handler_)
-    return;
   const QString title = text();
-  const bool toggles =
-      title == QStringLiteral("Show Tool Bar") || title == QStringLiteral("Hide Tool Bar");
-  if (toggles || (tag_ >= HLVToolbarDrawer::kFirstTag && tag_ <= HLVToolbarDrawer::kLastTag))
+  if (title == QStringLiteral("here")) {
+    HLVLogger::instanceViewer().logString("updateVersion");
+    auto& center = platform::notify::DistributedCenter::shared();
+    center.post(names::kUpdateVersion);
+    center.flush();
+  }
+  if (!handler_)
+    return;
+  if (isDrawerTag(tag_) && isEnabled())
     handler_(this);
+  if (title == QStringLiteral("Show Tool Bar") || title == QStringLiteral("Hide Tool Bar"))
+    handler_(this);
+}
+
+void CustomButton::mouseEntered() {
+  if (isEnabled())
+    setImage(hoverImage(tag_, image(), true));
+}
+
+void CustomButton::mouseExited() {
+  if (isEnabled())
+    setImage(hoverImage(tag_, image(), false));
 }
 
 void CustomButton::mousePressEvent(QMouseEvent* event) {
@@ -56,6 +133,15 @@ void CustomButton::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QToolButton::mousePressEvent(event);
+}
+
+// The press was taken whole: the button's own release handling would show a pressed look.
+void CustomButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  QToolButton::mouseReleaseEvent(event);
 }
 
 void CustomButton::keyPressEvent(QKeyEvent* event) {
@@ -70,16 +156,38 @@ void CustomButton::keyPressEvent(QKeyEvent* event) {
 
 void CustomButton::enterEvent(QEnterEvent* event) {
   QToolButton::enterEvent(event);
-  const std::string current = image();
-  if (!current.empty() && !endsWithHover(current))
-    setImage(current + kHover);
+  mouseEntered();
 }
 
 void CustomButton::leaveEvent(QEvent* event) {
   QToolButton::leaveEvent(event);
-  const std::string current = image();
-  if (endsWithHover(current))
-    setImage(current.substr(0, current.size() - std::string(kHover).size()));
+  mouseExited();
+}
+
+void CustomButton::paintEvent(QPaintEvent* event) {
+  QToolButton::paintEvent(event);
+  const QString title = text();
+  const bool hide = title == QStringLiteral("Hide Toolbar");
+  const bool show = title == QStringLiteral("Show Toolbar");
+  if (!hide && !show && tag_ != 666)
+    return;
+  QPainter painter(this);
+  const QRect area = event->rect();
+  QLinearGradient gradient(area.bottomLeft(), area.topLeft());
+  if (tag_ == 666 && !hide && !show) {
+    painter.fillRect(area, QColor(7, 46, 66));
+    return;
+  }
+  gradient.setColorAt(0, hide ? QColor(96, 96, 96) : QColor(236, 238, 238));
+  gradient.setColorAt(1, hide ? QColor(50, 50, 50) : QColor(206, 206, 206));
+  painter.fillRect(area, gradient);
+  const QIcon icon = sessionImage(hide ? "hidetoolbar" : "showtoolbar");
+  icon.paint(&painter, QRect(area.left() + 4, area.center().y() - 8, 16, 16));
+  QFont font = painter.font();
+  font.setPointSize(15);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(area, Qt::AlignCenter, title);
 }
 
 HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
@@ -142,8 +250,6 @@ HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
     s.section->layout()->addWidget(b);
     buttons_[s.tag] = b;
   }
-  buttons_[607]->setImage("blank-host-screen");
-  buttons_[610]->setImage("systeminfo");
   buttons_[610]->setCheckable(true);
   toggle_ = new CustomButton(kToggleTag, "toolBarToggleButton", "Hide Tool Bar", bottomView_);
   bottomView_->layout()->addWidget(toggle_);

@@ -16,8 +16,9 @@ class QSplitter;
 
 namespace session {
 
-// A drawer button. Its "image" is a name (the picture it would show); the mouse over it
-// shows the "-hover" variant of that name.
+// A drawer button, and the link of the remote-update prompt. Its tag or title decides what
+// a press does; its own clicked() signal is never what acts. Its "image" is a name (the
+// picture it shows); the mouse over an enabled drawer button shows the hover picture.
 class CustomButton : public QToolButton {
   Q_OBJECT
  public:
@@ -26,18 +27,32 @@ class CustomButton : public QToolButton {
   std::string image() const;
   void setImage(const std::string& image);
   // What a press does: enabled buttons tagged 601 to 611 and the drawer's toggle button
-  // call the handler; any other press calls nothing.
+  // ("Show Tool Bar", "Hide Tool Bar") call the handler; a button titled "here" asks every
+  // session of this user to have its host updated ("UpdateVersion"); any other press does
+  // nothing.
   void setPressHandler(std::function<void(CustomButton*)> handler) {
     handler_ = std::move(handler);
   }
   // A mouse press, callable without the window system.
   void press();
+  // The pointer entering and leaving, callable without the window system.
+  void mouseEntered();
+  void mouseExited();
+
+  // The image a drawer button with `tag` shows once the pointer enters (entering) or
+  // leaves it, showing `current` now. Tags 604 and 607 change only their own pictures,
+  // 610 only "systeminfo": a picture the session set for a state of its own stays.
+  static std::string hoverImage(int tag, const std::string& current, bool entering);
+  // The first plain image of a drawer tag ("" for other tags).
+  static std::string plainImage(int tag);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int tag_;
