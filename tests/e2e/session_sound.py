@@ -90,7 +90,7 @@ class SessionSoundTest(ProgramsTestCase):
 
     def start_host(self, tone, video, sound_faults=()):
         return self.start([FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
-                           "--minor", "6", "--key", "secret", "--sound", tone,
+                           "--minor", "24", "--key", "secret", "--sound", tone,
                            "--sound-form", "long", *sound_faults,
                            "--monitor-text", "1||1||320*240||320*240",
                            "--stream", video, "--fps", "10", "--repeat", "0",
@@ -162,7 +162,7 @@ class SessionSoundTest(ProgramsTestCase):
                                         "sound": [{"pair": True}]}, RELAY_AUTH, ca_dir)
         relay_port, host_port = self.wait_for_ports(relay_out, ["PORT", "HOSTPORT"], relay)
         host = self.start([FAKE_HOST, "--relay-port", str(host_port), "--major", "7",
-                           "--minor", "6", "--key", "secret", "--sound", tone,
+                           "--minor", "24", "--key", "secret", "--sound", tone,
                            "--sound-form", "long",
                            "--monitor-text", "1||1||320*240||320*240",
                            "--stream", video, "--fps", "10", "--repeat", "0",

@@ -67,7 +67,7 @@ class SessionVideoTest(ProgramsTestCase):
         self.files.append(log)
         p = popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
-             "--minor", "6", "--key", "secret",
+             "--minor", "24", "--key", "secret",
              "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
              "--stream", stream, "--fps", "10", "--repeat", "0"],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
