@@ -489,7 +489,7 @@ void HLVMonitors::changeMonitorSelection() {
     return;
   const int current = m->currentMonitor();
   std::string title = "Monitor" + std::to_string(current);
-  if (m->isExtended() && current == 0)
+  if (HLVViewerResolutionHandler::shared().lists()->isExtendedLocal && current == 0)
     title = monitors::kAllMonitorsOneWindow;
   QMenu* menu = monitorsMenu();
   if (!menu)
