@@ -343,10 +343,12 @@ void HLVSessionCommands::buildMenus() {
   // "switchingMonitors:" or "screenResolutionAction:".
   auto* monitors = new QMenu(QStringLiteral("Monitors"), menuBar_);
   monitors->setObjectName(QStringLiteral("monitorsMenu"));
+  monitors->setAccessibleName(QStringLiteral("monitorsMenu"));
   monitorsMenu_ = view->addMenu(monitors);
   monitorsMenu_->setProperty("action", QStringLiteral("switchingMonitors:"));
   auto* resolutions = new QMenu(QStringLiteral("Screen Resolution"), menuBar_);
   resolutions->setObjectName(QStringLiteral("screenResolutions"));
+  resolutions->setAccessibleName(QStringLiteral("screenResolutions"));
   screenResolutions_ = view->addMenu(resolutions);
   screenResolutions_->setProperty("action", QStringLiteral("screenResolutionAction:"));
   secondaryMonitor_ = new QAction(QStringLiteral("Second Monitor"), this);
