@@ -1503,6 +1503,8 @@ TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
   EXPECT_EQ(delegate->splitScreenSelected(), 9999);
   ASSERT_TRUE(splitStarted());
   EXPECT_EQ(sent(), Bytes{});  // the picture is already there: nothing to ask
+  // Nothing is awaited from the host: the pictures go on to the windows.
+  EXPECT_FALSE(commands->isMonitorSwitchedFromMultipleMonitorSupport());
   auto list = monitors::HLVMutliMonitorController::shared().snapshot();
   EXPECT_EQ((*list)[0]->windowUI(), nullptr);
   EXPECT_EQ((*list)[0]->boundInfo().x, 0);

@@ -368,26 +368,7 @@ class SessionMonitorsTest(ProgramsTestCase):
         self.assertFalse([m for m in self.inputs()[seen:] if "monitor" in m],
                          "the host already sends every monitor: nothing to ask")
 
-        titles = {1: "HalvaneView", 2: TITLES[2], 3: TITLES[3]}
-        for n, (x, y) in PLACES.items():
-            wid = self.wait(f"id of {titles[n]}", lambda t=titles[n]: self.window_id(t))
-            xdotool("windowmove", "--sync", wid, x, y)
-        self.wait("windows where they were put",
-                  lambda: all(self.window_of(titles[n]) and self.window_of(titles[n])[:2] == PLACES[n]
-                              for n in PLACES))
-        last = {}
-
-        def pictures_match():
-            screen = self.screenshot()
-            for n, title in titles.items():
-                window = self.window_of(title)
-                last[n] = self.matches_crop(screen, window, reference, CROPS[n])
-            if all(v is None for v in last.values()):
-                for n, title in titles.items():
-                    self.save_window(screen, self.window_of(title), f"monitor-{n}")
-                return True
-            return False
-        self.wait(f"each window shows its monitor ({last})", pictures_match, timeout=90)
+        self.place_windows_and_compare(reference)
 
         # Back to one window: the monitor windows go, their places are saved.
         self.choose("Monitors", "All Monitors (One Window)")
@@ -405,7 +386,8 @@ class SessionMonitorsTest(ProgramsTestCase):
         self.assertEqual(rects[1]["X"], PLACES[2][0])
         self.assertEqual(rects[2]["X"], PLACES[3][0])
 
-        # The next session with this host puts the windows back where they were left.
+        # The next session with this host, split at once from the host's whole desktop, puts
+        # the windows back where they were left, and they show their monitors.
         self.stop_programs()
         self.display = self.start_display(f"{SCREEN[0]}x{SCREEN[1]}x24")
         os.environ["DISPLAY"] = self.display
@@ -414,6 +396,33 @@ class SessionMonitorsTest(ProgramsTestCase):
         for n in (2, 3):
             self.wait(f"{TITLES[n]} at its saved place",
                       lambda n=n: (self.window_of(TITLES[n]) or (None, None))[:2] == PLACES[n])
+        self.place_windows_and_compare(reference, "again-")
+
+    def place_windows_and_compare(self, reference, prefix=""):
+        """Puts the three windows side by side and compares each with its monitor."""
+        titles = {1: "HalvaneView", 2: TITLES[2], 3: TITLES[3]}
+        for n, (x, y) in PLACES.items():
+            wid = self.wait(f"id of {titles[n]}", lambda t=titles[n]: self.window_id(t))
+            xdotool("windowmove", "--sync", wid, x, y)
+        self.wait("windows where they were put",
+                  lambda: all(self.window_of(titles[n]) and self.window_of(titles[n])[:2] == PLACES[n]
+                              for n in PLACES))
+        last = {}
+
+        def pictures_match():
+            screen = self.screenshot()
+            for n, title in titles.items():
+                window = self.window_of(title)
+                last[n] = self.matches_crop(screen, window, reference, CROPS[n])
+            if all(v is None for v in last.values()):
+                for n, title in titles.items():
+                    self.save_window(screen, self.window_of(title), f"{prefix}monitor-{n}")
+                return True
+            return False
+        try:
+            self.wait("each window shows its monitor", pictures_match, timeout=90)
+        except AssertionError as e:
+            self.fail(f"{e}\nper window: {last}")
 
 
 if __name__ == "__main__":

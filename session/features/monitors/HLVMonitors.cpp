@@ -210,7 +210,9 @@ void HLVMonitors::switchingMonitorCommon(const std::string& title) {
     stopRecordingInSplitMode();
     delegate_.setSplitScreenSelected(kSplitAllMonitors);
     if (m && m->currentMonitor() == 0) {
-      // The host already sends every monitor: the windows cut it up.
+      // The host already sends every monitor: the windows cut it up. No answer is awaited,
+      // so the pictures keep coming to the windows (however split mode was reached).
+      isMonitorSwitched_ = false;
       closeAllWindowAndRemoveFromSuperView();
       logViewer("Start split screen");
       startSplitScreen(title);
