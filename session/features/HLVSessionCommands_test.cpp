@@ -38,6 +38,8 @@
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 #include "session/engine/media/HLVDualWindowVC.h"
 #include "platform/ui/Screens.h"
+#include "platform/media/Picture.h"
+#include "platform/media/VideoSurface.h"
 #include "session/features/windows/HLVMonitorPanels.h"
 #include <QListWidget>
 #include "tests/support/TestNet.h"
@@ -1518,6 +1520,14 @@ TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
   EXPECT_TRUE(manager().isSplitScreenEnabled());
   ASSERT_TRUE(pumpUntil([&] { return second->isVisible(); }));
   EXPECT_EQ(ticked(monitorsMenu()), std::vector<std::string>{"All Monitors (Multiple Windows)"});
+
+  // A picture smaller than the layout says: each crop is held inside it, and a monitor that
+  // lies wholly outside gets nothing.
+  auto small = platform::media::Picture::create(2000, 100);  // monitor 2 starts at 1920
+  ASSERT_TRUE(small);
+  commands->drawImageBufferOnWindows(small);
+  EXPECT_TRUE(second->displayLayer().surface()->hasPendingFrame());
+  EXPECT_FALSE((*list)[2]->windowUI()->displayLayer().surface()->hasPendingFrame());
   EXPECT_EQ(commands->monitors().monitorcounter(), 1);
 
   // Leaving split mode for one window takes the windows away and asks the host nothing.
