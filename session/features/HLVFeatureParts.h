@@ -5,11 +5,13 @@
 // defaults do.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/notify/LocalCenter.h"
+#include "session/engine/state/HLVFeatureServices.h"
 
 namespace session {
 
@@ -48,8 +50,42 @@ class HLVFilesPart {
   virtual void LaunchFileTransferApp() {}
 };
 
-// Defined by each area (clipboard/HLVClipboardPart.cpp, copypaste/HLVFilesPart.cpp).
+// Chat, the whiteboard and the session information windows (chat/, whiteboard/, windows/).
+class HLVCollaborationPart {
+ public:
+  virtual ~HLVCollaborationPart() = default;
+  virtual bool chatWindowExists() const { return false; }
+  virtual void showChatWindow() {}
+  virtual void createChatWindow(const std::string& /*hostName*/,
+                                const std::string& /*viewerName*/) {}
+  virtual void dismissChatWindow() {}
+  virtual std::optional<bool> isTypingLabelHidden() const { return std::nullopt; }
+  virtual void setTypingLabelHidden(bool /*hidden*/) {}
+  virtual void setTypingLabelText(const std::string& /*text*/) {}
+  virtual void showConnectionInfoWindow() {}
+  virtual void openHealthCheckWindow(const HLVRect& /*frame*/, const std::string& /*title*/) {}
+  virtual void dismissHealthCheckWindow() {}
+  virtual void openWhiteboard() {}
+  virtual void closeWhiteboard() {}
+};
+
+// Movies and snapshots of the session windows, and the snapshots' upload (recording/).
+class HLVRecordingPart {
+ public:
+  virtual ~HLVRecordingPart() = default;
+  virtual void startRecording() {}
+  virtual void stopRecording() {}
+  virtual void TakeScreenShot() {}
+  virtual void fetchBucketIdAndAWSId() {}
+  virtual void uploadScreenShotToAWSS3() {}
+  virtual void clearScreenViewForNewConnection(bool /*reconnection*/, bool /*recording*/) {}
+};
+
+// Defined by each area (clipboard/HLVClipboardPart.cpp, copypaste/HLVFilesPart.cpp,
+// chat/HLVCollaborationPart.cpp, recording/HLVRecordingPart.cpp).
 std::unique_ptr<HLVClipboardPart> makeClipboardPart(HLVSessionCommands& commands);
 std::unique_ptr<HLVFilesPart> makeFilesPart(HLVSessionCommands& commands);
+std::unique_ptr<HLVCollaborationPart> makeCollaborationPart(HLVSessionCommands& commands);
+std::unique_ptr<HLVRecordingPart> makeRecordingPart(HLVSessionCommands& commands);
 
 }  // namespace session

@@ -62,6 +62,8 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   delegate_.setKeyWindows(std::make_shared<HLVKeyWindows>(delegate_));
   clipboard_ = makeClipboardPart(*this);
   files_ = makeFilesPart(*this);
+  collaboration_ = makeCollaborationPart(*this);
+  recording_ = makeRecordingPart(*this);
 }
 
 void HLVSessionCommands::runModalAlert(const std::string& title,

@@ -278,6 +278,8 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   // ---- Feature areas' parts (HLVSessionCommands_parts.cpp) ----
   HLVClipboardPart& clipboardPart() const { return *clipboard_; }
   HLVFilesPart& filesPart() const { return *files_; }
+  HLVCollaborationPart& collaborationPart() const { return *collaboration_; }
+  HLVRecordingPart& recordingPart() const { return *recording_; }
   void launchPasteBoardCountWatch(const std::stop_token& stop) override;
   bool updatePasteboardWithData(const std::vector<std::uint8_t>& data,
                                 std::uint32_t typeCode) override;
@@ -298,6 +300,24 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void InsertCustomDataIntoPasteboard() override;
   void launchFileTransferCopyPaste() override;
   void LaunchFileTransferApp() override;
+  bool chatWindowExists() const override;
+  void showChatWindow() override;
+  void createChatWindow(const std::string& hostName, const std::string& viewerName) override;
+  void dismissChatWindow() override;
+  std::optional<bool> isTypingLabelHidden() const override;
+  void setTypingLabelHidden(bool hidden) override;
+  void setTypingLabelText(const std::string& text) override;
+  void showConnectionInfoWindow() override;
+  void openHealthCheckWindow(const HLVRect& frame, const std::string& title) override;
+  void dismissHealthCheckWindow() override;
+  void openWhiteboard() override;
+  void closeWhiteboard() override;
+  void startRecording() override;
+  void stopRecording() override;
+  void TakeScreenShot() override;
+  void fetchBucketIdAndAWSId() override;
+  void uploadScreenShotToAWSS3() override;
+  void clearScreenViewForNewConnection(bool reconnection, bool recording) override;
 
  private:
   // The toolbar's popovers and overlays (panels/), made on first use by the controls.
@@ -305,6 +325,8 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   // Made at construction, after the menus.
   std::unique_ptr<HLVClipboardPart> clipboard_;
   std::unique_ptr<HLVFilesPart> files_;
+  std::unique_ptr<HLVCollaborationPart> collaboration_;
+  std::unique_ptr<HLVRecordingPart> recording_;
   void buildSoundCommands();
   std::unique_ptr<sound::HLVSoundControls> soundControls_;
   QAction* muteItem_ = nullptr;

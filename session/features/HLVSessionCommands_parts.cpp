@@ -60,4 +60,61 @@ void HLVSessionCommands::LaunchFileTransferApp() {
   files_->LaunchFileTransferApp();
 }
 
+bool HLVSessionCommands::chatWindowExists() const {
+  return collaboration_->chatWindowExists();
+}
+void HLVSessionCommands::showChatWindow() {
+  collaboration_->showChatWindow();
+}
+void HLVSessionCommands::createChatWindow(const std::string& hostName,
+                                          const std::string& viewerName) {
+  collaboration_->createChatWindow(hostName, viewerName);
+}
+void HLVSessionCommands::dismissChatWindow() {
+  collaboration_->dismissChatWindow();
+}
+std::optional<bool> HLVSessionCommands::isTypingLabelHidden() const {
+  return collaboration_->isTypingLabelHidden();
+}
+void HLVSessionCommands::setTypingLabelHidden(bool hidden) {
+  collaboration_->setTypingLabelHidden(hidden);
+}
+void HLVSessionCommands::setTypingLabelText(const std::string& text) {
+  collaboration_->setTypingLabelText(text);
+}
+void HLVSessionCommands::showConnectionInfoWindow() {
+  collaboration_->showConnectionInfoWindow();
+}
+void HLVSessionCommands::openHealthCheckWindow(const HLVRect& frame, const std::string& title) {
+  collaboration_->openHealthCheckWindow(frame, title);
+}
+void HLVSessionCommands::dismissHealthCheckWindow() {
+  collaboration_->dismissHealthCheckWindow();
+}
+void HLVSessionCommands::openWhiteboard() {
+  collaboration_->openWhiteboard();
+}
+void HLVSessionCommands::closeWhiteboard() {
+  collaboration_->closeWhiteboard();
+}
+
+void HLVSessionCommands::startRecording() {
+  recording_->startRecording();
+}
+void HLVSessionCommands::stopRecording() {
+  recording_->stopRecording();
+}
+void HLVSessionCommands::TakeScreenShot() {
+  recording_->TakeScreenShot();
+}
+void HLVSessionCommands::fetchBucketIdAndAWSId() {
+  recording_->fetchBucketIdAndAWSId();
+}
+void HLVSessionCommands::uploadScreenShotToAWSS3() {
+  recording_->uploadScreenShotToAWSS3();
+}
+void HLVSessionCommands::clearScreenViewForNewConnection(bool reconnection, bool recording) {
+  recording_->clearScreenViewForNewConnection(reconnection, recording);
+}
+
 }  // namespace session

@@ -1,0 +1,3 @@
+# Chat.
+list(APPEND SESSION_FEATURE_SOURCES
+  chat/HLVCollaborationPart.cpp)

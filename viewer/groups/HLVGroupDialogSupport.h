@@ -1,0 +1,42 @@
+#pragma once
+// What the group windows share: a life token that the web calls' handlers hold weakly
+// (a closed window is neither kept alive nor touched by a late answer), the hop to the
+// main queue, and the directory's lists as the windows read them.
+#include <QColor>
+#include <QLabel>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/hostdirectory/HLVHost.h"
+#include "viewer/hostdirectory/HLVHostGroup.h"
+
+namespace viewer::groups {
+
+using Life = std::shared_ptr<int>;
+using WeakLife = std::weak_ptr<int>;
+
+// Runs fn on the main queue, later, if the window is still there then.
+void onMainWhileAlive(WeakLife life, std::function<void()> fn);
+
+// The directory's groups and computers as last announced (tests set their own).
+struct DirectoryLists {
+  std::function<std::vector<HLVHostGroup>()> groups;
+  std::function<std::vector<HLVHost>()> allComputers;
+  static DirectoryLists fromDirectory();
+};
+
+// The message line: errors in the system red, other messages in blue.
+void showMessage(QLabel* label, const std::optional<std::string>& message, bool isError);
+QColor successBlue();
+
+// Accessible names equal to the outlet name, a description in words.
+void nameControl(QWidget* w, const char* outlet, const char* description);
+
+// "%@" of a localised format replaced in order by the arguments.
+std::string formatted(const std::string& format, const std::vector<std::string>& args);
+
+}  // namespace viewer::groups
