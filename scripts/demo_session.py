@@ -226,6 +226,12 @@ def choose_multiple_windows(display):
                 yield from walk(child)
 
     def item(title, shown=True):
+        try:
+            return find(title, shown)
+        except Exception:  # the program was busy and did not answer in time: ask again
+            return None
+
+    def find(title, shown):
         desktop = Atspi.get_desktop(0)
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
@@ -241,7 +247,7 @@ def choose_multiple_windows(display):
 
     for title, shown in (("View", False), ("Monitors", True),
                          ("All Monitors (Multiple Windows)", True)):
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         e = item(title, shown)
         while e is None and time.time() < deadline:
             time.sleep(0.2)
