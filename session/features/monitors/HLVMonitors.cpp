@@ -100,6 +100,8 @@ HLVMonitors::~HLVMonitors() {
   if (overlayTimer_)
     platform::dispatch::Clock::shared().cancel(overlayTimer_);
   controller().setWindowMaker(nullptr);
+  // The monitor windows go while the application that shows them is still there.
+  controller().resetForTests();
   delete popover_.data();
 }
 

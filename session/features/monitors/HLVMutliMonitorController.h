@@ -102,6 +102,8 @@ class HLVMutliMonitorController {
   platform::dispatch::SerialQueue& queue();
   // Tests: waits for the controller's queue.
   void drainQueue();
+  // Back to the empty state: every record and its window go, the handed-over state is
+  // forgotten. When the session's features go, and between tests.
   void resetForTests();
 
  private:
