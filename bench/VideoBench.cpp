@@ -10,12 +10,16 @@
 //       fit), and at the stream's rate while other processes keep every core busy;
 //   (b) relay: the same through the broker and the relay over TLS on loopback
 //       (whole_program_relay.py).
+//   (c) a host with three monitors (one 5760x1080 picture): each decoded picture cut into
+//       the three monitors' windows of split mode, 1920x1080 each, against the same
+//       picture converted for one window of its size; the ratio of the two frame rates.
 // Throughput is frames painted per second; latency runs from a frame's last byte read to
 // its pixels handed to the window system, over every frame. At the end each goal of the
 // video path is printed as met or missed.
 // Each (a) measurement runs in a child process of its own so that its peak memory is its own.
 //
-// Usage: halvane-video-bench [stream.h264 ...]   (default: the streams of tests/fixtures)
+// Usage: halvane-video-bench [--monitors] [stream.h264 ...]   (default: the streams of
+// tests/fixtures; --monitors: part (c) alone)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +140,75 @@ Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
   result.p99Ms = percentile(latencies, 0.99);
   result.ok = true;
   av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return result;
+}
+
+// Split mode against one window: each decoded picture converted once into what the
+// windows paint, either as `crops` (one per monitor window, at `windowSize` each) or, with
+// no crops, whole at the picture's size. Latency runs from the unit handed to the decoder
+// to the last window's picture ready.
+Result measureMonitors(const std::vector<AccessUnit>& units,
+                       const std::vector<QRect>& crops,
+                       QSize windowSize) {
+  Result result;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->thread_type = FF_THREAD_SLICE;
+  context->thread_count = 0;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return result;
+  }
+  AVPacket* packet = av_packet_alloc();
+  media::FrameConverter converter;
+  std::vector<QImage> images(std::max<std::size_t>(crops.size(), 1));
+  std::vector<double> latencies;
+  const Clock::time_point start = Clock::now();
+  for (const AccessUnit& unit : units) {
+    if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
+      break;
+    }
+    std::memcpy(packet->data, unit.data(), unit.size());
+    const Clock::time_point received = Clock::now();
+    avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
+    media::PicturePtr picture;
+    for (;;) {
+      AVFrame* out = av_frame_alloc();
+      if (!out || avcodec_receive_frame(context, out) < 0) {
+        av_frame_free(&out);
+        break;
+      }
+      if (media::PicturePtr adopted = media::Picture::adopt(out)) {
+        picture = std::move(adopted);
+      }
+    }
+    ++result.units;
+    if (!picture) {
+      continue;
+    }
+    result.width = picture->width();
+    result.height = picture->height();
+    bool ok = true;
+    if (crops.empty()) {
+      ok = converter.convert(*picture, {}, QSize(picture->width(), picture->height()), images[0]);
+    } else {
+      for (std::size_t i = 0; i < crops.size() && ok; ++i)
+        ok = converter.convert(*picture, crops[i], windowSize, images[i]);
+    }
+    if (!ok) {
+      continue;
+    }
+    ++result.pictures;
+    latencies.push_back(ms(Clock::now() - received));
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.medianMs = percentile(latencies, 0.5);
+  result.p99Ms = percentile(latencies, 0.99);
+  result.ok = true;
   av_packet_free(&packet);
   avcodec_free_context(&context);
   return result;
@@ -440,6 +513,23 @@ void benchStream(const std::string& path) {
   std::fflush(stdout);
 }
 
+// (c): the three-monitor desktop in split mode (three windows) against one window.
+void benchMonitors(const std::string& path) {
+  std::printf("\n%s: a host with three monitors, 5760x1080\n", path.c_str());
+  const std::vector<QRect> crops = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080),
+                                    QRect(3840, 0, 1920, 1080)};
+  const Result one = inChild(path, [](const auto& u) { return measureMonitors(u, {}, {}); });
+  const Result split =
+      inChild(path, [&crops](const auto& u) { return measureMonitors(u, crops, QSize(1920, 1080)); });
+  printResult("(c) one window, 5760x1080", one);
+  printResult("(c) split mode, three windows of 1920x1080", split);
+  const double ratio = fpsOf(one) > 0 ? fpsOf(split) / fpsOf(one) : 0;
+  std::printf("  (c) split / one window: fps %.2fx, latency median %.2f ms against %.2f ms\n",
+              ratio, split.medianMs, one.medianMs);
+  gGoals.push_back({"three monitors: split mode / one window fps >= 0.85", one.ok && split.ok,
+                    one.ok && split.ok && ratio >= 0.85, format("%.2fx", ratio)});
+}
+
 double loadAverage() {
   std::ifstream file("/proc/loadavg");
   double load = 0;
@@ -451,8 +541,12 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> streams;
+  bool monitorsOnly = false;  // --monitors: part (c) alone
   for (int i = 1; i < argc; ++i) {
-    streams.emplace_back(argv[i]);
+    if (std::string(argv[i]) == "--monitors")
+      monitorsOnly = true;
+    else
+      streams.emplace_back(argv[i]);
   }
   std::istringstream painters(std::getenv("HALVANE_BENCH_PAINTERS")
                                   ? std::getenv("HALVANE_BENCH_PAINTERS")
@@ -473,8 +567,10 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   for (const std::string& stream : streams) {
-    benchStream(stream);
+    if (!monitorsOnly)
+      benchStream(stream);
   }
+  benchMonitors(std::string(HALVANE_BENCH_FIXTURES) + "/desktop_3monitors_5760x1080.h264");
   std::printf("\nGoals (load average %.2f at the end):\n", loadAverage());
   for (const Goal& g : gGoals) {
     std::printf("  %-72s %-7s %s\n", g.what.c_str(),

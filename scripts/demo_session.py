@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Runs one HalvaneView session against the local test peers: the fake host listens on
-127.0.0.2:5970 and streams a moving test pattern made by ffmpeg; HalvaneView gets sample
+127.0.0.2:5970 and streams the desktop of a host with three monitors (5760x1080: three
+ffmpeg test patterns side by side, the middle one moving; a layout with negative origins and
+the displays' names), so the View menu offers Monitors and Screen Resolution and the host
+answers each switch as a real one would; HalvaneView gets sample
 session parameters on standard input and connects over the direct link. Prints what the
 program logs and the notifications it posts, then ends the session the way the main
 program does. The session's preferences are written beforehand by the main program's
@@ -12,7 +15,9 @@ calls are printed as the back end recorded them, secrets masked). While the sess
 the fake host prints every input message it decodes, so typing and clicking in the window
 show here; on a virtual screen the demo types and clicks a little itself. The host streams a
 tone with its picture: pressing the toolbar's sound button plays it (on a virtual screen the
-demo presses it and SDL's "disk" driver keeps what played). Last, the main
+demo presses it and SDL's "disk" driver keeps what played). On a virtual screen the demo
+then chooses View > Monitors > "All Monitors (Multiple Windows)" with xdotool (finding the
+items over the accessibility bus) and saves a picture of each monitor's window. Last, the main
 program's controls gallery is shown on a virtual screen and its picture saved beside the
 session window's.
 
@@ -34,7 +39,6 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
-from demo_pattern import make_pattern  # noqa: E402
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
@@ -45,6 +49,14 @@ PUBLIC = "203.0.113.10"  # documentation range: only compared, never reached; th
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PREFS = "Library/Application Support/HLVViewForMac"
 SECRET_WORDS = ("password", "token", "secret")
+
+# The host's three monitors: monitor 1 in the middle, the others at negative and positive
+# origins, each with the display's name; all of them in one picture to begin with.
+LAYOUT = ("0*0*1920*1080||-1920*0*1920*1080||1920*0*1920*1080||"
+          "Studio Display||Left Panel||Right Panel")
+RESOLUTIONS = "1920*1080*12*1,1280*720*3*1||1920*1080*12*2,1280*1024*7*2||1920*1080*12*3"
+ALL_MONITORS = "3||0||5760*1080||" + RESOLUTIONS
+MONITOR_TITLES = ["Demo Host - Monitor 2 - Left Panel", "Demo Host - Monitor 3 - Right Panel"]
 
 
 def masked(value, key=""):
@@ -142,9 +154,9 @@ def sign_in(tool, root, work):
         backend.wait()
 
 
-def start_display():
+def start_display(screen="1600x1000x24"):
     """An X server of our own on a free display number; returns (process, ":N")."""
-    started = start_xvfb("1600x1000x24")
+    started = start_xvfb(screen)
     if started is None:
         raise SystemExit("Xvfb did not start")
     return started
@@ -181,6 +193,107 @@ def show_gallery(gallery, work):
             xvfb.wait()
 
 
+def make_desktop(path, seconds=10):
+    """Three monitors side by side as one 5760x1080 H.264 stream: colour bars, a moving
+    pattern and colour ramps."""
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30",
+                    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+                    "-f", "lavfi", "-i", "rgbtestsrc=size=1920x1080:rate=30",
+                    "-filter_complex", "[0][1][2]hstack=inputs=3", "-t", str(seconds),
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
+                    "-preset", "veryfast", "-x264-params", "repeat-headers=1", "-f", "h264",
+                    path], check=True)
+
+
+def choose_multiple_windows(display):
+    """View > Monitors > "All Monitors (Multiple Windows)", clicked with xdotool where the
+    accessibility bus says the items are. False when the bus cannot be read here."""
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+    except (ImportError, ValueError):
+        print("  (the accessibility bus cannot be read: gir1.2-atspi-2.0 is missing)")
+        return False
+    xenv = dict(os.environ, DISPLAY=display)
+
+    def walk(node):
+        yield node
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None:
+                yield from walk(child)
+
+    def item(title, shown=True):
+        try:
+            return find(title, shown)
+        except Exception:  # the program was busy and did not answer in time: ask again
+            return None
+
+    def find(title, shown):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_name() != "HalvaneView":
+                continue
+            for n in walk(app):
+                if n.get_role_name() == "menu item" and n.get_name() == title:
+                    e = n.get_extents(Atspi.CoordType.SCREEN)
+                    if not shown or (n.get_state_set().contains(Atspi.StateType.SHOWING)
+                                     and e.width > 0):
+                        return e
+        return None
+
+    for title, shown in (("View", False), ("Monitors", True),
+                         ("All Monitors (Multiple Windows)", True)):
+        deadline = time.time() + 60
+        e = item(title, shown)
+        while e is None and time.time() < deadline:
+            time.sleep(0.2)
+            e = item(title, shown)
+        if e is None:
+            print("  (the menu item %r did not show)" % title)
+            return False
+        subprocess.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2),
+                        str(e.y + e.height // 2), "click", "1"], env=xenv)
+    return True
+
+
+def save_monitor_windows(display, work):
+    """Puts the session window and the monitor windows side by side, then saves a picture of
+    each; returns their paths."""
+    xenv = dict(os.environ, DISPLAY=display)
+    titles = ["HalvaneView"] + MONITOR_TITLES
+    deadline = time.time() + 30
+    while time.time() < deadline and not all(shown_window(display, t) for t in titles):
+        time.sleep(0.2)
+    x = 0
+    for title in titles:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                               env=xenv, capture_output=True, text=True).stdout.split()
+        window = shown_window(display, title)
+        if not found or not window:
+            print("  (no window %r)" % title)
+            return []
+        subprocess.run(["xdotool", "windowmove", "--sync", found[0], str(x), "0"], env=xenv)
+        x += window[2] + 260  # room for the session window's drawer
+    time.sleep(2)  # a few frames into the moved windows
+    xwd = os.path.join(work, "monitors.xwd")
+    ppm = os.path.join(work, "monitors.ppm")
+    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, "-c:v", "ppm",
+                    "-f", "image2", ppm], check=True)
+    paths = []
+    for n, title in enumerate(titles, start=1):
+        wx, wy, ww, wh = shown_window(display, title)
+        png = os.path.join(work, "monitor-window-%d.png" % n)
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", ppm, "-vf",
+                        "crop=%d:%d:%d:%d" % (ww, wh, wx, wy), png], check=True)
+        paths.append((title, png))
+    return paths
+
+
 def print_input(path, shown):
     """Prints the input messages the fake host decoded since the last call."""
     try:
@@ -201,8 +314,8 @@ def main():
     root = os.path.join(work, "root")
     sign_in(signin_tool, root, work)
 
-    stream = os.path.join(work, "pattern.h264")
-    make_pattern(stream, 1280, 720)
+    stream = os.path.join(work, "desktop.h264")
+    make_desktop(stream)
 
     # The host's sound: a tone, sent as a Windows host of this version sends it.
     tone = os.path.join(work, "tone.aac")
@@ -227,7 +340,11 @@ def main():
     input_log = os.path.join(work, "host-input.jsonl")
     host = subprocess.Popen(
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
-         "--key", "demo-key", "--monitor-text", "1||1||1280*720||1280*720",
+         "--key", "demo-key", "--monitor-text", ALL_MONITORS, "--send", "screen-crop=" + LAYOUT,
+         "--on-dimensions", LAYOUT, "--on-switch", "0=" + ALL_MONITORS,
+         "--on-switch", "1=3||1||1920*1080||" + RESOLUTIONS,
+         "--on-switch", "2=3||2||1920*1080||" + RESOLUTIONS.split("||", 1)[1],
+         "--on-switch", "3=3||3||1920*1080||" + RESOLUTIONS.rsplit("||", 1)[1],
          "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log,
          "--sound", tone, "--sound-form", "long"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -255,7 +372,20 @@ def main():
         env["QT_USE_NATIVE_WINDOWS"] = "1"
         env["SDL_AUDIODRIVER"] = "disk"
         env["SDL_DISKAUDIOFILE"] = played
-        xvfb, env["DISPLAY"] = start_display()
+        # Wide enough for the three monitors' windows side by side.
+        xvfb, env["DISPLAY"] = start_display("6400x1300x24")
+        # The menus are found over the accessibility bus.
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env["QT_ACCESSIBILITY"] = "1"
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                        "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                        "org.a11y.Status", "IsEnabled", "<true>"], capture_output=True)
+        with open(os.path.join(prefs, ".ViewerPref.plist"), "rb") as f:
+            viewer_prefs = plistlib.load(f)
+        # No notice about the host's several monitors, no switching hint: the demo clicks on.
+        viewer_prefs.update({"multipleMonitorAlertNO": "YES", "shouldShowShortcutOverlay": True})
+        with open(os.path.join(prefs, ".ViewerPref.plist"), "wb") as f:
+            plistlib.dump(viewer_prefs, f)
     print("Starting HalvaneView against the fake host at %s:5970 (files under %s)" % (HOST, work))
     proc = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, start_new_session=True)
     proc.stdin.write(json.dumps(params).encode())
@@ -299,6 +429,13 @@ def main():
                 print("  log  " + line)
         shown = len(lines)
 
+    monitor_pictures = []
+    if xvfb and proc.poll() is None:
+        print("Choosing View > Monitors > All Monitors (Multiple Windows) (xdotool)")
+        if choose_multiple_windows(env["DISPLAY"]):
+            monitor_pictures = save_monitor_windows(env["DISPLAY"], work)
+        inputs = print_input(input_log, inputs)
+
     print("Ending the session as the main program does (HalvaneConnectionAborted)")
     msg = dbus.lowlevel.SignalMessage(PATH, IFACE, "Posted")
     msg.append("HalvaneConnectionAborted", "",
@@ -328,6 +465,8 @@ def main():
         png = shot[:-4] + ".png"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", shot, png])
         print("What the session window showed: %s" % png)
+    for title, png in monitor_pictures:
+        print("%s: %s" % (title, png))
     show_gallery(gallery, work)
 
 

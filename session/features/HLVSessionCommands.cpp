@@ -17,6 +17,7 @@
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/HLVKeyWindows.h"
+#include "session/features/monitors/HLVMonitors.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
@@ -57,6 +58,7 @@ HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
   buildCommands();
   buildMenus();
   buildSoundCommands();
+  monitors_ = std::make_unique<HLVMonitors>(*this, delegate_, monitorsMenu_, screenResolutions_);
   delegate_.setKeyWindows(std::make_shared<HLVKeyWindows>(delegate_));
   clipboard_ = makeClipboardPart(*this);
   files_ = makeFilesPart(*this);
@@ -98,6 +100,7 @@ void HLVSessionCommands::closeDelegateWindow() {
 HLVSessionCommands::~HLVSessionCommands() {
   if (chatTimer_)
     platform::dispatch::Clock::shared().cancel(chatTimer_);
+  monitors_.reset();
   // The window may outlive this object: its bars and drawer call back into it.
   delete drawer_.data();
   delete toolBar_.data();
@@ -342,10 +345,12 @@ void HLVSessionCommands::buildMenus() {
   // "switchingMonitors:" or "screenResolutionAction:".
   auto* monitors = new QMenu(QStringLiteral("Monitors"), menuBar_);
   monitors->setObjectName(QStringLiteral("monitorsMenu"));
+  monitors->setAccessibleName(QStringLiteral("monitorsMenu"));
   monitorsMenu_ = view->addMenu(monitors);
   monitorsMenu_->setProperty("action", QStringLiteral("switchingMonitors:"));
-  auto* resolutions = new QMenu(QStringLiteral("Resolutions"), menuBar_);
+  auto* resolutions = new QMenu(QStringLiteral("Screen Resolution"), menuBar_);
   resolutions->setObjectName(QStringLiteral("screenResolutions"));
+  resolutions->setAccessibleName(QStringLiteral("screenResolutions"));
   screenResolutions_ = view->addMenu(resolutions);
   screenResolutions_->setProperty("action", QStringLiteral("screenResolutionAction:"));
   secondaryMonitor_ = new QAction(QStringLiteral("Second Monitor"), this);
@@ -521,7 +526,7 @@ void HLVSessionCommands::buildCommands() {
           monitorsMenu_->setVisible(manager()->numberOfMonitors() >= 2);
         return true;
       },
-      [](QObject*) {});
+      [this, asItem](QObject* s) { monitors_->switchingMonitors(asItem(s)); });
   add(
       "screenResolutionAction:",
       [this](QAction*) {
@@ -540,7 +545,7 @@ void HLVSessionCommands::buildCommands() {
         }
         return true;
       },
-      [](QObject*) {});
+      [this, asItem](QObject* s) { monitors_->screenResolutionAction(asItem(s)); });
   add(
       "startRecording:", [this](QAction*) { return sessionUp() && !delegate_.startRecording(); },
       [this](QObject*) { startRecording(); });
@@ -556,7 +561,12 @@ void HLVSessionCommands::buildCommands() {
       "remoteUpdate:", [this](QAction*) { return sessionUp() && manager()->isUpdateNeeded(); },
       [this](QObject*) { remoteUpdate(); });
   // Drawer commands of subsystem 2, without a menu item of their own.
-  add("showMonitors:", {}, [this](QObject*) { showMonitors(); });
+  add("showMonitors:", {}, [this](QObject* s) {
+    monitorsSender_ = qobject_cast<QWidget*>(s);
+    showMonitors();
+  });
+  // The toolbar's quick-switch button.
+  add("quickSwitchingMonitors", {}, [this](QObject*) { monitors_->quickSwitchingMonitors(); });
   add("quickExtendMonitor:", {}, [this](QObject*) { quickExtendMonitor(); });
 }
 

@@ -39,6 +39,7 @@ class QMenu;
 namespace session {
 
 class HLVIOEvent;
+class HLVMonitors;
 class HLVSessionPanels;
 class HLVVAppDelegate;
 class HLVViewerConnectionManager;
@@ -218,6 +219,52 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool isHealthCheckOpen_ = false;
   int counter_ = 0;
   platform::dispatch::Clock::TimerId chatTimer_ = 0;
+
+  // ---- Monitors and resolutions (monitors/HLVSessionCommands_monitors.cpp) ----
+ public:
+  HLVMonitors& monitors() const { return *monitors_; }
+  // Every session window's toolbar: the session window's first, then each monitor
+  // window's. The sound state follows across all of them.
+  std::vector<QPointer<HLVToolBar>> allToolBars() const;
+  void switchingMonitorCommon(const std::string& monitorName) override;
+  std::vector<std::string> monitorArray() const override;
+  void saveWindowCoordinates() override;
+  void addSubMenuFor() override;
+  void addSubMenuForMonitors() override;
+  void changeMonitorIcon() override;
+  void closeAllWindowAndRemoveFromSuperView() override;
+  void relaseAllWindowList() override;
+  void setHostDimensionIntoStructNew(const std::string& resolutions) override;
+  void setHostDimensionIntoStruct(const std::string& resolutions) override;
+  void setHostMonitorIntoStruct(int monitors, bool extended, bool splitView) override;
+  void drawImageBufferOnWindows(std::shared_ptr<const platform::media::Picture> picture) override;
+  bool isMonitorSwitchedFromMultipleMonitorSupport() const override;
+  void setIsMonitorSwitchedFromMultipleMonitorSupport(bool value) override;
+  void changeMonitorSelection() override;
+  void changeMenu() override;
+  void setScreenViewBaseOrigin(double x, double y) override;
+  void resetScreenViewBaseOrigin() override;
+  void setScreenNumber(int screen) override;
+  void setExtendedSize(std::int64_t width, std::int64_t height) override;
+  void setMultiMonitorNumberOfMonitors(int monitors) override;
+  void setResolutionArray(const std::vector<std::string>& fields) override;
+  void setDimensionArray(const std::vector<std::string>& fields) override;
+  void updateResolutionsOfsplitWindows(const std::vector<std::string>& fields) override;
+  std::optional<HLVPrimaryWindowInfo> parseScreenInfoFromViewerAndReturnPrimaryWindowInfo(
+      const std::vector<std::string>& fields) override;
+  void showAllWindowOnSuperView() override;
+  void resetScreenResolutionArrays(const std::vector<std::string>& screenOne) override;
+  bool shouldReadSavedCoordinatesForMonitor(int monitor) const override;
+  HLVRect getRectForMonitor(int monitor) const override;
+  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override;
+  void setWindowLabel(const std::string& title) override;
+  void showMonitors() override;
+  void quickExtendMonitor() override;
+  void switchToSecondary() override;
+
+ private:
+  std::unique_ptr<HLVMonitors> monitors_;
+  QPointer<QWidget> monitorsSender_;  // the button that asked for the monitor list
 
   // ---- Sound: the toolbar button and the sound rows (HLVSessionCommands_controls.cpp) ----
  public:

@@ -31,6 +31,17 @@
 #include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/window/HLVWindowSizer.h"
 #include "session/features/HLVSessionCommands.h"
+#include "session/features/monitors/HLVMonitors.h"
+#include "session/features/monitors/HLVMutliMonitorController.h"
+#include "session/features/monitors/HLVSaveCoordinates.h"
+#include "session/features/monitors/HLVViewerResolutionHandler.h"
+#include "session/features/toolbar/HLVToolbarDrawer.h"
+#include "session/engine/media/HLVDualWindowVC.h"
+#include "platform/ui/Screens.h"
+#include "platform/media/Picture.h"
+#include "platform/media/VideoSurface.h"
+#include "session/features/windows/HLVMonitorPanels.h"
+#include <QListWidget>
 #include "tests/support/TestNet.h"
 
 namespace session::test {
@@ -1279,6 +1290,349 @@ TEST_F(CommandsTest, RemoteSoundStartsAndStopsTheOutsidePlayer) {
   const auto posted = center->posted();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.back().name, "kHLVSoundPlayerQuit");
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Monitors: switching, split windows, resolutions
+
+// A Mac host with three monitors side by side, the middle one the main one (negative
+// origin), as the extended set-up and the layout message give them.
+const std::vector<std::string> kLayout = {"-1920*0*1920*1080", "0*0*1920*1080",
+                                          "1920*0*1920*1080", "Left", "Centre", "Right"};
+const std::vector<std::string> kMonitorText = {
+    "3", "0", "5760*1080", "1920*1080*12*1,1280*720*3*1", "1920*1080*12*2", "1920*1080*12*3"};
+
+class MonitorsTest : public CommandsTest {
+ protected:
+  void TearDown() override {
+    monitors::HLVMutliMonitorController::shared().drainQueue();
+    monitors::HLVMutliMonitorController::shared().resetForTests();
+    monitors::HLVViewerResolutionHandler::shared().resetForTests();
+    platform::ui::Screens::setScreensForTests(std::nullopt);
+    mainQueue->runPending();
+    CommandsTest::TearDown();
+    mainQueue->runPending();
+  }
+
+  // Three monitors, all shown in the session window (current monitor 0), the layout known.
+  void threeMonitors(bool overlaySeen = true) {
+    const std::string prefPath = delegate->viewerPreferencePath();
+    ASSERT_TRUE(PlistFile(prefPath, 0600).write(PropertyList::dict()));
+    HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().setShouldShowShortcutOverlay(
+        overlaySeen);
+    manager().setNumberOfMonitors(3);
+    manager().setCurrentMonitor(0);
+    commands->setHostMonitorIntoStruct(3, true, manager().isSupportForSplitView());
+    commands->setHostDimensionIntoStructNew(kMonitorText[3]);
+    commands->setExtendedSize(5760, 1080);
+    commands->setMultiMonitorNumberOfMonitors(3);
+    commands->setResolutionArray(kMonitorText);
+    commands->setDimensionArray(kLayout);
+    commands->addSubMenuForMonitors();
+    commands->addSubMenuFor();
+  }
+
+  QMenu* monitorsMenu() { return commands->monitors().monitorsMenu(); }
+  QAction* monitorItem(const std::string& title) {
+    for (QAction* a : monitorsMenu()->actions()) {
+      if (a->text().toStdString() == title)
+        return a;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> ticked(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) {
+      if (a->isChecked())
+        out.push_back(a->text().toStdString());
+    }
+    return out;
+  }
+  std::string buttonImage() { return commands->drawer()->button(604)->image(); }
+  // Runs the main queue until pred holds (the split start's worker waits for it).
+  bool pumpUntil(const std::function<bool()>& pred) {
+    for (int i = 0; i < 6000; ++i) {
+      if (pred())
+        return true;
+      mainQueue->runPendingFor(10);
+    }
+    return pred();
+  }
+  bool splitStarted() {
+    auto& c = monitors::HLVMutliMonitorController::shared();
+    return pumpUntil([&] {
+      const auto list = c.snapshot();
+      return list->size() == 3 && (*list)[1]->windowUI() && (*list)[2]->windowUI();
+    });
+  }
+};
+
+TEST_F(MonitorsTest, MenusListTheMonitorsAndResolutions) {
+  start();
+  threeMonitors();
+  std::vector<std::string> titles;
+  for (QAction* a : monitorsMenu()->actions())
+    titles.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Monitor1", "Monitor2", "Monitor3", "-",
+                                              "All Monitors (One Window)",
+                                              "All Monitors (Multiple Windows)"}));
+  EXPECT_EQ(commands->monitorArray().size(), 5u);
+
+  state().setCurrentWidth(1920);
+  state().setCurrentHeight(1080);
+  commands->addSubMenuFor();
+  QMenu* resolutions = commands->monitors().resolutionsMenu();
+  ASSERT_EQ(resolutions->actions().size(), 2);
+  QAction* current = resolutions->actions()[0];
+  EXPECT_EQ(current->text(), QStringLiteral(" 1920 X 1080"));
+  EXPECT_TRUE(current->isChecked());
+  EXPECT_TRUE(current->font().bold());
+  EXPECT_EQ(resolutions->actions()[1]->text(), QStringLiteral(" 1280 X 720"));
+  EXPECT_FALSE(resolutions->actions()[1]->isChecked());
+  EXPECT_EQ(resolutions->title(), QStringLiteral("Screen Resolution"));
+  EXPECT_EQ(monitorsMenu()->title(), QStringLiteral("Monitors"));
+}
+
+struct SwitchCase {
+  const char* name;
+  std::function<void(MonitorsTest&)> setup;
+  const char* choice;  // a Monitors menu item, or "quick" for the quick-switch button
+  Bytes bytes;
+  int split;
+  int monitorcounter;  // -1: unchanged
+  const char* image;  // the monitor button's image afterwards
+  std::vector<std::string> ticks;  // once the host's answer was handled (changeMonitorSelection)
+};
+
+class MonitorSwitchTest : public MonitorsTest {
+ public:
+  HLVViewerConnectionManager& mgr() { return manager(); }
+  RecordingCommands& cmds() { return *commands; }
+};
+
+std::vector<SwitchCase> switchCases() {
+  auto monitor1 = [](MonitorsTest& t) { static_cast<MonitorSwitchTest&>(t).mgr().setCurrentMonitor(1); };
+  return {
+      {"Monitor2 from monitor 1", monitor1, "Monitor2", {0x0A, 0x0A, 0, 0, 2, 0, 2}, 0, 3,
+       "arrow-monitor2", {"Monitor2"}},
+      {"Monitor3 from all monitors", {}, "Monitor3", {0x0A, 0x0A, 0, 0, 3, 0, 3}, 0, 4,
+       "arrow-monitor3", {"Monitor3"}},
+      {"one window from monitor 1 asks for the layout too", monitor1,
+       "All Monitors (One Window)", {0x0A, 0x0A, 0, 0, 0, 0, 0, 0x14}, 0, -1, "monitor1",
+       {"All Monitors (One Window)"}},
+      {"multiple windows from monitor 1 waits for the layout", monitor1,
+       "All Monitors (Multiple Windows)", {0x0A, 0x0A, 0, 0, 0, 0, 0, 0x14}, 9999, 1,
+       "monitor1", {"All Monitors (Multiple Windows)"}},
+      {"the ticked item sends nothing",
+       [](MonitorsTest& t) {
+         static_cast<MonitorSwitchTest&>(t).mgr().setCurrentMonitor(2);
+         static_cast<MonitorSwitchTest&>(t).cmds().changeMonitorSelection();
+       },
+       "Monitor2", {}, 0, -1, "arrow-monitor2", {"Monitor2"}},
+      {"nothing while the session is down",
+       [](MonitorsTest& t) { static_cast<MonitorSwitchTest&>(t).mgr().setIsNeedSessionAlive(false); },
+       "Monitor2", {}, 0, -1, "monitor1", {"All Monitors (One Window)"}},
+      // The rows before left the counter at 1.
+      {"quick switch goes to the counter's monitor", monitor1, "quick",
+       {0x0A, 0x0A, 0, 0, 1, 0, 1}, 0, 2, "arrow-monitor1", {"Monitor1"}},
+  };
+}
+
+TEST_F(MonitorSwitchTest, EachChoiceSendsItsSwitch) {
+  start();
+  for (const auto& c : switchCases()) {
+    SCOPED_TRACE(c.name);
+    link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+    manager().setReadNWriter(link);
+    baseline();
+    threeMonitors();
+    commands->drawer()->button(604)->setImage("monitor1");
+    if (c.setup)
+      c.setup(*this);
+    const int counterBefore = commands->monitors().monitorcounter();
+    if (std::string(c.choice) == "quick") {
+      commands->perform("quickSwitchingMonitors");
+    } else {
+      QAction* item = monitorItem(c.choice);
+      ASSERT_NE(item, nullptr);
+      item->trigger();
+    }
+    EXPECT_EQ(sent(), c.bytes);
+    EXPECT_EQ(delegate->splitScreenSelected(), c.split);
+    if (c.monitorcounter < 0)
+      EXPECT_EQ(commands->monitors().monitorcounter(), counterBefore);
+    else
+      EXPECT_EQ(commands->monitors().monitorcounter(), c.monitorcounter);
+    manager().setIsNeedSessionAlive(true);
+    commands->changeMonitorSelection();
+    EXPECT_EQ(ticked(monitorsMenu()), c.ticks);
+    EXPECT_EQ(buttonImage(), c.image);
+    delegate->setSplitScreenSelected(0);
+  }
+}
+
+TEST_F(MonitorSwitchTest, ResolutionChoiceSendsItsTextAndRefusesLongOnes) {
+  start();
+  threeMonitors();
+  manager().setCurrentMonitor(1);
+  QMenu* resolutions = commands->monitors().resolutionsMenu();
+  ASSERT_EQ(resolutions->actions().size(), 2);
+  resolutions->actions()[1]->trigger();
+  const std::string text = "1280*720*3*1";
+  Bytes expected = {0xC8, 0, 0, 0, static_cast<std::uint8_t>(text.size()), 0xC8, 0, 0, 0};
+  expected.insert(expected.end(), text.begin(), text.end());
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(*delegate->connectionInfo().find("Primary")->asString(), "1280 X 720");
+
+  // A mode whose request would not fit the host's 19 characters is refused, not cut.
+  commands->setHostDimensionIntoStructNew("12800*72000*300000*1");
+  EXPECT_FALSE(commands->monitors().setResolutionFromMenuWithString("12800 X 72000", 1));
+  EXPECT_EQ(sent(), expected);
+  // A text no record has sends nothing.
+  EXPECT_FALSE(commands->monitors().setResolutionFromMenuWithString("1 X 1", 1));
+}
+
+// With three monitors the whole desktop arrives in one picture: the session window shows
+// monitor 1 and each other monitor opens a window of its own with the toolbar.
+TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
+  start();
+  platform::ui::Screens::setScreensForTests(std::vector<platform::ui::ScreenInfo>{
+      {{0, 0, 6000, 1400}, {0, 0, 6000, 1360}}});
+  threeMonitors();
+  state().setConnectedHostName("Studio");
+  monitorItem("All Monitors (Multiple Windows)")->trigger();
+  EXPECT_EQ(delegate->splitScreenSelected(), 9999);
+  ASSERT_TRUE(splitStarted());
+  EXPECT_EQ(sent(), Bytes{});  // the picture is already there: nothing to ask
+  // Nothing is awaited from the host: the pictures go on to the windows.
+  EXPECT_FALSE(commands->isMonitorSwitchedFromMultipleMonitorSupport());
+  auto list = monitors::HLVMutliMonitorController::shared().snapshot();
+  EXPECT_EQ((*list)[0]->windowUI(), nullptr);
+  EXPECT_EQ((*list)[0]->boundInfo().x, 0);
+  EXPECT_EQ((*list)[1]->boundInfo().x, 1920);
+  EXPECT_EQ((*list)[2]->boundInfo().x, 3840);
+  HLVDualWindowVC* second = (*list)[1]->windowUI();
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Studio - Monitor 2 - Centre"));
+  EXPECT_EQ((*list)[2]->windowUI()->windowTitle(), QStringLiteral("Studio - Monitor 3 - Right"));
+  EXPECT_EQ(commands->allToolBars().size(), 3u);
+  EXPECT_EQ(manager().currentMonitor(), 1);
+  EXPECT_TRUE(manager().isSplitScreenEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return second->isVisible(); }));
+  EXPECT_EQ(ticked(monitorsMenu()), std::vector<std::string>{"All Monitors (Multiple Windows)"});
+
+  // A picture smaller than the layout says: each crop is held inside it, and a monitor that
+  // lies wholly outside gets nothing.
+  auto small = platform::media::Picture::create(2000, 100);  // monitor 2 starts at 1920
+  ASSERT_TRUE(small);
+  commands->drawImageBufferOnWindows(small);
+  EXPECT_TRUE(second->displayLayer().surface()->hasPendingFrame());
+  EXPECT_FALSE((*list)[2]->windowUI()->displayLayer().surface()->hasPendingFrame());
+  EXPECT_EQ(commands->monitors().monitorcounter(), 1);
+
+  // Leaving split mode for one window takes the windows away and asks the host nothing.
+  monitorItem("All Monitors (One Window)")->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !second->isVisible(); }));
+  EXPECT_EQ(delegate->splitScreenSelected(), 0);
+  EXPECT_EQ(manager().currentMonitor(), 0);
+  EXPECT_EQ(sent(), Bytes{});
+  EXPECT_EQ(ticked(monitorsMenu()), std::vector<std::string>{"All Monitors (One Window)"});
+  // The arrangement was saved on the way out: the session window and both monitor windows.
+  const auto saved = monitors::HLVSaveCoordinates::previousCoordinatesForMachine("MID-1");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->size(), 3u);
+}
+
+TEST_F(MonitorSwitchTest, QuickSwitchInSplitModeClosesTheWindows) {
+  start();
+  threeMonitors();
+  monitorItem("All Monitors (Multiple Windows)")->trigger();
+  ASSERT_TRUE(splitStarted());
+  HLVDualWindowVC* second = (*monitors::HLVMutliMonitorController::shared().snapshot())[1]->windowUI();
+  ASSERT_TRUE(pumpUntil([&] { return second->isVisible(); }));
+  commands->perform("quickSwitchingMonitors");
+  ASSERT_TRUE(pumpUntil([&] { return !second->isVisible(); }));
+  EXPECT_EQ(delegate->splitScreenSelected(), 0);
+  EXPECT_FALSE(manager().isSplitScreenEnabled());
+  EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 1, 0, 1}));
+}
+
+TEST_F(MonitorSwitchTest, SplitModeBeforeAnyLayoutLeavesTheWindow) {
+  start();
+  threeMonitors();
+  commands->setDimensionArray({});
+  HLVSessionWindow* window = state().hlvWindow();
+  const QRect before = window->geometry();
+  monitorItem("All Monitors (Multiple Windows)")->trigger();
+  commands->monitors().drainSplitStart();
+  ASSERT_TRUE(pumpUntil([&] { return delegate->splitScreenSelected() == 0; }));
+  mainQueue->runPending();
+  EXPECT_EQ(window->geometry(), before);
+  EXPECT_FALSE(manager().isSplitScreenEnabled());
+  EXPECT_FALSE(commands->isMonitorSwitchedFromMultipleMonitorSupport());
+  EXPECT_TRUE(monitors::HLVMutliMonitorController::shared().snapshot()->empty());
+  EXPECT_EQ(sent(), Bytes{});
+}
+
+// The first menu switch shows the hint first and switches when it goes (4 s); later
+// switches are at once. A hot key pressed during the hint drops the hint's switch.
+TEST_F(MonitorSwitchTest, HintOverlayComesBeforeTheFirstSwitch) {
+  start();
+  threeMonitors(/*overlaySeen=*/false);
+  manager().setCurrentMonitor(1);
+  monitorItem("Monitor2")->trigger();
+  EXPECT_TRUE(commands->monitors().overlayShown());
+  EXPECT_TRUE(HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().shouldShowShortcutOverlay());
+  EXPECT_EQ(sent(), Bytes{});
+  clock->advance(std::chrono::milliseconds(3900));
+  EXPECT_EQ(sent(), Bytes{});
+  clock->advance(std::chrono::milliseconds(100));
+  EXPECT_FALSE(commands->monitors().overlayShown());
+  EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 2, 0, 2}));
+
+  monitorItem("Monitor3")->trigger();  // at once now
+  EXPECT_FALSE(commands->monitors().overlayShown());
+  EXPECT_EQ(sent().size(), 14u);
+
+  // Again with the hint pending, and a hot key pressed meanwhile.
+  link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+  manager().setReadNWriter(link);
+  HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().setShouldShowShortcutOverlay(false);
+  manager().setCurrentMonitor(1);
+  commands->changeMonitorSelection();
+  monitorItem("Monitor2")->trigger();
+  ASSERT_TRUE(commands->monitors().overlayShown());
+  commands->switchingMonitorCommon("Monitor3");  // what the hot key asks
+  EXPECT_FALSE(commands->monitors().overlayShown());
+  clock->advance(std::chrono::seconds(5));
+  EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 3, 0, 3}));
+}
+
+TEST_F(MonitorSwitchTest, PopoverListsTheMonitorsAndSwitches) {
+  start();
+  threeMonitors();
+  manager().setCurrentMonitor(1);
+  commands->drawer()->button(604)->press();
+  ASSERT_EQ(commands->calls.back(), "showMonitors");  // the recording stand-in saw it
+  commands->HLVSessionCommands::showMonitors();
+  auto* list = qobject_cast<HLVMonitorListViewController*>(commands->monitors().popover());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->size(), HLVMonitorListViewController::contentSize(3));
+  EXPECT_EQ(HLVMonitorListViewController::contentSize(5).height(), 140);
+  ASSERT_EQ(list->table()->count(), 3);
+  list->clickRow(7);  // beside the rows: nothing
+  EXPECT_EQ(sent(), Bytes{});
+  list->clickRow(2);
+  EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 3, 0, 3}));
+}
+
+TEST_F(MonitorSwitchTest, HotKeysWalkTheMonitorTitles) {
+  start();
+  threeMonitors();
+  EXPECT_EQ(HLVVAppDelegate::monitorIndexForKey(commands->monitorArray(), "Monitor3", 2), 3u);
+  EXPECT_EQ(HLVVAppDelegate::monitorIndexForKey(commands->monitorArray(),
+                                                "All Monitors (Multiple Windows)", 2),
+            0u);
 }
 
 }  // namespace

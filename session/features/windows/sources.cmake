@@ -1,1 +1,3 @@
-# windows: nothing yet.
+# The session windows: the monitor switching panels.
+list(APPEND SESSION_FEATURE_SOURCES
+  windows/HLVMonitorPanels.cpp)

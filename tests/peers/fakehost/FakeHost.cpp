@@ -303,6 +303,26 @@ void FakeHost::received(Connection& c, const Bytes& data) {
         inputSink_(m);
     }
   }
+  for (const auto& m : decoded)
+    react(c, m);
+}
+
+// The scripted answers: the host changes what it sends as a real one would.
+void FakeHost::react(Connection& c, const nlohmann::json& m) {
+  const HostMessage* reply = nullptr;
+  if (m.value("type", "") == "byte" && m.value("byte", 0) == 20 && script_.onDimensions) {
+    reply = &*script_.onDimensions;
+  } else if (m.contains("monitor")) {
+    const auto it = script_.onSwitch.find(m["monitor"].get<int>());
+    if (it != script_.onSwitch.end())
+      reply = &it->second;
+  } else if (m.contains("resolution")) {
+    const auto it = script_.onResolution.find(m["resolution"].get<std::string>());
+    if (it != script_.onResolution.end())
+      reply = &it->second;
+  }
+  if (reply)
+    sendUnits(c, reply->units);
 }
 
 void FakeHost::fault(Connection& c, const std::string& text) {

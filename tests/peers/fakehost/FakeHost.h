@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,13 @@ struct FakeHostScript {
   std::vector<HostMessage> afterSetupMessages;
   // Then this stream, on a thread of its own while the host goes on recording.
   std::optional<StreamOptions> stream;
+  // Answers to what the viewer sends, as a host changes its layout mid-session: a message
+  // sent each time the viewer asks for the screen layout (byte 20), asks for monitor n
+  // (message 10; key n, 0 for every monitor in one picture), or asks for a resolution
+  // (message 200; key the request text).
+  std::optional<HostMessage> onDimensions;
+  std::map<int, HostMessage> onSwitch;
+  std::map<std::string, HostMessage> onResolution;
   // When set, each accepted link waits here until this file exists before it reads the
   // viewer's first byte: a test sees the viewer still connecting for as long as it wants.
   std::string holdUntilFile;
@@ -205,6 +213,7 @@ class FakeHost {
   void runSession(const std::shared_ptr<Connection>& c);
   Outcome setup(Link& link, Connection& c);
   void received(Connection& c, const Bytes& data);
+  void react(Connection& c, const nlohmann::json& message);
   void fault(Connection& c, const std::string& text);
   bool sendOn(Connection& c, const Bytes& unit);
   bool sendUnits(Connection& c, const std::vector<Bytes>& units);

@@ -421,6 +421,41 @@ TEST(FakeHostTest, SendsOnRequestAndClosesFromTheHostSide) {
   EXPECT_FALSE(host.send(0, {0x01}));
 }
 
+// A host whose layout and resolution lists change as the viewer asks: each request gets
+// its scripted answer, and the decoded requests name the monitor and the resolution.
+TEST(FakeHostTest, AnswersLayoutSwitchAndResolutionRequests) {
+  FakeHostScript script;
+  script.onDimensions = hostmsg::monitorText(hostmsg::kScreenCrop, "0*0*8*8||A");
+  script.onSwitch[2] = hostmsg::monitorText(hostmsg::kMonitorSwitch, "2||2||8*8||8*8*1*2");
+  script.onResolution["1280*720*3*1"] =
+      hostmsg::monitorText(hostmsg::kMonitorSwitch, "2||1||1280*720||1280*720*3*1");
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  ASSERT_TRUE(host.waitForStep(0, HostStep::Done));
+  v.read(4 + 4 + 6 + 4 + script.monitorText.size());
+
+  auto expect = [&](const HostMessage& reply) { EXPECT_EQ(v.read(reply.joined().size()), reply.joined()); };
+  v.send({0x0A, 0x0A, 0, 0, 2, 0, 2});
+  expect(script.onSwitch[2]);
+  v.send({0x14});
+  expect(*script.onDimensions);
+  const std::string text = "1280*720*3*1";
+  Bytes request = {0xC8, 0, 0, 0, static_cast<std::uint8_t>(text.size()), 0xC8, 0, 0, 0};
+  request.insert(request.end(), text.begin(), text.end());
+  v.send(request);
+  expect(script.onResolution[text]);
+  v.send({0x0A, 0x0A, 0, 0, 3, 0, 3});  // no answer scripted: nothing comes
+
+  ASSERT_TRUE(host.waitUntil([](const auto& logs) { return logs[0].inputs.size() >= 4; }));
+  const auto inputs = host.connections()[0].inputs;
+  EXPECT_EQ(nlohmann::json::parse(inputs[0])["monitor"], 2);
+  EXPECT_EQ(nlohmann::json::parse(inputs[1])["name"], "dimensions");
+  EXPECT_EQ(nlohmann::json::parse(inputs[2])["resolution"], text);
+  EXPECT_EQ(nlohmann::json::parse(inputs[3])["monitor"], 3);
+}
+
 TEST(FakeHostProgramTest, TakesTheScriptFromItsOptionsAndLogsASummary) {
   TempDir dir;
   std::string logPath = dir.path() + "/host.jsonl";

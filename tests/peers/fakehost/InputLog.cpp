@@ -183,6 +183,13 @@ void ViewerMessageDecoder::report(std::size_t length) {
     m = {{"type", "drag"}, {"byte", type}};
   } else if (length == 1 && singleByteName(type)) {
     m = {{"type", "byte"}, {"byte", type}, {"name", singleByteName(type)}};
+  } else if (type == 0x0A) {
+    // The monitor to show: bytes 3-4, big-endian (0: every monitor in one picture).
+    m = {{"type", "message"}, {"byte", type}, {"monitor", (b[3] << 8) | b[4]}};
+  } else if (type == 0xC8) {
+    m = {{"type", "message"},
+         {"byte", type},
+         {"resolution", std::string(reinterpret_cast<const char*>(b + 9), length - 9)}};
   } else {
     m = {{"type", "message"}, {"byte", type}};
   }

@@ -30,6 +30,12 @@
 //                            clipboard=TEXT, clipboard-typed=CODE:HEX, drag-path=TEXT,
 //                            web-id=TEXT, host-info=JSON, root=N, raw=HEX (malformed
 //                            messages are written as raw)
+//   --on-dimensions TEXT     answer every layout request (byte 20) with message 20 TEXT
+//   --on-switch N=TEXT       answer every request for monitor N (0: all) with message 18
+//                            TEXT (repeatable)
+//   --on-resolution REQ=TEXT answer every resolution request REQ ("1280*720*3*1") with
+//                            message 18 TEXT (repeatable): a host whose layout and
+//                            resolution lists change mid-session
 //   --stream FILE            then stream this Annex-B H.264 file as frame messages
 //   --fps N                  frames per second of the stream (default 30; 0: as fast as
 //                            the link takes them)
@@ -306,6 +312,22 @@ int main(int argc, char** argv) {
       script.afterSetup.push_back(bytes);
     } else if (opt == "--send" && namedMessage(val)) {
       script.afterSetupMessages.push_back(*namedMessage(val));
+    } else if (opt == "--on-dimensions") {
+      script.onDimensions = halvane::test::hostmsg::monitorText(
+          halvane::test::hostmsg::kScreenCrop, val);
+    } else if ((opt == "--on-switch" || opt == "--on-resolution") &&
+               val.find('=') != std::string::npos) {
+      const auto eq = val.find('=');
+      const std::string key = val.substr(0, eq);
+      auto reply = halvane::test::hostmsg::monitorText(halvane::test::hostmsg::kMonitorSwitch,
+                                                     val.substr(eq + 1));
+      if (opt == "--on-resolution") {
+        script.onResolution[key] = std::move(reply);
+      } else if (parseU32(key, u) && u < 65536) {
+        script.onSwitch[static_cast<int>(u)] = std::move(reply);
+      } else {
+        return usage("bad --on-switch " + val);
+      }
     } else if (opt == "--stream") {
       if (!readBinary(val, stream.annexB) || stream.annexB.empty())
         return usage("cannot read the stream " + val);
