@@ -339,7 +339,7 @@ def main():
 
     input_log = os.path.join(work, "host-input.jsonl")
     host = subprocess.Popen(
-        [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
+        [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "24",
          "--key", "demo-key", "--monitor-text", ALL_MONITORS, "--send", "screen-crop=" + LAYOUT,
          "--on-dimensions", LAYOUT, "--on-switch", "0=" + ALL_MONITORS,
          "--on-switch", "1=3||1||1920*1080||" + RESOLUTIONS,

@@ -55,7 +55,7 @@ def main():
     stream = os.path.join(work, "pattern.h264")
     make_pattern(stream, 1280, 720)
     host = subprocess.Popen(
-        [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "6",
+        [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "24",
          "--key", "demo-key", "--monitor-text", "1||1||1280*720||1280*720",
          "--stream", stream, "--fps", "30", "--repeat", "0"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
