@@ -104,18 +104,11 @@ class LoginPaneTest : public SignInTest {
     platform::dispatch::Clock::setShared(clock_);
     HLVModuleLoader::resetSharedForTests();
     HLVLoginViewController::registerScenes();
-    // The window shows without a loop of its own, so that the test drives it.
-    HLVTwoStepVerificationViewController::setModalRunner(
-        [](HLVTwoStepVerificationViewController& w) {
-          w.setWindowModality(Qt::ApplicationModal);
-          w.show();
-        });
   }
   void TearDown() override {
     container_.reset();
     queue_->runPending();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    HLVTwoStepVerificationViewController::setModalRunner(nullptr);
     platform::dispatch::Clock::setShared(nullptr);
     platform::system::Workspace::setShared(nullptr);
     // A signed-in pane has the directory fetch the groups on its own queue: stop it before

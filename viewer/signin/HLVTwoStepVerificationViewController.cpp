@@ -10,7 +10,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 #include "platform/dispatch/MainQueue.h"
 #include "viewer/core/HLVConstants.h"
@@ -31,9 +30,6 @@ namespace T = HLVConstants::Login::TwoStepVerification;
 
 const QColor kExpiredColor(204, 74, 74);
 const QColor kConfirmationColor(0, 113, 188);
-
-std::mutex gRunnerMutex;
-HLVTwoStepVerificationViewController::ModalRunner gRunner;
 
 template <typename W>
 W* outlet(W* widget, const char* name, const QString& description = {}) {
@@ -163,23 +159,13 @@ HLVTwoStepVerificationViewController::~HLVTwoStepVerificationViewController() {
   stopCountdown();
 }
 
-void HLVTwoStepVerificationViewController::setModalRunner(ModalRunner runner) {
-  std::lock_guard lock(gRunnerMutex);
-  gRunner = std::move(runner);
-}
-
 void HLVTwoStepVerificationViewController::runModal(HLVTwoStepVerificationViewController& window) {
-  ModalRunner runner;
-  {
-    std::lock_guard lock(gRunnerMutex);
-    runner = gRunner;
-  }
-  if (runner) {
-    runner(window);
-    return;
-  }
+  // A loop of its own (exec) would run inside the main-queue block that opened the window,
+  // where the desktop's repaints of every window wait until the block returns.
   window.setWindowModality(Qt::ApplicationModal);
-  window.exec();
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 void HLVTwoStepVerificationViewController::showEvent(QShowEvent* event) {
@@ -215,6 +201,7 @@ void HLVTwoStepVerificationViewController::viewWillAppear() {
   timerExpiredButton->hide();
   if (!otpViewShouldDisable_)
     enabledLook();
+  print("Two-step verification window shown.");
 }
 
 // ---- countdown ----
@@ -402,7 +389,6 @@ void HLVTwoStepVerificationViewController::endModalSession() {
   if (ended_)
     return;
   ended_ = true;
-  // done() ends exec()'s loop; a window shown without one just hides.
   QDialog::done(QDialog::Rejected);
   if (parentPane)
     parentPane->twoStepWindowClosed(this);

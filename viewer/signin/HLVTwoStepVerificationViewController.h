@@ -5,8 +5,8 @@
 // application-modal dialog over the sign-in pane that opened it and sends its requests
 // through that pane's sign-in calls; the pane hands the answers back to it.
 //
-// The countdown runs on the program's clock, whose timers fire on the main queue, so it
-// goes on inside the dialog's own event loop.
+// The window is application-modal without a loop of its own: the answers reach it through
+// the main queue and the countdown runs on the program's clock, whose timers fire there.
 #include <QDialog>
 #include <QPointer>
 
@@ -82,10 +82,7 @@ class HLVTwoStepVerificationViewController : public QDialog {
   void showWithError(const std::string& error);
   bool validateCode();
 
-  // Runs the window's modal session. The program runs it application-modal in a loop of
-  // its own; tests that drive the window from outside put a runner that only shows it.
-  using ModalRunner = std::function<void(HLVTwoStepVerificationViewController&)>;
-  static void setModalRunner(ModalRunner runner);
+  // Starts the window's modal session: shown application-modal, in front.
   static void runModal(HLVTwoStepVerificationViewController& window);
 
  protected:

@@ -109,8 +109,8 @@ void HLVStatusBarWindowController::awakeFromNib() {
   statusItem_ = std::make_unique<platform::ui::StatusItem>();
   buildMenu();
   statusItem_->aboutToShow = [this] { validateMenuItems(); };
-  statusItem_->setVisible(true);
   loggedStateNotification();
+  statusItem_->setVisible(true);
   addNotificationObservers();
 }
 
