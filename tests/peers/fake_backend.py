@@ -50,7 +50,8 @@ entry gets "form": the request's form values (credentials left out).
 Single sign-on: an account with "sso": true gets a token from "sso/token" (GET; the "email"
 query value decrypted as above): the answer's message is {"email", "userId", "ssoToken"}.
 "sso_error": "<text>" answers the token request "BAD_REQUEST" with that error instead; an
-account without "sso" gets "NON_SSO_USER", an unknown address "Invalid username". The token
+account without "sso" gets "NON_SSO_USER", an unknown address "Invalid username". (A table
+without such accounts leaves these paths to the script.) The token
 sign-in "sso/token/<token>" (POST) is held until the browser step is done: the control path
 "/__control/sso/release/<token>" (any method) lets it answer (the two-step text for an
 account with "twofa", else the sign-in answer), "/__control/sso/expire/<token>" ends it with
@@ -183,10 +184,13 @@ class Accounts:
                 self._issued[account["token"]] = (account, answer)
 
     def handles(self, path):
+        # The single sign-on paths only for a table with such an account, so that a script
+        # keeps answering them otherwise.
+        sso = any(a.get("sso") or a.get("sso_error") for a in self._accounts)
         return (path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
-                or path.endswith(self.TWOFA_PATH) or path.endswith(self.TOKEN_PATH)
-                or self.TOKEN_PATH + "/" in path or path.startswith(self.CONTROL)
-                or path.startswith(self.PAGE)
+                or (sso and (path.endswith(self.TWOFA_PATH) or path.endswith(self.TOKEN_PATH)
+                             or self.TOKEN_PATH + "/" in path or path.startswith(self.CONTROL)
+                             or path.startswith(self.PAGE)))
                 or (self._latest is not None and path.endswith(self.VERSION_PATH)))
 
     def _decode(self, form, name):
