@@ -1,6 +1,9 @@
 // Any back-end answer of the sign-in through the envelope, the judging and the storing, in
 // a temporary root: nothing may crash, and an answer that ends as a failure leaves both
-// preference files and the account's secret as they were.
+// preference files and the account's secret as they were. The first byte's second bit
+// picks the single sign-on token answer instead (its route must be one of the known ones,
+// a token only when one stands as a path segment), its third the version rule on two
+// texts (which must be consistent: a version is never older than itself).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -16,7 +19,9 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/signin/HLVLoginProtocol.h"
+#include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVSignInStore.h"
+#include "viewer/statusbar/HLVStatusBarRules.h"
 #include "viewer/webservice/HLVCoder.h"
 
 namespace {
@@ -73,6 +78,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setUpOnce();
   const bool transferred = (data[0] & 1) != 0;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  if (data[0] & 4) {
+    const auto cut = body.find('\n');
+    const std::string own = body.substr(0, cut);
+    const std::string latest = cut == std::string::npos ? std::string() : body.substr(cut + 1);
+    using viewer::statusbar::VersionOrder;
+    const auto order = viewer::statusbar::compareVersions(own, latest);
+    const auto self = viewer::statusbar::compareVersions(own, own);
+    if (self == VersionOrder::older)
+      std::abort();
+    if (order == VersionOrder::older &&
+        viewer::statusbar::compareVersions(latest, own) == VersionOrder::older)
+      std::abort();  // each older than the other
+    return 0;
+  }
+  if (data[0] & 2) {
+    std::optional<viewer::HLVJSONGenericResponse> answer;
+    if (auto parsed = viewer::json::parse(body, viewer::json::TopLevel::Any); parsed.value)
+      answer = viewer::HLVJSONGenericResponse::fromJson(*parsed.value);
+    const auto route = viewer::signin::routeTokenAnswer(
+        transferred, answer, answer ? answer->errors : std::nullopt);
+    using Kind = viewer::signin::TokenRoute::Kind;
+    if (route.kind == Kind::token &&
+        (route.token.empty() || route.token == "." || route.token == ".."))
+      std::abort();
+    if (route.kind == Kind::message && route.key.empty())
+      std::abort();
+    return 0;
+  }
 
   // What the web client hands the sign-in for this body.
   const auto envelope = viewer::HLVStringCoder().decodeJSPResponse(body);

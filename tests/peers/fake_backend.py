@@ -38,11 +38,38 @@ answer as the message; an unknown account or a wrong password "FORBIDDEN" with t
 "UNAUTHORIZED" with "Error: No such Active Token Found". An account may carry a "token":
 that token counts as issued from the start (for a program started already signed in), with
 the account's sign-in answer.
+
+Two-step verification: an account with "twofa": {"code", "kind" ("sms" or "email"),
+"maskPhoneNum", "maskEmail"} answers its password sign-in with the two-step text ("2FA SMS
+Enabled" or "2FA EMAIL Enabled" with the masks and an app password) instead of the sign-in
+answer. The verify step ("verify_2fa" 1) with the code completes the sign-in, with another
+code it is "UNAUTHORIZED" "Invalid Passcode"; the resend step ("verify_2fa" 2) answers
+"Resent the sms passcode" or "Resent the email passcode" by its "resendType". The record
+entry gets "form": the request's form values (credentials left out).
+
+Single sign-on: an account with "sso": true gets a token from "sso/token" (GET; the "email"
+query value decrypted as above): the answer's message is {"email", "userId", "ssoToken"}.
+"sso_error": "<text>" answers the token request "BAD_REQUEST" with that error instead; an
+account without "sso" gets "NON_SSO_USER", an unknown address "Invalid username". (A table
+without such accounts leaves these paths to the script.) The token
+sign-in "sso/token/<token>" (POST) is held until the browser step is done: the control path
+"/__control/sso/release/<token>" (any method) lets it answer (the two-step text for an
+account with "twofa", else the sign-in answer), "/__control/sso/expire/<token>" ends it with
+HTTP 504, and so does a wait of --sso-hold seconds. Both control paths answer 200 with
+"released" (404 for an unknown token). "login/v1/twofa" is the two-step step of a single
+sign-on, checked as above and with the app password of the token's two-step answer. The
+sign-on page the program opens, "/hlvnew/sso/token/<token>" (GET), is a small HTML page
+whose button releases the token.
+
+Version service: a table with "latest_version" answers "v1/getOSVersion/mac" with
+{"versionNumber": <it>}.
 """
 
 import argparse
 import base64
+import html
 import json
+import secrets
 import socket
 import ssl
 import sys
@@ -123,14 +150,31 @@ def _envelope(status, code, errors=(), message=""):
             "errors": [{"description": e} for e in errors], "message": message}
 
 
+class SsoToken:
+    def __init__(self, index, account):
+        self.index = index
+        self.account = account
+        self.event = threading.Event()
+        self.outcome = None  # "release" or "expire"
+        self.app_password = None
+
+
 class Accounts:
     # Matched at the end of the path, whatever base path the client's origin adds.
     LOGIN_PATH = "/login/v3/validateLogin"
     RIGHTS_PATH = "/userType"
+    TWOFA_PATH = "/login/v1/twofa"
+    TOKEN_PATH = "/api/sso/token"
+    VERSION_PATH = "/v1/getOSVersion/mac"
+    CONTROL = "/__control/sso/"
+    PAGE = "/hlvnew/sso/token/"
 
-    def __init__(self, table):
+    def __init__(self, table, sso_hold=60.0):
         self._key = table["aes_key"]
         self._accounts = table.get("accounts", [])
+        self._latest = table.get("latest_version")
+        self._sso_hold = sso_hold
+        self._tokens = {}
         self._issued = {}
         self._lock = threading.Lock()
         for n, account in enumerate(self._accounts):
@@ -140,7 +184,14 @@ class Accounts:
                 self._issued[account["token"]] = (account, answer)
 
     def handles(self, path):
-        return path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
+        # The single sign-on paths only for a table with such an account, so that a script
+        # keeps answering them otherwise.
+        sso = any(a.get("sso") or a.get("sso_error") for a in self._accounts)
+        return (path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
+                or (sso and (path.endswith(self.TWOFA_PATH) or path.endswith(self.TOKEN_PATH)
+                             or self.TOKEN_PATH + "/" in path or path.startswith(self.CONTROL)
+                             or path.startswith(self.PAGE)))
+                or (self._latest is not None and path.endswith(self.VERSION_PATH)))
 
     def _decode(self, form, name):
         try:
@@ -148,26 +199,139 @@ class Accounts:
         except Exception:  # any malformed value is simply "not decoded"
             return None
 
-    def answer(self, path, target, body, entry):
+    def answer(self, path, target, body, entry, record):
+        """The envelope to answer with, or ("raw", status, content type, text). record()
+        writes the request's entry; it is called before an answer that waits."""
         if path.endswith(self.LOGIN_PATH):
             return self._login(body, entry)
+        if path.endswith(self.TWOFA_PATH):
+            return self._sso_twofa(body, entry)
+        if path.endswith(self.TOKEN_PATH):
+            return self._sso_token(target, entry)
+        if self.TOKEN_PATH + "/" in path:
+            token = urllib.parse.unquote(path.split(self.TOKEN_PATH + "/", 1)[1])
+            return self._sso_sign_in(token, record)
+        if path.startswith(self.CONTROL):
+            return self._control(path[len(self.CONTROL):])
+        if path.startswith(self.PAGE):
+            return self._page(path[len(self.PAGE):])
+        if path.endswith(self.VERSION_PATH):
+            return ("raw", 200, "application/json", json.dumps({"versionNumber": self._latest}))
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
         return self._rights((query.get("token") or [None])[0])
+
+    def _issue(self, n, account):
+        answer = self._login_answer(n, account)
+        with self._lock:
+            self._issued[answer["access_token"]] = (account, answer)
+        return _envelope("OK", 200, message=json.dumps(answer))
+
+    @staticmethod
+    def _two_step_text(n, account):
+        twofa = account["twofa"]
+        desc = "2FA EMAIL Enabled" if twofa.get("kind") == "email" else "2FA SMS Enabled"
+        return json.dumps({"desc": desc, "maskPhoneNum": twofa.get("maskPhoneNum", ""),
+                           "maskEmail": twofa.get("maskEmail", ""),
+                           "app_password": "app-password-%d" % n})
+
+    @staticmethod
+    def _two_step_form(form):
+        return {k: v for k, v in form.items() if k not in ("username", "password")}
+
+    def _two_step(self, n, account, form):
+        """The verify and resend steps of an account with two-step verification."""
+        step = form.get("verify_2fa")
+        if step == "2":
+            kind = "email" if form.get("resendType") == "email" else "sms"
+            return _envelope("OK", 200, message="Resent the %s passcode" % kind)
+        if step == "1":
+            if form.get("passcode") == account["twofa"]["code"]:
+                return self._issue(n, account)
+            return _envelope("UNAUTHORIZED", 401, ["Invalid Passcode"])
+        return _envelope("OK", 200, message=self._two_step_text(n, account))
 
     def _login(self, body, entry):
         form = _form(body)
         username = self._decode(form, "username")
         password = self._decode(form, "password")
         entry["decoded"] = {"username": username, "password": password}
+        entry["form"] = self._two_step_form(form)
+        for n, account in enumerate(self._accounts):
+            if account["email"] == username and account.get("password") == password:
+                if account.get("twofa"):
+                    return self._two_step(n, account, form)
+                if form.get("verify_2fa") != "0":
+                    return _envelope("BAD_REQUEST", 400, ["2FA not enabled for this account"])
+                return self._issue(n, account)
         if form.get("verify_2fa") != "0":
             return _envelope("BAD_REQUEST", 400, ["2FA not enabled for this account"])
-        for n, account in enumerate(self._accounts):
-            if account["email"] == username and account["password"] == password:
-                answer = self._login_answer(n, account)
-                with self._lock:
-                    self._issued[answer["access_token"]] = (account, answer)
-                return _envelope("OK", 200, message=json.dumps(answer))
         return _envelope("FORBIDDEN", 403, ["Invalid username"])
+
+    def _sso_token(self, target, entry):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query,
+                                      keep_blank_values=True)
+        form = {k: v[0] for k, v in query.items()}
+        email = self._decode(form, "email")
+        entry["decoded"] = {"username": email}
+        for n, account in enumerate(self._accounts):
+            if account["email"] != email:
+                continue
+            if account.get("sso_error"):
+                return _envelope("BAD_REQUEST", 400, [account["sso_error"]])
+            if not account.get("sso"):
+                return _envelope("BAD_REQUEST", 400, ["NON_SSO_USER"])
+            token = "sso-%d-%s" % (n, secrets.token_hex(8))
+            with self._lock:
+                self._tokens[token] = SsoToken(n, account)
+            return _envelope("OK", 200, message={"email": email, "userId": str(n),
+                                                  "ssoToken": token})
+        return _envelope("BAD_REQUEST", 400, ["Invalid username"])
+
+    def _sso_sign_in(self, token, record):
+        with self._lock:
+            held = self._tokens.get(token)
+        record()
+        if held is None:
+            return _envelope("UNAUTHORIZED", 401, ["session expired"])
+        held.event.wait(self._sso_hold)
+        if held.outcome != "release":
+            return ("raw", 504, "text/html", "<html><body>Gateway Timeout</body></html>")
+        if held.account.get("twofa"):
+            return _envelope("OK", 200, message=self._two_step_text(held.index, held.account))
+        return self._issue(held.index, held.account)
+
+    def _sso_twofa(self, body, entry):
+        form = _form(body)
+        username = self._decode(form, "username")
+        entry["decoded"] = {"username": username}
+        entry["form"] = {k: v for k, v in form.items() if k != "username"}
+        for n, account in enumerate(self._accounts):
+            if account["email"] == username and account.get("sso") and account.get("twofa"):
+                if form.get("app_password") != "app-password-%d" % n:
+                    return _envelope("UNAUTHORIZED", 401, ["Invalid app password"])
+                return self._two_step(n, account, form)
+        return _envelope("BAD_REQUEST", 400, ["2FA not enabled for this account"])
+
+    def _control(self, rest):
+        action, _, token = rest.partition("/")
+        token = urllib.parse.unquote(token)
+        with self._lock:
+            held = self._tokens.get(token)
+        if held is None or action not in ("release", "expire"):
+            return ("raw", 404, "text/plain", "unknown")
+        held.outcome = action
+        held.event.set()
+        return ("raw", 200, "text/plain", "released")
+
+    def _page(self, token):
+        token = urllib.parse.unquote(token)
+        quoted = urllib.parse.quote(token, safe="")
+        return ("raw", 200, "text/html; charset=utf-8",
+                "<!doctype html><html><head><title>Halvane sign-on</title></head><body>"
+                "<h1>Your organisation's sign-in</h1><p>Signing in with token %s.</p>"
+                "<form method=\"post\" action=\"/__control/sso/release/%s\">"
+                "<button id=\"signin\" type=\"submit\">Sign in</button></form>"
+                "</body></html>" % (html.escape(token), quoted))
 
     @staticmethod
     def _login_answer(n, account):
@@ -277,10 +441,21 @@ class Handler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         accounts = self.server.accounts
         if accounts is not None and accounts.handles(path):
-            envelope = accounts.answer(path, self.path, entry["body"], entry)
-            answer = {"headers": [["Content-Type", "application/json"]],
-                      "body": json.dumps(envelope)}
-            self.server.recorder.write(entry)
+            recorded = []
+
+            def record():
+                if not recorded:
+                    recorded.append(True)
+                    self.server.recorder.write(entry)
+            envelope = accounts.answer(path, self.path, entry["body"], entry, record)
+            if isinstance(envelope, tuple):
+                _, status, content_type, text = envelope
+                answer = {"status": status, "headers": [["Content-Type", content_type]],
+                          "body": text}
+            else:
+                answer = {"headers": [["Content-Type", "application/json"]],
+                          "body": json.dumps(envelope)}
+            record()
         else:
             self.server.recorder.write(entry)
             answer = self.server.script.next_response(path)
@@ -337,6 +512,7 @@ def main():
     parser.add_argument("--accounts")
     parser.add_argument("--record", required=True)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--sso-hold", type=float, default=60.0)
     args = parser.parse_args()
 
     if not args.script and not args.accounts:
@@ -349,7 +525,7 @@ def main():
     accounts = None
     if args.accounts:
         with open(args.accounts, encoding="utf-8") as f:
-            accounts = Accounts(json.load(f))
+            accounts = Accounts(json.load(f), args.sso_hold)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(args.cert, args.key)

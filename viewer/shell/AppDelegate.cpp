@@ -30,11 +30,35 @@
 #include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
+#include "viewer/statusbar/HLVStatusBarWindowController.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/HLVWebManager.h"
 
 namespace viewer {
 namespace {
+
+// What the status item asks of the main window and the account, for the life of the
+// delegate.
+class StatusBarShell : public HLVStatusBarShell {
+ public:
+  explicit StatusBarShell(AppDelegate* delegate) : delegate_(delegate) {}
+  QWidget* mainWindow() override { return delegate_->mainWindow(); }
+  void bringMainWindowToFront() override {
+    if (auto* w = delegate_->mainWindow())
+      w->bringToFront();
+  }
+  void showPane(HLVController item, bool hideBottomView) override {
+    if (hideBottomView)
+      HLVModuleLoader::shared().hideBottomView();
+    HLVModuleLoader::shared().loadViewController(item);
+  }
+  void openPreferences() override { delegate_->openPreferences(); }
+  void disableAccess() override { delegate_->confirmDisableAccess(); }
+  void quit() override { delegate_->quitHalvane(); }
+
+ private:
+  AppDelegate* delegate_;
+};
 
 using platform::store::PropertyList;
 
@@ -110,7 +134,9 @@ AppDelegate::~AppDelegate() {
     platform::notify::DistributedCenter::shared().removeObserver(id);
   stopExternalIp();
   if (launched_) {
-    // Widgets go while the application object still exists.
+    // Widgets go while the application object still exists; the status item and its
+    // windows first, as they ask this delegate for the main window.
+    HLVStatusBarWindowController::releaseShared();
     soundPermissionWC.reset();
     window_.reset();
     HLVModuleLoader::releaseShared();
@@ -212,8 +238,12 @@ void AppDelegate::startUp() {
   updateUser([](PropertyList& root) { root.set("isFTAllowed", PropertyList("1")); });
   keepTrueOrFalse("AllowMacLogin");
 
-  HLVStatusBarWindowController::shared().loadStatusItem();
-  HLVStatusBarWindowController::shared().checkForUpdate();
+  auto& statusBar = HLVStatusBarWindowController::shared();
+  statusBar.setShell(std::make_shared<StatusBarShell>(this));
+  statusBar.awakeFromNib();
+  HLVJSPManager::getLatestVersion([](const std::string& latest) {
+    HLVStatusBarWindowController::shared().checkIfUpdateRequired(latest);
+  });
   platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
 
   auto& defaults = platform::store::UserDefaults::standard();
@@ -303,6 +333,18 @@ void AppDelegate::openPreferences() {
   window_->bringToFront();
   window_->content()->enableArrow(HLVMainViewController::SelectionType::none);
   window_->content()->settingsAction();
+}
+
+void AppDelegate::confirmDisableAccess() {
+  platform::ui::Alert alert;
+  alert.messageText = localizedString("HALVANE_CONFIRMATION");
+  alert.informativeText = localizedString("CONFIRMATION_QUESTION_TO_DISABLE_ACCESS");
+  alert.buttons = {localizedString("YES_BUTTON_TITLE"), localizedString("CANCEL_BUTTON_TITLE")};
+  alert.style = 0;
+  platform::ui::Alerts::shared().show(alert, [this](int response) {
+    if (response == platform::ui::Alerts::kFirstButton)
+      disableRemoteAccess(false);
+  });
 }
 
 void AppDelegate::openHalvaneHelp() {

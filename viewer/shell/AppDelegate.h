@@ -50,6 +50,9 @@ class AppDelegate : public HLVApplicationDelegate, public HLVUserAccountProtocol
   void quitHalvane();
   void sendErrorReportAction();
   void abouteHalvane();
+  // The status item's "Disable Halvane": asks, then takes this computer out of always-on
+  // access.
+  void confirmDisableAccess();
 
   // Observers of the host-side programs' notifications.
   void closeFileTransfer();

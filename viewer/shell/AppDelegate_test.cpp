@@ -450,7 +450,10 @@ TEST_F(AppDelegateTest, TheAboutCommandOpensANewWindowEachTime) {
 }  // namespace
 }  // namespace viewer::test
 
+#include "platform/ui/StatusItem.h"
+#include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/shell/HLVMainWindow.h"
+#include "viewer/statusbar/HLVStatusBarWindowController.h"
 
 namespace viewer::test {
 namespace {
@@ -459,9 +462,25 @@ TEST_F(AppDelegateTest, ClosingTheWindowHidesItAndAReopenRaisesIt) {
   launch();
   HLVMainWindow* window = delegate_->mainWindow();
   ASSERT_NE(window, nullptr);
+  // The status item is up, in the signed-out look.
+  auto& statusBar = HLVStatusBarWindowController::shared();
+  ASSERT_TRUE(statusBar.isAwake());
+  EXPECT_EQ(statusBar.statusItem()->toolTip().toStdString(),
+            HLVConstants::StatusBar::signInToHLVViewerTooltip.text());
+  // Without a tray there would be no way back: closing asks whether to quit.
+  platform::ui::StatusItem::setAvailabilityForTests([] { return false; });
   window->show();
+  alerts_->queueResponse(platform::ui::Alerts::kFirstButton + 1);  // Cancel
+  EXPECT_FALSE(window->close());
+  run();
+  ASSERT_EQ(alerts_->count(), 1u);
+  EXPECT_EQ(alerts_->records()[0].alert.informativeText, localizedString("QUIT_HALVANE_ALERT"));
+  EXPECT_TRUE(window->isVisible());
+  // With one, the window only hides.
+  platform::ui::StatusItem::setAvailabilityForTests([] { return true; });
   QPointer<HLVMainWindow> alive(window);
   EXPECT_FALSE(window->close());  // refused: the window only hides
+  platform::ui::StatusItem::setAvailabilityForTests(nullptr);
   EXPECT_TRUE(alive);
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(delegate_->applicationShouldHandleReopen());

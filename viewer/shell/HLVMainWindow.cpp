@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/store/PropertyList.h"
+#include "platform/ui/StatusItem.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/ui/Appearance.h"
 #include "viewer/core/HLVLocalized.h"
@@ -24,7 +25,7 @@ constexpr std::int64_t kLargestSide = 16384;
 
 }  // namespace
 
-HLVMainWindow::HLVMainWindow(MenuActions actions) {
+HLVMainWindow::HLVMainWindow(MenuActions actions) : quit_(actions.quit) {
   setObjectName("mainWindow");
   setWindowTitle(QStringLiteral("Halvane"));
   setMinimumSize(kMinimumSize);
@@ -124,7 +125,12 @@ void HLVMainWindow::rememberSize() {
 
 void HLVMainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  hide();
+  // The program goes on in the tray item; without a tray there would be no way back to a
+  // hidden window, so closing asks whether to quit instead.
+  if (platform::ui::StatusItem::isAvailable() || !quit_)
+    hide();
+  else
+    quit_();
 }
 
 }  // namespace viewer

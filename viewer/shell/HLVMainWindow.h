@@ -1,6 +1,7 @@
 #pragma once
 // The main window: the menu bar and the content controller. Closing it only hides it; the
-// program goes on in the status item. It opens at the size the user left it at, or at one
+// program goes on in the status item (where the desktop has no tray, closing asks whether
+// to quit). It opens at the size the user left it at, or at one
 // that shows every column of the host list, and takes its colours from the program's
 // palette in either appearance.
 #include <QMainWindow>
@@ -47,6 +48,7 @@ class HLVMainWindow : public QMainWindow {
   void rememberSize();
 
   HLVMainViewController* content_ = nullptr;
+  std::function<void()> quit_;
   // Set at the first show: from then on the size is the user's to keep.
   bool sized_ = false;
 };

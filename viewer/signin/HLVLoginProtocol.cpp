@@ -59,6 +59,10 @@ bool isTrimmedAway(char c) {
 
 }  // namespace
 
+std::optional<std::string> HLVLoginProtocol::currentDeviceName() {
+  return deviceName();
+}
+
 void HLVLoginProtocol::setDeviceNameSource(DeviceNameSource source) {
   std::lock_guard lock(gDeviceNameMutex);
   gDeviceNameSource = std::move(source);

@@ -58,6 +58,7 @@ class HLVLoginProtocol : public std::enable_shared_from_this<HLVLoginProtocol> {
   // nothing restores the default but passing nullptr.
   using DeviceNameSource = std::function<std::optional<std::string>()>;
   static void setDeviceNameSource(DeviceNameSource source);
+  static std::optional<std::string> currentDeviceName();
 };
 
 namespace signin {

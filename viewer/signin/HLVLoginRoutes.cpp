@@ -124,4 +124,69 @@ PaneSetup paneSetup(const std::optional<std::int64_t>& rememberMe,
   return setup;
 }
 
+CodeCheck checkCode(const std::string& code) {
+  if (code.empty())
+    return CodeCheck::empty;
+  if (code.size() < 3 || code.size() > 6)
+    return CodeCheck::invalid;
+  const bool digits = std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? CodeCheck::valid : CodeCheck::invalid;
+}
+
+CountdownText countdownText(int secondsLeft) {
+  return {(secondsLeft / 60) % 60, secondsLeft % 60};
+}
+
+TokenRoute routeTokenAnswer(bool success,
+                            const std::optional<HLVJSONGenericResponse>& answer,
+                            const std::optional<HLVErrorList>& errors) {
+  TokenRoute route;
+  if (!success) {
+    const auto description = firstErrorText(errors);
+    route.logText = description.value_or("SSO API Error");
+    if (!description)
+      return route;
+    route.kind = TokenRoute::Kind::message;
+    if (is(description, {"Canceled User", "Cancelled user"}))
+      route.key = L::accountCancelledMsg.key;
+    else if (is(description, {"NON_SSO_USER"}))
+      route.key = L::nonSSOUserLoginError.key;
+    else if (is(description, {"Invalid username"}))
+      route.key = L::inavlidUsername.key;
+    else
+      route.key = L::invalidEmailOrPwd.key;
+    return route;
+  }
+  if (answer) {
+    if (const std::string* text = answer->messageText()) {
+      if (*text == "DISPLAY_TRUSTED_DEVICE_INFO") {
+        route.kind = TokenRoute::Kind::trustedInfo;
+        return route;
+      }
+      if (*text == "2FA Pref Enabled") {
+        route.kind = TokenRoute::Kind::subUserNotice;
+        return route;
+      }
+    } else if (const auto* record = answer->messageToken()) {
+      // A token that would not stand as one path segment of its own ("", ".", "..") is no
+      // token: nothing is opened or sent for it.
+      const auto& token = record->ssoToken;
+      if (token && !token->empty() && *token != "." && *token != "..") {
+        route.kind = TokenRoute::Kind::token;
+        route.token = *token;
+        return route;
+      }
+      route.kind = TokenRoute::Kind::message;
+      route.key = L::errorTryAgain.key;
+      route.logText = "the answer holds no usable token";
+      return route;
+    }
+  }
+  route.kind = TokenRoute::Kind::text;
+  route.text = firstErrorText(errors).value_or("SSO Response parsing Error");
+  if (answer && !firstErrorText(errors))
+    route.text = firstErrorText(answer->errors).value_or("SSO Response parsing Error");
+  return route;
+}
+
 }  // namespace viewer::signin

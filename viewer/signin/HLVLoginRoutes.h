@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "viewer/signin/HLVLoginProtocol.h"
+#include "viewer/webservice/HLVResponse.h"
 
 namespace viewer::signin {
 
@@ -65,5 +66,38 @@ struct PaneSetup {
 PaneSetup paneSetup(const std::optional<std::int64_t>& rememberMe,
                     const std::optional<std::string>& lastLoggedInUserName,
                     bool accountCancelledFlag);
+
+// A two-step code as typed: 3 to 6 ASCII digits and nothing else (no sign, separator or
+// decimal point a locale's number reader would take).
+enum class CodeCheck { valid, empty, invalid };
+CodeCheck checkCode(const std::string& code);
+
+// The two-step window's countdown text's parts for a count of seconds left.
+struct CountdownText {
+  int minutes = 0;
+  int seconds = 0;
+};
+CountdownText countdownText(int secondsLeft);
+
+// What the answer of the single sign-on token request leads to.
+struct TokenRoute {
+  enum class Kind {
+    silent,          // the attempt ends without a message
+    message,         // `key` on the pane
+    trustedInfo,     // the bottom strip's trusted-device notice
+    subUserNotice,   // the notice to set up two-step verification on the web site
+    token,           // `token` goes to the browser and to the token sign-in
+    text,            // `text` (the server's or the parsing error) in the two-step window or pane
+  };
+  Kind kind = Kind::silent;
+  std::string key;
+  std::string text;
+  std::string token;
+  // The log line's text after "Get SSO Token API: " (failures only).
+  std::string logText;
+};
+TokenRoute routeTokenAnswer(bool success,
+                            const std::optional<HLVJSONGenericResponse>& answer,
+                            const std::optional<HLVErrorList>& errors);
 
 }  // namespace viewer::signin

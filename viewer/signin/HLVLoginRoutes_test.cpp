@@ -143,5 +143,105 @@ TEST(HLVLoginRoutes, PaneSetUp) {
   }
 }
 
+
+TEST(HLVLoginRoutes, ACodeIsThreeToSixAsciiDigits) {
+  const std::vector<std::pair<std::string, CodeCheck>> cases = {
+      {"", CodeCheck::empty},          {"12", CodeCheck::invalid},
+      {"123", CodeCheck::valid},       {"123456", CodeCheck::valid},
+      {"1234567", CodeCheck::invalid}, {"12a4", CodeCheck::invalid},
+      {"1,234", CodeCheck::invalid},   {"-12", CodeCheck::invalid},
+      {"1.5", CodeCheck::invalid},     {" 123", CodeCheck::invalid},
+      {"+123", CodeCheck::invalid},    {"\xd9\xa1\xd9\xa2\xd9\xa3", CodeCheck::invalid},  // Arabic-Indic digits
+  };
+  for (const auto& [code, expected] : cases)
+    EXPECT_EQ(checkCode(code), expected) << code;
+}
+
+TEST(HLVLoginRoutes, CountdownTextIsMinutesAndSeconds) {
+  EXPECT_EQ(countdownText(300).minutes, 5);
+  EXPECT_EQ(countdownText(300).seconds, 0);
+  EXPECT_EQ(countdownText(299).minutes, 4);
+  EXPECT_EQ(countdownText(299).seconds, 59);
+  EXPECT_EQ(countdownText(0).minutes, 0);
+  EXPECT_EQ(countdownText(0).seconds, 0);
+}
+
+HLVJSONGenericResponse textAnswer(const std::string& text) {
+  HLVJSONGenericResponse r;
+  r.status = "OK";
+  r.code = 200;
+  r.message = text;
+  return r;
+}
+
+HLVJSONGenericResponse tokenAnswer(std::optional<std::string> token) {
+  HLVJSONGenericResponse r;
+  r.status = "OK";
+  r.code = 200;
+  HLVGetSSOTokenResponse record;
+  record.email = "a@example.com";
+  record.ssoToken = std::move(token);
+  r.message = record;
+  return r;
+}
+
+HLVErrorList errorsOf(std::optional<std::string> description) {
+  HLVStringResponseError e;
+  e.description = std::move(description);
+  return {e};
+}
+
+TEST(HLVLoginRoutes, TokenAnswers) {
+  using K = TokenRoute::Kind;
+  struct Case {
+    const char* name;
+    bool success;
+    std::optional<HLVJSONGenericResponse> answer;
+    std::optional<HLVErrorList> errors;
+    K kind;
+    std::string keyOrText;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"no error list", false, std::nullopt, std::nullopt, K::silent, "", "SSO API Error"},
+      {"empty list", false, std::nullopt, HLVErrorList{}, K::silent, "", "SSO API Error"},
+      {"no description", false, std::nullopt, errorsOf(std::nullopt), K::silent, "",
+       "SSO API Error"},
+      {"cancelled", false, std::nullopt, errorsOf("Canceled User"), K::message,
+       "ACCOUNT_CANCELLED_MSG", "Canceled User"},
+      {"cancelled 2", false, std::nullopt, errorsOf("Cancelled user"), K::message,
+       "ACCOUNT_CANCELLED_MSG", "Cancelled user"},
+      {"not single sign-on", false, std::nullopt, errorsOf("NON_SSO_USER"), K::message,
+       "NON_SSO_USER_LOGIN_ERROR", "NON_SSO_USER"},
+      {"invalid user", false, std::nullopt, errorsOf("Invalid username"), K::message,
+       "INVALID_USERNAME", "Invalid username"},
+      {"other", false, std::nullopt, errorsOf("boom"), K::message, "INVALID_DATA", "boom"},
+      {"trusted", true, textAnswer("DISPLAY_TRUSTED_DEVICE_INFO"), std::nullopt, K::trustedInfo,
+       "", ""},
+      {"sub user", true, textAnswer("2FA Pref Enabled"), std::nullopt, K::subUserNotice, "", ""},
+      {"token", true, tokenAnswer("tok/../?x#y"), std::nullopt, K::token, "tok/../?x#y", ""},
+      {"no token", true, tokenAnswer(std::nullopt), std::nullopt, K::message, "ERROR_TRYAGAIN",
+       "the answer holds no usable token"},
+      {"dot dot", true, tokenAnswer(".."), std::nullopt, K::message, "ERROR_TRYAGAIN",
+       "the answer holds no usable token"},
+      {"other text", true, textAnswer("hello"), std::nullopt, K::text,
+       "SSO Response parsing Error", ""},
+      {"no answer", true, std::nullopt, std::nullopt, K::text, "SSO Response parsing Error", ""},
+      {"no answer, error", true, std::nullopt, errorsOf("Internal Server Error: x"), K::text,
+       "Internal Server Error: x", ""},
+  };
+  for (const auto& c : cases) {
+    const auto route = routeTokenAnswer(c.success, c.answer, c.errors);
+    EXPECT_EQ(route.kind, c.kind) << c.name;
+    if (c.kind == K::message)
+      EXPECT_EQ(route.key, c.keyOrText) << c.name;
+    if (c.kind == K::token)
+      EXPECT_EQ(route.token, c.keyOrText) << c.name;
+    if (c.kind == K::text)
+      EXPECT_EQ(route.text, c.keyOrText) << c.name;
+    EXPECT_EQ(route.logText, c.log) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace viewer::signin

@@ -32,7 +32,10 @@
 #include "viewer/shell/HLVUserAccount.h"
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"
+#include "viewer/signin/HLVSSOLoginViewController.h"
+#include "viewer/signin/HLVTwoStepVerificationViewController.h"
 #include "viewer/signin/HLVSignInStore.h"
+#include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/HLVWebManager.h"
 
 namespace viewer {
@@ -76,12 +79,14 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     });
   }
 
+  // The message goes to the pane's label; an open two-step window closes first.
   void showError(const std::string& text) {
-    // No two-step window is ever opened by this pane, so there is none to close first.
     auto pane = pane_;
     onMain([pane, text] {
       if (!pane)
         return;
+      if (auto* window = pane->twoStepWindow())
+        window->closeAfterSignIn();
       if (pane->loginButton)
         pane->loginButton->setEnabled(true);
       if (pane->errorLabel)
@@ -89,9 +94,31 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     });
   }
 
+  // The open two-step window shows it and stays open; without one: the pane when
+  // orPane, otherwise nothing.
+  void showInTwoStepWindow(const std::string& text, bool isError, bool orPane) {
+    auto pane = pane_;
+    onMain([pane, text, isError, orPane] {
+      if (!pane)
+        return;
+      if (auto* window = pane->twoStepWindow()) {
+        if (isError)
+          window->showWithError(text);
+        else
+          window->showWithMessage(text);
+        return;
+      }
+      if (orPane) {
+        if (pane->loginButton)
+          pane->loginButton->setEnabled(true);
+        if (pane->errorLabel)
+          pane->errorLabel->setText(qs(text));
+      }
+    });
+  }
+
   void didLoginSucceed(LoginSuccess responseType,
                        const std::optional<HLV2FAResponse>& twoFAResponse) override {
-    (void)twoFAResponse;
     stopLoadingIndicator();
     auto& prefs = HLVUserPrefManager::shared();
     if (signin::shouldForgetSavedKeys(responseType, prefs.lastLoggedInUserName(),
@@ -112,9 +139,14 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
         break;
     }
     switch (signin::routeSuccess(responseType)) {
-      case signin::SuccessAction::showTwoStepWindow:
-        showTwoStepVerificationWindow();
+      case signin::SuccessAction::showTwoStepWindow: {
+        auto pane = pane_;
+        onMain([pane, twoFAResponse, responseType] {
+          if (pane)
+            pane->showTwoStepVerificationWindow(twoFAResponse, responseType);
+        });
         return;
+      }
       case signin::SuccessAction::showSubUserNotice: {
         auto pane = pane_;
         onMain([pane] {
@@ -127,7 +159,8 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
         HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::trustedInfo);
         return;
       case signin::SuccessAction::resendConfirmation:
-        // Only an open two-step window shows it, and none is open here.
+        showInTwoStepWindow(HLVConstants::Login::verificationCodeSentSuccess.text(), false,
+                            false);
         return;
       case signin::SuccessAction::finishLogin:
         break;
@@ -135,6 +168,13 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     print("Login success");
     prefs.setLoginType(currentChild.load() == childController::nonSSO ? "nonSSO" : "SSO");
     platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
+    {
+      auto pane = pane_;
+      onMain([pane] {
+        if (pane && pane->twoStepWindow())
+          pane->twoStepWindow()->closeAfterSignIn();
+      });
+    }
     refreshUserPlanType([](bool, bool, bool) {
       onMain([] {
         auto& loader = HLVModuleLoader::shared();
@@ -153,34 +193,69 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     const std::string text = route.serverText ? *route.serverText : localizedString(route.key);
     switch (route.target) {
       case signin::MessageTarget::twoStepOnly:
-        // Belongs to an open two-step window; there is none.
+        showInTwoStepWindow(text, true, false);
+        return;
+      case signin::MessageTarget::twoStepOrPane:
+        showInTwoStepWindow(text, true, true);
         return;
       case signin::MessageTarget::pane:
-      case signin::MessageTarget::twoStepOrPane:
         showError(text);
         return;
     }
   }
 
- private:
-  void showTwoStepVerificationWindow() {
-    auto pane = pane_;
-    onMain([pane] {
-      if (!pane)
+  // The single sign-on token request's answer (the web client's thread).
+  void tokenAnswered(bool success,
+                     const std::optional<HLVJSONGenericResponse>& answer,
+                     const std::optional<HLVErrorList>& errors,
+                     const std::string& email) {
+    const auto route = signin::routeTokenAnswer(success, answer, errors);
+    using Kind = signin::TokenRoute::Kind;
+    if (route.kind != Kind::token)
+      stopLoadingIndicator();
+    switch (route.kind) {
+      case Kind::silent:
+        print("Get SSO Token API: " + route.logText);
         return;
-      if (pane->loginButton)
-        pane->loginButton->setEnabled(true);
-      // The window is the storyboard's initial controller; without one nothing opens.
-      auto window = HLVStoryboards::loginSB().instantiateInitialController();
-      if (!window)
+      case Kind::message:
+        print("Get SSO Token API: " + route.logText);
+        showError(localizedString(route.key));
         return;
-      window->setParent(pane, Qt::Window);
-      window->setWindowModality(Qt::ApplicationModal);
-      window->setAttribute(Qt::WA_DeleteOnClose);
-      window.release()->show();
-    });
+      case Kind::trustedInfo:
+        HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::trustedInfo);
+        return;
+      case Kind::subUserNotice: {
+        auto pane = pane_;
+        onMain([pane] {
+          if (pane)
+            pane->showSubUserTwoFAWindow();
+        });
+        return;
+      }
+      case Kind::text:
+        // The server's own text or the parsing error, never a localisation key.
+        showInTwoStepWindow(route.text, true, true);
+        return;
+      case Kind::token:
+        break;
+    }
+    {
+      std::lock_guard lock(tokenMutex);
+      ssoToken = route.token;
+    }
+    onMain([token = route.token] { HLVWebManager::openHalvaneForSSOLogin(token); });
+    ssoLogin(email, std::nullopt, std::nullopt, Verify2FAType::login, std::nullopt, std::nullopt,
+             route.token);
   }
 
+  std::optional<std::string> token() const {
+    std::lock_guard lock(tokenMutex);
+    return ssoToken;
+  }
+
+ private:
+  mutable std::mutex tokenMutex;
+  std::optional<std::string> ssoToken;
   // Dereferenced only on the main thread.
   QPointer<HLVLoginViewController> pane_;
 };
@@ -219,7 +294,56 @@ std::optional<std::string> HLVLoginViewController::errorToDisplay() const {
 }
 
 bool HLVLoginViewController::isSSOChildLoading() const {
-  return false;
+  return ssoLoginVC_ && ssoLoginVC_->isLoading();
+}
+
+std::optional<std::string> HLVLoginViewController::currentSSOToken() const {
+  return adopter_->token();
+}
+
+void HLVLoginViewController::requestSSOToken(const HLVGetSSOTokenRequest& request,
+                                             const std::string& email) {
+  std::weak_ptr<Adopter> weak = adopter_;
+  HLVJSPManager::getSSOToken(
+      request, [weak, email](bool success, const std::optional<HLVJSONGenericResponse>& answer,
+                             const std::optional<HLVErrorList>& errors) {
+        if (auto adopter = weak.lock())
+          adopter->tokenAnswered(success, answer, errors, email);
+      });
+}
+
+HLVSSOLoginViewController* HLVLoginViewController::ssoLoginVC() const {
+  return ssoLoginVC_;
+}
+
+HLVTwoStepVerificationViewController* HLVLoginViewController::twoStepWindow() const {
+  return twoStepWindow_;
+}
+
+void HLVLoginViewController::twoStepWindowClosed(HLVTwoStepVerificationViewController* window) {
+  if (twoStepWindow_ == window)
+    twoStepWindow_ = nullptr;
+}
+
+void HLVLoginViewController::showTwoStepVerificationWindow(
+    const std::optional<HLV2FAResponse>& twoFAResponse, LoginSuccess responseType) {
+  if (loginButton)
+    loginButton->setEnabled(true);
+  // The window is the storyboard's initial controller; without one nothing opens.
+  auto widget = HLVStoryboards::loginSB().instantiateInitialController();
+  auto* window = dynamic_cast<HLVTwoStepVerificationViewController*>(widget.get());
+  if (!window)
+    return;
+  widget.release();
+  // A window left open from an earlier answer makes way for the new one.
+  if (twoStepWindow_)
+    twoStepWindow_->closeAfterSignIn();
+  window->twoFAResponse = twoFAResponse;
+  window->twoFAResponseType = responseType;
+  window->parentPane = this;
+  window->setParent(this->window(), Qt::Dialog);
+  twoStepWindow_ = window;
+  HLVTwoStepVerificationViewController::runModal(*window);
 }
 
 HLVLoginViewController::childController HLVLoginViewController::currentChild() const {
@@ -257,8 +381,7 @@ void HLVLoginViewController::viewDidAppear() {
   }
   if (HLVUserPrefManager::shared().loginType() == "SSO")
     showSSOLoginView();
-  // Without a single sign-on pane the e-mail pane stands in, rather than an empty screen.
-  if (currentChild() == childController::none)
+  else
     showNonSSOLoginView();
 }
 
@@ -270,31 +393,50 @@ void HLVLoginViewController::showNonSSOLoginView() {
   if (!pane)
     return;
   pane->parentPane = this;
-  placeChild(std::move(pane), childController::nonSSO);
+  auto* raw = pane.release();
+  placeChild(raw, childController::nonSSO);
+  if (auto error = errorToDisplay())
+    raw->show(*error);
 }
 
 void HLVLoginViewController::showSSOLoginView() {
   if (currentChild() == childController::SSO || !contentView)
     return;
-  // No single sign-on pane is registered on this platform: nothing changes.
+  if (ssoLoginVC_) {
+    placeChild(ssoLoginVC_, childController::SSO);
+    if (auto error = errorToDisplay()) {
+      if (auto* window = ssoLoginVC_->twoStepWindow()) {
+        QPointer<HLVTwoStepVerificationViewController> w(window);
+        const std::string text = *error;
+        onMain([w, text] {
+          if (w)
+            w->showWithError(text);
+        });
+      } else {
+        ssoLoginVC_->show(*error);
+      }
+    }
+    return;
+  }
   auto pane =
-      HLVStoryboards::loginSB().instantiate<HLVLoginViewController>("HLVSSOLoginViewController");
+      HLVStoryboards::loginSB().instantiate<HLVSSOLoginViewController>("HLVSSOLoginViewController");
   if (!pane)
     return;
-  placeChild(std::move(pane), childController::SSO);
+  pane->parentPane = this;
+  auto* raw = pane.release();
+  ssoLoginVC_ = raw;
+  placeChild(raw, childController::SSO);
+  if (auto error = errorToDisplay())
+    raw->show(*error);
 }
 
-void HLVLoginViewController::placeChild(std::unique_ptr<HLVLoginViewController> pane,
-                                        childController kind) {
+void HLVLoginViewController::placeChild(HLVLoginViewController* raw, childController kind) {
   removeChildViewControllers();
-  auto* raw = pane.release();
   raw->hide();
   raw->setParent(this);  // owned from now on; addChildVC moves it into the content view
   child_ = raw;
   addChildVC(this, raw, contentView);
   setCurrentChild(kind);
-  if (auto error = errorToDisplay())
-    raw->show(*error);
 }
 
 void HLVLoginViewController::removeChildViewControllers() {
@@ -312,8 +454,15 @@ void HLVLoginViewController::removeChildViewControllers() {
         if (auto* pane = dynamic_cast<HLVLoginViewController*>(child); pane && pane != self->child_)
           panes.emplace_back(pane);
       }
-      for (auto& pane : panes)
+      for (auto& pane : panes) {
+        // The single sign-on pane is kept for its next showing, with a running attempt.
+        if (pane && pane.data() == static_cast<QWidget*>(self->ssoLoginVC_.data())) {
+          pane->hide();
+          pane->setParent(self.data());
+          continue;
+        }
         delete pane.data();
+      }
     }
   });
 }
@@ -549,6 +698,10 @@ void HLVLoginViewController::registerScenes() {
   });
   board.registerScene("HLVNonSSOLoginViewController",
                       [] { return std::make_unique<HLVNonSSOLoginViewController>(); });
+  board.registerScene("HLVSSOLoginViewController",
+                      [] { return std::make_unique<HLVSSOLoginViewController>(); });
+  board.registerInitialController(
+      [] { return std::make_unique<HLVTwoStepVerificationViewController>(); });
   board.registerScene(HLVConstants::Login::subUser2FAWCKey, [] {
     return std::make_unique<HLVSubUserTwoStepVerificationViewController>();
   });

@@ -21,6 +21,7 @@
 
 #include "viewer/core/HLVLoginPaneLink.h"
 #include "viewer/signin/HLVLoginProtocol.h"
+#include "viewer/webservice/HLVSignInRecords.h"
 
 class QCheckBox;
 class QCompleter;
@@ -31,6 +32,8 @@ class QProgressBar;
 namespace viewer {
 
 class HLVButton;
+class HLVSSOLoginViewController;
+class HLVTwoStepVerificationViewController;
 
 // The e-mail field: an editable combo box that tells its pane before its list opens.
 class HLVEmailComboBox : public QComboBox {
@@ -50,7 +53,7 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
   // The pane switcher's link.
   void setErrorToDisplay(const std::optional<std::string>& message) override;
   std::optional<std::string> errorToDisplay() const override;
-  // No single sign-on child is made here, so it never loads.
+  // The single sign-on pane is busy: the pane switcher keeps the container for it.
   bool isSSOChildLoading() const override;
 
   // Outlets. The container has only contentView; a child pane has the rest.
@@ -69,6 +72,13 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
 
   // The child pane set up by the container (tests look at it).
   QWidget* currentChildPane() const { return child_; }
+  // The container's single sign-on pane, made once and shown again.
+  HLVSSOLoginViewController* ssoLoginVC() const;
+  // The two-step window this pane opened, while it is open.
+  HLVTwoStepVerificationViewController* twoStepWindow() const;
+  void twoStepWindowClosed(HLVTwoStepVerificationViewController* window);
+  // The token of the latest single sign-on attempt of this pane.
+  std::optional<std::string> currentSSOToken() const;
 
   virtual void viewDidAppear();
   void showNonSSOLoginView();
@@ -83,6 +93,9 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
   // Any thread: the message goes to the error label on the main queue, as plain text.
   void show(const std::string& error);
   void showSubUserTwoFAWindow();
+  // Main thread: the two-step window, application-modal, over this pane.
+  void showTwoStepVerificationWindow(const std::optional<HLV2FAResponse>& twoFAResponse,
+                                     LoginSuccess responseType);
   void comboBoxWillPopUp();
   void comboBoxSelectionIsChanging();
   void controlTextDidChange();
@@ -103,8 +116,8 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
   // The adopter the sign-in calls are made on.
   std::shared_ptr<HLVLoginProtocol> loginProtocol() const;
 
-  // The scenes of "HLVLogin": the container, the e-mail and password pane and the
-  // sub-user notice.
+  // The scenes of "HLVLogin": the container, both child panes, the two-step window (the
+  // initial scene) and the sub-user notice.
   static void registerScenes();
 
  protected:
@@ -114,16 +127,21 @@ class HLVLoginViewController : public QWidget, public HLVLoginPaneLink {
   virtual void disableControlsWhileLoading();
   void showEvent(QShowEvent* event) override;
   void wireEmailField();
+  // Asks for a single sign-on token and, with one, opens the browser's sign-on page and
+  // starts the token sign-in for `email` (as typed); every other answer ends the attempt.
+  void requestSSOToken(const HLVGetSSOTokenRequest& request, const std::string& email);
 
   std::shared_ptr<Adopter> adopter_;
 
  private:
   void setListExpanded(bool expanded);
-  void placeChild(std::unique_ptr<HLVLoginViewController> pane, childController kind);
+  void placeChild(HLVLoginViewController* pane, childController kind);
 
   mutable std::mutex errorMutex_;
   std::optional<std::string> errorToDisplay_;
   QPointer<QWidget> child_;
+  QPointer<HLVSSOLoginViewController> ssoLoginVC_;
+  QPointer<HLVTwoStepVerificationViewController> twoStepWindow_;
   std::vector<std::string> userArray_;
   bool listExpanded_ = false;
   QCompleter* completer_ = nullptr;

@@ -63,8 +63,6 @@ HLVNonSSOLoginViewController::HLVNonSSOLoginViewController(QWidget* parent)
   singleSignOnButton =
       outlet(new HLVButton(this), "singleSignOnButton", tr("Sign in with single sign-on"));
   singleSignOnButton->setText(tr("Single sign-on"));
-  // No single sign-on pane exists on this platform.
-  singleSignOnButton->hide();
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(titleLabel);

@@ -1,0 +1,119 @@
+#include "viewer/statusbar/HLVUpgradeViewController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "platform/notify/DistributedCenter.h"
+#include "platform/ui/Banner.h"
+#include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/webservice/HLVWebManager.h"
+
+namespace viewer {
+
+namespace {
+
+template <typename W>
+W* outlet(W* widget, const char* name) {
+  widget->setObjectName(name);
+  widget->setAccessibleName(name);
+  return widget;
+}
+
+}  // namespace
+
+HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(parent) {
+  setObjectName("HLVUpgradeViewController");
+  setAccessibleName("HLVUpgradeViewController");
+  auto* title = new QLabel(tr("A new version of Halvane is available."), this);
+  title->setWordWrap(true);
+  suiteOptionView = outlet(new QWidget(this), "suiteOptionView");
+  updateButton = outlet(new QPushButton(tr("Update now"), this), "updateButton");
+  updateButton->setDefault(true);
+  downloadButton = outlet(new HLVButton(this), "downloadButton");
+  downloadButton->setText(tr("Download"));
+  laterButton = outlet(new QPushButton(tr("Later"), this), "laterButton");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(title);
+  layout->addWidget(suiteOptionView);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(laterButton);
+  buttons->addStretch(1);
+  buttons->addWidget(downloadButton);
+  buttons->addWidget(updateButton);
+  layout->addLayout(buttons);
+
+  connect(updateButton, &QPushButton::clicked, this, [this] { upgradeAction(); });
+  connect(downloadButton, &QPushButton::clicked, this, [this] { downloadAction(); });
+  connect(laterButton, &QPushButton::clicked, this, [this] { laterAction(); });
+}
+
+void HLVUpgradeViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous())
+    viewWillAppear();
+}
+
+void HLVUpgradeViewController::viewWillAppear() {
+  suiteOptionView->hide();
+  downloadButton->show();
+  downloadButton->setTitleColor(QColor(24, 150, 198));
+}
+
+void HLVUpgradeViewController::upgradeAction() {
+  print("Update Clicked");
+  // The suite's updater listens for it; none runs on this system, so nothing else happens.
+  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::startDownload);
+  platform::ui::Banner::shared().deliver({localizedString("HALVANE"), "", localizedString("UPDATING")});
+  closeWindow();
+}
+
+void HLVUpgradeViewController::downloadAction() {
+  print("Download clicked");
+  HLVWebManager::openViewerDownload();
+  closeWindow();
+}
+
+void HLVUpgradeViewController::laterAction() {
+  // A fresh popover each time; the previous one goes.
+  if (popover)
+    popover->close();
+  auto controller = HLVStoryboards::popOverSB().instantiate<HLVPopOverViewController>(
+      HLVPopOverViewController::kIdentifier);
+  popover = new HLVPopover(this);
+  popover->setObjectName("reminderPopover");
+  popover->setAttribute(Qt::WA_DeleteOnClose);
+  if (controller) {
+    controller->setPopDelegate(this);
+    controller->setTypeOfPopover(HLVPopOver::PopOverType::upgradeList);
+    popover->setContentViewController(controller.release());
+  }
+  popover->resize(75, 222);
+  popover->showRelativeTo(laterButton);
+}
+
+void HLVUpgradeViewController::actionSelected(HLVPopOver::popOverAction) {}
+
+void HLVUpgradeViewController::computerlistSelectionChanged(const std::string&) {}
+
+void HLVUpgradeViewController::closePopover() {
+  if (popover) {
+    popover->hide();
+    popover->deleteLater();
+  }
+  closeWindow();
+}
+
+void HLVUpgradeViewController::closeWindow() {
+  if (QWidget* w = window())
+    w->close();
+}
+
+}  // namespace viewer
