@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace session {
@@ -27,11 +28,23 @@ bool isDataCompressed(std::span<const std::uint8_t> data) {
   return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
 }
 
+int zlibLevel(float level) {
+  if (std::isnan(level) || level < 0.0f)
+    return Z_DEFAULT_COMPRESSION;
+  return static_cast<int>(std::lround(std::min(level, 1.0f) * 9.0f));
+}
+
 std::optional<std::vector<std::uint8_t>> compressedData(std::span<const std::uint8_t> data) {
+  return compressedDataWithLevel(data, -1.0f);
+}
+
+std::optional<std::vector<std::uint8_t>> compressedDataWithLevel(
+    std::span<const std::uint8_t> data,
+    float level) {
   if (data.empty() || isDataCompressed(data))
     return std::vector<std::uint8_t>(data.begin(), data.end());
   z_stream s{};
-  if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&s, zlibLevel(level), Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     return std::nullopt;
   std::vector<std::uint8_t> out;
   std::size_t offset = 0;
@@ -54,8 +67,12 @@ std::optional<std::vector<std::uint8_t>> compressedData(std::span<const std::uin
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> uncompressedData(std::span<const std::uint8_t> data,
-                                                          std::size_t maxSize) {
+namespace {
+
+// wholeStream: only a stream that reached its end counts.
+std::optional<std::vector<std::uint8_t>> inflateData(std::span<const std::uint8_t> data,
+                                                     std::size_t maxSize,
+                                                     bool wholeStream) {
   if (data.empty())
     return std::vector<std::uint8_t>();
   z_stream s{};
@@ -63,6 +80,7 @@ std::optional<std::vector<std::uint8_t>> uncompressedData(std::span<const std::u
     return std::nullopt;
   std::vector<std::uint8_t> out;
   std::size_t offset = 0;
+  bool ended = false;
   for (;;) {
     feed(s, data, offset);
     const std::size_t before = out.size();
@@ -77,19 +95,34 @@ std::optional<std::vector<std::uint8_t>> uncompressedData(std::span<const std::u
       inflateEnd(&s);
       return std::nullopt;
     }
-    if (status == Z_STREAM_END)
+    if (status == Z_STREAM_END) {
+      ended = true;
       break;
+    }
     if (status != Z_OK && status != Z_BUF_ERROR) {  // corrupt data, dictionary, memory
       inflateEnd(&s);
       return std::nullopt;
     }
-    // The input ran out before the end of the stream: keep what it decoded to.
     const bool progressed = produced > 0 || s.avail_in != inBefore;
     if (!progressed && s.avail_in == 0 && offset == data.size())
-      break;
+      break;  // the input ran out before the end of the stream
   }
   inflateEnd(&s);
+  if (wholeStream && !ended)
+    return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> uncompressedData(std::span<const std::uint8_t> data,
+                                                          std::size_t maxSize) {
+  return inflateData(data, maxSize, true);
+}
+
+std::optional<std::vector<std::uint8_t>> uncompressedPrefix(std::span<const std::uint8_t> data,
+                                                            std::size_t maxSize) {
+  return inflateData(data, maxSize, false);
 }
 
 }  // namespace session
