@@ -223,8 +223,13 @@ class RtfReader {
           }
       }
     }
-    if (out_.size() > maxText_)
-      out_.resize(maxText_);
+    if (out_.size() > maxText_) {
+      // Cut at a character's start, never inside one.
+      std::size_t cut = maxText_;
+      while (cut > 0 && (static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80)
+        --cut;
+      out_.resize(cut);
+    }
     return std::move(out_);
   }
 
@@ -456,6 +461,65 @@ std::string htmlPlainText(std::span<const std::uint8_t> html) {
   document.setHtml(QString::fromUtf8(reinterpret_cast<const char*>(html.data()),
                                      static_cast<qsizetype>(html.size())));
   return document.toPlainText().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Host content
+
+std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(const std::vector<std::uint8_t>& data,
+                                                          std::uint32_t typeCode) {
+  if (data.empty())
+    return std::nullopt;
+  platform::ui::Pasteboard::Item item;
+  std::string text;
+  const bool deriveText = data.size() <= kMaxDerivedTextSource;
+  switch (static_cast<std::int32_t>(typeCode)) {
+    case kRtfCode: {
+      Bytes rtf = correctedRTFData(data);
+      if (deriveText)
+        text = rtfPlainText(rtf);
+      item["text/rtf"] = std::move(rtf);
+      break;
+    }
+    case kHtmlCode:
+      if (deriveText)
+        text = htmlPlainText(data);
+      item["text/html"] = data;
+      break;
+    case kRtfdCode:
+      if (deriveText)
+        text = rtfdPlainText(data);
+      item[platform::ui::kRtfdType] = data;
+      break;
+    case kStringCode:
+      item["text/plain"] = data;
+      break;
+    case kTiffCode: {
+      // Decoded under the allocation limit; programs that paste take the PNG.
+      QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<qsizetype>(data.size()));
+      QBuffer in(&raw);
+      in.open(QIODevice::ReadOnly);
+      QImageReader reader(&in);
+      reader.setAllocationLimit(kImageAllocationLimitMB);
+      const QImage image = reader.read();
+      if (image.isNull())
+        return std::nullopt;
+      QByteArray png;
+      QBuffer out(&png);
+      out.open(QIODevice::WriteOnly);
+      if (!image.save(&out, "PNG"))
+        return std::nullopt;
+      item["image/tiff"] = data;
+      item["image/png"] = Bytes(png.begin(), png.end());
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (!text.empty())
+    item["text/plain"] = Bytes(text.begin(), text.end());
+  return item;
 }
 
 }  // namespace session::clipboard

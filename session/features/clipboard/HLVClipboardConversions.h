@@ -13,9 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Pasteboard.h"
+
 namespace session::clipboard {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Pasteboard type codes of the clipboard messages.
+inline constexpr std::int32_t kPlainTextCode = 0;
+inline constexpr std::int32_t kRtfCode = 4000;
+inline constexpr std::int32_t kHtmlCode = 4001;
+inline constexpr std::int32_t kRtfdCode = 4002;
+inline constexpr std::int32_t kStringCode = 4003;
+inline constexpr std::int32_t kTiffCode = 4005;
+
+// Above this many bytes host content gets no plain-text version.
+inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
+
+// The item a host's clipboard content becomes, with its plain-text version where one can
+// be derived; nullopt for no data, an unknown code or an image that cannot be decoded.
+std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
+    const std::vector<std::uint8_t>& data,
+    std::uint32_t typeCode);
 
 struct ImageSize {
   double width = 0;

@@ -2,10 +2,6 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -35,7 +31,6 @@ namespace clipboard {
 namespace {
 
 constexpr const char* kTiff = "image/tiff";
-constexpr const char* kPng = "image/png";
 constexpr const char* kHtml = "text/html";
 constexpr const char* kRtf = "text/rtf";
 constexpr const char* kText = "text/plain";
@@ -91,62 +86,6 @@ std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& ty
   if (rtf)
     return TypedChoice{kRtfCode, kRtf};
   return TypedChoice{kStringCode, *text};
-}
-
-std::optional<Pasteboard::Item> pasteboardItemForHostData(const std::vector<std::uint8_t>& data,
-                                                          std::uint32_t typeCode) {
-  if (data.empty())
-    return std::nullopt;
-  Pasteboard::Item item;
-  std::string text;
-  const bool deriveText = data.size() <= kMaxDerivedTextSource;
-  switch (static_cast<std::int32_t>(typeCode)) {
-    case kRtfCode: {
-      Bytes rtf = correctedRTFData(data);
-      if (deriveText)
-        text = rtfPlainText(rtf);
-      item[kRtf] = std::move(rtf);
-      break;
-    }
-    case kHtmlCode:
-      if (deriveText)
-        text = htmlPlainText(data);
-      item[kHtml] = data;
-      break;
-    case kRtfdCode:
-      if (deriveText)
-        text = rtfdPlainText(data);
-      item[platform::ui::kRtfdType] = data;
-      break;
-    case kStringCode:
-      item[kText] = data;
-      break;
-    case kTiffCode: {
-      // Decoded under the allocation limit; programs that paste take the PNG.
-      QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<qsizetype>(data.size()));
-      QBuffer in(&raw);
-      in.open(QIODevice::ReadOnly);
-      QImageReader reader(&in);
-      reader.setAllocationLimit(kImageAllocationLimitMB);
-      const QImage image = reader.read();
-      if (image.isNull())
-        return std::nullopt;
-      QByteArray png;
-      QBuffer out(&png);
-      out.open(QIODevice::WriteOnly);
-      if (!image.save(&out, "PNG"))
-        return std::nullopt;
-      item[kTiff] = data;
-      item[kPng] = Bytes(png.begin(), png.end());
-      break;
-    }
-    default:
-      return std::nullopt;
-  }
-  if (!text.empty())
-    item[kText] = Bytes(text.begin(), text.end());
-  return item;
 }
 
 }  // namespace clipboard

@@ -27,6 +27,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Pasteboard.h"
 #include "session/features/HLVFeatureParts.h"
+#include "session/features/clipboard/HLVClipboardConversions.h"
 #include "session/features/clipboard/HLVCopyPasteLoadingPanel.h"
 
 namespace platform::dispatch {
@@ -37,19 +38,9 @@ namespace session {
 
 namespace clipboard {
 
-// Pasteboard type codes of the clipboard messages.
-inline constexpr std::int32_t kPlainTextCode = 0;
-inline constexpr std::int32_t kRtfCode = 4000;
-inline constexpr std::int32_t kHtmlCode = 4001;
-inline constexpr std::int32_t kRtfdCode = 4002;
-inline constexpr std::int32_t kStringCode = 4003;
-inline constexpr std::int32_t kTiffCode = 4005;
-
 // Marks what a session program wrote to the pasteboard; its value is the writer's pid.
 inline constexpr const char* kSessionWriteMarker = "application/x-halvane-session-write";
 
-// Above this many bytes host content gets no plain-text version.
-inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
 // Paths this long or longer are left out of a file list.
 inline constexpr std::size_t kMaxListedPathLength = 256;
 // Reads of the pasteboard before a typed copy counts as unreadable.
@@ -70,11 +61,6 @@ struct TypedChoice {
 // program wrote, which goes back to no host. nullopt: nothing to send.
 std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& types,
                                               const std::string& osOfHost);
-
-// The item a host's clipboard content becomes; nullopt for no data or an unknown code.
-std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
-    const std::vector<std::uint8_t>& data,
-    std::uint32_t typeCode);
 
 }  // namespace clipboard
 

@@ -224,6 +224,8 @@ TEST(ClipboardConversions, RtfTextLeavesOutDestinationsAndDecodesCharacters) {
   deep += "deep";
   EXPECT_EQ(rtfPlainText(bytes(deep)), "deep");
   EXPECT_EQ(rtfPlainText(bytes(std::string(5000, 'x')), 100).size(), 100u);
+  // The cap never cuts a character in two.
+  EXPECT_EQ(rtfPlainText(bytes("{\\rtf1 \\'e9\\'e9}"), 3), "\xC3\xA9");
   // The RTF inside a flat RTFD.
   Bytes rtfd = bytes("rtfd\x03\x00\x00\x00TXT.rtf");
   for (char c : std::string("{\\rtf1 inside}"))
