@@ -8,6 +8,8 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace platform::ui {
 namespace {
@@ -49,6 +51,10 @@ class DBusBanner : public Banner {
     // The bus's own thread completes the call; asking for the answer never waits.
     auto pending = std::make_shared<QDBusPendingCall>(bus.asyncCall(notifyCall(content)));
     return [pending]() -> std::uint32_t {
+      // The service answers at once; a banner that follows its predecessor closely waits
+      // a moment for that answer rather than stand beside it.
+      for (int i = 0; i < 100 && !pending->isFinished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (!pending->isFinished() || pending->isError())
         return 0;
       const QDBusPendingReply<uint> reply(*pending);

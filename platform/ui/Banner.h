@@ -27,8 +27,8 @@ class Banner {
   // Hands the banner to the desktop; never waits for it to be shown.
   virtual void deliver(const BannerContent& content) = 0;
   // As deliver; the function answers the desktop's number for this banner, to be given as
-  // a later banner's replacesId: 0 until the desktop has answered, and when none did. It
-  // never waits.
+  // a later banner's replacesId: 0 when no service answered. Delivering never waits; the
+  // function waits at most a second for an answer still on its way.
   virtual std::function<std::uint32_t()> deliverTracked(const BannerContent& content);
 
   // The process-wide one: the session bus's, created on first use; tests may replace it.
