@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace session {
@@ -79,17 +80,29 @@ std::optional<std::vector<std::uint8_t>> inflateData(std::span<const std::uint8_
   if (inflateInit2(&s, 47) != Z_OK)
     return std::nullopt;
   std::vector<std::uint8_t> out;
+  // A gzip stream ends with its length (modulo 2^32): room for it at once, within the cap,
+  // spares the copies of a growing buffer on large payloads.
+  if (isDataCompressed(data) && data.size() >= 18) {
+    const std::uint8_t* t = data.data() + data.size() - 4;
+    const std::size_t told = t[0] | (t[1] << 8) | (t[2] << 16) | (std::size_t{t[3]} << 24);
+    // deflate expands at most about 1032 times: a length beyond that is no true one.
+    out.reserve(std::min({told, maxSize, data.size() * 1032}) + kChunk);
+  }
   std::size_t offset = 0;
   bool ended = false;
   for (;;) {
     feed(s, data, offset);
     const std::size_t before = out.size();
-    out.resize(before + kChunk);
+    // Into all the room there is (at least a chunk), never far past the cap.
+    const std::size_t left = maxSize - before;  // out never holds more than maxSize here
+    const std::size_t room = std::min({std::max(kChunk, out.capacity() - before), kMaxSlice,
+                                       left == SIZE_MAX ? left : left + 1});
+    out.resize(before + room);
     s.next_out = out.data() + before;
-    s.avail_out = static_cast<uInt>(kChunk);
+    s.avail_out = static_cast<uInt>(room);
     const uInt inBefore = s.avail_in;
     const int status = inflate(&s, Z_SYNC_FLUSH);
-    const std::size_t produced = kChunk - s.avail_out;
+    const std::size_t produced = room - s.avail_out;
     out.resize(before + produced);
     if (out.size() > maxSize) {
       inflateEnd(&s);

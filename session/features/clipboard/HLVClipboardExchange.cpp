@@ -129,7 +129,12 @@ void enqueueCopy(std::vector<std::uint8_t> data, std::int32_t code, bool CPEnabl
 }  // namespace
 
 HLVClipboardExchange::HLVClipboardExchange(HLVSessionCommands& commands)
-    : commands_(commands),
+    : HLVClipboardExchange(
+          [&commands](const std::string& paths) { return commands.IsCopiedFileInsertedViaTV(paths); }) {}
+
+HLVClipboardExchange::HLVClipboardExchange(
+    std::function<bool(const std::string&)> isCopiedFileInsertedViaTV)
+    : isCopiedFileInsertedViaTV_(std::move(isCopiedFileInsertedViaTV)),
       shared_(std::make_shared<Shared>()),
       copyPasteOperationQueue_(
           std::make_unique<platform::dispatch::SerialQueue>("com.halvane.copyPasteOperation")) {
@@ -276,7 +281,7 @@ void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
       list += '\n';
     list += path;
   }
-  if (commands_.IsCopiedFileInsertedViaTV(list))
+  if (isCopiedFileInsertedViaTV_ && isCopiedFileInsertedViaTV_(list))
     return;
   auto* manager = HLVViewerConnectionManager::SharedController();
   if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())

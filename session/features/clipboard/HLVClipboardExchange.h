@@ -67,6 +67,9 @@ std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& ty
 class HLVClipboardExchange : public HLVClipboardPart {
  public:
   explicit HLVClipboardExchange(HLVSessionCommands& commands);
+  // With the one question it asks of the file side: whether copied paths are another
+  // remote-control program's temporary copies.
+  explicit HLVClipboardExchange(std::function<bool(const std::string&)> isCopiedFileInsertedViaTV);
   ~HLVClipboardExchange() override;
 
   // The engine's watch thread: starts the GUI thread's one-second timer, waits for its
@@ -113,7 +116,7 @@ class HLVClipboardExchange : public HLVClipboardPart {
   void preparationEnded(std::uint64_t preparation);
   bool isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const;
 
-  HLVSessionCommands& commands_;
+  std::function<bool(const std::string&)> isCopiedFileInsertedViaTV_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::dispatch::SerialQueue> copyPasteOperationQueue_;
   platform::dispatch::Clock::TimerId watchTimer_ = 0;
