@@ -141,6 +141,14 @@ class SessionClipboardTest(ProgramsTestCase):
         self.loop_thread.start()
         self.display = self.start_display("1280x1024x24")
         self.xenv = dict(os.environ, DISPLAY=self.display)
+        # The server said it is ready; make sure it still takes clients before the programs
+        # depend on it.
+        deadline = time.time() + GUARD
+        while subprocess.run(["xdpyinfo"], env=self.xenv, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL).returncode != 0:
+            if time.time() > deadline:
+                self.fail(f"display {self.display} takes no clients\n" + self.diagnostics())
+            time.sleep(0.1)
 
     def tearDown(self):
         self.loop.quit()

@@ -428,10 +428,13 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
   defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
   defaults.synchronize();
   // The reader's thread never waits for the GUI thread, which may be waiting for it.
-  MainQueue::shared().async([item = std::move(*item)] {
+  MainQueue::shared().async([item = std::move(*item)]() mutable {
+    // Moved, not copied: host content may be tens of megabytes.
+    std::vector<Pasteboard::Item> items;
+    items.push_back(std::move(item));
     Pasteboard& pasteboard = Pasteboard::general();
     pasteboard.clearContents();
-    pasteboard.writeItems({item});
+    pasteboard.writeItems(items);
   });
   logViewer("Pasteboard type: " + std::to_string(typeCode));
   return true;
