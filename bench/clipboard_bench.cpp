@@ -21,9 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -53,7 +53,7 @@ Bytes text(std::size_t size) {
   Bytes out;
   out.reserve(size);
   std::uint32_t x = 12345;
-  static const char* kWords[] = {"session ", "host ", "clipboard ", "copy ", "paste ",
+  static const char* kWords[] = {"session ", "host ", "clipboard ", "copy ",   "paste ",
                                  "the ",     "of ",   "a\n",        "window ", "text "};
   while (out.size() < size) {
     x = x * 1103515245 + 12345;
@@ -126,8 +126,7 @@ void gzipBothWays() {
   const double oursDeflate = bestOf(3, [&] { ours = *session::compressedData(in); });
   const double plainDeflateMs = bestOf(3, [&] { theirs = plainDeflate(in); });
   Bytes back;
-  const double oursInflate =
-      bestOf(3, [&] { back = *session::uncompressedData(ours, in.size()); });
+  const double oursInflate = bestOf(3, [&] { back = *session::uncompressedData(ours, in.size()); });
   const double plainInflateMs = bestOf(3, [&] { back = plainInflate(theirs, in.size()); });
   const bool same = back == in && *session::uncompressedData(ours, in.size()) == in;
   const double compressRatio = plainDeflateMs / oursDeflate;
@@ -162,7 +161,8 @@ void screenshot() {
   shot.save(&buffer, "PNG");
   const Bytes data(png.begin(), png.end());
   std::optional<Bytes> payload;
-  const double ms = bestOf(2, [&] { payload = session::clipboard::convertTIFFDatatoJPGData(data); });
+  const double ms =
+      bestOf(2, [&] { payload = session::clipboard::convertTIFFDatatoJPGData(data); });
   std::printf("  %.0f ms from a %zu-byte PNG to a %zu-byte payload (off the GUI thread)\n", ms,
               data.size(), payload ? payload->size() : 0);
   char detail[64];
@@ -189,9 +189,8 @@ void stallDuringTypedSend() {
   // The copy, as another program makes it; the watch's round comes within a second.
   const Bytes big = text(32u << 20);
   auto* mime = new QMimeData;
-  mime->setData(QStringLiteral("text/plain"),
-                QByteArray(reinterpret_cast<const char*>(big.data()),
-                           static_cast<qsizetype>(big.size())));
+  mime->setData(QStringLiteral("text/plain"), QByteArray(reinterpret_cast<const char*>(big.data()),
+                                                         static_cast<qsizetype>(big.size())));
   QGuiApplication::clipboard()->setMimeData(mime);
   sinceTick.start();
   ticker.start();

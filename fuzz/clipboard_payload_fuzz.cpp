@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5)
     return 0;
   const bool typedHost = data[0] & 1;
-  const std::uint32_t code = data[1] | (data[2] << 8) | (data[3] << 16) |
-                             (static_cast<std::uint32_t>(data[4]) << 24);
+  const std::uint32_t code =
+      data[1] | (data[2] << 8) | (data[3] << 16) | (static_cast<std::uint32_t>(data[4]) << 24);
   const std::span<const std::uint8_t> payload(data + 5, size - 5);
   std::vector<std::uint8_t> content(payload.begin(), payload.end());
   if (typedHost) {

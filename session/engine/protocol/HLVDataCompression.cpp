@@ -39,9 +39,8 @@ std::optional<std::vector<std::uint8_t>> compressedData(std::span<const std::uin
   return compressedDataWithLevel(data, -1.0f);
 }
 
-std::optional<std::vector<std::uint8_t>> compressedDataWithLevel(
-    std::span<const std::uint8_t> data,
-    float level) {
+std::optional<std::vector<std::uint8_t>> compressedDataWithLevel(std::span<const std::uint8_t> data,
+                                                                 float level) {
   if (data.empty() || isDataCompressed(data))
     return std::vector<std::uint8_t>(data.begin(), data.end());
   z_stream s{};
@@ -95,8 +94,8 @@ std::optional<std::vector<std::uint8_t>> inflateData(std::span<const std::uint8_
     const std::size_t before = out.size();
     // Into all the room there is (at least a chunk), never far past the cap.
     const std::size_t left = maxSize - before;  // out never holds more than maxSize here
-    const std::size_t room = std::min({std::max(kChunk, out.capacity() - before), kMaxSlice,
-                                       left == SIZE_MAX ? left : left + 1});
+    const std::size_t room = std::min(
+        {std::max(kChunk, out.capacity() - before), kMaxSlice, left == SIZE_MAX ? left : left + 1});
     out.resize(before + room);
     s.next_out = out.data() + before;
     s.avail_out = static_cast<uInt>(room);

@@ -18,9 +18,8 @@ int zlibLevel(float level);
 // The data deflated inside a gzip wrapper (window bits 31, memory level 8), at the level
 // zlibLevel gives. Empty data and data already in gzip form come back unchanged;
 // nullopt when the compressor fails.
-std::optional<std::vector<std::uint8_t>> compressedDataWithLevel(
-    std::span<const std::uint8_t> data,
-    float level);
+std::optional<std::vector<std::uint8_t>> compressedDataWithLevel(std::span<const std::uint8_t> data,
+                                                                 float level);
 // At the library's default level.
 std::optional<std::vector<std::uint8_t>> compressedData(std::span<const std::uint8_t> data);
 

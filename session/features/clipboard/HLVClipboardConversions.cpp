@@ -177,13 +177,42 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Groups whose text is not part of the document.
-constexpr const char* kDestinations[] = {
-    "fonttbl",   "colortbl",  "stylesheet", "info",     "pict",      "header",
-    "footer",    "headerl",   "headerr",    "headerf",  "footerl",   "footerr",
-    "footerf",   "object",    "fldinst",    "themedata", "datastore", "listtable",
-    "listoverridetable", "generator", "xmlnstbl", "rsidtbl", "latentstyles", "filetbl",
-    "revtbl",    "footnote",  "bkmkstart",  "bkmkend",  "nonshppict", "colorschememapping",
-    "pgdsctbl",  "mmathPr",   "wgrffmtfilter", "background", "shp",    "objdata"};
+constexpr const char* kDestinations[] = {"fonttbl",
+                                         "colortbl",
+                                         "stylesheet",
+                                         "info",
+                                         "pict",
+                                         "header",
+                                         "footer",
+                                         "headerl",
+                                         "headerr",
+                                         "headerf",
+                                         "footerl",
+                                         "footerr",
+                                         "footerf",
+                                         "object",
+                                         "fldinst",
+                                         "themedata",
+                                         "datastore",
+                                         "listtable",
+                                         "listoverridetable",
+                                         "generator",
+                                         "xmlnstbl",
+                                         "rsidtbl",
+                                         "latentstyles",
+                                         "filetbl",
+                                         "revtbl",
+                                         "footnote",
+                                         "bkmkstart",
+                                         "bkmkend",
+                                         "nonshppict",
+                                         "colorschememapping",
+                                         "pgdsctbl",
+                                         "mmathPr",
+                                         "wgrffmtfilter",
+                                         "background",
+                                         "shp",
+                                         "objdata"};
 
 constexpr std::size_t kMaxDepth = 512;
 constexpr std::size_t kMaxWord = 32;
@@ -466,8 +495,9 @@ std::string htmlPlainText(std::span<const std::uint8_t> html) {
 // ---------------------------------------------------------------------------------------
 // Host content
 
-std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(const std::vector<std::uint8_t>& data,
-                                                          std::uint32_t typeCode) {
+std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
+    const std::vector<std::uint8_t>& data,
+    std::uint32_t typeCode) {
   if (data.empty())
     return std::nullopt;
   platform::ui::Pasteboard::Item item;

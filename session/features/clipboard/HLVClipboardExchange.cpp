@@ -129,8 +129,9 @@ void enqueueCopy(std::vector<std::uint8_t> data, std::int32_t code, bool CPEnabl
 }  // namespace
 
 HLVClipboardExchange::HLVClipboardExchange(HLVSessionCommands& commands)
-    : HLVClipboardExchange(
-          [&commands](const std::string& paths) { return commands.IsCopiedFileInsertedViaTV(paths); }) {}
+    : HLVClipboardExchange([&commands](const std::string& paths) {
+        return commands.IsCopiedFileInsertedViaTV(paths);
+      }) {}
 
 HLVClipboardExchange::HLVClipboardExchange(
     std::function<bool(const std::string&)> isCopiedFileInsertedViaTV)
@@ -233,8 +234,8 @@ void HLVClipboardExchange::checkPasteboard() {
       contains(types, kUriList) ? pasteboard.filePaths() : std::vector<std::string>();
   // A file manager's copy of one file carries its own type beside the URL; a lone URL
   // without it is content (a link copied as text).
-  const bool fileCopy = !paths.empty() &&
-                        (paths.size() > 1 || contains(types, platform::ui::kGnomeCopiedFiles) ||
+  const bool fileCopy =
+      !paths.empty() && (paths.size() > 1 || contains(types, platform::ui::kGnomeCopiedFiles) ||
                          contains(types, platform::ui::kKdeUriList));
   if (fileCopy) {
     sendFileList(paths);
@@ -242,7 +243,8 @@ void HLVClipboardExchange::checkPasteboard() {
   }
 
   const std::string os = launchState().osOfHost();
-  const std::int64_t version = HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
+  const std::int64_t version =
+      HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
   if (!hasTypedClipboard(os, version)) {
     const auto type = textType(types);
     if (!type)
@@ -319,47 +321,47 @@ std::uint64_t HLVClipboardExchange::sendCopiedDataToSocket(std::int32_t typeCode
     if (shared_->running.count(id))
       shared_->panelTimers[id] = timer;
   }
-  copyPasteOperationQueue_->async([shared = shared_, id, typeCode, data = std::move(data),
-                                   CPEnabled] {
-    Converter converter;
-    {
-      std::lock_guard lock(shared->mutex);
-      converter = shared->converter;
-    }
-    std::optional<std::vector<std::uint8_t>> payload;
-    if (converter)
-      payload = converter(typeCode, data);
-    else if (typeCode == kTiffCode)
-      payload = convertTIFFDatatoJPGData(data.span());
-    else
-      payload = data.toVector();
-    bool cancelled = false;
-    Clock::TimerId panelTimer = 0;
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->running.erase(id);
-      cancelled = shared->cancelled.erase(id) > 0;
-      if (auto t = shared->panelTimers.find(id); t != shared->panelTimers.end()) {
-        panelTimer = t->second;
-        shared->panelTimers.erase(t);
-      }
-    }
-    if (panelTimer)
-      Clock::shared().cancel(panelTimer);
-    shared->idle.notify_all();
-    std::weak_ptr<Shared> weak = shared;
-    MainQueue::shared().async([weak, id] {
-      if (auto s = weak.lock(); s && s->owner)
-        s->owner->preparationEnded(id);
-    });
-    if (cancelled) {
-      logViewer("Copy/Paste content sending cancelled");
-      return;
-    }
-    if (!payload)
-      return;  // no image could be made of it: nothing sent
-    enqueueCopy(std::move(*payload), typeCode, CPEnabled, false);
-  });
+  copyPasteOperationQueue_->async(
+      [shared = shared_, id, typeCode, data = std::move(data), CPEnabled] {
+        Converter converter;
+        {
+          std::lock_guard lock(shared->mutex);
+          converter = shared->converter;
+        }
+        std::optional<std::vector<std::uint8_t>> payload;
+        if (converter)
+          payload = converter(typeCode, data);
+        else if (typeCode == kTiffCode)
+          payload = convertTIFFDatatoJPGData(data.span());
+        else
+          payload = data.toVector();
+        bool cancelled = false;
+        Clock::TimerId panelTimer = 0;
+        {
+          std::lock_guard lock(shared->mutex);
+          shared->running.erase(id);
+          cancelled = shared->cancelled.erase(id) > 0;
+          if (auto t = shared->panelTimers.find(id); t != shared->panelTimers.end()) {
+            panelTimer = t->second;
+            shared->panelTimers.erase(t);
+          }
+        }
+        if (panelTimer)
+          Clock::shared().cancel(panelTimer);
+        shared->idle.notify_all();
+        std::weak_ptr<Shared> weak = shared;
+        MainQueue::shared().async([weak, id] {
+          if (auto s = weak.lock(); s && s->owner)
+            s->owner->preparationEnded(id);
+        });
+        if (cancelled) {
+          logViewer("Copy/Paste content sending cancelled");
+          return;
+        }
+        if (!payload)
+          return;  // no image could be made of it: nothing sent
+        enqueueCopy(std::move(*payload), typeCode, CPEnabled, false);
+      });
   return id;
 }
 
@@ -371,9 +373,8 @@ void HLVClipboardExchange::showPanel(std::uint64_t preparation) {
       return;
   }
   if (!loadingPanel_) {
-    loadingPanel_ = new HLVCopyPasteLoadingPanel([this] {
-      cancelSendingCopyPasteContent(panelPreparation_);
-    });
+    loadingPanel_ =
+        new HLVCopyPasteLoadingPanel([this] { cancelSendingCopyPasteContent(panelPreparation_); });
   }
   panelPreparation_ = preparation;
   loadingPanel_->show();

@@ -205,7 +205,8 @@ TEST(ClipboardConversions, RtfTextLeavesOutDestinationsAndDecodesCharacters) {
       {"{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
        "\\f0\\pard Hello \\b world\\b0\\par Second line\\par}",
        "Hello world\nSecond line"},
-      {"{\\rtf1 caf\\'e9 \\'80 na\\u239?ve \\uc2\\u8364 xy!}", "caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve \xE2\x82\xAC!"},
+      {"{\\rtf1 caf\\'e9 \\'80 na\\u239?ve \\uc2\\u8364 xy!}",
+       "caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve \xE2\x82\xAC!"},
       {"{\\rtf1 a{\\*\\generator Writer;}b{\\pict\\pngblip 89504e47}c}", "abc"},
       {"{\\rtf1 tab\\tab x\\line y \\{braces\\} back\\\\slash}", "tab\tx\ny {braces} back\\slash"},
       {"{\\rtf1 {\\field{\\*\\fldinst HYPERLINK \"http://x\"}{\\fldrslt link}}}", "link"},
@@ -254,9 +255,7 @@ TEST(ClipboardConversions, GzipAgreesWithPythonBothWays) {
   std::string original;
   for (int i = 0; i < 40000; ++i)
     original += "line " + std::to_string(i * 7919 % 1000) + " \xC3\xA9t\xC3\xA9\n";
-  {
-    std::ofstream(dir.path() + "/plain", std::ios::binary) << original;
-  }
+  { std::ofstream(dir.path() + "/plain", std::ios::binary) << original; }
   // Ours to Python.
   const auto gz = compressedData(bytes(original));
   ASSERT_TRUE(gz);
@@ -265,13 +264,15 @@ TEST(ClipboardConversions, GzipAgreesWithPythonBothWays) {
         .write(reinterpret_cast<const char*>(gz->data()), static_cast<std::streamsize>(gz->size()));
   }
   const std::string fromOurs = runPython(
-      "import gzip,sys; open(sys.argv[2],\"wb\").write(gzip.decompress(open(sys.argv[1],\"rb\").read()))",
+      "import gzip,sys; "
+      "open(sys.argv[2],\"wb\").write(gzip.decompress(open(sys.argv[1],\"rb\").read()))",
       dir.path() + "/ours.gz", dir.path() + "/ours.out");
   EXPECT_EQ(fromOurs, original);
   // Python's to ours, at every level it offers.
   for (int level : {1, 6, 9}) {
     const std::string theirs = runPython(
-        "import gzip,sys; open(sys.argv[2],\"wb\").write(gzip.compress(open(sys.argv[1],\"rb\").read(), " +
+        "import gzip,sys; "
+        "open(sys.argv[2],\"wb\").write(gzip.compress(open(sys.argv[1],\"rb\").read(), " +
             std::to_string(level) + "))",
         dir.path() + "/plain", dir.path() + "/theirs.gz");
     const auto inflated = uncompressedData(bytes(theirs), original.size());
@@ -327,8 +328,11 @@ TEST(ClipboardChoice, HostContentBecomesOneItemWithItsDerivedText) {
   const std::vector<Case> cases = {
       {4003, bytes("plain \xC3\xA9"), {{"text/plain", "plain \xC3\xA9"}}},
       {4000, bytes("{\\rtf1 Rich \\b text"), {{"text/rtf", rtf}, {"text/plain", "Rich text"}}},
-      {4001, bytes("<html><i>it</i></html>"), {{"text/html", "<html><i>it</i></html>"}, {"text/plain", "it"}}},
-      {4002, bytes("rtfd....{\\rtf1 kept}"),
+      {4001,
+       bytes("<html><i>it</i></html>"),
+       {{"text/html", "<html><i>it</i></html>"}, {"text/plain", "it"}}},
+      {4002,
+       bytes("rtfd....{\\rtf1 kept}"),
        {{platform::ui::kRtfdType, "rtfd....{\\rtf1 kept}"}, {"text/plain", "kept"}}},
   };
   for (const Case& c : cases) {
@@ -443,7 +447,8 @@ class ExchangeTest : public DelegateTest {
     const std::uint32_t length = le32(wire, 5);
     EXPECT_EQ(wire.size(), 9 + length);
     const Bytes body(wire.begin() + 9, wire.end());
-    EXPECT_TRUE(platform::ui::PasteboardBytes(body).size() >= 2 && body[0] == 0x1F && body[1] == 0x8B);
+    EXPECT_TRUE(platform::ui::PasteboardBytes(body).size() >= 2 && body[0] == 0x1F &&
+                body[1] == 0x8B);
     const auto inflated = uncompressedData(body, 64u << 20);
     EXPECT_TRUE(inflated);
     return {le32(wire, 1), inflated.value_or(Bytes())};
@@ -479,11 +484,17 @@ TEST_F(ExchangeTest, TypedHostsGetTheCodeAndAGzipPayload) {
   };
   const std::vector<Case> cases = {
       {{"2", "7.6.20"}, {{"text/plain", bytes("mac text")}}, 4003, "mac text"},
-      {{"6", "1.0.3"}, {{"text/html", bytes("<p>x</p>")}, {"text/plain", bytes("linux")}}, 4003,
+      {{"6", "1.0.3"},
+       {{"text/html", bytes("<p>x</p>")}, {"text/plain", bytes("linux")}},
+       4003,
        "linux"},
-      {{"2", "7.6.25"}, {{"text/html", bytes("<p>page</p>")}, {"text/plain", bytes("page")}}, 4001,
+      {{"2", "7.6.25"},
+       {{"text/html", bytes("<p>page</p>")}, {"text/plain", bytes("page")}},
+       4001,
        "<p>page</p>"},
-      {{"2", "7.6.25"}, {{"text/rtf", bytes("{\\rtf1 r}")}, {"text/plain", bytes("r")}}, 4000,
+      {{"2", "7.6.25"},
+       {{"text/rtf", bytes("{\\rtf1 r}")}, {"text/plain", bytes("r")}},
+       4000,
        "{\\rtf1 r}"},
   };
   start(cases[0].host);
@@ -510,8 +521,8 @@ TEST_F(ExchangeTest, AFileManagerCopySendsThePaths) {
   start({"2", "7.6.25"});
   const std::string longName = "/home/u/" + std::string(248, 'n');  // 256 characters
   ASSERT_EQ(longName.size(), 256u);
-  copy({{"text/uri-list", bytes("file:///home/u/a%20b.txt\r\nfile://" + longName +
-                                "\r\nfile:///home/u/c\r\n")},
+  copy({{"text/uri-list",
+         bytes("file:///home/u/a%20b.txt\r\nfile://" + longName + "\r\nfile:///home/u/c\r\n")},
         {platform::ui::kGnomeCopiedFiles, bytes("copy\nfile:///home/u/a%20b.txt")}});
   const Bytes wire = tick();
   const std::string list = "/home/u/a b.txt\n/home/u/c";
@@ -521,7 +532,8 @@ TEST_F(ExchangeTest, AFileManagerCopySendsThePaths) {
   expected.insert(expected.end(), list.begin(), list.end());
   EXPECT_EQ(wire, expected);
   // One URL without the file manager's type is content, not a file copy.
-  copy({{"text/uri-list", bytes("file:///home/u/a\r\n")}, {"text/plain", bytes("file:///home/u/a")}});
+  copy({{"text/uri-list", bytes("file:///home/u/a\r\n")},
+        {"text/plain", bytes("file:///home/u/a")}});
   const auto [code, payload] = typed(tick());
   EXPECT_EQ(code, 4003u);
   EXPECT_EQ(text(payload), "file:///home/u/a");
@@ -572,7 +584,8 @@ TEST_F(ExchangeTest, WithTwoSessionProgramsNeitherSendsBackAndBothSendTheUsersCo
   copy({{"text/plain", bytes("user")}});
   const Bytes wire = tick();
   // Both programs send it (here both on the one link).
-  const Bytes one = Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(wire.size() / 2));
+  const Bytes one =
+      Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(wire.size() / 2));
   EXPECT_EQ(wire.size() % 2, 0u);
   EXPECT_EQ(text(typed(one).second), "user");
   EXPECT_EQ(Bytes(wire.begin() + static_cast<std::ptrdiff_t>(wire.size() / 2), wire.end()), one);
@@ -641,15 +654,17 @@ TEST_F(ExchangeTest, AnUnreadableCopyIsTriedFourTimesThenShowsTheBanner) {
   EXPECT_TRUE(tick().empty());
   EXPECT_EQ(unreadable->reads.load(), kReadAttempts);
   const auto lines = viewerLogMessages();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Halvane : Something Went Wrong, Please retry coping"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Halvane : Something Went Wrong, Please retry coping"),
+      lines.end());
 }
 
 TEST_F(ExchangeTest, TheEnginesWatchThreadRunsTheTimerUntilItsStop) {
   start({"1", "7.6.30"});
   exchange().stopWatch();
   {
-    std::jthread watch([this](std::stop_token stop) { exchange().launchPasteBoardCountWatch(stop); });
+    std::jthread watch(
+        [this](std::stop_token stop) { exchange().launchPasteBoardCountWatch(stop); });
     ASSERT_TRUE(halvane::test::waitFor([&] {
       mainQueue->runPending();
       return exchange().watching();
