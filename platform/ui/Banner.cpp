@@ -2,10 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace platform::ui {
 namespace {
@@ -36,22 +40,50 @@ class DBusBanner : public Banner {
     QDBusConnection bus(connectionName_);
     if (!bus.isConnected())
       return;
+    // The answer (the banner's id) is of no use here; nothing waits for it.
+    bus.send(notifyCall(content));
+  }
+
+  std::function<std::uint32_t()> deliverTracked(const BannerContent& content) override {
+    QDBusConnection bus(connectionName_);
+    if (!bus.isConnected())
+      return [] { return 0u; };
+    // The bus's own thread completes the call; asking for the answer never waits.
+    auto pending = std::make_shared<QDBusPendingCall>(bus.asyncCall(notifyCall(content)));
+    return [pending]() -> std::uint32_t {
+      // The service answers at once; a banner that follows its predecessor closely waits
+      // a moment for that answer rather than stand beside it.
+      for (int i = 0; i < 100 && !pending->isFinished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!pending->isFinished() || pending->isError())
+        return 0;
+      const QDBusPendingReply<uint> reply(*pending);
+      return reply.isValid() ? reply.value() : 0;
+    };
+  }
+
+ private:
+  QDBusMessage notifyCall(const BannerContent& content) const {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << appName_ << 0u << QString() << QString::fromStdString(escapeMarkup(content.title))
+    call << appName_ << static_cast<uint>(content.replacesId) << QString()
+         << QString::fromStdString(escapeMarkup(content.title))
          << QString::fromStdString(bannerBody(content)) << QStringList() << QVariantMap() << -1;
-    // The answer (the banner's id) is of no use to us; nothing waits for it.
-    bus.send(call);
+    return call;
   }
 
- private:
   QString appName_;
   QString connectionName_;
 };
 
 }  // namespace
+
+std::function<std::uint32_t()> Banner::deliverTracked(const BannerContent& content) {
+  deliver(content);
+  return [] { return 0u; };
+}
 
 Banner& Banner::shared() {
   std::lock_guard<std::mutex> lock(sharedMutex());
@@ -111,6 +143,13 @@ std::string bannerBody(const BannerContent& content) {
 void RecordingBanner::deliver(const BannerContent& content) {
   std::lock_guard<std::mutex> lock(mutex_);
   delivered_.push_back(content);
+}
+
+std::function<std::uint32_t()> RecordingBanner::deliverTracked(const BannerContent& content) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delivered_.push_back(content);
+  const auto id = static_cast<std::uint32_t>(delivered_.size());
+  return [id] { return id; };
 }
 
 std::vector<BannerContent> RecordingBanner::delivered() const {

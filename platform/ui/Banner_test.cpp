@@ -33,5 +33,30 @@ TEST(BannerTest, TheDesktopServiceGetsEscapedPlainText) {
   EXPECT_EQ(banners[1]["body"], "");
 }
 
+TEST(BannerTest, ATrackedBannerLearnsItsNumberToBeReplacedBy) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  TempDir dir;
+  FakeNotificationDaemon daemon(bus.address(), dir.path() + "/banners.jsonl");
+  ASSERT_TRUE(daemon.ready());
+
+  auto banner = makeDBusBanner("HalvaneView", bus.address());
+  const auto first = banner->deliverTracked({"Halvane", "", "Clipboard Transfer Complete"});
+  ASSERT_TRUE(pumpUntil([&] { return first() != 0; }));
+  BannerContent again{"Halvane", "", "Clipboard Transfer Failed, Please retry."};
+  again.replacesId = first();
+  const auto second = banner->deliverTracked(again);
+  ASSERT_TRUE(pumpUntil([&] { return second() != 0 && daemon.banners().size() == 2; }));
+  EXPECT_NE(second(), first());
+  EXPECT_EQ(daemon.banners()[1]["body"], "Clipboard Transfer Failed, Please retry.");
+
+  // Without a service the number stays 0.
+  PrivateBus empty;
+  ASSERT_TRUE(empty.ok());
+  auto nobody = makeDBusBanner("HalvaneView", empty.address());
+  const auto lost = nobody->deliverTracked({"Halvane", "", "x"});
+  EXPECT_EQ(lost(), 0u);
+}
+
 }  // namespace
 }  // namespace platform::ui

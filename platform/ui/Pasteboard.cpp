@@ -1,5 +1,7 @@
 #include "platform/ui/Pasteboard.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
+
+#include <atomic>
 
 namespace platform::ui {
 
@@ -23,8 +28,75 @@ QByteArray bytes(const std::vector<std::uint8_t>& data) {
                     static_cast<qsizetype>(data.size()));
 }
 
+// A lazy offer: the types are listed at once, the data is made when a program asks.
+class LazyMimeData : public QMimeData {
+ public:
+  LazyMimeData(QStringList lazy, Pasteboard::DataProvider provider)
+      : lazy_(std::move(lazy)), provider_(std::move(provider)) {}
+  QStringList formats() const override {
+    QStringList all = QMimeData::formats();
+    for (const QString& type : lazy_) {
+      if (!all.contains(type))
+        all.push_back(type);
+    }
+    return all;
+  }
+  bool hasFormat(const QString& type) const override {
+    return lazy_.contains(type) || QMimeData::hasFormat(type);
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType kind) const override {
+    if (!lazy_.contains(type) || !provider_)
+      return QMimeData::retrieveData(type, kind);
+    return QVariant(bytes(provider_(type.toStdString())));
+  }
+
+ private:
+  QStringList lazy_;
+  Pasteboard::DataProvider provider_;
+};
+
 class QtPasteboard : public Pasteboard {
  public:
+  QtPasteboard() {
+    if (!qGuiApp)
+      return;
+    // Direct: counted on the GUI thread that emits, whichever thread made this object.
+    QObject::connect(
+        QGuiApplication::clipboard(), &QClipboard::dataChanged, &context_,
+        [this] { changes_.fetch_add(1); }, Qt::DirectConnection);
+  }
+
+  std::int64_t changeCount() const override { return changes_.load(); }
+
+  std::optional<PasteboardBytes> dataForType(const std::string& type) const override {
+    if (!qGuiApp)
+      return std::nullopt;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const QString name = QString::fromStdString(type);
+    if (!data || !data->hasFormat(name))
+      return std::nullopt;
+    auto held = std::make_shared<const QByteArray>(data->data(name));
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(held->constData());
+    const auto size = static_cast<std::size_t>(held->size());
+    return PasteboardBytes(std::move(held), begin, size);
+  }
+
+  void offerLazily(const std::vector<std::string>& lazyTypes,
+                   DataProvider provider,
+                   const Item& eager) override {
+    if (!qGuiApp)
+      return;
+    QStringList lazy;
+    for (const std::string& type : lazyTypes)
+      lazy.push_back(QString::fromStdString(type));
+    auto data = std::make_unique<LazyMimeData>(std::move(lazy), std::move(provider));
+    for (const auto& [type, value] : eager)
+      data->setData(QString::fromStdString(type), bytes(value));
+    QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
+  }
+
   std::vector<std::vector<std::string>> itemTypes() const override {
     if (!qGuiApp)
       return {};
@@ -37,6 +109,9 @@ class QtPasteboard : public Pasteboard {
     std::vector<std::vector<std::string>> items(1);
     for (const QString& format : formats)
       items[0].push_back(format.toStdString());
+    // A lazy offer of ours is one item; counting its URLs would fetch its data.
+    if (dynamic_cast<const LazyMimeData*>(data))
+      return items;
     const qsizetype urls = data->hasUrls() ? data->urls().size() : 0;
     for (qsizetype i = 1; i < urls; ++i)
       items.push_back({kUriList});
@@ -72,9 +147,48 @@ class QtPasteboard : public Pasteboard {
       data->setUrls(urls);
     QGuiApplication::clipboard()->setMimeData(data.release(), QClipboard::Clipboard);
   }
+
+ private:
+  QObject context_;
+  std::atomic<std::int64_t> changes_{0};
 };
 
 }  // namespace
+
+PasteboardBytes::PasteboardBytes(std::vector<std::uint8_t> bytes) {
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  data_ = held->data();
+  size_ = held->size();
+  owner_ = std::move(held);
+}
+
+std::optional<PasteboardBytes> Pasteboard::dataForType(const std::string&) const {
+  return std::nullopt;
+}
+
+std::int64_t Pasteboard::changeCount() const {
+  return 0;
+}
+
+void Pasteboard::offerLazily(const std::vector<std::string>&, DataProvider, const Item&) {}
+
+std::vector<std::string> Pasteboard::filePaths() const {
+  std::vector<std::string> paths;
+  const auto list = dataForType(kUriList);
+  if (!list)
+    return paths;
+  const QByteArray text(reinterpret_cast<const char*>(list->data()),
+                        static_cast<qsizetype>(list->size()));
+  for (const QByteArray& line : text.split('\n')) {
+    const QByteArray entry = line.trimmed();
+    if (entry.isEmpty() || entry.startsWith('#'))
+      continue;
+    const QUrl url = QUrl::fromEncoded(entry);
+    if (url.isLocalFile())
+      paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
+}
 
 Pasteboard& Pasteboard::general() {
   std::lock_guard lock(gMutex);
@@ -101,18 +215,65 @@ std::vector<std::vector<std::string>> MemoryPasteboard::itemTypes() const {
       names.push_back(entry.first);
     types.push_back(std::move(names));
   }
+  if (!types.empty()) {
+    for (const std::string& type : lazyTypes_)
+      types.front().push_back(type);
+  }
   return types;
 }
 
 void MemoryPasteboard::clearContents() {
   std::lock_guard lock(mutex_);
   items_.clear();
+  lazyTypes_.clear();
+  provider_ = nullptr;
   ++clears_;
+  ++changes_;
 }
 
 void MemoryPasteboard::writeItems(const std::vector<Item>& items) {
   std::lock_guard lock(mutex_);
   items_ = items;
+  lazyTypes_.clear();
+  provider_ = nullptr;
+  ++changes_;
+}
+
+std::optional<PasteboardBytes> MemoryPasteboard::dataForType(const std::string& type) const {
+  DataProvider provider;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Item& item : items_) {
+      if (const auto found = item.find(type); found != item.end())
+        return PasteboardBytes(found->second);
+    }
+    if (std::find(lazyTypes_.begin(), lazyTypes_.end(), type) == lazyTypes_.end())
+      return std::nullopt;
+    provider = provider_;
+    ++providerCalls_;
+  }
+  // Outside the lock: the provider may look at the pasteboard itself.
+  return PasteboardBytes(provider ? provider(type) : std::vector<std::uint8_t>());
+}
+
+std::int64_t MemoryPasteboard::changeCount() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+void MemoryPasteboard::offerLazily(const std::vector<std::string>& lazyTypes,
+                                   DataProvider provider,
+                                   const Item& eager) {
+  std::lock_guard lock(mutex_);
+  items_ = {eager};
+  lazyTypes_ = lazyTypes;
+  provider_ = std::move(provider);
+  ++changes_;
+}
+
+int MemoryPasteboard::providerCalls() const {
+  std::lock_guard lock(mutex_);
+  return providerCalls_;
 }
 
 std::vector<Pasteboard::Item> MemoryPasteboard::items() const {

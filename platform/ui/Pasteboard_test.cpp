@@ -56,6 +56,65 @@ TEST_F(QtPasteboardTest, SeveralCopiedFilesAreSeveralItems) {
   EXPECT_NE(std::find(items[0].begin(), items[0].end(), kMarker), items[0].end());
 }
 
+TEST_F(QtPasteboardTest, ChangesAreCountedWhoeverMakesThem) {
+  const std::int64_t before = board->changeCount();
+  board->writeItems({{{"text/plain", data("ours")}}});
+  EXPECT_GT(board->changeCount(), before);
+  const std::int64_t afterOurs = board->changeCount();
+  // Another program's copy, as the desktop clipboard reports it.
+  auto* mime = new QMimeData;
+  mime->setText(QStringLiteral("theirs"));
+  QGuiApplication::clipboard()->setMimeData(mime);
+  EXPECT_GT(board->changeCount(), afterOurs);
+  EXPECT_EQ(board->dataForType("text/plain")->toVector(), data("theirs"));
+  EXPECT_FALSE(board->dataForType("text/html"));
+}
+
+TEST_F(QtPasteboardTest, FilePathsAreTheLocalUrlsOfTheList) {
+  board->writeItems({{{"text/uri-list",
+                       data("# comment\r\nfile:///tmp/a%20b\r\nhttp://example.invalid/x\r\n"
+                            "file:///tmp/%C3%A9\r\n")}}});
+  EXPECT_EQ(board->filePaths(), (std::vector<std::string>{"/tmp/a b", "/tmp/\xC3\xA9"}));
+  board->writeItems({{{"text/plain", data("file:///tmp/a")}}});
+  EXPECT_TRUE(board->filePaths().empty());
+}
+
+TEST_F(QtPasteboardTest, ALazyOfferListsItsTypesAndMakesDataOnlyWhenAsked) {
+  int calls = 0;
+  board->offerLazily({"text/uri-list", "x-special/gnome-copied-files"},
+                     [&](const std::string& type) {
+                       ++calls;
+                       return data(type == "text/uri-list" ? "file:///tmp/p1\r\nfile:///tmp/p2\r\n"
+                                                           : "copy\nfile:///tmp/p1");
+                     },
+                     {{kMarker, data("offer")}});
+  const auto items = board->itemTypes();
+  ASSERT_EQ(items.size(), 1u) << "listed as one item, its URLs not counted";
+  for (const char* type : {"text/uri-list", "x-special/gnome-copied-files", kMarker})
+    EXPECT_NE(std::find(items[0].begin(), items[0].end(), type), items[0].end()) << type;
+  EXPECT_EQ(calls, 0);
+  // A program that pastes gets the provider's bytes.
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  EXPECT_EQ(mime->data("x-special/gnome-copied-files"), QByteArray("copy\nfile:///tmp/p1"));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(board->filePaths(), (std::vector<std::string>{"/tmp/p1", "/tmp/p2"}));
+  EXPECT_EQ(mime->data(kMarker), QByteArray("offer"));
+}
+
+TEST(MemoryPasteboardTest, ALazyOfferCallsItsProviderOnRead) {
+  MemoryPasteboard board;
+  board.offerLazily({"text/plain"}, [](const std::string&) { return data("made"); },
+                    {{kMarker, data("m")}});
+  EXPECT_EQ(board.providerCalls(), 0);
+  ASSERT_EQ(board.itemTypes().size(), 1u);
+  EXPECT_EQ(board.dataForType("text/plain")->toVector(), data("made"));
+  EXPECT_EQ(board.dataForType(kMarker)->toVector(), data("m"));
+  EXPECT_EQ(board.providerCalls(), 1);
+  const auto count = board.changeCount();
+  board.writeItems({{{"text/plain", data("x")}}});
+  EXPECT_EQ(board.changeCount(), count + 1);
+}
+
 TEST(MemoryPasteboardTest, HoldsWhatWasWrittenUntilCleared) {
   MemoryPasteboard board;
   board.writeItems({{{kMarker, data("x")}}, {{"text/plain", data("y")}}});

@@ -119,7 +119,7 @@ std::optional<std::vector<std::uint8_t>> HLVCopyPasteEvent::payloadForHost(
   // A Linux host takes only a complete stream: re-pack the text that the first part of
   // the compressed form holds. The text is never longer than what was copied.
   const std::span<const std::uint8_t> prefix(payload.data(), kLinuxRepackPrefix);
-  std::optional<std::vector<std::uint8_t>> inflated = uncompressedData(prefix, copyData_.size());
+  std::optional<std::vector<std::uint8_t>> inflated = uncompressedPrefix(prefix, copyData_.size());
   std::optional<std::string> text;
   if (inflated)
     text = wholeUtf8Text(*inflated);

@@ -450,6 +450,23 @@ TEST(HLVDataCompression, RoundTripsThroughGzip) {
   }
 }
 
+TEST(HLVDataCompression, LevelsMapOntoZlibsScale) {
+  struct Case {
+    float level;
+    int zlib;
+  };
+  for (const Case c : {Case{-1.0f, -1}, Case{-0.01f, -1}, Case{0.0f, 0}, Case{0.1f, 1},
+                       Case{0.5f, 5}, Case{0.72f, 6}, Case{1.0f, 9}, Case{7.0f, 9}})
+    EXPECT_EQ(zlibLevel(c.level), c.zlib) << c.level;
+  const Bytes data = randomText(100000, {"ab", "cd", "e"}, 3);
+  for (const float level : {-1.0f, 0.0f, 0.5f, 1.0f}) {
+    const Bytes gz = *compressedDataWithLevel(data, level);
+    EXPECT_EQ(gunzip(gz), data) << level;
+  }
+  // Level 0 stores: the stream is longer than the data.
+  EXPECT_GT(compressedDataWithLevel(data, 0.0f)->size(), data.size());
+}
+
 TEST(HLVDataCompression, EmptyAndAlreadyCompressedDataComeBackUnchanged) {
   EXPECT_EQ(compressedData(Bytes()), Bytes());
   const Bytes gz = *compressedData(bytesOf("text"));
@@ -457,11 +474,14 @@ TEST(HLVDataCompression, EmptyAndAlreadyCompressedDataComeBackUnchanged) {
   EXPECT_EQ(uncompressedData(Bytes(), 0), Bytes());
 }
 
-TEST(HLVDataCompression, ExpansionBoundsItsOutputAndKeepsWhatACutStreamHolds) {
+TEST(HLVDataCompression, ExpansionBoundsItsOutputAndRefusesACutStream) {
   const Bytes data = randomText(200000, {"x", "y", "z", "0"}, 5);
   const Bytes gz = *compressedData(data);
-  // Cut short: a prefix of the text.
-  const auto cut = uncompressedData(Bytes(gz.begin(), gz.begin() + gz.size() / 2), data.size());
+  // Cut short: nothing, whether the cut falls in the data or in the gzip trailer; only the
+  // sender's own re-pack asks for what the beginning holds.
+  for (const std::size_t keep : {gz.size() / 2, gz.size() - 4, gz.size() - 1, std::size_t{5}})
+    EXPECT_FALSE(uncompressedData(Bytes(gz.begin(), gz.begin() + keep), data.size())) << keep;
+  const auto cut = uncompressedPrefix(Bytes(gz.begin(), gz.begin() + gz.size() / 2), data.size());
   ASSERT_TRUE(cut);
   EXPECT_GT(cut->size(), 0u);
   EXPECT_LT(cut->size(), data.size());

@@ -1,6 +1,7 @@
 #include "session/engine/util/HLVAlertNoticePresenter.h"
 
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Banner.h"
 #include "session/engine/util/HLVLogger.h"
 
 namespace session {
@@ -17,6 +18,10 @@ void HLVAlertNoticePresenter::runAlert(const std::string& title, const std::stri
 void HLVAlertNoticePresenter::deliverBanner(const std::string& title,
                                             const std::string& informativeText) {
   HLVLogger::instanceViewer().logString(title + " : " + informativeText);
+  std::lock_guard lock(mutex_);
+  platform::ui::BannerContent content{title, "", informativeText};
+  content.replacesId = lastBanner_ ? lastBanner_() : 0;
+  lastBanner_ = platform::ui::Banner::shared().deliverTracked(content);
 }
 
 }  // namespace session

@@ -1,6 +1,7 @@
 #include "session/features/HLVFeatureParts.h"
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/features/clipboard/HLVClipboardExchange.h"
 
 namespace session {
 
@@ -8,8 +9,8 @@ void HLVClipboardPart::ClearCustomDataFromPasteBoard() {
   HLVViewerAppInitializer::ClearCustomDataFromPasteBoard();
 }
 
-std::unique_ptr<HLVClipboardPart> makeClipboardPart(HLVSessionCommands&) {
-  return std::make_unique<HLVClipboardPart>();
+std::unique_ptr<HLVClipboardPart> makeClipboardPart(HLVSessionCommands& commands) {
+  return std::make_unique<HLVClipboardExchange>(commands);
 }
 
 }  // namespace session

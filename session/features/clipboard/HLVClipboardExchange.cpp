@@ -1,0 +1,453 @@
+#include "session/features/clipboard/HLVClipboardExchange.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/store/UserDefaults.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/protocol/HLVCopyPasteEvent.h"
+#include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVHelper.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
+#include "session/features/HLVSessionCommands.h"
+#include "session/features/clipboard/HLVClipboardConversions.h"
+#include "session/features/clipboard/HLVCopyPasteLoadingPanel.h"
+
+namespace session {
+
+using platform::dispatch::Clock;
+using platform::dispatch::MainQueue;
+using platform::ui::Pasteboard;
+using platform::ui::PasteboardBytes;
+
+namespace clipboard {
+namespace {
+
+constexpr const char* kTiff = "image/tiff";
+constexpr const char* kHtml = "text/html";
+constexpr const char* kRtf = "text/rtf";
+constexpr const char* kText = "text/plain";
+constexpr const char* kUriList = "text/uri-list";
+
+bool contains(const std::vector<std::string>& types, const std::string& type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// The image type a copy offers: TIFF first, else any image type.
+std::optional<std::string> imageType(const std::vector<std::string>& types) {
+  if (contains(types, kTiff))
+    return std::string(kTiff);
+  for (const std::string& type : types) {
+    if (type.rfind("image/", 0) == 0)
+      return type;
+  }
+  return std::nullopt;
+}
+
+// The text a copy offers (UTF-8).
+std::optional<std::string> textType(const std::vector<std::string>& types) {
+  for (const char* type : {kText, "text/plain;charset=utf-8"}) {
+    if (contains(types, type))
+      return std::string(type);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool hasTypedClipboard(const std::string& osOfHost, std::int64_t hostVersion) {
+  return (osOfHost == "2" && hostVersion >= 7620) || (osOfHost == "6" && hostVersion >= 103);
+}
+
+std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& types,
+                                              const std::string& osOfHost) {
+  const auto image = imageType(types);
+  const auto text = textType(types);
+  const bool html = contains(types, kHtml);
+  const bool rtf = contains(types, kRtf);
+  if (!image && !html && !rtf && !text)
+    return std::nullopt;
+  if (osOfHost == "6") {
+    if (!text)
+      return std::nullopt;
+    return TypedChoice{kStringCode, *text};
+  }
+  if (image)
+    return TypedChoice{kTiffCode, *image};
+  if (html)
+    return TypedChoice{kHtmlCode, kHtml};
+  if (rtf)
+    return TypedChoice{kRtfCode, kRtf};
+  return TypedChoice{kStringCode, *text};
+}
+
+}  // namespace clipboard
+
+using namespace clipboard;
+
+// What the clipboard's queue and the GUI thread's callbacks share; they may outlive the
+// exchange by a moment, so they reach it only through owner, cleared when it goes.
+struct HLVClipboardExchange::Shared {
+  std::mutex mutex;
+  HLVClipboardExchange* owner = nullptr;  // GUI thread only
+  std::uint64_t lastPreparation = 0;
+  std::set<std::uint64_t> running;
+  std::set<std::uint64_t> cancelled;
+  std::map<std::uint64_t, Clock::TimerId> panelTimers;
+  Converter converter;
+  std::condition_variable idle;
+};
+
+namespace {
+
+void logViewer(const std::string& line) {
+  HLVLogger::instanceViewer().logString(line);
+}
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+void enqueueCopy(std::vector<std::uint8_t> data, std::int32_t code, bool CPEnabled, bool isFile) {
+  auto* manager = HLVViewerConnectionManager::SharedController();
+  if (!manager)
+    return;
+  auto reader = manager->readNWriter();
+  if (!reader)
+    return;
+  HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEvent>(
+      std::move(reader), std::move(data), code, CPEnabled, isFile));
+}
+
+}  // namespace
+
+HLVClipboardExchange::HLVClipboardExchange(HLVSessionCommands& commands)
+    : HLVClipboardExchange([&commands](const std::string& paths) {
+        return commands.IsCopiedFileInsertedViaTV(paths);
+      }) {}
+
+HLVClipboardExchange::HLVClipboardExchange(
+    std::function<bool(const std::string&)> isCopiedFileInsertedViaTV)
+    : isCopiedFileInsertedViaTV_(std::move(isCopiedFileInsertedViaTV)),
+      shared_(std::make_shared<Shared>()),
+      copyPasteOperationQueue_(
+          std::make_unique<platform::dispatch::SerialQueue>("com.halvane.copyPasteOperation")) {
+  shared_->owner = this;
+}
+
+HLVClipboardExchange::~HLVClipboardExchange() {
+  std::map<std::uint64_t, Clock::TimerId> timers;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->owner = nullptr;
+    timers.swap(shared_->panelTimers);
+  }
+  for (const auto& [id, timer] : timers)
+    Clock::shared().cancel(timer);
+  if (watchTimer_)
+    Clock::shared().cancel(watchTimer_);
+  copyPasteOperationQueue_.reset();  // lets what is being prepared finish
+  delete loadingPanel_.data();
+}
+
+void HLVClipboardExchange::setConverterForTests(Converter converter) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->converter = std::move(converter);
+}
+
+// ---------------------------------------------------------------------------------------
+// The watch
+
+void HLVClipboardExchange::launchPasteBoardCountWatch(const std::stop_token& stop) {
+  std::weak_ptr<Shared> weak = shared_;
+  MainQueue::shared().async([weak] {
+    if (auto shared = weak.lock(); shared && shared->owner)
+      shared->owner->startWatch();
+  });
+  std::mutex m;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(m);
+  stopped.wait(lock, stop, [] { return false; });
+  MainQueue::shared().async([weak] {
+    if (auto shared = weak.lock(); shared && shared->owner)
+      shared->owner->stopWatch();
+  });
+}
+
+void HLVClipboardExchange::startWatch() {
+  if (watchTimer_)
+    return;
+  changeCount_ = Pasteboard::general().changeCount();
+  std::weak_ptr<Shared> weak = shared_;
+  watchTimer_ = Clock::shared().schedule(std::chrono::seconds(1), true, [weak] {
+    if (auto shared = weak.lock(); shared && shared->owner)
+      shared->owner->checkPasteboard();
+  });
+}
+
+void HLVClipboardExchange::stopWatch() {
+  if (watchTimer_)
+    Clock::shared().cancel(watchTimer_);
+  watchTimer_ = 0;
+}
+
+bool HLVClipboardExchange::isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const {
+  // Host content written by any session program, and host files offered for pasting.
+  for (const auto& types : items) {
+    if (contains(types, kSessionWriteMarker) ||
+        contains(types, HLVViewerAppInitializer::kCustomPasteboardType))
+      return true;
+  }
+  return false;
+}
+
+void HLVClipboardExchange::checkPasteboard() {
+  Pasteboard& pasteboard = Pasteboard::general();
+  const std::int64_t count = pasteboard.changeCount();
+  if (count == changeCount_)
+    return;
+  // Seen again once the reconnection is over.
+  if (launchState().isReconnectionStart())
+    return;
+  changeCount_ = count;
+  const auto items = pasteboard.itemTypes();
+  if (items.empty())
+    return;
+  if (isOurOwnWrite(items))
+    return;
+  // The user's own copy: the latest change is no longer one of ours.
+  auto& defaults = platform::store::UserDefaults::standard();
+  if (defaults.stringForKey("manuallCopy") == "1") {
+    defaults.setObject("manuallCopy", platform::store::PropertyList("0"));
+    defaults.synchronize();
+  }
+
+  const std::vector<std::string>& types = items.front();
+  const std::vector<std::string> paths =
+      contains(types, kUriList) ? pasteboard.filePaths() : std::vector<std::string>();
+  // A file manager's copy of one file carries its own type beside the URL; a lone URL
+  // without it is content (a link copied as text).
+  const bool fileCopy =
+      !paths.empty() && (paths.size() > 1 || contains(types, platform::ui::kGnomeCopiedFiles) ||
+                         contains(types, platform::ui::kKdeUriList));
+  if (fileCopy) {
+    sendFileList(paths);
+    return;
+  }
+
+  const std::string os = launchState().osOfHost();
+  const std::int64_t version =
+      HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
+  if (!hasTypedClipboard(os, version)) {
+    const auto type = textType(types);
+    if (!type)
+      return;
+    if (auto text = pasteboard.dataForType(*type); text && !text->empty())
+      sendText(*text, kPlainTextCode, false);
+    return;
+  }
+  const auto choice = chooseTypedContent(types, os);
+  if (!choice)
+    return;
+  std::optional<PasteboardBytes> data;
+  for (int attempt = 0; attempt < kReadAttempts && !data; ++attempt)
+    data = pasteboard.dataForType(choice->type);
+  if (!data) {
+    HLVHelper::showClipboardtransferNotificationBannerForType(3);
+    return;
+  }
+  sendCopiedDataToSocket(choice->code, std::move(*data), true);
+}
+
+void HLVClipboardExchange::sendText(const PasteboardBytes& text,
+                                    std::int32_t code,
+                                    bool CPEnabled) {
+  // The copy into the message is made off the GUI thread: a copy may be large.
+  copyPasteOperationQueue_->async(
+      [text, code, CPEnabled] { enqueueCopy(text.toVector(), code, CPEnabled, false); });
+}
+
+void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
+  std::string list;
+  for (const std::string& path : paths) {
+    if (path.size() >= kMaxListedPathLength)
+      continue;
+    if (!list.empty())
+      list += '\n';
+    list += path;
+  }
+  if (isCopiedFileInsertedViaTV_ && isCopiedFileInsertedViaTV_(list))
+    return;
+  auto* manager = HLVViewerConnectionManager::SharedController();
+  if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())
+    return;
+  copyPasteOperationQueue_->async([list] {
+    enqueueCopy(std::vector<std::uint8_t>(list.begin(), list.end()), kPlainTextCode, false, true);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Typed sends
+
+std::uint64_t HLVClipboardExchange::sendCopiedDataToSocket(std::int32_t typeCode,
+                                                           PasteboardBytes data,
+                                                           bool CPEnabled) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    id = ++shared_->lastPreparation;
+    shared_->running.insert(id);
+  }
+  std::weak_ptr<Shared> weak = shared_;
+  const Clock::TimerId timer = Clock::shared().schedule(std::chrono::seconds(2), false, [weak, id] {
+    auto shared = weak.lock();
+    if (!shared)
+      return;
+    // The clock's timers run on the GUI thread, or on a test's thread that stands for it.
+    MainQueue::shared().sync([&] {
+      if (shared->owner)
+        shared->owner->showPanel(id);
+    });
+  });
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->running.count(id))
+      shared_->panelTimers[id] = timer;
+  }
+  copyPasteOperationQueue_->async(
+      [shared = shared_, id, typeCode, data = std::move(data), CPEnabled] {
+        Converter converter;
+        {
+          std::lock_guard lock(shared->mutex);
+          converter = shared->converter;
+        }
+        std::optional<std::vector<std::uint8_t>> payload;
+        if (converter)
+          payload = converter(typeCode, data);
+        else if (typeCode == kTiffCode)
+          payload = convertTIFFDatatoJPGData(data.span());
+        else
+          payload = data.toVector();
+        bool cancelled = false;
+        Clock::TimerId panelTimer = 0;
+        {
+          std::lock_guard lock(shared->mutex);
+          shared->running.erase(id);
+          cancelled = shared->cancelled.erase(id) > 0;
+          if (auto t = shared->panelTimers.find(id); t != shared->panelTimers.end()) {
+            panelTimer = t->second;
+            shared->panelTimers.erase(t);
+          }
+        }
+        if (panelTimer)
+          Clock::shared().cancel(panelTimer);
+        shared->idle.notify_all();
+        std::weak_ptr<Shared> weak = shared;
+        MainQueue::shared().async([weak, id] {
+          if (auto s = weak.lock(); s && s->owner)
+            s->owner->preparationEnded(id);
+        });
+        if (cancelled) {
+          logViewer("Copy/Paste content sending cancelled");
+          return;
+        }
+        if (!payload)
+          return;  // no image could be made of it: nothing sent
+        enqueueCopy(std::move(*payload), typeCode, CPEnabled, false);
+      });
+  return id;
+}
+
+void HLVClipboardExchange::showPanel(std::uint64_t preparation) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->panelTimers.erase(preparation);
+    if (!shared_->running.count(preparation))
+      return;
+  }
+  if (!loadingPanel_) {
+    loadingPanel_ =
+        new HLVCopyPasteLoadingPanel([this] { cancelSendingCopyPasteContent(panelPreparation_); });
+  }
+  panelPreparation_ = preparation;
+  loadingPanel_->show();
+  loadingPanel_->raise();
+  loadingPanel_->activateWindow();
+}
+
+void HLVClipboardExchange::preparationEnded(std::uint64_t preparation) {
+  if (loadingPanel_ && panelPreparation_ == preparation) {
+    loadingPanel_->close();
+    loadingPanel_->deleteLater();
+    loadingPanel_ = nullptr;
+    panelPreparation_ = 0;
+  }
+}
+
+void HLVClipboardExchange::cancelSendingCopyPasteContent(std::uint64_t preparation) {
+  {
+    // A cancel that comes after its preparation ended changes nothing.
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->running.count(preparation))
+      shared_->cancelled.insert(preparation);
+  }
+  if (loadingPanel_ && panelPreparation_ == preparation) {
+    loadingPanel_->deleteLater();
+    loadingPanel_ = nullptr;
+    panelPreparation_ = 0;
+  }
+}
+
+void HLVClipboardExchange::waitForPreparations() {
+  copyPasteOperationQueue_->drain();
+}
+
+// ---------------------------------------------------------------------------------------
+// Host content in
+
+bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8_t>& data,
+                                                    std::uint32_t typeCode) {
+  if (data.empty()) {
+    logViewer("Copied data from host is incorrect or corrupted");
+    return false;
+  }
+  std::optional<Pasteboard::Item> item = pasteboardItemForHostData(data, typeCode);
+  if (!item) {
+    logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid());
+  (*item)[kSessionWriteMarker] = std::vector<std::uint8_t>(pid.begin(), pid.end());
+  auto& defaults = platform::store::UserDefaults::standard();
+  defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
+  defaults.synchronize();
+  // The reader's thread never waits for the GUI thread, which may be waiting for it.
+  MainQueue::shared().async([item = std::move(*item)]() mutable {
+    // Moved, not copied: host content may be tens of megabytes.
+    std::vector<Pasteboard::Item> items;
+    items.push_back(std::move(item));
+    Pasteboard& pasteboard = Pasteboard::general();
+    pasteboard.clearContents();
+    pasteboard.writeItems(items);
+  });
+  logViewer("Pasteboard type: " + std::to_string(typeCode));
+  return true;
+}
+
+void HLVClipboardExchange::ClearCustomDataFromPasteBoard() {
+  auto& main = MainQueue::shared();
+  if (main.isMainThread()) {
+    HLVClipboardPart::ClearCustomDataFromPasteBoard();
+    return;
+  }
+  main.async([] { HLVViewerAppInitializer::ClearCustomDataFromPasteBoard(); });
+}
+
+}  // namespace session
