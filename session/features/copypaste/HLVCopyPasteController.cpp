@@ -95,7 +95,8 @@ HLVCopyPasteController::HLVCopyPasteController(CopyPasteLink link, QObject* pare
   if (qGuiApp) {
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
       // Another copy replaced the offer: it ends.
-      if (offer_ && QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != offer_)
+      if (!placeholder_.empty() &&
+          (!offer_ || QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != offer_))
         endOffer();
     });
   }
@@ -225,7 +226,7 @@ QByteArray HLVCopyPasteController::provideData(const QString& type) {
 void HLVCopyPasteController::dataTaken() {
   if (probe_)
     probe_->refresh();
-  if (folderTimer_ != 0 || !offer_)
+  if (folderTimer_ != 0 || placeholder_.empty())
     return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
@@ -242,7 +243,7 @@ void HLVCopyPasteController::dataTaken() {
 }
 
 void HLVCopyPasteController::askForFolder() {
-  if (!offer_ || !probe_ || probe_->finished())
+  if (placeholder_.empty() || !probe_ || probe_->finished())
     return;
   if (probe_->check())
     return;
@@ -255,7 +256,7 @@ void HLVCopyPasteController::askForFolder() {
     if (!chosen.isEmpty())
       folder = chosen.toStdString();
   }
-  if (!offer_)
+  if (placeholder_.empty())
     return;
   if (!folder) {
     logViewer("paste of host files cancelled");
@@ -266,7 +267,7 @@ void HLVCopyPasteController::askForFolder() {
 }
 
 void HLVCopyPasteController::pasteFound(const std::string& folder) {
-  if (!offer_ || !intiatePaste_)
+  if (placeholder_.empty() || !intiatePaste_)
     return;
   const std::string name = placeholder_.substr(placeholder_.rfind('/') + 1);
   // DeleteUniqueFiles: the copy in the folder and the placeholder itself.

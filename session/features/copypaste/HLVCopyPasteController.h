@@ -78,7 +78,7 @@ class HLVCopyPasteController : public QObject {
   static bool isMultipleCopyPasteSupported();
 
   // Tests and the session's end.
-  bool offerActive() const { return offer_ != nullptr; }
+  bool offerActive() const { return !placeholder_.empty(); }
   std::string placeholderPath() const { return placeholder_; }
   std::vector<std::string> filesToBePasted() const { return files_; }
   platform::system::FileManagerProbe* probe() const { return probe_.get(); }
