@@ -18,6 +18,7 @@ class CupsPrinting : public Printing {
  public:
   std::optional<std::vector<Printer>> printers() override {
     cups_dest_t* dests = nullptr;
+    cupsSetServer(nullptr);  // $CUPS_SERVER as it is now
     const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE)
       return std::nullopt;
@@ -33,6 +34,7 @@ class CupsPrinting : public Printing {
 
   std::optional<int> printPdf(const std::string& printer, const std::string& path,
                               const std::string& title) override {
+    cupsSetServer(nullptr);
     cups_option_t* options = nullptr;
     int count = cupsAddOption("document-format", "application/pdf", 0, &options);
     const int job =

@@ -197,6 +197,10 @@ void HLVPrintController::openPrintPanelAtViewerEnd(const std::string& fileName,
   sheet->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   connect(sheet, &QDialog::accepted, this, [this, sheet] { okClicked(sheet); });
   connect(sheet, &QDialog::rejected, this, [this, sheet] { cancelClicked(sheet); });
+  connect(sheet, &QDialog::finished, this, [this, sheet] {
+    if (sheet_ == sheet)
+      sheet_ = nullptr;
+  });
   sheet_ = sheet;
   sheet->open();
 }
