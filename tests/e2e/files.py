@@ -67,6 +67,13 @@ class FilesTest(ProgramsTestCase):
 
     def tearDown(self):
         self.bus.stop()
+        # Helpers run in sessions of their own: released, and ended should they linger.
+        open(os.path.join(self.dir, "release"), "w").close()
+        for entry in self.helpers():
+            try:
+                os.kill(entry["pid"], 9)
+            except ProcessLookupError:
+                pass
         super().tearDown()
 
     def start(self, args, name, **kw):
@@ -150,6 +157,14 @@ class FilesTest(ProgramsTestCase):
         if not value:
             self.fail(f"{what} (view ended: {view.poll()})\n" + self.diagnostics())
         return value
+
+    def view_log(self):
+        log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
+        try:
+            with open(log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def diagnostics(self):
         out = []
@@ -239,9 +254,9 @@ class FilesTest(ProgramsTestCase):
         self.assertEqual(args[18], "1")
         self.wait("the host was not told", lambda: "76" in self.sent_hex(), view)
 
-    def drawer_file_transfer_button(self, display, window):
-        """The drawer's file-transfer button: the sixth of the six stacked buttons of its
-        first section (native windows, QT_USE_NATIVE_WINDOWS)."""
+    @staticmethod
+    def window_nodes(display):
+        """(indent, id, width, height, x, y) of every X window, in tree order."""
         tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
                               capture_output=True, text=True).stdout
         nodes = []
@@ -251,22 +266,70 @@ class FilesTest(ProgramsTestCase):
             if m:
                 nodes.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)),
                               int(m.group(5)), int(m.group(6))))
-        x0, y0, w0, h0 = window
-        for i, (depth, _, w, h, x, y) in enumerate(nodes):
+        return nodes
+
+    @staticmethod
+    def direct_children(nodes, i):
+        inside = []
+        for node in nodes[i + 1:]:
+            if node[0] <= nodes[i][0]:
+                break
+            inside.append(node)
+        if not inside:
+            return []
+        depth = min(n[0] for n in inside)
+        return [n for n in inside if n[0] == depth]
+
+    def drawer_file_transfer_button(self, display):
+        """The drawer's file-transfer button, the last of the six stacked buttons of its
+        first section (the program runs with native windows: QT_USE_NATIVE_WINDOWS)."""
+        drawer = shown_window(display, "Toolbar")
+        if not drawer:
+            return None
+        x0, y0, w0, h0 = drawer
+        nodes = self.window_nodes(display)
+        for i, (_, _, _, _, x, y) in enumerate(nodes):
             if not (x0 <= x < x0 + w0 and y0 <= y < y0 + h0):
                 continue
-            children = []
-            for node in nodes[i + 1:]:
-                if node[0] <= depth:
-                    break
-                if node[0] == depth + 4 or (children and node[0] == children[0][0]):
-                    children.append(node)
-            direct = [c for c in children if c[0] == min(n[0] for n in children)] if children else []
+            direct = self.direct_children(nodes, i)
             if len(direct) == 6 and len({c[2] for c in direct}) == 1:
-                direct.sort(key=lambda c: c[5])
-                _, _, bw, bh, bx, by = direct[5]
+                _, _, bw, bh, bx, by = max(direct, key=lambda c: c[5])
                 return bx + bw // 2, by + bh // 2
         return None
+
+    def sheet_ok_button(self, display):
+        """The print sheet's OK: the right one of the two buttons of its bottom row."""
+        sheet = shown_window(display, "Print")
+        if not sheet:
+            return None
+        nodes = self.window_nodes(display)
+        for i, node in enumerate(nodes):
+            if (node[4], node[5], node[2], node[3]) != sheet:
+                continue
+            direct = self.direct_children(nodes, i)
+            if not direct:
+                return None
+            bottom = max(c[5] for c in direct)
+            row = [c for c in direct if c[5] == bottom]
+            if len(row) != 2:
+                return None
+            _, _, bw, bh, bx, by = max(row, key=lambda c: c[4])
+            return bx + bw // 2, by + bh // 2
+        return None
+
+    @staticmethod
+    def running(name):
+        """Processes of this user whose command name is name."""
+        count = 0
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.stat(f"/proc/{pid}").st_uid != os.getuid():
+                    continue
+                with open(f"/proc/{pid}/comm") as f:
+                    count += f.read().strip() == name
+            except OSError:
+                pass
+        return count
 
     def press(self, display, point):
         x, y = point
@@ -278,7 +341,7 @@ class FilesTest(ProgramsTestCase):
         display, view, window = self.session(test_loopback(94), "7.6.25",
                                              extra_env={"STUB_HELPER_RELEASE": release})
         button = self.wait("no file-transfer button",
-                           lambda: self.drawer_file_transfer_button(display, window), view)
+                           lambda: self.drawer_file_transfer_button(display), view)
         self.press(display, button)
         self.wait("no helper started", lambda: self.helpers(), view)
         entry = self.helpers()[0]
@@ -288,11 +351,18 @@ class FilesTest(ProgramsTestCase):
         self.assertEqual((args[0], args[1], args[4], args[9], args[15], args[17]),
                          ("ana@example.com", "p%20w", "Ana's%20Mac", "2", "MID-9", "7.6.25"))
         self.wait("no file-transfer message", lambda: "0e01" in self.sent_hex(), view)
-        # Pressed again while the helper runs: it is asked to come forward, nothing starts.
+        # Pressed again while the helper runs: nothing starts, and the host hears nothing more.
+        # With this session program alone it asks the helper to come forward (another
+        # session program of this user, a test running beside, makes it the busy alert).
+        alone = self.running("HalvaneView") == 1
         self.press(display, button)
-        self.wait("no activation request", lambda: self.bus.named("ActivateFileTransfer"), view)
+        if alone:
+            self.wait("no activation request", lambda: self.bus.named("ActivateFileTransfer"),
+                      view)
+        else:
+            self.wait("no busy alert", lambda: "Morvenal already runs" in self.view_log(), view)
         self.assertEqual(len(self.helpers()), 1)
-        open(release, "w").close()
+        self.assertEqual(self.sent_hex().count("0e01"), 1)
 
     def test_a_printed_host_document_comes_out_of_the_default_printer(self):
         cups_dir = os.path.join(self.dir, "cups")
@@ -302,7 +372,9 @@ class FilesTest(ProgramsTestCase):
         line = cupsd.stdout.readline().decode()
         self.assertTrue(line.startswith("PORT "), line)
         port = int(line.split()[1])
-        folder = os.path.join(self.root, "Library/Application Support/HLVForMac")
+        # Installed as the organisation edition (BUNDLE): its helper leaves documents in the
+        # edition's own folder.
+        folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "doc.pdf"), "wb") as f:
             f.write(PDF)
@@ -310,12 +382,8 @@ class FilesTest(ProgramsTestCase):
                                         extra_env={"CUPS_SERVER": f"127.0.0.1:{port}"})
         self.bus.post("print", {"FILE_NAME": "../doc.pdf"})
         self.bus.post("print", {"FILE_NAME": "doc.pdf"})
-        sheet = self.wait("no print sheet", lambda: shown_window(display, "Print"), view)
-        ids = subprocess.run(["xdotool", "search", "--name", "^Print$"], capture_output=True,
-                             text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
-        self.assertTrue(ids, sheet)
-        subprocess.run(["xdotool", "windowfocus", "--sync", ids[0], "key", "--window", ids[0],
-                        "Return"], env=dict(os.environ, DISPLAY=display))
+        ok = self.wait("no print sheet", lambda: self.sheet_ok_button(display), view)
+        self.press(display, ok)
         out = os.path.join(cups_dir, "out", "Lab.out")
         self.wait("nothing printed", lambda: os.path.exists(out), view)
         with open(out, "rb") as f:

@@ -153,8 +153,10 @@ void HLVHelperLauncher::LaunchFileTransferApp() {
   if (CheckIfGivenAppIsRunning("Morvenal.app")) {
     const unsigned sessions = link_.countRunning ? link_.countRunning("HalvaneView") : 0;
     if (sessions < 2) {
+      logViewer("Morvenal already runs: asked to come forward");
       platform::notify::DistributedCenter::shared().post("ActivateFileTransfer");
     } else {
+      logViewer("Morvenal already runs for another session: alert shown");
       showHelperBusyAlert(HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().ftHostDesc());
     }
     return;

@@ -3,7 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -114,13 +114,19 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
   options_->button(0)->setChecked(true);
   doNotAsk_->setObjectName("doNotAsk");
   layout->addWidget(doNotAsk_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("printOK");
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("printCancel");
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
+  // Cancel, then the default OK at the right.
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("printCancel");
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName("printOK");
+  ok->setDefault(true);
+  row->addWidget(cancel);
+  row->addWidget(ok);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  layout->addLayout(row);
 }
 
 HLVPrintController::HLVPrintController(std::function<QWidget*()> parentWindow, QObject* parent)
