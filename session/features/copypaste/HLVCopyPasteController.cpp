@@ -77,9 +77,13 @@ class HLVFileOffer : public QMimeData {
   bool hasFormat(const QString& type) const override { return formats().contains(type); }
 
  protected:
-  QVariant retrieveData(const QString& type, QMetaType) const override {
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
     if (!owner_ || !formats().contains(type))
       return {};
+    // A typed read (urls()) is this program looking at its own clipboard, never a paste:
+    // it gets the list and changes nothing. Other programs' reads arrive as bytes.
+    if (preferred.id() == QMetaType::QVariantList && type == kUriList)
+      return QVariant(QList<QVariant>{QUrl::fromLocalFile(QString::fromStdString(owner_->placeholderPath()))});
     const QByteArray data = owner_->provideData(type);
     if (data.isEmpty())
       return {};

@@ -261,6 +261,9 @@ TEST_F(CopyPasteTest, AProgramReadingOurTypeFirstWithdrawsTheOffer) {
 
 TEST_F(CopyPasteTest, APlaceholderNeverSeenAsksForTheFolderAfterTheDataWasTaken) {
   offer();
+  // This program looking at its own clipboard takes nothing.
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->urls(),
+            QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(controller->placeholderPath()))});
   clock->advance(std::chrono::seconds(30));  // nothing taken yet: nothing asked
   mainQueue->runPending();
   EXPECT_EQ(folderQuestions, 0);

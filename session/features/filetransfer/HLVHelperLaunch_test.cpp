@@ -270,6 +270,19 @@ TEST_F(HelperLaunchTest, AManyFileDragWhosePathsAreAllTooLongStartsNothing) {
   EXPECT_EQ(stubs.entries().size(), 1u);
 }
 
+TEST_F(HelperLaunchTest, AHostPathListTooLongForACommandLineIsRefusedCleanly) {
+  make("regular");
+  Strings many;
+  for (int i = 0; i < 20000; ++i)
+    many.push_back("/host/folder/file " + std::to_string(i));
+  launcher->StartPasteFromHostToViewer(note({{"PasteLocation", PropertyList("/home/u")},
+                                            {"filesToBeReceived", array(many)}}));
+  launcher->StartDragAndDropFromHostToViewer(note({{"TransferFile", PropertyList("/h/after")}}));
+  const auto entry = stubs.waitForEntry(1);
+  EXPECT_EQ(substituted(entry)[14], "/h/after");
+  EXPECT_EQ(stubs.entries().size(), 1u);
+}
+
 TEST_F(HelperLaunchTest, AHelperOthersMayWriteIsNeverStarted) {
   make("regular");
   ::chmod((stubs.dir.path() + "/bin/Morvenal").c_str(), 0775);

@@ -88,13 +88,17 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
       printerList_(new QComboBox(this)),
       options_(new QButtonGroup(this)),
       doNotAsk_(new QCheckBox("Do not ask again", this)) {
-  setObjectName("printSheet");
+  setObjectName("printpanelWindow");
+  setAccessibleName("printpanelWindow");
+  setAccessibleDescription("How to print the host's document");
   setWindowTitle("Print");
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel("The host sent a document to print.", this);
   text->setTextFormat(Qt::PlainText);
   layout->addWidget(text);
-  printerList_->setObjectName("printerList");
+  printerList_->setObjectName("printerListComboBox");
+  printerList_->setAccessibleName("printerListComboBox");
+  printerList_->setAccessibleDescription("The printer");
   for (const auto& name : printers)
     printerList_->addItem(QString::fromStdString(name));
   for (const auto& name : defaults) {
@@ -107,20 +111,29 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
                           "Open the document"};
   for (int tag = 0; tag < 3; ++tag) {
     auto* button = new QRadioButton(labels[tag], this);
-    button->setObjectName(QString("printOption%1").arg(tag));
+    // One outlet, the radio group; each button says its option.
+    button->setObjectName("printOptionsRadioButton");
+    button->setAccessibleName("printOptionsRadioButton");
+    button->setAccessibleDescription(labels[tag]);
     options_->addButton(button, tag);
     layout->addWidget(button);
   }
   options_->button(0)->setChecked(true);
-  doNotAsk_->setObjectName("doNotAsk");
+  doNotAsk_->setObjectName("doNotAskButton");
+  doNotAsk_->setAccessibleName("doNotAskButton");
+  doNotAsk_->setAccessibleDescription("Do not ask again in this session");
   layout->addWidget(doNotAsk_);
   // Cancel, then the default OK at the right.
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   auto* cancel = new QPushButton("Cancel", this);
-  cancel->setObjectName("printCancel");
+  cancel->setObjectName("printPanelWindowCancelClicked");
+  cancel->setAccessibleName("printPanelWindowCancelClicked");
+  cancel->setAccessibleDescription("Cancel: print nothing");
   auto* ok = new QPushButton("OK", this);
-  ok->setObjectName("printOK");
+  ok->setObjectName("printPanelWindowOKClicked");
+  ok->setAccessibleName("printPanelWindowOKClicked");
+  ok->setAccessibleDescription("OK: print as chosen");
   ok->setDefault(true);
   row->addWidget(cancel);
   row->addWidget(ok);
