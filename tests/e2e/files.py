@@ -169,7 +169,8 @@ class FilesTest(ProgramsTestCase):
     def diagnostics(self):
         out = []
         log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
-        for path in (log, os.path.join(self.dir, "view.err"), os.path.join(self.dir, "fm.out")):
+        for path in (log, os.path.join(self.dir, "view.err"), os.path.join(self.dir, "fm.out"),
+                     os.path.join(self.dir, "xvfb.err")):
             if os.path.isfile(path):
                 with open(path, errors="replace") as f:
                     out.append(f"--- {os.path.basename(path)}\n" + f.read()[-3000:])
@@ -352,15 +353,15 @@ class FilesTest(ProgramsTestCase):
                          ("ana@example.com", "p%20w", "Ana's%20Mac", "2", "MID-9", "7.6.25"))
         self.wait("no file-transfer message", lambda: "0e01" in self.sent_hex(), view)
         # Pressed again while the helper runs: nothing starts, and the host hears nothing more.
-        # With this session program alone it asks the helper to come forward (another
-        # session program of this user, a test running beside, makes it the busy alert).
-        alone = self.running("HalvaneView") == 1
+        # With this session program alone the helper is asked to come forward; other session
+        # programs of this user (tests running beside this one) make it the busy alert, which
+        # the unit tests cover.
         self.press(display, button)
-        if alone:
+        line = self.wait("the running helper was not noticed",
+                         lambda: re.search(r"Morvenal already runs[^\n]*", self.view_log()), view)
+        if "come forward" in line.group(0):
             self.wait("no activation request", lambda: self.bus.named("ActivateFileTransfer"),
                       view)
-        else:
-            self.wait("no busy alert", lambda: "Morvenal already runs" in self.view_log(), view)
         self.assertEqual(len(self.helpers()), 1)
         self.assertEqual(self.sent_hex().count("0e01"), 1)
 
