@@ -70,9 +70,14 @@ class FilesTest(ProgramsTestCase):
         # Helpers run in sessions of their own: released, and ended should they linger.
         open(os.path.join(self.dir, "release"), "w").close()
         for entry in self.helpers():
+            # Only a stub of this test still running under that id, never a process that
+            # took the id over since.
             try:
-                os.kill(entry["pid"], 9)
-            except ProcessLookupError:
+                with open(f"/proc/{entry['pid']}/cmdline", "rb") as f:
+                    ours = (self.bin + "/").encode() in f.read()
+                if ours:
+                    os.kill(entry["pid"], 9)
+            except OSError:
                 pass
         super().tearDown()
 
@@ -318,6 +323,26 @@ class FilesTest(ProgramsTestCase):
             return bx + bw // 2, by + bh // 2
         return None
 
+    def settled_button(self, display, view):
+        """The file-transfer button once two looks in a row find it at the same place."""
+        last = [None]
+
+        def settled():
+            now = self.drawer_file_transfer_button(display)
+            same = now is not None and now == last[0]
+            last[0] = now
+            return now if same else None
+        return self.wait("no file-transfer button", settled, view)
+
+    @staticmethod
+    def wait_quietly(condition, guard):
+        deadline = time.time() + guard
+        while time.time() < deadline:
+            if condition():
+                return True
+            time.sleep(0.1)
+        return condition()
+
     @staticmethod
     def running(name):
         """Processes of this user whose command name is name."""
@@ -341,9 +366,15 @@ class FilesTest(ProgramsTestCase):
         release = os.path.join(self.dir, "release")
         display, view, window = self.session(test_loopback(94), "7.6.25",
                                              extra_env={"STUB_HELPER_RELEASE": release})
-        button = self.wait("no file-transfer button",
-                           lambda: self.drawer_file_transfer_button(display), view)
+        button = self.settled_button(display, view)
         self.press(display, button)
+        # A drawer still being placed may move under the pointer: pressed again, at its new
+        # place, until the session logs the action.
+        for _ in range(3):
+            if self.wait_quietly(lambda: "LaunchFileTransferApp" in self.view_log(), 20):
+                break
+            button = self.settled_button(display, view)
+            self.press(display, button)
         self.wait("no helper started", lambda: self.helpers(), view)
         entry = self.helpers()[0]
         self.assertEqual(entry["name"], "Morvenal")
