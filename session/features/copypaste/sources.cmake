@@ -1,3 +1,4 @@
-# Files copied and pasted across.
+# Files copied and pasted across, and the session's files part.
 list(APPEND SESSION_FEATURE_SOURCES
-  copypaste/HLVFilesPart.cpp)
+  copypaste/HLVFilesPart.cpp
+  copypaste/HLVCopyPasteController.cpp)

@@ -1,1 +1,3 @@
-# printing: nothing yet.
+# Printing of documents the host sends.
+list(APPEND SESSION_FEATURE_SOURCES
+  printing/HLVPrintController.cpp)

@@ -1,0 +1,414 @@
+#include "session/features/copypaste/HLVCopyPasteController.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/LocalCenter.h"
+#include "platform/system/FileManagerProbe.h"
+#include "session/engine/protocol/HLVFileTransferEvents.h"
+#include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/util/HLVUserPrefManager.h"
+#include "session/features/filetransfer/HLVHelperLauncher.h"
+
+namespace session::copypaste {
+
+using platform::store::PropertyList;
+
+namespace {
+
+constexpr const char* kUriList = "text/uri-list";
+constexpr const char* kGnomeFiles = "x-special/gnome-copied-files";
+
+HLVViewerAppInitializer& state() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+void logViewer(const std::string& line) {
+  HLVLogger::instanceViewer().logString(line);
+}
+
+std::int64_t digitsOf(const std::string& text) {
+  return HLVUserPrefManager::integerFormatOfVersion(text);
+}
+
+bool isFileUrlType(const QString& type) {
+  return type == kUriList || type == kGnomeFiles;
+}
+
+// Removes a regular file (never follows a link); true when it is gone.
+bool removeFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return true;
+  if (!S_ISREG(st.st_mode))
+    return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+PropertyList pathArray(const std::vector<std::string>& paths) {
+  PropertyList array = PropertyList::array();
+  for (const auto& p : paths)
+    array.asArray()->push_back(PropertyList(p));
+  return array;
+}
+
+}  // namespace
+
+// The clipboard's data object of one offer: its data is made when a program asks for it.
+class HLVFileOffer : public QMimeData {
+ public:
+  explicit HLVFileOffer(QPointer<HLVCopyPasteController> owner) : owner_(std::move(owner)) {}
+  QStringList formats() const override {
+    return {kUriList, kGnomeFiles, HLVViewerAppInitializer::kCustomPasteboardType};
+  }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (!owner_ || !formats().contains(type))
+      return {};
+    // A typed read (urls()) is this program looking at its own clipboard, never a paste:
+    // it gets the list and changes nothing. Other programs' reads arrive as bytes.
+    if (preferred.id() == QMetaType::QVariantList && type == kUriList)
+      return QVariant(QList<QVariant>{QUrl::fromLocalFile(QString::fromStdString(owner_->placeholderPath()))});
+    const QByteArray data = owner_->provideData(type);
+    if (data.isEmpty())
+      return {};
+    return data;
+  }
+
+ private:
+  QPointer<HLVCopyPasteController> owner_;
+};
+
+HLVCopyPasteController::HLVCopyPasteController(CopyPasteLink link, QObject* parent)
+    : QObject(parent), link_(std::move(link)), alive_(std::make_shared<std::atomic<bool>>(true)) {
+  if (qGuiApp) {
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+      // Another copy replaced the offer: it ends.
+      if (!placeholder_.empty() &&
+          (!offer_ || QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) != offer_))
+        endOffer();
+    });
+  }
+}
+
+HLVCopyPasteController::~HLVCopyPasteController() {
+  alive_->store(false);
+  endOffer();
+}
+
+bool HLVCopyPasteController::CheckIfVersionIsCompatible() {
+  const std::int64_t version = digitsOf(state().versionOfHost());
+  const std::string os = state().osOfHost();
+  if (version >= 759 && os == "2")
+    return true;
+  return version >= 756 && os == "1" && digitsOf(state().hostOSVersion()) > 60;
+}
+
+bool HLVCopyPasteController::isMultipleCopyPasteSupported() {
+  const std::int64_t version = digitsOf(state().versionOfHost());
+  const std::string os = state().osOfHost();
+  return (version >= 770 && os == "2") || (version >= 7615 && os == "1");
+}
+
+bool HLVCopyPasteController::IsCopiedFileInsertedViaTV(const std::string& paths) {
+  const std::string temp = QDir::tempPath().toStdString() + "/.";
+  std::size_t start = 0;
+  while (start <= paths.size()) {
+    std::size_t end = paths.find('\n', start);
+    if (end == std::string::npos)
+      end = paths.size();
+    const std::string_view path(paths.data() + start, end - start);
+    if (path.starts_with("/tmp/.") || path.starts_with(temp))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void HLVCopyPasteController::addObjectsToPasteBoardFilestoBePasted(
+    const std::vector<std::string>& paths) {
+  files_ = paths;
+}
+
+void HLVCopyPasteController::clearGeneralPasteboard() {
+  auto alive = alive_;
+  platform::dispatch::MainQueue::shared().async([alive] {
+    if (alive->load() && qGuiApp)
+      QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+  });
+}
+
+void HLVCopyPasteController::endOffer() {
+  if (folderTimer_ != 0) {
+    platform::dispatch::Clock::shared().cancel(folderTimer_);
+    folderTimer_ = 0;
+  }
+  if (probe_) {
+    // The probe may be the caller (its watcher's signal): it goes once that returns.
+    probe_.release()->deleteLater();
+  }
+  if (!placeholder_.empty())
+    removeFile(placeholder_);
+  placeholder_.clear();
+  if (offer_ && qGuiApp &&
+      QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard) == offer_)
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+  offer_ = nullptr;
+  intiatePaste_ = false;
+  externalAppInterference_ = 0;
+}
+
+void HLVCopyPasteController::InsertCustomDataIntoPasteboard() {
+  if (!qGuiApp)
+    return;
+  endOffer();
+  // ".HLV_<unique>" in the temporary folder, made here and nowhere else.
+  const std::string path = QDir::tempPath().toStdString() + "/.HLV_" +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    logViewer("copied host files: no placeholder could be made");
+    return;
+  }
+  ::close(fd);
+  placeholder_ = path;
+  auto* offer = new HLVFileOffer(QPointer<HLVCopyPasteController>(this));
+  offer_ = offer;
+  QGuiApplication::clipboard()->setMimeData(offer, QClipboard::Clipboard);
+  const std::string name = path.substr(path.rfind('/') + 1);
+  probe_ = std::make_unique<platform::system::FileManagerProbe>(
+      name, [this](const std::string& folder) { pasteFound(folder); });
+  probe_->start();
+}
+
+QByteArray HLVCopyPasteController::provideData(const QString& type) {
+  intiatePaste_ = true;
+  if (isFileUrlType(type)) {
+    if (externalAppInterference_ == 2)
+      return {};
+    externalAppInterference_ = 1;
+    struct stat st;
+    if (placeholder_.empty() || ::lstat(placeholder_.c_str(), &st) != 0) {
+      logViewer("PasteBoardCustomDataFileName does not exist " + placeholder_);
+      return {};
+    }
+    dataTaken();
+    const QByteArray url = QUrl::fromLocalFile(QString::fromStdString(placeholder_)).toEncoded();
+    if (type == kGnomeFiles)
+      return "copy\n" + url;
+    return url + "\r\n";
+  }
+  // Our marker type, asked for before any file URL: a program other than a file manager
+  // reads the offer, which is withdrawn.
+  if (externalAppInterference_ != 1) {
+    externalAppInterference_ = 2;
+    QPointer<HLVCopyPasteController> self(this);
+    platform::dispatch::MainQueue::shared().async([self] {
+      if (self)
+        self->endOffer();
+    });
+    return {};
+  }
+  return QByteArray::fromStdString(placeholder_);
+}
+
+void HLVCopyPasteController::dataTaken() {
+  if (probe_)
+    probe_->refresh();
+  if (folderTimer_ != 0 || placeholder_.empty())
+    return;
+  auto alive = alive_;
+  QPointer<HLVCopyPasteController> self(this);
+  // The clock's timers run on the main queue (the virtual clock's on its caller's thread).
+  folderTimer_ = platform::dispatch::Clock::shared().schedule(
+      kFolderQuestionDelay, false, [alive, self] {
+        platform::dispatch::MainQueue::shared().async([alive, self] {
+          if (alive->load() && self) {
+            self->folderTimer_ = 0;
+            self->askForFolder();
+          }
+        });
+      });
+}
+
+void HLVCopyPasteController::askForFolder() {
+  if (placeholder_.empty() || !probe_ || probe_->finished())
+    return;
+  if (probe_->check())
+    return;
+  std::optional<std::string> folder;
+  if (link_.askFolder) {
+    folder = link_.askFolder();
+  } else {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        state().hlvWindow(), "Paste the host's files into", QDir::homePath());
+    if (!chosen.isEmpty())
+      folder = chosen.toStdString();
+  }
+  if (placeholder_.empty())
+    return;
+  if (!folder) {
+    logViewer("paste of host files cancelled");
+    endOffer();
+    return;
+  }
+  pasteFound(*folder);
+}
+
+void HLVCopyPasteController::pasteFound(const std::string& folder) {
+  if (placeholder_.empty() || !intiatePaste_)
+    return;
+  const std::string name = placeholder_.substr(placeholder_.rfind('/') + 1);
+  // DeleteUniqueFiles: the copy in the folder and the placeholder itself.
+  const std::string pasted = folder + "/" + name;
+  const bool removed = removeFile(pasted);
+  logViewer("deleteFile: " + name + " success: " + std::to_string(removed ? 1 : 0));
+  endOffer();
+  if (!CheckIfVersionIsCompatible() && !state().isHostIsLinux()) {
+    logViewer("copied host files: the host's version cannot paste here");
+    return;
+  }
+  startPaste(folder);
+}
+
+bool HLVCopyPasteController::pasteRefused(const char* webText) const {
+  if (state().isViewerLaunchedFromWeb()) {
+    if (link_.appLauncherFTDisabled && link_.appLauncherFTDisabled()) {
+      logViewer(webText);
+      return true;
+    }
+    return false;
+  }
+  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
+    logViewer("Copy/Paste not allowed");
+    return true;
+  }
+  return false;
+}
+
+void HLVCopyPasteController::startPaste(const std::string& folder) {
+  PropertyList info = PropertyList::dict();
+  info.set("PasteLocation", PropertyList(folder));
+  info.set("filesToBeReceived", pathArray(files_));
+  info.set("CopyPaste", PropertyList("1"));
+  if (link_.updateDragCounter)
+    link_.updateDragCounter();
+  auto reader = link_.reader ? link_.reader() : nullptr;
+  if (state().isHostIsLinux())
+    return;
+  if (pasteRefused("Copy/Paste not allowed from weblauncher"))
+    return;
+  logViewer("File transfer information: " + std::to_string(files_.size()) + " file(s)");
+  bool multiple = false;
+  if (isMultipleCopyPasteSupported()) {
+    platform::notify::LocalCenter::shared().post("MultpleCopyFromHostToViewer", {}, info);
+    multiple = true;
+  } else if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
+    // The helper is busy: nothing starts, and the host is not told of a paste.
+    filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
+    return;
+  } else {
+    platform::notify::LocalCenter::shared().post("PasteFromHostToViewer", {}, info);
+  }
+  if (reader) {
+    HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
+        "", reader, link_.dragCounter ? link_.dragCounter() : 0, multiple));
+  }
+}
+
+void HLVCopyPasteController::setFilesToBeTransferred(const std::string& paths) {
+  std::lock_guard lock(filesMutex_);
+  filesToBeTransferred_ = paths;
+}
+
+std::string HLVCopyPasteController::localFilesOnClipboard() const {
+  if (!qGuiApp)
+    return {};
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  if (!data || data == offer_ || !data->hasUrls())
+    return {};
+  std::string paths;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile())
+      continue;
+    if (!paths.empty())
+      paths += '\n';
+    paths += url.toLocalFile().toStdString();
+  }
+  return paths;
+}
+
+void HLVCopyPasteController::launchFileTransferCopyPaste() {
+  if (state().isHostIsLinux())
+    return;
+  if (pasteRefused("Copy/Paste not allowed from weblauncher1"))
+    return;
+  auto alive = alive_;
+  QPointer<HLVCopyPasteController> self(this);
+  // The clipboard is read on the main thread.
+  platform::dispatch::MainQueue::shared().async([alive, self] {
+    if (!alive->load() || !self)
+      return;
+    std::string files;
+    {
+      std::lock_guard lock(self->filesMutex_);
+      files = self->filesToBeTransferred_;
+    }
+    // Until the clipboard watch tells its copies, the files on the clipboard now are the
+    // ones last copied here.
+    if (files.empty())
+      files = self->localFilesOnClipboard();
+    if (self->link_.updateDragCounter)
+      self->link_.updateDragCounter();
+    auto reader = self->link_.reader ? self->link_.reader() : nullptr;
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start < files.size();) {
+      std::size_t end = files.find('\n', start);
+      if (end == std::string::npos)
+        end = files.size();
+      if (end > start)
+        paths.push_back(files.substr(start, end - start));
+      start = end + 1;
+    }
+    if (isMultipleCopyPasteSupported()) {
+      if (paths.empty())
+        return;
+      PropertyList info = PropertyList::dict();
+      info.set("TransferFile", pathArray(paths));
+      info.set("CopyPaste", PropertyList("1"));
+      platform::notify::LocalCenter::shared().post("MultpleDragNDropViewerTohost", {}, info);
+      if (reader) {
+        HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
+            "", reader, self->link_.dragCounter ? self->link_.dragCounter() : 0, true));
+      }
+      return;
+    }
+    if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
+      filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
+      return;
+    }
+    if (paths.empty())
+      return;
+    PropertyList info = PropertyList::dict();
+    info.set("TransferFile", pathArray(paths));
+    platform::notify::LocalCenter::shared().post("StartDragAndDropVtoH", {}, info);
+  });
+}
+
+}  // namespace session::copypaste

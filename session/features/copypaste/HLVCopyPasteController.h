@@ -1,0 +1,108 @@
+#pragma once
+// Files copied on one side of the session and pasted on the other.
+//
+// Host to here: the host's copied paths are offered on the clipboard as one hidden, empty
+// placeholder file in the temporary folder (as a file URL list, as a file manager's copied
+// files, and under our private marker type). A file manager that pastes copies the
+// placeholder into the target folder; a FileManagerProbe finds that folder, the
+// placeholder is removed, and the helper that receives the host's files into it is asked
+// for. Should the placeholder not turn up a few seconds after a program took the data, a
+// folder dialog asks where to paste (cancel: nothing is transferred).
+//
+// Here to host: when the host pastes (message 168), the helper that sends the files last
+// copied here is asked for.
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Clock.h"
+
+#include <QMimeData>
+
+namespace platform::system {
+class FileManagerProbe;
+}
+
+namespace session {
+class HLVSocketReader;
+}
+
+namespace session::copypaste {
+
+struct CopyPasteLink {
+  std::function<void()> updateDragCounter;
+  std::function<std::int32_t()> dragCounter;
+  std::function<bool()> appLauncherFTDisabled;
+  std::function<std::shared_ptr<HLVSocketReader>()> reader;
+  // Asks for a folder (main thread); nullopt when cancelled. Default: a folder dialog.
+  std::function<std::optional<std::string>()> askFolder;
+};
+
+class HLVCopyPasteController : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr auto kFolderQuestionDelay = std::chrono::seconds(5);
+
+  explicit HLVCopyPasteController(CopyPasteLink link, QObject* parent = nullptr);
+  ~HLVCopyPasteController() override;
+
+  // The host's copied paths (main thread): replaces the list of the offer.
+  void addObjectsToPasteBoardFilestoBePasted(const std::vector<std::string>& paths);
+  // Offers the host files on the clipboard (main thread).
+  void InsertCustomDataIntoPasteboard();
+  // Empties the clipboard (any thread; done on the main thread).
+  void clearGeneralPasteboard();
+  // Paths that are the placeholder of an offer (ours or another session program's) are
+  // not offered again.
+  static bool IsCopiedFileInsertedViaTV(const std::string& paths);
+  // The local paths last copied, newline-separated (the clipboard watch tells them).
+  void setFilesToBeTransferred(const std::string& paths);
+  // Message 168 (any thread).
+  void launchFileTransferCopyPaste();
+
+  // The offer's data for a type (the clipboard's provider; main thread). Empty: nothing.
+  QByteArray provideData(const QString& type);
+  // The folder that received the placeholder (the probe, or the folder dialog).
+  void pasteFound(const std::string& folder);
+
+  // Host capabilities.
+  static bool CheckIfVersionIsCompatible();
+  static bool isMultipleCopyPasteSupported();
+
+  // Tests and the session's end.
+  bool offerActive() const { return !placeholder_.empty(); }
+  std::string placeholderPath() const { return placeholder_; }
+  std::vector<std::string> filesToBePasted() const { return files_; }
+  platform::system::FileManagerProbe* probe() const { return probe_.get(); }
+  // Withdraws the offer: the placeholder goes, the probe ends.
+  void endOffer();
+
+ private:
+  void dataTaken();
+  void askForFolder();
+  void startPaste(const std::string& folder);
+  bool pasteRefused(const char* webText) const;
+  std::string localFilesOnClipboard() const;
+
+  CopyPasteLink link_;
+  std::vector<std::string> files_;
+  std::string placeholder_;
+  QPointer<QMimeData> offer_;  // an HLVFileOffer
+  std::unique_ptr<platform::system::FileManagerProbe> probe_;
+  bool intiatePaste_ = false;
+  int externalAppInterference_ = 0;
+  platform::dispatch::Clock::TimerId folderTimer_ = 0;
+  mutable std::mutex filesMutex_;
+  std::string filesToBeTransferred_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace session::copypaste

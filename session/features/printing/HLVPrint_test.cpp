@@ -1,0 +1,254 @@
+// Host documents printed here, against a private CUPS server with raw queues: the sheet
+// and its choices, the exact bytes in the queue's output, "printerror", the copy opened
+// in the viewer, the remembered choice, and the names and files that are refused.
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/notify/DistributedCenter.h"
+#include "platform/system/Paths.h"
+#include "platform/system/Workspace.h"
+#include "platform/ui/Printing.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/features/printing/HLVPrintController.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestSupport.h"
+
+namespace session::printing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::store::PropertyList;
+
+// CUPS for everything but the print dialog, which is recorded with the bytes it was given.
+class DialogRecordingPrinting : public platform::ui::Printing {
+ public:
+  std::shared_ptr<platform::ui::Printing> cups = platform::ui::makeCupsPrinting();
+  std::vector<std::string> dialogDocuments;
+  std::optional<std::vector<Printer>> printers() override { return cups->printers(); }
+  std::optional<int> printPdf(const std::string& printer, const std::string& path,
+                              const std::string& title) override {
+    return cups->printPdf(printer, path, title);
+  }
+  void printWithDialog(const std::string& path, QPointer<QWidget>,
+                       std::function<void(bool)> done) override {
+    dialogDocuments.push_back(halvane::test::readFile(path));
+    done(false);
+  }
+};
+
+const std::string kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj <<>> endobj\n\0\x01\xFFtrailer\n%%EOF\n";
+
+class PrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HLVViewerAppInitializer::resetForTests();
+    platform::notify::DistributedCenter::setShared(center);
+    platform::system::Workspace::setShared(workspace);
+    platform::ui::Printing::setShared(printing);
+    fs::create_directories(folder());
+    fs::create_directories(downloads);
+  }
+  void TearDown() override {
+    controller.reset();
+    platform::ui::Printing::setShared(nullptr);
+    platform::system::Workspace::setShared(nullptr);
+    HLVViewerAppInitializer::resetForTests();
+  }
+
+  // Starts the private server with these queues (the last one default unless told).
+  void cups(std::vector<std::string> printers, std::string defaultPrinter = {},
+            std::vector<std::string> refused = {}) {
+    std::vector<std::string> argv = {halvane::test::kPython,
+                                     halvane::test::sourceDir() + "/tests/peers/private_cupsd.py",
+                                     "--dir", cupsDir.path()};
+    for (const auto& p : printers)
+      argv.insert(argv.end(), {"--printer", p});
+    if (!defaultPrinter.empty())
+      argv.insert(argv.end(), {"--default", defaultPrinter});
+    for (const auto& p : refused)
+      argv.insert(argv.end(), {"--refuse", p});
+    server = std::make_unique<halvane::test::PeerProcess>(argv);
+    ASSERT_NE(server->port(), 0) << server->error();
+    cupsServer.emplace("CUPS_SERVER", "127.0.0.1:" + std::to_string(server->port()));
+  }
+
+  std::string folder() const {
+    return platform::Paths::resolve("/Library/Application Support/HLVForMac");
+  }
+  void document(const std::string& name, const std::string& bytes = kPdf) {
+    std::ofstream(folder() + "/" + name, std::ios::binary) << bytes;
+  }
+  void announce(const std::string& name) {
+    platform::notify::Notification n;
+    n.name = "print";
+    n.userInfo = PropertyList::dict();
+    n.userInfo.set("FILE_NAME", PropertyList(name));
+    controller->printTheRemoteDoc(n);
+  }
+  std::vector<std::string> printErrors() const {
+    std::vector<std::string> out;
+    for (const auto& n : center->posted())
+      if (n.name == "printerror")
+        out.push_back(*n.userInfo.get("errormsg").asString());
+    return out;
+  }
+  std::string queueOutput(const std::string& printer) {
+    const std::string path = cupsDir.path() + "/out/" + printer + ".out";
+    EXPECT_TRUE(halvane::test::waitFor([&] { return fs::exists(path); })) << path;
+    return halvane::test::readFile(path);
+  }
+  void answer(int option, bool doNotAsk, bool ok = true) {
+    HLVPrintSheet* sheet = controller->currentSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->options()->button(option)->setChecked(true);
+    sheet->doNotAsk()->setChecked(doNotAsk);
+    if (ok)
+      sheet->accept();
+    else
+      sheet->reject();
+  }
+
+  halvane::test::ScopedRoot root;
+  halvane::test::TempDir home;
+  halvane::test::TempDir cupsDir;
+  std::string downloads = home.path() + "/Downloads";
+  halvane::test::ScopedEnv downloadEnv{"XDG_DOWNLOAD_DIR", downloads};
+  std::optional<halvane::test::ScopedEnv> cupsServer;
+  std::unique_ptr<halvane::test::PeerProcess> server;
+  std::shared_ptr<platform::notify::InProcessDistributedCenter> center =
+      std::make_shared<platform::notify::InProcessDistributedCenter>();
+  std::shared_ptr<platform::system::RecordingWorkspace> workspace =
+      std::make_shared<platform::system::RecordingWorkspace>();
+  std::shared_ptr<DialogRecordingPrinting> printing = std::make_shared<DialogRecordingPrinting>();
+  QWidget sessionWindow;
+  std::unique_ptr<HLVPrintController> controller =
+      std::make_unique<HLVPrintController>([this] { return &sessionWindow; });
+};
+
+TEST_F(PrintTest, TheSheetOffersThePrintersWithTheDefaultAndPrintsTheExactBytes) {
+  cups({"Office", "Halvane_Printer", "Lab"}, "Lab");
+  document("doc.pdf");
+  announce("doc.pdf");
+  HLVPrintSheet* sheet = controller->currentSheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->parentWidget(), &sessionWindow);
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  QStringList names;
+  for (int i = 0; i < sheet->printerList()->count(); ++i)
+    names << sheet->printerList()->itemText(i);
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"Halvane_Printer", "Lab", "Office"}));
+  EXPECT_EQ(sheet->printerList()->currentText(), "Lab");
+  EXPECT_EQ(sheet->options()->checkedId(), 0);
+  EXPECT_FALSE(sheet->doNotAsk()->isChecked());
+  EXPECT_TRUE(printErrors().empty());
+
+  answer(0, false);
+  EXPECT_EQ(queueOutput("Lab"), kPdf);
+  EXPECT_EQ(printErrors(), std::vector<std::string>{kStartedText});
+  EXPECT_TRUE(workspace->openedURLs.empty());
+}
+
+TEST_F(PrintTest, OnlyTheServicesOwnPrinterOpensNumberedCopiesInDownloads) {
+  cups({"Halvane_Printer"});
+  document("doc.pdf");
+  std::ofstream(downloads + "/doc.pdf") << "the user's own file";
+  announce("doc.pdf");
+  announce("doc.pdf");
+  EXPECT_EQ(controller->currentSheet(), nullptr);
+  EXPECT_EQ(printErrors(), (std::vector<std::string>{kAbortedText, kAbortedText}));
+  EXPECT_EQ(workspace->openedURLs,
+            (std::vector<std::string>{downloads + "/doc (1).pdf", downloads + "/doc (2).pdf"}));
+  EXPECT_EQ(halvane::test::readFile(downloads + "/doc (1).pdf"), kPdf);
+  EXPECT_EQ(halvane::test::readFile(downloads + "/doc (2).pdf"), kPdf);
+  EXPECT_EQ(halvane::test::readFile(downloads + "/doc.pdf"), "the user's own file");
+}
+
+TEST_F(PrintTest, DoNotAskAgainCountsOnlyAfterAnOk) {
+  cups({"Office", "Lab"}, "Office");
+  document("one.pdf", kPdf + "one");
+  document("two.pdf", kPdf + "two");
+  announce("one.pdf");
+  answer(2, true, /*ok=*/false);  // cancelled: nothing printed, nothing remembered
+  EXPECT_FALSE(controller->hasRememberedChoice());
+  EXPECT_TRUE(workspace->openedURLs.empty());
+
+  announce("one.pdf");
+  controller->currentSheet()->printerList()->setCurrentText("Lab");
+  answer(0, true);
+  EXPECT_EQ(queueOutput("Lab"), kPdf + "one");
+  fs::remove(cupsDir.path() + "/out/Lab.out");
+
+  announce("two.pdf");  // no sheet: straight to the remembered printer
+  EXPECT_EQ(controller->currentSheet(), nullptr);
+  EXPECT_EQ(queueOutput("Lab"), kPdf + "two");
+  EXPECT_EQ(printErrors(), (std::vector<std::string>{kStartedText, kStartedText}));
+}
+
+TEST_F(PrintTest, ARefusedJobOpensTheDocumentInsteadOfClaimingItPrints) {
+  cups({"Jammed", "Lab"}, "Jammed", {"Jammed"});
+  document("doc.pdf");
+  announce("doc.pdf");
+  answer(0, false);
+  EXPECT_EQ(printErrors(), std::vector<std::string>{kAbortedText});
+  EXPECT_EQ(workspace->openedURLs, std::vector<std::string>{downloads + "/doc.pdf"});
+  EXPECT_EQ(halvane::test::readFile(downloads + "/doc.pdf"), kPdf);
+}
+
+TEST_F(PrintTest, EachSheetPrintsItsOwnDocument) {
+  cups({"Office", "Lab"}, "Office");
+  document("first.pdf", kPdf + "first");
+  document("second.pdf", kPdf + "second");
+  announce("first.pdf");
+  QPointer<HLVPrintSheet> first = controller->currentSheet();
+  announce("second.pdf");
+  ASSERT_TRUE(first);
+  first->accept();
+  EXPECT_EQ(queueOutput("Office"), kPdf + "first");
+  ASSERT_NE(controller->currentSheet(), nullptr);
+  answer(1, false);
+  EXPECT_EQ(printing->dialogDocuments, std::vector<std::string>{kPdf + "second"});
+}
+
+TEST_F(PrintTest, TheOrganisationEditionPrintsFromTheFolderItUses) {
+  cups({"Office", "Lab"}, "Office");
+  HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setIsOrdane(true);
+  const std::string organisation =
+      platform::Paths::resolve("/Library/Application Support/HLVViewForMac");
+  fs::create_directories(organisation);
+  std::ofstream(organisation + "/doc.pdf", std::ios::binary) << kPdf << "organisation";
+  document("doc.pdf", kPdf + "other edition");
+  announce("doc.pdf");
+  answer(0, false);
+  EXPECT_EQ(queueOutput("Office"), kPdf + "organisation");
+}
+
+TEST_F(PrintTest, NamesThatAreNotOneFileAndFilesThatAreNotDocumentsDoNothing) {
+  cups({"Halvane_Printer"});
+  document("doc.pdf");
+  fs::create_directories(folder() + "/dir.pdf");
+  fs::create_symlink(folder() + "/doc.pdf", folder() + "/link.pdf");
+  const std::vector<std::string> names = {"../x", "",           ".",
+                                          "..",   "a/b",        "/etc/passwd",
+                                          std::string("a\0b", 3)};
+  for (const std::string& name : names)
+    announce(name);
+  EXPECT_TRUE(printErrors().empty());
+  for (const char* name : {"missing.pdf", "dir.pdf", "link.pdf"})
+    announce(name);
+  // Told that nothing prints here; but nothing that is not a document of its own opens.
+  EXPECT_EQ(printErrors().size(), 3u);
+  EXPECT_TRUE(workspace->openedURLs.empty());
+  EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+}  // namespace
+}  // namespace session::printing

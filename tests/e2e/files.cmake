@@ -1,0 +1,7 @@
+# Files and documents across a session (Xvfb, xclip, xdotool, the python file manager, stub
+# helpers, a private cupsd): host files pasted into a folder, files pasted on the host, the
+# drawer's file-transfer button, and a printed host document.
+add_test(NAME e2e_session_files
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/files.py
+    $<TARGET_FILE:HalvaneView> $<TARGET_FILE:halvane-fake-host>)
+set_tests_properties(e2e_session_files PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
