@@ -48,6 +48,9 @@ class HLVFilesPart {
   virtual void InsertCustomDataIntoPasteboard() {}
   virtual void launchFileTransferCopyPaste() {}
   virtual void LaunchFileTransferApp() {}
+  // The local files the clipboard exchange last offered the host (newline-separated): the
+  // ones a later host paste (message 168) sends.
+  virtual void setFilesToBeTransferred(const std::string& /*paths*/) {}
 };
 
 // Chat, the whiteboard and the session information windows (chat/, whiteboard/, windows/).

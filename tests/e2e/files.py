@@ -105,7 +105,7 @@ class FilesTest(ProgramsTestCase):
         return stream
 
     def start_host(self, address, sends):
-        args = [FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor", "6",
+        args = [FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor", "24",
                 "--key", "secret", "--monitor-text", "1||1||320*240||320*240",
                 "--stream", self.make_video(), "--fps", "10", "--repeat", "0",
                 "--log", self.host_log, "--input-log", self.input_log]

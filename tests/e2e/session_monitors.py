@@ -109,7 +109,7 @@ class SessionMonitorsTest(ProgramsTestCase):
         self.files.append(log)
         p = popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
-             "--minor", "6", "--key", "secret", "--monitor-text", ALL_MONITORS,
+             "--minor", "24", "--key", "secret", "--monitor-text", ALL_MONITORS,
              "--send", "screen-crop=" + LAYOUT,
              "--on-dimensions", LAYOUT,
              "--on-switch", "0=" + ALL_MONITORS,

@@ -29,7 +29,7 @@ class Daemon(dbus.service.Object):
         with open(self.record, "a") as f:
             f.write(json.dumps({"app": str(app), "summary": str(summary), "body": str(body),
                                 "actions": [str(a) for a in actions],
-                                "timeout": int(timeout)}) + "\n")
+                                "replaces": int(replaces), "timeout": int(timeout)}) + "\n")
         self.next_id += 1
         return dbus.UInt32(self.next_id - 1)
 

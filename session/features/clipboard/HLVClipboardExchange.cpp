@@ -131,7 +131,11 @@ void enqueueCopy(std::vector<std::uint8_t> data, std::int32_t code, bool CPEnabl
 HLVClipboardExchange::HLVClipboardExchange(HLVSessionCommands& commands)
     : HLVClipboardExchange([&commands](const std::string& paths) {
         return commands.IsCopiedFileInsertedViaTV(paths);
-      }) {}
+      }) {
+  filesOffered_ = [&commands](const std::string& paths) {
+    commands.filesPart().setFilesToBeTransferred(paths);
+  };
+}
 
 HLVClipboardExchange::HLVClipboardExchange(
     std::function<bool(const std::string&)> isCopiedFileInsertedViaTV)
@@ -288,6 +292,8 @@ void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
   auto* manager = HLVViewerConnectionManager::SharedController();
   if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())
     return;
+  if (filesOffered_)
+    filesOffered_(list);
   copyPasteOperationQueue_->async([list] {
     enqueueCopy(std::vector<std::uint8_t>(list.begin(), list.end()), kPlainTextCode, false, true);
   });

@@ -117,6 +117,8 @@ class HLVClipboardExchange : public HLVClipboardPart {
   bool isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const;
 
   std::function<bool(const std::string&)> isCopiedFileInsertedViaTV_;
+  // Tells the files part which local files a host paste would send.
+  std::function<void(const std::string&)> filesOffered_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::dispatch::SerialQueue> copyPasteOperationQueue_;
   platform::dispatch::Clock::TimerId watchTimer_ = 0;

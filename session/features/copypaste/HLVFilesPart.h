@@ -30,6 +30,9 @@ class HLVFilesPartImpl : public HLVFilesPart {
   void InsertCustomDataIntoPasteboard() override;
   void launchFileTransferCopyPaste() override;
   void LaunchFileTransferApp() override;
+  void setFilesToBeTransferred(const std::string& paths) override {
+    copyPaste_->setFilesToBeTransferred(paths);
+  }
 
   bool isRootUser() const { return isRootUser_; }
   filetransfer::HLVHelperLauncher& helpers() { return helpers_; }
