@@ -13,7 +13,9 @@ own; both files are printed as plistlib reads them, secrets masked.
 Before that, the main program's web-service client signs in to a local fake back end (the
 calls are printed as the back end recorded them, secrets masked). While the session runs,
 the fake host prints every input message it decodes, so typing and clicking in the window
-show here; on a virtual screen the demo types and clicks a little itself. The host streams a
+show here; on a virtual screen the demo types and clicks a little itself. The host sets this
+computer's clipboard (the demo prints what `xclip -o` reads), and the demo copies a text that
+the host then prints as received. The host streams a
 tone with its picture: pressing the toolbar's sound button plays it (on a virtual screen the
 demo presses it and SDL's "disk" driver keeps what played). On a virtual screen the demo
 then chooses View > Monitors > "All Monitors (Multiple Windows)" with xdotool (finding the
@@ -32,6 +34,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import gzip
 
 import dbus
 from dbus.mainloop.glib import DBusGMainLoop
@@ -56,6 +60,8 @@ LAYOUT = ("0*0*1920*1080||-1920*0*1920*1080||1920*0*1920*1080||"
           "Studio Display||Left Panel||Right Panel")
 RESOLUTIONS = "1920*1080*12*1,1280*720*3*1||1920*1080*12*2,1280*1024*7*2||1920*1080*12*3"
 ALL_MONITORS = "3||0||5760*1080||" + RESOLUTIONS
+HOST_CLIPBOARD = "Text from the host's clipboard"
+DEMO_CLIPBOARD = "Text copied here by the demo"
 MONITOR_TITLES = ["Demo Host - Monitor 2 - Left Panel", "Demo Host - Monitor 3 - Right Panel"]
 
 
@@ -346,7 +352,9 @@ def main():
          "--on-switch", "2=3||2||1920*1080||" + RESOLUTIONS.split("||", 1)[1],
          "--on-switch", "3=3||3||1920*1080||" + RESOLUTIONS.rsplit("||", 1)[1],
          "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log,
-         "--sound", tone, "--sound-form", "long"],
+         "--sound", tone, "--sound-form", "long",
+         # The host's clipboard, as a newer Mac host sends it: plain text, gzip-packed.
+         "--send", "clipboard-typed=4003:" + gzip.compress(HOST_CLIPBOARD.encode()).hex()],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
 
     params = {
@@ -395,6 +403,7 @@ def main():
     shown = 0
     inputs = 0
     typed = xvfb is None  # on a real screen the user types; on a virtual one the demo does
+    copied = xvfb is None  # and copies
     sounded = xvfb is None  # likewise for the sound button
     started = time.time()
     deadline = started + seconds
@@ -420,6 +429,16 @@ def main():
                                 "50", "hi"], env=xenv)
                 subprocess.run(["xdotool", "mousemove", "--window", found[0], "200", "200",
                                 "click", "1"], env=xenv)
+        if not copied and time.time() - started > seconds * 0.6:
+            copied = True
+            xenv = dict(os.environ, DISPLAY=env["DISPLAY"])
+            here = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=xenv,
+                                  capture_output=True, text=True)
+            print("This computer's clipboard (xclip -o), as the host set it: %r" % here.stdout)
+            print("Copying %r here (xclip): the host receives it" % DEMO_CLIPBOARD)
+            subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=DEMO_CLIPBOARD,
+                           env=xenv, text=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         try:
             lines = open(log_path, encoding="utf-8").read().splitlines()
         except FileNotFoundError:
