@@ -5,6 +5,9 @@
 #include "platform/store/SecretStore.h"
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "platform/system/Reachability.h"
+#include "viewer/core/HLVNetworkManager.h"
+#include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/ShellTestSupport.h"
 #include "viewer/signin/HLVSignInStore.h"
 
@@ -419,6 +422,11 @@ namespace viewer::test {
 namespace {
 
 TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
   HLVShellServicesForLoader services;
   signIn(prefs(), true);
   prefs().setMachineId(std::string("self-id"));
@@ -433,9 +441,12 @@ TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
   services.removeHostWithMachineId(std::string("self-id"));
   run();
   EXPECT_TRUE(loader().hostList->isHostRemoved());
-  HLVLogger::shared().flush();
-  EXPECT_NE(halvane::test::readFile(HLVLogger::logFilePath()).find("instantAccess: disableAccess"),
-            std::string::npos);
+  // The removal switches always-on access off at once: no question, and the switch is
+  // marked under way.
+  EXPECT_TRUE(prefs().isclickedDisable());
+  prefs().setIsclickedDisable(false);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
 }
 
 }  // namespace
