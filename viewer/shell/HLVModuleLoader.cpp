@@ -11,6 +11,7 @@
 #include "viewer/core/HLVLoginPaneLink.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
@@ -164,6 +165,28 @@ void HLVModuleLoader::switchPane(HLVController item, const std::optional<std::st
     case HLVController::none:
       break;
   }
+  showOneTimeTabs();
+}
+
+// A person without an account can still offer this computer to someone who helps them:
+// the provide tab stays beside the sign-in pane. Signed in, the connect tab is the one
+// that shows.
+void HLVModuleLoader::showOneTimeTabs() {
+  if (!mainViewController)
+    return;
+  auto* main = mainViewController.data();
+  // The tabs' titles, for the person who reads them (their names are for assistive tools).
+  if (main->provideOneTimeAccessButton->text().isEmpty())
+    main->provideOneTimeAccessButton->setText(QStringLiteral("Provide One-Time Access"));
+  if (main->connectUsingOneTimeIDButton->text().isEmpty())
+    main->connectUsingOneTimeIDButton->setText(QStringLiteral("Connect Using One-Time ID"));
+  if (loggedIn()) {
+    main->connectOneTimeAccessView->show();
+    return;
+  }
+  main->oneTimeAccessControlsView->show();
+  main->provideOneTimeAccessView->show();
+  main->connectOneTimeAccessView->hide();
 }
 
 void HLVModuleLoader::showLogin(const std::optional<std::string>& message) {

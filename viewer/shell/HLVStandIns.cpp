@@ -9,6 +9,8 @@
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
+#include "viewer/webservice/HLVEmailAlertRelay.h"
+#include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
@@ -70,6 +72,28 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
     return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
   };
   pane->disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
+  pane->disableAccess = [](bool hostRemoved) {
+    HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
+  };
+  // The suite switched this computer's host service off: the list goes back to its own
+  // broker connection and the strip offers the set-up again.
+  pane->onServiceDisabled = [] {
+    auto& prefs = HLVUserPrefManager::shared();
+    const auto record = prefs.getPreferences();
+    if (!record || !record->LoggedInState.value_or(false))
+      return;
+    prefs.setNeedToCloseWS(true);
+    HLVHostListManager::shared().initiateConnection();
+    HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::configureNow);
+  };
+  // A program of the suite asks for the account's e-mail alert about a computer.
+  pane->onEmailAlert = [](const platform::notify::Notification& n) {
+    const auto record = HLVUserPrefManager::shared().getPreferences();
+    const auto alert = relayedEmailAlert(&n.userInfo, record ? record->viewerToken : std::nullopt,
+                                         record ? record->proxyTopic : std::nullopt);
+    if (alert)
+      HLVJSPManager::sendEmailAlert(alert->alertType, alert->request);
+  };
   // The pane marked the row busy before asking; a start that did not happen frees it.
   auto connector = std::make_shared<HLVHostConnector>();
   QPointer<HLVHostListViewController> weak(pane.get());
