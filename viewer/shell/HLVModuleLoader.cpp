@@ -1,6 +1,9 @@
 #include "viewer/shell/HLVModuleLoader.h"
 
+#include <QHBoxLayout>
+
 #include <mutex>
+#include <utility>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -180,6 +183,17 @@ void HLVModuleLoader::showOneTimeTabs() {
     main->provideOneTimeAccessButton->setText(QStringLiteral("Provide One-Time Access"));
   if (main->connectUsingOneTimeIDButton->text().isEmpty())
     main->connectUsingOneTimeIDButton->setText(QStringLiteral("Connect Using One-Time ID"));
+  // Each tab fills its holder, so that its title shows whole.
+  const std::pair<QWidget*, QWidget*> tabs[] = {
+      {main->provideOneTimeAccessView, main->provideOneTimeAccessButton},
+      {main->connectOneTimeAccessView, main->connectUsingOneTimeIDButton}};
+  for (const auto& [holder, tab] : tabs) {
+    if (holder->layout())
+      continue;
+    auto* fill = new QHBoxLayout(holder);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(tab);
+  }
   if (loggedIn()) {
     main->connectOneTimeAccessView->show();
     return;
