@@ -466,9 +466,10 @@ void HLVConnectInstantAccessViewController::intiateConnection() {
   setupInstantConnetionFromViewer();
 }
 
-void HLVConnectInstantAccessViewController::onMainForAttempt(std::uint64_t attempt,
-                                                             std::function<void()> fn) {
-  QPointer<HLVConnectInstantAccessViewController> self(this);
+void HLVConnectInstantAccessViewController::onMainForAttempt(
+    QPointer<HLVConnectInstantAccessViewController> self,
+    std::uint64_t attempt,
+    std::function<void()> fn) {
   MainQueue::shared().async([self, attempt, fn = std::move(fn)] {
     if (self && self->attempt_ == attempt && self->actionInProgress_.load())
       fn();
@@ -495,10 +496,10 @@ void HLVConnectInstantAccessViewController::setupInstantConnetionFromViewer() {
   HLVJSPManager::makeServiceCall<HLVRegisterMachineRequest, std::string>(
       HLVHostType::jspApi, APIEndPoints::JSP::register_machine, std::nullopt, request,
       std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
-      [this, attempt](bool success, const std::optional<HLVResponse>& response,
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](bool success, const std::optional<HLVResponse>& response,
                       const std::optional<HLVErrorList>&) {
         const auto message = response ? response->message : std::nullopt;
-        onMainForAttempt(attempt, [this, success, message] {
+        onMainForAttempt(self, attempt, [this, success, message] {
           if (!success)
             return deadEnd();
           const auto answer = message ? instant::readRegisterAnswer(*message) : std::nullopt;
@@ -522,10 +523,10 @@ void HLVConnectInstantAccessViewController::getViewerAccessToken(const std::stri
   HLVJSPManager::makeServiceCall<HLVInstantAccessDetailsRequest, std::string>(
       HLVHostType::jspApi, APIEndPoints::JSP::instant_access_details, std::nullopt, request,
       std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
-      [this, attempt](bool success, const std::optional<HLVResponse>& response,
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](bool success, const std::optional<HLVResponse>& response,
                       const std::optional<HLVErrorList>&) {
         const auto message = response ? response->message : std::nullopt;
-        onMainForAttempt(attempt, [this, success, message] {
+        onMainForAttempt(self, attempt, [this, success, message] {
           if (!success)
             return abortConnection(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
           if (!message)
@@ -547,9 +548,10 @@ void HLVConnectInstantAccessViewController::createInstantConnection(
   const auto attempt = attempt_;
   HLVCGIManager::findHostDetails(
       HLVHostInfoRequest::findHostDetails(details.token, details.description),
-      [this, attempt, details](bool success, const std::optional<std::string>& answer,
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt,
+       details](bool success, const std::optional<std::string>& answer,
                                const std::optional<HLVErrorList>&) {
-        onMainForAttempt(attempt, [this, success, answer, details] {
+        onMainForAttempt(self, attempt, [this, success, answer, details] {
           if (success)
             return handleViewerTokenResponse(details);
           // The back end refused ("Error: ..."): the ID or key is wrong. No answer at all

@@ -112,8 +112,11 @@ class HLVConnectInstantAccessViewController : public QWidget {
   void launchViewerForInstantConnection();
   void launchFileTransfer();
   void storeSessionID();
-  // Runs fn on the main queue when the pane and the attempt still exist.
-  void onMainForAttempt(std::uint64_t attempt, std::function<void()> fn);
+  // Runs fn on the main queue when the pane and the attempt still exist. Called on the web
+  // client's threads, so it never touches the pane itself there.
+  static void onMainForAttempt(QPointer<HLVConnectInstantAccessViewController> self,
+                               std::uint64_t attempt,
+                               std::function<void()> fn);
   void deadEnd();
 
   std::shared_ptr<Flow> flow_;
