@@ -192,6 +192,8 @@ void HLVModuleLoader::showOneTimeTabs() {
       continue;
     auto* fill = new QHBoxLayout(holder);
     fill->setContentsMargins(0, 0, 0, 0);
+    // The bar keeps its height: the tab takes what its holder is given.
+    tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     fill->addWidget(tab);
   }
   if (loggedIn()) {
