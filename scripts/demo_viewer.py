@@ -267,7 +267,15 @@ class Demo(ViewerTestCase):
         return len(banners)
 
     def shot(self, name):
-        print("demo: screenshot", self.screenshot(name))
+        # A window that closes while the screen is read makes xwd fail once; read it again.
+        for attempt in range(3):
+            try:
+                print("demo: screenshot", self.screenshot(name))
+                return
+            except subprocess.CalledProcessError:
+                if attempt == 2:
+                    raise
+                time.sleep(0.5)
 
     def shot_with_dialog(self, name, dialog):
         """A screenshot of the screen with the dialog drawn in: a dialog shows black in a

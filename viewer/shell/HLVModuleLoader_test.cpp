@@ -4,6 +4,7 @@
 
 #include "platform/store/SecretStore.h"
 #include "viewer/core/controls/HLVBGView.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "platform/system/Reachability.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -447,6 +448,58 @@ TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
   prefs().setIsclickedDisable(false);
   platform::system::Reachability::setFactory(nullptr);
   HLVNetworkManager::resetForTests();
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheProvideTabStandsBesideTheSignInPaneAndConnectAfterSignIn) {
+  mainView();
+  loader().loadViewController(HLVController::login);
+  run();
+  EXPECT_FALSE(mainView().oneTimeAccessControlsView->isHidden());
+  EXPECT_FALSE(mainView().provideOneTimeAccessView->isHidden());
+  EXPECT_TRUE(mainView().connectOneTimeAccessView->isHidden());
+  EXPECT_EQ(mainView().provideOneTimeAccessButton->accessibleName(), "provideOneTimeAccessButton");
+  loader().loadViewController(HLVController::provideOneTimeAccess);
+  run();
+  EXPECT_NE(dynamic_cast<HLVInstantAccessViewController*>(shownPane()), nullptr);
+
+  signIn(prefs(), false);
+  loader().loadViewController(HLVController::connectUsingOneTimeID);
+  run();
+  EXPECT_FALSE(mainView().connectOneTimeAccessView->isHidden());
+  EXPECT_NE(dynamic_cast<HLVConnectInstantAccessViewController*>(shownPane()), nullptr);
+}
+
+TEST_F(ModuleLoaderTest, TheSuitesDisableActionBringsBackTheListsSocketAndTheSetUpStrip) {
+  mainView();
+  loader().setHostlistController();
+  ASSERT_TRUE(loader().hostList);
+  loader().hostList->registerForNotifications();
+  // Signed out: ignored.
+  center_->post("DisableAction", {}, [] {
+    platform::store::PropertyList info = platform::store::PropertyList::dict();
+    info.set("isInstantAccess", platform::store::PropertyList::integer(0));
+    return info;
+  }());
+  run();
+  EXPECT_FALSE(prefs().needToCloseWS());
+  signIn(prefs(), false);
+  loader().loadViewController(HLVController::hostList);
+  run();
+  loader().loadBottomViewController(HLVBottomController::none);
+  run();
+  ASSERT_EQ(loader().currentVisibleBottomController(), HLVBottomController::none);
+  center_->post("DisableAction");
+  run();
+  EXPECT_TRUE(prefs().needToCloseWS());
+  EXPECT_EQ(loader().currentVisibleBottomController(), HLVBottomController::configureNow);
+  HLVHostListManager::resetSharedForTests();
+  prefs().setNeedToCloseWS(false);
 }
 
 }  // namespace
