@@ -217,10 +217,20 @@ class Demo(ViewerTestCase):
             x, y = tree.centre(name)
             self.xdotool("mousemove", "--sync", x, y, "click", 1)
             self.xdotool("type", "--delay", "20", text)
+        before = self.visible_windows()
         tree.press("connectButton")
         print("demo: typed the one-time ID %s and key, pressed Connect" % ia["access_id"])
-        window = self.until(lambda: hostrows.shown_window(self.env, SESSION_TITLE),
-                            "the instant session's window", bound=120)
+        def session_window():
+            for w in sorted(self.visible_windows() - before):
+                try:
+                    pid = self.xdotool("getwindowpid", w).strip()
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        if f.read().split(b"\0")[0].endswith(b"HalvaneView"):
+                            return w
+                except (OSError, subprocess.CalledProcessError):
+                    continue
+            return None
+        window = self.until(session_window, "the instant session's window", bound=120)
         print("demo: the instant session's window is open on the fake host")
         self.until(lambda: tree.enabled("connectButton"), "Connect usable again")
         self.shot("instant-session")

@@ -149,14 +149,13 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
   fields->addWidget(keyTextField);
   column->addWidget(fieldView);
 
-  radioButtonMatrix = named(new QWidget(this), "radioButtonMatrix", "Remote control or file transfer");
+  radioButtonMatrix =
+      named(new QWidget(this), "radioButtonMatrix", "Remote control or file transfer");
   auto* cells = new QHBoxLayout(radioButtonMatrix);
   connectionTypeMatrix = new QButtonGroup(this);
-  auto* remote = named(new QRadioButton(QStringLiteral("Remote control"),
-                                        radioButtonMatrix),
+  auto* remote = named(new QRadioButton(QStringLiteral("Remote control"), radioButtonMatrix),
                        "remoteControlCell", "Control the partner's computer");
-  auto* transfer = named(new QRadioButton(QStringLiteral("File transfer"),
-                                          radioButtonMatrix),
+  auto* transfer = named(new QRadioButton(QStringLiteral("File transfer"), radioButtonMatrix),
                          "fileTransferCell", "Exchange files with the partner's computer");
   connectionTypeMatrix->addButton(remote, 0);
   connectionTypeMatrix->addButton(transfer, 1);
@@ -171,11 +170,10 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
   loadingIndicator = named(new QProgressBar(connectingStackView), "loadingIndicator", "Busy");
   loadingIndicator->setRange(0, 0);
   loadingIndicator->setMaximumWidth(80);
-  connectingLabel = named(new QLabel(QStringLiteral("Connecting..."),
-                                     connectingStackView),
+  connectingLabel = named(new QLabel(QStringLiteral("Connecting..."), connectingStackView),
                           "connectingLabel", "Connecting");
-  closeButton = named(new QPushButton(QStringLiteral("Close"), connectingStackView),
-                      "closeButton", "Stop connecting");
+  closeButton = named(new QPushButton(QStringLiteral("Close"), connectingStackView), "closeButton",
+                      "Stop connecting");
   progress->addWidget(loadingIndicator);
   progress->addWidget(connectingLabel);
   progress->addWidget(closeButton);
@@ -185,8 +183,8 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
   errorLabel->setStyleSheet("color: #d0021b;");
   errorLabel->setWordWrap(true);
   column->addWidget(errorLabel);
-  connectButton = named(new QPushButton(QStringLiteral("Connect"), this),
-                        "connectButton", "Connect to the partner's computer");
+  connectButton = named(new QPushButton(QStringLiteral("Connect"), this), "connectButton",
+                        "Connect to the partner's computer");
   column->addWidget(connectButton);
   column->addStretch(1);
 
@@ -212,7 +210,8 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
   connectingStackView->hide();
   auto& center = platform::notify::DistributedCenter::shared();
   QPointer<HLVConnectInstantAccessViewController> self(this);
-  const auto add = [&](const char* name, std::function<void(const platform::notify::Notification&)> fn) {
+  const auto add = [&](const char* name,
+                       std::function<void(const platform::notify::Notification&)> fn) {
     distributedObservers_.push_back(center.addObserver(name, [self, fn](const auto& n) {
       if (self)
         fn(n);
@@ -318,8 +317,8 @@ void HLVConnectInstantAccessViewController::comboBoxWillPopUp() {
       items << QString::fromStdString(id);
   } else {
     const auto p = HLVUserPrefManager::shared().getPreferences();
-    for (const auto& id : p && p->loggedInSessionIds ? *p->loggedInSessionIds
-                                                     : std::vector<std::string>{})
+    for (const auto& id :
+         p && p->loggedInSessionIds ? *p->loggedInSessionIds : std::vector<std::string>{})
       items << QString::fromStdString(id);
   }
   const QString keep = accessIdComboBox->currentText();
@@ -494,10 +493,11 @@ void HLVConnectInstantAccessViewController::setupInstantConnetionFromViewer() {
   request.os = HLVSuiteUtil::getMacOSVersion();
   const auto attempt = attempt_;
   HLVJSPManager::makeServiceCall<HLVRegisterMachineRequest, std::string>(
-      HLVHostType::jspApi, APIEndPoints::JSP::register_machine, std::nullopt, request,
-      std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
-      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](bool success, const std::optional<HLVResponse>& response,
-                      const std::optional<HLVErrorList>&) {
+      HLVHostType::jspApi, APIEndPoints::JSP::register_machine, std::nullopt, request, std::nullopt,
+      HLVHTTPMethod::post, false, false, HLVNilValue,
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](
+          bool success, const std::optional<HLVResponse>& response,
+          const std::optional<HLVErrorList>&) {
         const auto message = response ? response->message : std::nullopt;
         onMainForAttempt(self, attempt, [this, success, message] {
           if (!success)
@@ -523,8 +523,9 @@ void HLVConnectInstantAccessViewController::getViewerAccessToken(const std::stri
   HLVJSPManager::makeServiceCall<HLVInstantAccessDetailsRequest, std::string>(
       HLVHostType::jspApi, APIEndPoints::JSP::instant_access_details, std::nullopt, request,
       std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
-      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](bool success, const std::optional<HLVResponse>& response,
-                      const std::optional<HLVErrorList>&) {
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt](
+          bool success, const std::optional<HLVResponse>& response,
+          const std::optional<HLVErrorList>&) {
         const auto message = response ? response->message : std::nullopt;
         onMainForAttempt(self, attempt, [this, success, message] {
           if (!success)
@@ -548,9 +549,9 @@ void HLVConnectInstantAccessViewController::createInstantConnection(
   const auto attempt = attempt_;
   HLVCGIManager::findHostDetails(
       HLVHostInfoRequest::findHostDetails(details.token, details.description),
-      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt,
-       details](bool success, const std::optional<std::string>& answer,
-                               const std::optional<HLVErrorList>&) {
+      [this, self = QPointer<HLVConnectInstantAccessViewController>(this), attempt, details](
+          bool success, const std::optional<std::string>& answer,
+          const std::optional<HLVErrorList>&) {
         onMainForAttempt(self, attempt, [this, success, answer, details] {
           if (success)
             return handleViewerTokenResponse(details);
@@ -578,8 +579,8 @@ void HLVConnectInstantAccessViewController::handleViewerTokenResponse(
 }
 
 void HLVConnectInstantAccessViewController::getHostList() {
-  const auto url = instant::brokerAddress(current_.broker, current_.userName, current_.token,
-                                          false, std::nullopt);
+  const auto url = instant::brokerAddress(current_.broker, current_.userName, current_.token, false,
+                                          std::nullopt);
   if (!url)
     return deadEnd();
   const auto attempt = attempt_;

@@ -12,6 +12,7 @@
 #include "platform/system/Reachability.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
+#include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
@@ -19,7 +20,6 @@
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
-#include "viewer/core/HLVConstants.h"
 
 namespace viewer::test {
 namespace {
@@ -34,7 +34,9 @@ json envelope(const std::string& message) {
 
 // An envelope whose message is not UTF-8, as the back end's bytes.
 std::string notUtf8Envelope() {
-  const QByteArray body("{\"status\":\"OK\",\"code\":200,\"message\":\"OK:cli\xC3" "ent:nonce\"}");
+  const QByteArray body(
+      "{\"status\":\"OK\",\"code\":200,\"message\":\"OK:cli\xC3"
+      "ent:nonce\"}");
   return body.toBase64().toStdString();
 }
 
@@ -129,16 +131,15 @@ TEST_F(InstantPaneTest, EveryFailureOfTheFlowEndsIdleWithItsMessage) {
        json::array({{{"body", "OK"}}}), internet},
       {"register without fields", json::array({envelope("OK:client")}), detailed,
        json::array({{{"body", "OK"}}}), internet},
-      {"register without message",
-       json::array({{{"body", R"({"status":"OK","code":200})"}}}), detailed,
-       json::array({{{"body", "OK"}}}), internet},
+      {"register without message", json::array({{{"body", R"({"status":"OK","code":200})"}}}),
+       detailed, json::array({{{"body", "OK"}}}), internet},
       {"register not UTF-8", json::array({{{"body_b64", notUtf8Envelope()}}}), detailed,
        json::array({{{"body", "OK"}}}), internet},
       {"details refused", registered, json::array({{{"status", 500}, {"body", "x"}}}),
        json::array({{{"body", "OK"}}}), invalid},
       {"details without message", registered,
-       json::array({{{"body", R"({"status":"OK","code":200})"}}}),
-       json::array({{{"body", "OK"}}}), internet},
+       json::array({{{"body", R"({"status":"OK","code":200})"}}}), json::array({{{"body", "OK"}}}),
+       internet},
       {"details colon alone", registered, json::array({envelope(":")}),
        json::array({{{"body", "OK"}}}), invalid},
       {"session check refused", registered, detailed,
@@ -184,8 +185,7 @@ TEST_F(InstantPaneTest, TheFlowSendsWhatWasTypedAtConnectAndLaunchesThePartner) 
   const auto sent = requests(backend);
   EXPECT_EQ(parseForm(sent[1]["body"].get<std::string>()),
             json::parse(R"([["client_id","client-1"],["client_signature",")" +
-                        clientSignature("aa:bb", "n+/=") +
-                        R"("],["host_client_id","555 666"]])"));
+                        clientSignature("aa:bb", "n+/=") + R"("],["host_client_id","555 666"]])"));
   EXPECT_EQ(parseForm(sent[2]["body"].get<std::string>()),
             json::parse(R"([["token","tok 1"],["host_description","desc"]])"));
   settle([&] { return pane().webSocketHandler() != nullptr; });
@@ -318,10 +318,14 @@ TEST_F(OfferTest, EnableNowStoresTheOfferAndTellsTheSuite) {
   auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
   ASSERT_NE(enable, nullptr);
   enable->enableNowAction();
-  settle([&] { return container.currentChild() ==
-                      HLVInstantAccessViewController::childController::disableInstantAccess; });
-  settle([&] { return dynamic_cast<HLVDisableOneTimeAccessViewController*>(
-                          container.currentChildView()) != nullptr; });
+  settle([&] {
+    return container.currentChild() ==
+           HLVInstantAccessViewController::childController::disableInstantAccess;
+  });
+  settle([&] {
+    return dynamic_cast<HLVDisableOneTimeAccessViewController*>(container.currentChildView()) !=
+           nullptr;
+  });
   auto& pm = HLVUserPrefManager::shared();
   EXPECT_TRUE(pm.isInstanstAccessEnabled());
   EXPECT_EQ(pm.instantConnectionBroker(), HLVConstants::broker1());
@@ -379,9 +383,9 @@ TEST_F(OfferTest, RapidSwitchesLeaveOneChildTheLastAskedFor) {
   container.showDisableInstantAccess();
   container.showEnableInstantAccess();
   queue_->runPending();
-  EXPECT_EQ(container.contentView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
-                .size(),
-            1u);
+  EXPECT_EQ(
+      container.contentView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+      1u);
   EXPECT_NE(dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView()),
             nullptr);
 }
@@ -392,12 +396,14 @@ TEST_F(OfferTest, StartOrStopFollowsItsTable) {
     bool service;
     bool instant;
     bool enableThroughInst;
-    bool closes;   // the offer withdrawn (DisableAction)
-    bool flags;    // enableThroughInst set by the call
+    bool closes;  // the offer withdrawn (DisableAction)
+    bool flags;   // enableThroughInst set by the call
   };
   const Row rows[] = {
-      {true, true, false, false, false, true},  {true, true, true, false, true, false},
-      {true, false, true, false, true, false},  {true, false, false, false, true, false},
+      {true, true, false, false, false, true},
+      {true, true, true, false, true, false},
+      {true, false, true, false, true, false},
+      {true, false, false, false, true, false},
       // Offline: withdrawn all the same, and the always-on host token stays.
       {false, false, true, true, true, true},
   };

@@ -139,8 +139,7 @@ void HLVEnableInstantAccessProtocol::enableInstantAccess(std::function<void(bool
       std::nullopt, HLVHTTPMethod::post, false, false, HLVNilValue,
       onMain(alive,
              [alive, done](std::optional<std::string> message) {
-               const auto answer =
-                   message ? instant::readRegisterAnswer(*message) : std::nullopt;
+               const auto answer = message ? instant::readRegisterAnswer(*message) : std::nullopt;
                if (!answer)
                  return done(false);
                createInstantConnection(alive, answer->clientId, answer->nonce, done);
@@ -156,7 +155,8 @@ void HLVDisableInstantAccessProtocol::disableInstantAccess(std::function<void()>
 
 bool HLVDisableInstantAccessProtocol::getConfirmationBeforeClose() {
   const auto p = userPrefs().getPreferences();
-  const bool inSession = userPrefs().isInstantAccessInSession() && p && p->ConnectionType == "Instant";
+  const bool inSession =
+      userPrefs().isInstantAccessInSession() && p && p->ConnectionType == "Instant";
   platform::ui::Alert alert;
   alert.messageText = localizedString("HALVANE_CONFIRMATION");
   alert.informativeText = localizedString(inSession ? "REMOTE_SESSION_ACTIVE_WARNING"
@@ -171,9 +171,9 @@ void HLVDisableInstantAccessProtocol::closeConnection(std::function<void()> call
   pm.setIsInstanstAccessEnabled(false);
   pm.setIsServiceEnabled(false);
   disableHalvaneService();
-  for (auto setter : {&HLVUserPrefManager::setInstantUserName,
-                      &HLVUserPrefManager::setHostDescriptionInstant,
-                      &HLVUserPrefManager::setInstantHostKey, &HLVUserPrefManager::setInstantHostID})
+  for (auto setter :
+       {&HLVUserPrefManager::setInstantUserName, &HLVUserPrefManager::setHostDescriptionInstant,
+        &HLVUserPrefManager::setInstantHostKey, &HLVUserPrefManager::setInstantHostID})
     (pm.*setter)(std::string());
   platform::notify::LocalCenter::shared().post(N::instantDetailsWindowClosed);
   const auto p = pm.getPreferences();

@@ -203,16 +203,15 @@ std::optional<std::string> brokerAddress(const std::optional<std::string>& broke
                                          const std::optional<std::string>& token,
                                          bool includeMachineId,
                                          const std::optional<std::string>& macAddress) {
-  if (!proxyTopic || !token || !broker || proxyTopic->empty() || token->empty() ||
-      broker->empty())
+  if (!proxyTopic || !token || !broker || proxyTopic->empty() || token->empty() || broker->empty())
     return std::nullopt;
   // The broker host goes in as it is, so it must not be able to change what the address
   // means: no path, query, user part or blank of its own.
   if (broker->find_first_of("/?#@ \\\r\n") != std::string::npos)
     return std::nullopt;
-  std::string url = "wss://" + *broker + "/proxy/remotehosts?username=" +
-                    form::encodeComponent(*proxyTopic) + "&action=connect&token=" +
-                    form::encodeComponent(*token);
+  std::string url = "wss://" + *broker +
+                    "/proxy/remotehosts?username=" + form::encodeComponent(*proxyTopic) +
+                    "&action=connect&token=" + form::encodeComponent(*token);
   if (includeMachineId)
     url += "&machine_id=" + form::encodeComponent(brokerMachineId(macAddress));
   return url;

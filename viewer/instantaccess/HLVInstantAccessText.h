@@ -74,11 +74,11 @@ std::optional<DetailsAnswer> readDetailsAnswer(std::string_view message);
 
 // The generate answer of the offering side.
 struct GenerateAnswer {
-  std::string description;                  // field 1
-  std::string hostId;                       // field 2
-  std::optional<std::string> broker;        // field 3
-  std::optional<std::string> ota;           // field 4
-  std::optional<std::string> password;      // the second blank-separated piece, untrimmed
+  std::string description;              // field 1
+  std::string hostId;                   // field 2
+  std::optional<std::string> broker;    // field 3
+  std::optional<std::string> ota;       // field 4
+  std::optional<std::string> password;  // the second blank-separated piece, untrimmed
   bool operator==(const GenerateAnswer&) const = default;
 };
 std::optional<GenerateAnswer> readGenerateAnswer(std::string_view message);

@@ -48,8 +48,7 @@ TEST(InstantAccessCompletion, TypedTextFirstThenMatchesOnce) {
             (std::vector<std::string>{"123", "123400001", "123500002", " 1234XYZ"}));
   EXPECT_EQ(completionItems("1234", remembered),
             (std::vector<std::string>{"1234", "123400001", " 1234XYZ"}));
-  EXPECT_EQ(completionItems("1234x", remembered),
-            (std::vector<std::string>{"1234x", " 1234XYZ"}));
+  EXPECT_EQ(completionItems("1234x", remembered), (std::vector<std::string>{"1234x", " 1234XYZ"}));
   EXPECT_EQ(completionItems("", remembered), std::vector<std::string>{""});
   EXPECT_EQ(completionItems("1", std::nullopt), std::vector<std::string>{"1"});
 }
@@ -63,8 +62,10 @@ TEST(InstantAccessCompletion, RememberedIdsGrowOnlyByNewOnes) {
 }
 
 TEST(InstantAccessAnswers, FieldsAfterTheFirstColonSeparatedOnesDropEmptyPieces) {
-  EXPECT_EQ(readRegisterAnswer("OK:client-1:nonce-2:more"), (RegisterAnswer{"client-1", "nonce-2"}));
-  EXPECT_EQ(readRegisterAnswer("OK:: client-1 :\nnonce-2\n"), (RegisterAnswer{"client-1", "nonce-2"}));
+  EXPECT_EQ(readRegisterAnswer("OK:client-1:nonce-2:more"),
+            (RegisterAnswer{"client-1", "nonce-2"}));
+  EXPECT_EQ(readRegisterAnswer("OK:: client-1 :\nnonce-2\n"),
+            (RegisterAnswer{"client-1", "nonce-2"}));
   for (const char* bad : {"", ":", "OK:only", "::::", "OK:a\xFF:b"})
     EXPECT_EQ(readRegisterAnswer(bad), std::nullopt) << bad;
 
@@ -116,10 +117,10 @@ TEST(InstantAccessBroker, AddressEncodesOnceAndNeedsEveryPart) {
                           std::string("t+/="), false, std::nullopt),
             "wss://b.example:8443/proxy/remotehosts?username=12%203%3A4%405&action=connect&"
             "token=t%2B%2F%3D");
-  EXPECT_EQ(brokerAddress(std::string("b"), std::string("a-b.c_d"), std::string("t"), true,
-                          std::nullopt),
-            "wss://b/proxy/remotehosts?username=a-b.c_d&action=connect&token=t&machine_id="
-            "Halvane12345_S");
+  EXPECT_EQ(
+      brokerAddress(std::string("b"), std::string("a-b.c_d"), std::string("t"), true, std::nullopt),
+      "wss://b/proxy/remotehosts?username=a-b.c_d&action=connect&token=t&machine_id="
+      "Halvane12345_S");
   EXPECT_EQ(brokerMachineId(std::string("aa:bb")), "aa:bb_S");
   EXPECT_EQ(brokerMachineId(std::string()), "Halvane12345_S");
   EXPECT_EQ(brokerAddress(std::nullopt, std::string("a"), std::string("t"), false, std::nullopt),
@@ -188,8 +189,9 @@ TEST(InstantAccessLaunch, RecordsCarryWhatWasTypedAtConnect) {
   const auto args = fileTransferArguments(a, 1);
   ASSERT_EQ(args.size(), 18u);
   const std::vector<std::optional<std::string>> expected{
-      "555666777", " tok ", "100", "-1", "Partner Mac", fallbackHolePunchingAddress(), "12%264",
-      "10.0.0.2", "-1", "1", "555666777", "tok", "broker.test", "1", "owner", "m-1", "MAC", "7"};
+      "555666777",   " tok ",    "100",   "-1",  "Partner Mac", fallbackHolePunchingAddress(),
+      "12%264",      "10.0.0.2", "-1",    "1",   "555666777",   "tok",
+      "broker.test", "1",        "owner", "m-1", "MAC",         "7"};
   for (std::size_t i = 0; i < args.size(); ++i)
     EXPECT_EQ(args[i].value, expected[i]) << i;
   for (std::size_t secret : {1u, 6u, 11u})

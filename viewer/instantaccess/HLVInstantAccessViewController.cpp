@@ -120,8 +120,8 @@ HLVDisableOneTimeAccessViewController::HLVDisableOneTimeAccessViewController(QWi
     f.setBold(true);
     l->setFont(f);
   }
-  disableNowButton = named(new HLVRoundedButton(this), "disableNowButton",
-                           "Stop offering this computer");
+  disableNowButton =
+      named(new HLVRoundedButton(this), "disableNowButton", "Stop offering this computer");
   disableNowButton->setText(QStringLiteral("Disable Now"));
   column->addWidget(disableNowButton);
   column->addStretch(1);
@@ -153,8 +153,7 @@ void HLVDisableOneTimeAccessViewController::disableNowAction() {
 
 // ---------------------------------------------------------------- container
 
-HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent)
-    : QWidget(parent) {
+HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent) : QWidget(parent) {
   setObjectName("HLVInstantAccessViewController");
   setAccessibleName("HLVInstantAccessViewController");
   auto* column = new QVBoxLayout(this);
@@ -172,9 +171,9 @@ HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent)
 void HLVInstantAccessViewController::setupViews() {
   // The name at 18 points with a raised, small "TM" after it.
   headerContentLabel->setTextFormat(Qt::RichText);
-  headerContentLabel->setText(QStringLiteral(
-      "<span style=\"font-size:18pt\">Halvane</span>"
-      "<span style=\"font-size:10pt; vertical-align:super\">TM</span>"));
+  headerContentLabel->setText(
+      QStringLiteral("<span style=\"font-size:18pt\">Halvane</span>"
+                     "<span style=\"font-size:10pt; vertical-align:super\">TM</span>"));
 }
 
 void HLVInstantAccessViewController::showEvent(QShowEvent* event) {

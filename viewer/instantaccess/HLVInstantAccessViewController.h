@@ -11,8 +11,7 @@
 
 namespace viewer {
 
-class HLVEnableInstantAccessViewController : public QWidget,
-                                             public HLVEnableInstantAccessProtocol {
+class HLVEnableInstantAccessViewController : public QWidget, public HLVEnableInstantAccessProtocol {
  public:
   static constexpr const char* kFailureMessage = "Something went wrong";
   static constexpr const char* kFailureInformative =

@@ -117,7 +117,8 @@ void HLVRemoteAccessConfigProtocol::disableHalvaneService() {
 void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
   // The broker reports a removal on its own thread; the list and the sheet live on main.
   if (!MainQueue::shared().isMainThread()) {
-    MainQueue::shared().async([hostRemoved] { HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved); });
+    MainQueue::shared().async(
+        [hostRemoved] { HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved); });
     return;
   }
   if (!remoteaccess::networkReachable())
@@ -143,21 +144,21 @@ void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
   QWidget* window = hooks.mainWindow ? hooks.mainWindow() : nullptr;
   if (!window)
     return;
-  HLVSuiteAlerts::showAlertAsSheet(
-      window, "Halvane Confirmation", localizedString("CONFIRMATION_QUESTION_TO_DISABLE_ACCESS"),
-      0, {"Yes", "No"}, [](int response) {
-        if (response != 1000)
-          return;
-        const auto record = userPrefs().getPreferences();
-        if (!record || !record->ConfiguredState.value_or(false))
-          return;
-        auto& defaults = platform::store::UserDefaults::standard();
-        defaults.setObject(kSelfHostDisabledKey, PropertyList(true));
-        defaults.synchronize();
-        userPrefs().setIsclickedDisable(true);
-        removeOwnRow();
-        HLVRemoteAccessConfigProtocol().disableRemoteAccess(false);
-      });
+  HLVSuiteAlerts::showAlertAsSheet(window, "Halvane Confirmation",
+                                   localizedString("CONFIRMATION_QUESTION_TO_DISABLE_ACCESS"), 0,
+                                   {"Yes", "No"}, [](int response) {
+                                     if (response != 1000)
+                                       return;
+                                     const auto record = userPrefs().getPreferences();
+                                     if (!record || !record->ConfiguredState.value_or(false))
+                                       return;
+                                     auto& defaults = platform::store::UserDefaults::standard();
+                                     defaults.setObject(kSelfHostDisabledKey, PropertyList(true));
+                                     defaults.synchronize();
+                                     userPrefs().setIsclickedDisable(true);
+                                     removeOwnRow();
+                                     HLVRemoteAccessConfigProtocol().disableRemoteAccess(false);
+                                   });
 }
 
 void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {

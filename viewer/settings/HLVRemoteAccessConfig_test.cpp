@@ -10,11 +10,11 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/store/PlistFile.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Reachability.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVNetworkManager.h"
-#include "platform/store/PlistFile.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
 
@@ -194,8 +194,8 @@ TEST_F(RemoteAccessConfigTest, SwitchingAlwaysOnAccessOffTellsTheBackEndThenTheS
                                                   "EnableAction", "refreshHostList"}));
   EXPECT_EQ(*bus()[1].userInfo.find("isInstantAccess")->asInteger(), 1);
   EXPECT_TRUE(prefs().isServiceEnabled());
-  EXPECT_EQ(local_, (std::vector<std::string>{"HLVServiceDisabled", "closeWolWindow",
-                                              "ConfigurToEdit"}));
+  EXPECT_EQ(local_,
+            (std::vector<std::string>{"HLVServiceDisabled", "closeWolWindow", "ConfigurToEdit"}));
   ASSERT_NE(configurToEdit_.find("WolConfigured"), nullptr);
   EXPECT_EQ(*configurToEdit_.find("WolConfigured")->asString(), "0");
   EXPECT_TRUE(logHas("Terminating HalvaneSuite"));
@@ -227,10 +227,9 @@ TEST_F(RemoteAccessConfigTest, KeysStayForOtherUserTypesAndChosenKeys) {
     const char* topic;
     const char* expected;
   };
-  for (const Row& row : {Row{"super admin", false, "ABCDEFGH", "mine"},
-                         Row{"Super Admin", true, "ABCDEFGH", "mine"},
-                         Row{"User", false, "ABCDEFGH", "mine"},
-                         Row{"Super Admin", false, "AB", "AB"}}) {
+  for (const Row& row :
+       {Row{"super admin", false, "ABCDEFGH", "mine"}, Row{"Super Admin", true, "ABCDEFGH", "mine"},
+        Row{"User", false, "ABCDEFGH", "mine"}, Row{"Super Admin", false, "AB", "AB"}}) {
     prefs().setUserType(std::string(row.type));
     prefs().setIsPersonalKeySet(row.keySet);
     prefs().setProxyTopicHost(std::string(row.topic));

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/store/SecretStore.h"
+#include "platform/system/Reachability.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
-#include "platform/system/Reachability.h"
-#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/ShellTestSupport.h"
 #include "viewer/signin/HLVSignInStore.h"

@@ -9,13 +9,13 @@
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
-#include "viewer/webservice/HLVEmailAlertRelay.h"
-#include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVUserAccount.h"
+#include "viewer/webservice/HLVEmailAlertRelay.h"
+#include "viewer/webservice/HLVJSPManager.h"
 
 namespace viewer {
 namespace {

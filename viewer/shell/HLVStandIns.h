@@ -14,9 +14,9 @@
 #include "viewer/core/HLVEnums.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
 #include "viewer/hostlist/HLVFileTransferProgress.h"
+#include "viewer/hostlist/HLVHostListViewController.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
-#include "viewer/hostlist/HLVHostListViewController.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
 
 namespace viewer {
