@@ -18,14 +18,21 @@ HalvaneViewer starts the session program (HalvaneView, found beside it through
 HALVANE_BIN_DIR), which connects to the fake host over the direct link: the host's public
 address in the list is the one the fake back end reports as this computer's.
 
+The same fake host is also an instant partner ("instant"): the connect tab with its printed
+one-time ID and key opens a session to it, found through an instant broker of its own. Signed
+out, the provide tab's Enable Now offers this computer with an ID and key, and Disable Now
+withdraws the offer; the fake suite (tests/peers/fake_suite.py) prints every notification
+the program posts to the host-side suite.
+
 With a display, the window opens there: sign in with the printed account, watch the
 computers, double-click the printed computer and type its key, close the session window, log
 out from the user button at the top right, close the window (or press Ctrl+C) to end.
 Without a display (or with HALVANE_DEMO_HEADLESS=1) the demo runs on a virtual screen: it
 types the account with xdotool, signs in, waits for the computers, double-clicks the fake
-host's row, types the key, checks that the session window shows the pattern, closes it, lets
-the presence change twice, logs out and saves a screenshot of each step, printing their
-paths.
+host's row, types the key, checks that the session window shows the pattern, closes it,
+connects to the instant partner with its one-time ID and key and closes that session, lets
+the presence change twice, logs out, offers this computer with Enable Now and withdraws it,
+and saves a screenshot of each step, printing their paths.
 
 usage: demo_viewer.py HALVANEVIEWER HALVANEVIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
                       [SCREENSHOT_DIR]"""
@@ -36,17 +43,20 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 PEERS = os.path.join(REPO, "tests", "peers")
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 from scratchsession import (broker_control, groups_script, has_default_route,  # noqa: E402
-                            start_account_backend, start_broker)
+                            make_ca, start_account_backend, start_broker)
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 import hostrows  # noqa: E402
 from notifybus import Bus  # noqa: E402
+from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
 from demo_pattern import (changed_share, close_window, free_loopback,  # noqa: E402
                           make_pattern, picture_summary, samples, shows_a_picture)
@@ -105,6 +115,7 @@ class Demo(ViewerTestCase):
         flipping = table.pop("flipping")
         self.flipping = next(h for h in self.hosts if h["machine_id"] == flipping)
         session = table.pop("session")
+        self.instant = table.pop("instant")
         self.session_host = next(h for h in self.hosts if h["machine_id"] == session["machine_id"])
         self.personal_key = session["personal_key"]
         # The computer is the fake host: its address on the direct link, and as its public
@@ -125,6 +136,7 @@ class Demo(ViewerTestCase):
         backend_script = groups_script(groups)
         backend_script["/hlvnew/getRemoteIP"] = [
             {"body": json.dumps({"remoteIp": PUBLIC_ADDRESS})}]
+        self.start_instant_partner(backend_script)
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
                                             script=backend_script)
         self.banners = os.path.join(self.dir, "banners.jsonl")
@@ -151,7 +163,99 @@ class Demo(ViewerTestCase):
         print("demo: %s is the fake host at %s:5970 streaming a moving test pattern; its"
               % (self.session_host["host_name"], self.session_host["host_ip"]))
         print("demo: personal key:     %s" % self.personal_key)
+        print("demo: instant partner:  access ID %s, key %s (the same fake host, reached with"
+              % (self.instant["access_id"], self.instant["key"]))
+        print("demo:                   a one-time ID through the instant broker at %s)"
+              % self.env["HALVANE_BROKER1"])
         return account
+
+    def start_instant_partner(self, backend_script):
+        """The instant partner: the fake host again, listed under its one-time ID by a
+        broker of its own; the back end's instant-access calls; the fake suite, whose every
+        notification is printed."""
+        ia = self.instant
+        folder = os.path.join(self.dir, "instant-broker")
+        os.makedirs(folder)
+        os.symlink(make_ca(self.dir), os.path.join(folder, "ca"))
+        partner = dict(self.session_host, host_name=ia["access_id"], group_info="")
+        port, _, self.instant_log = start_broker(folder, self.spawn, AUTHORIZATION, {
+            "expect": {"username": ia["access_id"], "token": ia["token"]},
+            "connections": [{"steps": [{"send": {"type": "host_details",
+                                                 "host_details": [partner]}}]}]})
+        self.env["HALVANE_BROKER1"] = "localhost:%d" % port
+
+        def answer(message):
+            return [{"body": json.dumps({"status": "OK", "code": 200, "message": message})}]
+        backend_script["/hlvnew/api/ota/v1/register"] = answer(
+            "OK:%s:%s" % (ia["client_id"], ia["nonce"]))
+        backend_script["/hlvnew/api/ota/v1/details"] = answer(
+            "OK:%s:%s" % (ia["partner_name"], ia["token"]))
+        backend_script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = [{"body": "OK"}]
+        backend_script["/hlvnew/api/ota/v1/generate"] = answer("OK:This computer:demo-host-id")
+        start_a11y_bus(self.env, self.spawn)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        suite = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "fake_suite.py"),
+                            "--prefs", self.path(".HostPref.plist")],
+                           stdout=subprocess.PIPE, text=True)
+        if suite.stdout.readline().strip() != "READY":
+            raise SystemExit("demo: the fake suite did not start")
+
+        def relay():
+            for line in suite.stdout:
+                entry = json.loads(line)
+                info = {k: v["value"] for k, v in entry["userInfo"].items()}
+                print("demo: the suite heard %s %s" % (entry["name"], json.dumps(info)))
+        threading.Thread(target=relay, daemon=True).start()
+
+    def instant_connect(self):
+        """The connect tab: the instant partner's ID and key, Connect, the session window,
+        closed again."""
+        ia = self.instant
+        tree = Tree("HalvaneViewer")
+        tree.press("connectUsingOneTimeIDButton")
+        for name, text in (("accessIdComboBox", ia["access_id"]), ("keyTextField", ia["key"])):
+            x, y = tree.centre(name)
+            self.xdotool("mousemove", "--sync", x, y, "click", 1)
+            self.xdotool("type", "--delay", "20", text)
+        before = self.visible_windows()
+        tree.press("connectButton")
+        print("demo: typed the one-time ID %s and key, pressed Connect" % ia["access_id"])
+        def session_window():
+            for w in sorted(self.visible_windows() - before):
+                try:
+                    pid = self.xdotool("getwindowpid", w).strip()
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        if f.read().split(b"\0")[0].endswith(b"HalvaneView"):
+                            return w
+                except (OSError, subprocess.CalledProcessError):
+                    continue
+            return None
+        window = self.until(session_window, "the instant session's window", bound=120)
+        print("demo: the instant session's window is open on the fake host")
+        self.until(lambda: tree.enabled("connectButton"), "Connect usable again")
+        self.shot("instant-session")
+        pid = self.xdotool("getwindowpid", window).strip()
+        close_window(self.env["DISPLAY"], int(window))
+        self.until(lambda: not process_alive(pid), "the instant session to end")
+        print("demo: closed the instant session")
+        tree.press("alwaysOnRemoteAccessButton")
+
+    def instant_offer(self):
+        """Signed out: the provide tab, Enable Now, the ID and key, Disable Now."""
+        tree = Tree("HalvaneViewer")
+        tree.press("provideOneTimeAccessButton")
+        tree.press("enableNowButton")
+        key = self.until(lambda: tree.find_all("keyLabel") and tree.description("keyLabel"),
+                         "the one-time key")
+        print("demo: Enable Now: this computer is offered as access ID %s with key %s"
+              % (tree.description("accessIDLabel"), key))
+        time.sleep(1)  # the suite's lines print meanwhile
+        self.shot("instant-offer")
+        tree.press("disableNowButton")
+        tree.press("Yes")
+        tree.find("enableNowButton")
+        print("demo: Disable Now, confirmed: the offer is withdrawn")
+        time.sleep(1)
 
     def flip(self):
         """Turns the flipping computer's presence over at the broker; how many sockets got
@@ -173,7 +277,15 @@ class Demo(ViewerTestCase):
         return len(banners)
 
     def shot(self, name):
-        print("demo: screenshot", self.screenshot(name))
+        # A window that closes while the screen is read makes xwd fail once; read it again.
+        for attempt in range(3):
+            try:
+                print("demo: screenshot", self.screenshot(name))
+                return
+            except subprocess.CalledProcessError:
+                if attempt == 2:
+                    raise
+                time.sleep(0.5)
 
     def shot_with_dialog(self, name, dialog):
         """A screenshot of the screen with the dialog drawn in: a dialog shows black in a
@@ -328,6 +440,7 @@ class Demo(ViewerTestCase):
             step = self.session(bus, 3)
         finally:
             bus.stop()
+        self.instant_connect()
         banners = 0
         for step in (step, step + 1):
             time.sleep(FLIP_EVERY)
@@ -346,6 +459,7 @@ class Demo(ViewerTestCase):
                    "the sign-in pane after the log-out")
         print("demo: logged out")
         self.shot("%d-logged-out" % (step + 1))
+        self.instant_offer()
         program.terminate()
         program.wait(timeout=30)
 
@@ -360,6 +474,10 @@ class Demo(ViewerTestCase):
         print("demo: %s in the prompt: the session window shows the fake host's moving test"
               % self.personal_key)
         print("demo: pattern; close that window to end the session")
+        print("demo: instant access: under \"Connect Using One-Time ID\" type %s and %s;"
+              % (self.instant["access_id"], self.instant["key"]))
+        print("demo: signed out, \"Provide One-Time Access\" and Enable Now show this computer's"
+              " ID and key")
         program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         banners = 0

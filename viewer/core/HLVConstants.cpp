@@ -1,5 +1,7 @@
 #include "viewer/core/HLVConstants.h"
 
+#include <cstdlib>
+
 #include "platform/system/Settings.h"
 
 namespace viewer::HLVConstants {
@@ -16,6 +18,10 @@ std::vector<std::string> texts(std::initializer_list<HLVLocalizedKey> keys) {
 }  // namespace
 
 std::string broker1() {
+  // Tests and the demo point instant access at a broker on loopback, which needs a port:
+  // the back end's ":"-separated answers cannot carry one.
+  if (const char* v = std::getenv("HALVANE_BROKER1"); v && *v)
+    return v;
   return platform::Settings::broker1();
 }
 std::string AES_KEY() {

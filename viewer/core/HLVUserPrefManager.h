@@ -117,6 +117,13 @@ class HLVUserPrefManager {
   void setIsEnabledThroughtInstantAccess(bool v) {
     isEnabledThroughtInstantAccess_ = v;
   }
+  // Set with enableThroughInst when one-time access was started without the pane.
+  bool isclickedInstantEnable() const {
+    return isclickedInstantEnable_;
+  }
+  void setIsclickedInstantEnable(bool v) {
+    isclickedInstantEnable_ = v;
+  }
   bool enableThroughInst() const {
     return enableThroughInst_;
   }
@@ -153,6 +160,7 @@ class HLVUserPrefManager {
   std::atomic<bool> isInstantAccessInSession_{false};
   std::atomic<bool> isEnabledThroughtInstantAccess_{false};
   std::atomic<bool> enableThroughInst_{false};
+  std::atomic<bool> isclickedInstantEnable_{false};
   std::atomic<bool> needToCloseWS_{false};
 };
 

@@ -166,6 +166,15 @@ void HLVWebSocket::State::run(const std::string& url,
       logLine("Host : BrokerWs : giving up after " + std::to_string(failureLimit) +
               " failed connects; the causes are logged above");
       platform::notify::DistributedCenter::shared().post(HLVNotificationNames::sslFailNew);
+      {
+        std::shared_ptr<HLVWebSocketDelegate> receiver;
+        {
+          std::lock_guard lock(mutex);
+          receiver = delegate.lock();
+        }
+        if (receiver)
+          receiver->didGiveUp();
+      }
       connected = false;
       Pause pause(theClock(), kClosedPause);
       logLine("Host : BrokerWs : success(0)");

@@ -16,6 +16,9 @@ class HLVWebSocketDelegate {
   virtual ~HLVWebSocketDelegate() = default;
   // On the loop's thread; a message that is not UTF-8 arrives as the empty text.
   virtual void didReceiveSocketMessage(const std::string& message) = 0;
+  // On the loop's thread, once, when a loop with a failure limit gives up: the owner learns
+  // which socket ended, which the bus announcement cannot tell it.
+  virtual void didGiveUp() {}
 };
 
 class HLVWebSocket {

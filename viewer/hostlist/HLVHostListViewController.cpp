@@ -681,6 +681,15 @@ void HLVHostListViewController::removeHost(const std::optional<std::string>& nam
     processHostList(std::move(rest));
 }
 
+void HLVHostListViewController::disableComputer() {
+  if (HLVUserPrefManager::shared().isclickedDisable()) {
+    HLVLogger::log("HLVHostListViewController: disableComputer: isclickedDisable == true");
+    return;
+  }
+  if (disableAccess)
+    disableAccess(false);
+}
+
 void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
                                            ByMachineId) {
   if (!machineId)

@@ -66,6 +66,8 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::function<void(const UserPreferences&)> writePreferences;
   // Switches this computer's always-on access off once the account dropped it.
   std::function<void()> disableAccessAfterRemoval;
+  // Switches it off on the user's request (hostRemoved false: after a question).
+  std::function<void(bool hostRemoved)> disableAccess;
   // Closes the host-list socket's connection when it is connected; its loop connects
   // again by itself.
   std::function<void()> closeConnectedSocket;
@@ -80,6 +82,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   void removeObservers();
   void registerForNotifications();
   void removeHost(const std::optional<std::string>& named);
+  // The disable action of this computer's row: always-on access off, unless a switch-off
+  // is already under way.
+  void disableComputer();
   // The computer with this machine id left the account; when it is this computer, its
   // always-on access goes off.
   struct ByMachineId {};

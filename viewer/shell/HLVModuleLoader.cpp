@@ -1,6 +1,9 @@
 #include "viewer/shell/HLVModuleLoader.h"
 
+#include <QHBoxLayout>
+
 #include <mutex>
+#include <utility>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -11,6 +14,7 @@
 #include "viewer/core/HLVLoginPaneLink.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
@@ -164,6 +168,41 @@ void HLVModuleLoader::switchPane(HLVController item, const std::optional<std::st
     case HLVController::none:
       break;
   }
+  showOneTimeTabs();
+}
+
+// A person without an account can still offer this computer to someone who helps them:
+// the provide tab stays beside the sign-in pane. Signed in, the connect tab is the one
+// that shows.
+void HLVModuleLoader::showOneTimeTabs() {
+  if (!mainViewController)
+    return;
+  auto* main = mainViewController.data();
+  // The tabs' titles, for the person who reads them (their names are for assistive tools).
+  if (main->provideOneTimeAccessButton->text().isEmpty())
+    main->provideOneTimeAccessButton->setText(QStringLiteral("Provide One-Time Access"));
+  if (main->connectUsingOneTimeIDButton->text().isEmpty())
+    main->connectUsingOneTimeIDButton->setText(QStringLiteral("Connect Using One-Time ID"));
+  // Each tab fills its holder, so that its title shows whole.
+  const std::pair<QWidget*, QWidget*> tabs[] = {
+      {main->provideOneTimeAccessView, main->provideOneTimeAccessButton},
+      {main->connectOneTimeAccessView, main->connectUsingOneTimeIDButton}};
+  for (const auto& [holder, tab] : tabs) {
+    if (holder->layout())
+      continue;
+    auto* fill = new QHBoxLayout(holder);
+    fill->setContentsMargins(0, 0, 0, 0);
+    // The bar keeps its height: the tab takes what its holder is given.
+    tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    fill->addWidget(tab);
+  }
+  if (loggedIn()) {
+    main->connectOneTimeAccessView->show();
+    return;
+  }
+  main->oneTimeAccessControlsView->show();
+  main->provideOneTimeAccessView->show();
+  main->connectOneTimeAccessView->hide();
 }
 
 void HLVModuleLoader::showLogin(const std::optional<std::string>& message) {

@@ -81,6 +81,7 @@ class HLVModuleLoader {
  private:
   void switchPane(HLVController item, const std::optional<std::string>& message);
   void switchStrip(HLVBottomController item);
+  void showOneTimeTabs();
   void logoutSequence(const std::optional<std::string>& message);
   void resetDirectory();
   void resetHostListPane();

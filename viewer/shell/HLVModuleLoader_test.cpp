@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/store/SecretStore.h"
+#include "platform/system/Reachability.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/controls/HLVBGView.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/ShellTestSupport.h"
 #include "viewer/signin/HLVSignInStore.h"
 
@@ -419,6 +423,11 @@ namespace viewer::test {
 namespace {
 
 TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
   HLVShellServicesForLoader services;
   signIn(prefs(), true);
   prefs().setMachineId(std::string("self-id"));
@@ -433,9 +442,64 @@ TEST_F(ModuleLoaderTest, TheDirectorysRemovalOfThisComputerReachesTheHostList) {
   services.removeHostWithMachineId(std::string("self-id"));
   run();
   EXPECT_TRUE(loader().hostList->isHostRemoved());
-  HLVLogger::shared().flush();
-  EXPECT_NE(halvane::test::readFile(HLVLogger::logFilePath()).find("instantAccess: disableAccess"),
-            std::string::npos);
+  // The removal switches always-on access off at once: no question, and the switch is
+  // marked under way.
+  EXPECT_TRUE(prefs().isclickedDisable());
+  prefs().setIsclickedDisable(false);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST_F(ModuleLoaderTest, TheProvideTabStandsBesideTheSignInPaneAndConnectAfterSignIn) {
+  mainView();
+  loader().loadViewController(HLVController::login);
+  run();
+  EXPECT_FALSE(mainView().oneTimeAccessControlsView->isHidden());
+  EXPECT_FALSE(mainView().provideOneTimeAccessView->isHidden());
+  EXPECT_TRUE(mainView().connectOneTimeAccessView->isHidden());
+  EXPECT_EQ(mainView().provideOneTimeAccessButton->accessibleName(), "provideOneTimeAccessButton");
+  loader().loadViewController(HLVController::provideOneTimeAccess);
+  run();
+  EXPECT_NE(dynamic_cast<HLVInstantAccessViewController*>(shownPane()), nullptr);
+
+  signIn(prefs(), false);
+  loader().loadViewController(HLVController::connectUsingOneTimeID);
+  run();
+  EXPECT_FALSE(mainView().connectOneTimeAccessView->isHidden());
+  EXPECT_NE(dynamic_cast<HLVConnectInstantAccessViewController*>(shownPane()), nullptr);
+}
+
+TEST_F(ModuleLoaderTest, TheSuitesDisableActionBringsBackTheListsSocketAndTheSetUpStrip) {
+  mainView();
+  loader().setHostlistController();
+  ASSERT_TRUE(loader().hostList);
+  loader().hostList->registerForNotifications();
+  // Signed out: ignored.
+  center_->post("DisableAction", {}, [] {
+    platform::store::PropertyList info = platform::store::PropertyList::dict();
+    info.set("isInstantAccess", platform::store::PropertyList::integer(0));
+    return info;
+  }());
+  run();
+  EXPECT_FALSE(prefs().needToCloseWS());
+  signIn(prefs(), false);
+  loader().loadViewController(HLVController::hostList);
+  run();
+  loader().loadBottomViewController(HLVBottomController::none);
+  run();
+  ASSERT_EQ(loader().currentVisibleBottomController(), HLVBottomController::none);
+  center_->post("DisableAction");
+  run();
+  EXPECT_TRUE(prefs().needToCloseWS());
+  EXPECT_EQ(loader().currentVisibleBottomController(), HLVBottomController::configureNow);
+  HLVHostListManager::resetSharedForTests();
+  prefs().setNeedToCloseWS(false);
 }
 
 }  // namespace

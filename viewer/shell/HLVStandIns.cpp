@@ -8,11 +8,14 @@
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
+#include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVUserAccount.h"
+#include "viewer/webservice/HLVEmailAlertRelay.h"
+#include "viewer/webservice/HLVJSPManager.h"
 
 namespace viewer {
 namespace {
@@ -68,7 +71,29 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   pane->takeShouldAutoLogin = [] {
     return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
   };
-  pane->disableAccessAfterRemoval = [] { instantaccess::disableAccess(); };
+  pane->disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
+  pane->disableAccess = [](bool hostRemoved) {
+    HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
+  };
+  // The suite switched this computer's host service off: the list goes back to its own
+  // broker connection and the strip offers the set-up again.
+  pane->onServiceDisabled = [] {
+    auto& prefs = HLVUserPrefManager::shared();
+    const auto record = prefs.getPreferences();
+    if (!record || !record->LoggedInState.value_or(false))
+      return;
+    prefs.setNeedToCloseWS(true);
+    HLVHostListManager::shared().initiateConnection();
+    HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::configureNow);
+  };
+  // A program of the suite asks for the account's e-mail alert about a computer.
+  pane->onEmailAlert = [](const platform::notify::Notification& n) {
+    const auto record = HLVUserPrefManager::shared().getPreferences();
+    const auto alert = relayedEmailAlert(&n.userInfo, record ? record->viewerToken : std::nullopt,
+                                         record ? record->proxyTopic : std::nullopt);
+    if (alert)
+      HLVJSPManager::sendEmailAlert(alert->alertType, alert->request);
+  };
   // The pane marked the row busy before asking; a start that did not happen frees it.
   auto connector = std::make_shared<HLVHostConnector>();
   QPointer<HLVHostListViewController> weak(pane.get());
@@ -85,13 +110,6 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   return pane;
 }
 
-HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent) : QWidget(parent) {
-  named(this, "HLVInstantAccessViewController");
-}
-HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWidget* parent)
-    : QWidget(parent) {
-  named(this, "HLVConnectInstantAccessViewController");
-}
 HLVUnattendedLoginViewController::HLVUnattendedLoginViewController(QWidget* parent)
     : QWidget(parent) {
   named(this, "HLVUnattendedLoginViewController");
@@ -109,26 +127,43 @@ HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidge
 
 namespace instantaccess {
 void closeConnection(std::function<void(bool)> callback) {
-  HLVLogger::log("instantAccess: closeConnection");
-  (void)callback;
+  HLVInstantAccessProtocol().closeConnection([callback] {
+    if (callback)
+      callback(true);
+  });
 }
 void startOrStopInstantConnection() {
-  HLVLogger::log("instantAccess: startOrStopInstantConnection");
-}
-void disableAccess() {
-  HLVLogger::log("instantAccess: disableAccess");
+  HLVInstantAccessProtocol().startOrStopInstantConnection(false);
 }
 }  // namespace instantaccess
 
 void disableRemoteAccess(bool shouldQuit) {
-  HLVLogger::log("remoteAccess: disableRemoteAccess");
-  HLVUserPrefManager::shared().setIsUserConfigured(false);
-  if (shouldQuit)
-    HLVApplicationControl::terminate();
+  HLVRemoteAccessConfigProtocol().disableRemoteAccess(shouldQuit);
+}
+
+void installHostServiceHooks() {
+  auto& hooks = HLVHostServiceHooks::shared();
+  hooks.mainWindow = [] { return HLVModuleLoader::shared().mainWindow.data(); };
+  hooks.hostListExists = [] { return !HLVModuleLoader::shared().hostList.isNull(); };
+  hooks.removeHostNamed = [](const std::optional<std::string>& name) {
+    platform::dispatch::MainQueue::shared().async([name] {
+      if (auto pane = HLVModuleLoader::shared().hostList)
+        pane->removeHost(name);
+    });
+  };
+  hooks.isInSession = [] { return HLVStatusBarWindowController::shared().isInSession.load(); };
+  hooks.terminate = [] { HLVApplicationControl::terminate(); };
+  hooks.showInstantEnableScreenIfVisible = [] {
+    auto& loader = HLVModuleLoader::shared();
+    if (loader.currentVisibleController() == HLVController::provideOneTimeAccess &&
+        loader.instantAccess)
+      loader.instantAccess->showEnableInstantAccess();
+  };
 }
 
 void registerStandInScenes() {
   static std::once_flag once;
+  installHostServiceHooks();
   std::call_once(once, [] {
     HLVStoryboards::declareAll();
     HLVStoryboards::hostListSB().registerScene("HLVHostListViewController",

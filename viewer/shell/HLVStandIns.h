@@ -15,20 +15,11 @@
 #include "viewer/core/HLVHostDirectoryRecords.h"
 #include "viewer/hostlist/HLVFileTransferProgress.h"
 #include "viewer/hostlist/HLVHostListViewController.h"
+#include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
+#include "viewer/instantaccess/HLVInstantAccessViewController.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
 
 namespace viewer {
-
-class HLVInstantAccessViewController : public QWidget {
- public:
-  explicit HLVInstantAccessViewController(QWidget* parent = nullptr);
-};
-
-class HLVConnectInstantAccessViewController : public QWidget {
- public:
-  explicit HLVConnectInstantAccessViewController(QWidget* parent = nullptr);
-  std::atomic<bool> isConnectionInProgress{false};
-};
 
 class HLVUnattendedLoginViewController : public QWidget {
  public:
@@ -57,14 +48,19 @@ class HLVConfigureViewController : public QWidget {
 
 // One-time access and always-on access of this computer.
 namespace instantaccess {
+// Withdraws the offer of this computer (see HLVDisableInstantAccessProtocol).
 void closeConnection(std::function<void(bool)> callback = nullptr);
+// The suite's report that an instant session ended: one-time access off.
 void startOrStopInstantConnection();
-void disableAccess();
 }  // namespace instantaccess
 
-// Reports this computer as no longer an always-on host: stores ConfiguredState false and,
-// with shouldQuit, ends the program.
+// Always-on access of this computer off (see HLVRemoteAccessConfigProtocol); with
+// shouldQuit the program ends once the back end has been told.
 void disableRemoteAccess(bool shouldQuit);
+
+// What the host-service switch needs of the windows: the main window, the host list's
+// rows, the status item and the program's end. Installed again by every call.
+void installHostServiceHooks();
 
 // Scenes of the panes and strips above, on their storyboards. Once.
 void registerStandInScenes();

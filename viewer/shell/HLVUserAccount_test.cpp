@@ -198,7 +198,15 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
   HLVUserAccountProtocol account;
   account.quitApplication();
   EXPECT_TRUE(prefs().isclickedDisable());
-  EXPECT_EQ(terminations_, 1);  // once the disable is reported
+  // The program ends only once the back end has been told (here the call fails: no back
+  // end) and the switch's pause has passed.
+  EXPECT_EQ(terminations_, 0);
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    run();
+    clock_->advance(std::chrono::milliseconds(1000));
+    run();
+    return terminations_ == 1;
+  }));
   auto p = prefs().getPreferences();
   EXPECT_EQ(p->ConfiguredState, false);
   EXPECT_EQ(p->IsInstanstAccessEnabled, false);
@@ -229,6 +237,12 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
   ASSERT_EQ(handedBack.size(), 1u);
   ASSERT_EQ(handedBack[0].size(), 1u);
   EXPECT_EQ(handedBack[0][0].host_name, "Bob's PC");
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    run();
+    clock_->advance(std::chrono::milliseconds(1000));
+    run();
+    return terminations_ == 2;
+  }));
 }
 
 }  // namespace

@@ -127,6 +127,25 @@ std::optional<HLVColonFields> readColonFields(std::string_view message) {
   return HLVColonFields{std::string(trimmed(fields[1])), std::string(trimmed(fields[2]))};
 }
 
+std::vector<std::string> splitColonFields(std::string_view message, std::size_t limit) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (out.size() < limit && start <= message.size()) {
+    const std::size_t colon = message.find(':', start);
+    const std::size_t end = colon == std::string_view::npos ? message.size() : colon;
+    if (end > start)
+      out.emplace_back(trimmed(message.substr(start, end - start)));
+    if (colon == std::string_view::npos)
+      break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+std::string trimmedField(std::string_view text) {
+  return std::string(trimmed(text));
+}
+
 std::string clientSignature(std::string_view uniqueId,
                             std::string_view nonce,
                             std::string_view signingKey) {

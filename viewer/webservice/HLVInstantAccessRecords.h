@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/store/PropertyList.h"
 #include "viewer/core/HLVRecord.h"
@@ -60,6 +61,11 @@ struct HLVColonFields {
   bool operator==(const HLVColonFields&) const = default;
 };
 std::optional<HLVColonFields> readColonFields(std::string_view message);
+// The first `limit` fields of an answer the same way (field 0 included), each trimmed.
+// The limit bounds the work on an answer of any size.
+std::vector<std::string> splitColonFields(std::string_view message, std::size_t limit = 8);
+// Leading and trailing white space and line ends (ASCII and Unicode) removed.
+std::string trimmedField(std::string_view text);
 
 // The client signature: HMAC-SHA-256 of "<uniqueId>:<nonce>" keyed by the signing key's
 // 64 hexadecimal characters (as text), in Base64: 44 characters. Sent as a plain value;

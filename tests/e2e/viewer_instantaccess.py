@@ -1,0 +1,379 @@
+#!/usr/bin/python3
+"""Instant access end to end. HalvaneViewer runs on an X display of its own (private session
+bus, unlocked keyring, accessibility bus) against the fake back end, two scripted brokers
+(the account's host list and the instant one), the fake host and the fake suite, which
+records every notification the program posts.
+
+Connect: signed in, the connect tab's checks refuse a short key; Connect with the partner's
+ID and key sends the three calls with their exact bodies (the signature checked with
+python's hmac), opens the instant broker socket at its exact address and starts the real
+HalvaneView with the session record on its standard input; the session reaches the fake
+host with the one-time key, its report ends the busy state and the ID is remembered. A
+partner in a session is refused with its message; Close posts the abort notice.
+
+Offer: signed out, the provide tab beside the sign-in pane; Enable Now writes the offer to
+the shared preferences (kinds checked with plistlib) and tells the suite; the disable screen
+shows the ID and key; Disable Now asks, "Yes" withdraws the offer: the suite hears
+DisableAction (isInstantAccess an integer 0) and, this computer being an always-on host
+too, EnableAction; the enable screen returns.
+
+usage: viewer_instantaccess.py VIEWER VIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
+                               SIGNING_KEY ARTIFACT_DIR"""
+import base64
+import hashlib
+import hmac
+import json
+import os
+import subprocess
+import sys
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
+from scratchsession import (PEERS, has_default_route, make_ca,  # noqa: E402
+                            start_account_backend, start_broker)
+from testnet import test_loopback  # noqa: E402
+from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
+
+VIEWER = sys.argv.pop(1)
+VIEW = sys.argv.pop(1)
+FAKE_HOST = sys.argv.pop(1)
+AES_KEY = sys.argv.pop(1)
+AUTHORIZATION = sys.argv.pop(1)
+SIGNING_KEY = sys.argv.pop(1)
+ARTIFACTS = sys.argv.pop(1)
+
+EMAIL = "instant@example.com"
+TOKEN = "token-instant-51c2"
+TOPIC = "topicinstant"
+THIS_COMPUTER = "aa:bb:cc:00:11:22"
+VERSION = "7.6.25"
+HOST_ADDRESS = test_loopback(61)  # the fixed port 5970 needs an address of its own
+PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
+
+PARTNER_ID = "555666777"
+PARTNER_KEY = "4821"
+CLIENT_ID = "CL-9 1"
+NONCE = "n+o/n=ce"
+SESSION_TOKEN = "ia-tok&1"
+DESCRIPTION = "Partner Desk"
+OWNER = "ownr-ia"
+
+JSP = "/hlvnew/api/"
+CGI = "/cgi-bin/hlv/"
+
+
+def envelope(message):
+    return [{"body": json.dumps({"status": "OK", "code": 200, "message": message})}]
+
+
+def form(body):
+    return urllib.parse.parse_qsl(body, keep_blank_values=True, strict_parsing=True)
+
+
+def signature(unique_id, nonce):
+    digest = hmac.new(SIGNING_KEY.encode(), ("%s:%s" % (unique_id, nonce)).encode(),
+                      hashlib.sha256).digest()
+    return base64.b64encode(digest).decode()
+
+
+def partner(status):
+    return {"host_name": PARTNER_ID, "machine_id": "M-PARTNER", "host_status": status,
+            "host_os": "2", "version": VERSION, "host_os_version": "14.1",
+            "host_ip": HOST_ADDRESS, "flag2": PUBLIC_ADDRESS, "username": OWNER,
+            "group_info": ""}
+
+
+class InstantAccessBase(ViewerTestCase):
+    prefix = "halvane-viewer-instant-"
+    viewer = VIEWER
+    artifacts = ARTIFACTS
+    partner_status = "1"
+
+    def setUp(self):
+        super().setUp()
+        bin_dir = os.path.join(self.dir, "bin")
+        os.makedirs(bin_dir)
+        # The session program, behind a wrapper that keeps the line it is given.
+        self.session_input = os.path.join(self.dir, "session-input.json")
+        wrapper = os.path.join(bin_dir, "HalvaneView")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nIFS= read -r line\nprintf '%%s\\n' \"$line\" > '%s'\n"
+                    "printf '%%s\\n' \"$line\" | exec '%s' \"$@\"\n"
+                    % (self.session_input, os.path.abspath(VIEW)))
+        os.chmod(wrapper, 0o700)
+        self.env["HALVANE_BIN_DIR"] = bin_dir
+        self.env["QT_QPA_PLATFORM"] = "xcb"
+
+        account_dir = os.path.join(self.dir, "account-broker")
+        instant_dir = os.path.join(self.dir, "instant-broker")
+        # One test CA for the back end and both brokers.
+        ca = make_ca(self.dir)
+        for folder in (account_dir, instant_dir):
+            os.makedirs(folder)
+            os.symlink(ca, os.path.join(folder, "ca"))
+        self.account_port, _, _ = start_broker(account_dir, self.spawn, AUTHORIZATION, {
+            "expect": {"username": TOPIC},
+            "connections": [{"steps": [{"send": {"type": "host_details", "host_details": []}}]}]})
+        self.instant_port, _, self.instant_log = start_broker(instant_dir, self.spawn,
+                                                              AUTHORIZATION, {
+            "expect": {"username": PARTNER_ID, "token": SESSION_TOKEN, "machine_id": None},
+            "connections": [{"steps": [{"send": {"type": "host_details",
+                                                 "host_details": [partner("0") | {
+                                                     "host_name": "someone-else"},
+                                                     partner(self.partner_status)]}}]}]})
+        # The details answer has three fields: the default instant broker is used.
+        self.env["HALVANE_BROKER1"] = "localhost:%d" % self.instant_port
+        table = {"aes_key": AES_KEY, "accounts": [
+            {"email": EMAIL, "password": "unused-password", "token": TOKEN,
+             "login": {"userType": "Super Admin", "proxy_topic": TOPIC,
+                       "broker_server": "localhost:%d" % self.account_port}}]}
+        backend = {
+            "/hlvnew/api/v1/computer/groups": envelope([]),
+            "/cgi-bin/hlv/v2/Authenticate_token.cgi": [{"body": "OK"}],
+            "/hlvnew/getRemoteIP": [{"body": json.dumps({"remoteIp": PUBLIC_ADDRESS})}],
+            JSP + "ota/v1/register": envelope("OK:%s:%s" % (CLIENT_ID, NONCE)),
+            JSP + "ota/v1/details": envelope("OK:%s: %s \n" % (DESCRIPTION, SESSION_TOKEN)),
+            JSP + "ota/v1/generate": envelope("OK:HostDesc:HOST-ID-1:broker.example:ota-4 "
+                                              "pw:d"),
+            CGI + "v1/insession_indicator_new.cgi": [{"body": "OK"}],
+        }
+        self.record = start_account_backend(self.dir, self.env, self.spawn, table,
+                                            script=backend)
+        start_a11y_bus(self.env, self.spawn)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        self.suite_log = os.path.join(self.dir, "suite.jsonl")
+        suite = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "fake_suite.py"),
+                            "--record", self.suite_log, "--prefs", self.path(".HostPref.plist"),
+                            "--quiet"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(suite.stdout.readline().strip(), "READY")
+
+    def suite(self, name=None):
+        return [e for e in read_jsonl(self.suite_log) if name is None or e["name"] == name]
+
+    def posted(self, name):
+        return self.suite(name)
+
+    def call(self, path):
+        return [r for r in self.requests() if r.get("target") == path]
+
+    def diagnostics(self):
+        try:
+            with open(self.path("HalvaneView7.log"), encoding="utf-8", errors="replace") as f:
+                view = f.read()[-2000:]
+        except OSError:
+            view = ""
+        try:
+            shown = "error line: " + repr(self.tree.find_all("errorLabel") and
+                                          self.tree.description("errorLabel"))
+        except Exception as error:  # the program may be gone
+            shown = repr(error)
+        try:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+                shown += "\nstandard error:\n" + f.read()[-1500:]
+        except (OSError, AttributeError):
+            pass
+        return (shown + "\nrequests: " + " ".join(r.get("target", "?") for r in self.requests()) +
+                "\nlog:\n" + self.log()[-3000:] + "\nsession program:\n" + view + "\nsuite:\n" +
+                "\n".join(json.dumps(e)[:300] for e in self.suite()[-8:]) + "\ninstant broker:\n" +
+                "\n".join(json.dumps(e)[:300] for e in read_jsonl(self.instant_log)[-6:]))
+
+    def start_program(self, prefs):
+        self.write_plist(".HostPref.plist", prefs)
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        self.stderr_path = os.path.join(self.dir, "viewer.err")
+        err = open(self.stderr_path, "w")
+        self.files.append(err)
+        self.program = self.spawn([self.viewer], stdout=subprocess.DEVNULL, stderr=err)
+        self.tree = Tree("HalvaneViewer")
+        return self.program
+
+    def type_into(self, name, text):
+        x, y = self.tree.centre(name)
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.xdotool("type", "--delay", "30", text)
+
+    def signed_in_prefs(self, **more):
+        prefs = {"viewerToken": TOKEN, "proxyTopic": TOPIC, "UserType": "Super Admin",
+                 "connectionBroker": "localhost:%d" % self.account_port, "firstName": "Ina", "lastName": "Stant",
+                 "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
+                 "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
+                 "HalvaneVersion": VERSION, "userSettings": {"is_admin": False,
+                                                             "sso_flag": False},
+                 "externalIp": PUBLIC_ADDRESS, "loggedInSessionIds": ["111222333"]}
+        prefs.update(more)
+        return prefs
+
+
+class Connect(InstantAccessBase):
+
+    def start_host(self):
+        self.host_log = os.path.join(self.dir, "host.jsonl")
+        out = open(os.path.join(self.dir, "host.out"), "w")
+        self.files.append(out)
+        self.spawn([FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--key", PARTNER_KEY,
+                    "--major", "7", "--minor", "6", "--monitor-text", "1||1||640*360||640*360",
+                    "--log", self.host_log], stdout=out, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.getsize(out.name) > 0, "the fake host's port")
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_connect_with_a_one_time_id_and_key(self):
+        self.start_host()
+        self.start_program(self.signed_in_prefs())
+        wait_until(lambda: "hostList: updated" in self.log(), "the host list\n" + self.diagnostics())
+        self.tree.press("connectUsingOneTimeIDButton")
+        self.tree.find("accessIdComboBox", self.diagnostics())
+
+        # The checks: a three-character key is refused before anything is sent.
+        self.type_into("accessIdComboBox", PARTNER_ID)
+        self.type_into("keyTextField", "482")
+        self.tree.press("connectButton")
+        wait_until(lambda: "at least 4" in self.tree.description("errorLabel"),
+                   "the short-key message\n" + self.diagnostics())
+        self.assertFalse(self.call(JSP + "ota/v1/register"))
+
+        self.type_into("keyTextField", PARTNER_KEY)
+        self.xdotool("key", "Return")  # Return in the key field connects with that key
+        wait_until(lambda: os.path.exists(self.session_input),
+                   "the session program's start\n" + self.diagnostics())
+        self.screenshot("instant-connecting")
+
+        register = self.call(JSP + "ota/v1/register")
+        self.assertEqual(len(register), 1)
+        self.assertEqual(form(register[0]["body"]), [
+            ("id", THIS_COMPUTER), ("os", register[0] and form(register[0]["body"])[1][1]),
+            ("version", VERSION), ("token", TOKEN), ("proxy_topic", TOPIC)])
+        details = self.call(JSP + "ota/v1/details")
+        self.assertEqual(len(details), 1)
+        self.assertEqual(form(details[0]["body"]), [
+            ("client_id", CLIENT_ID), ("client_signature", signature(THIS_COMPUTER, NONCE)),
+            ("host_client_id", PARTNER_ID)])
+        check = self.call(CGI + "v1/insession_indicator_new.cgi")
+        self.assertEqual(len(check), 1)
+        self.assertEqual(form(check[0]["body"]), [("token", SESSION_TOKEN),
+                                                  ("host_description", DESCRIPTION)])
+        requests = [e for e in read_jsonl(self.instant_log) if e["event"] == "request"]
+        self.assertEqual(len(requests), 1)
+        self.assertEqual(requests[0]["target"],
+                         "/proxy/remotehosts?username=%s&action=connect&token=%s"
+                         % (PARTNER_ID, urllib.parse.quote(SESSION_TOKEN, safe="")))
+        self.assertTrue(requests[0]["accepted"], requests[0])
+
+        with open(self.session_input, encoding="utf-8") as f:
+            record = json.loads(f.read())
+        expected = {"session_type": "1", "proxy_topic": PARTNER_ID, "host_key": PARTNER_KEY,
+                    "user_name": PARTNER_ID, "password": PARTNER_ID,
+                    "viewer_token": SESSION_TOKEN,
+                    # encoded once more, as the session program expects of it
+                    "host_name": "Partner%20Desk",
+                    "connection_broker": "localhost:%d" % self.instant_port,
+                    "host_ip": HOST_ADDRESS, "host_os": "2", "host_version": VERSION,
+                    "owner_topicid": OWNER, "host_machineid": "M-PARTNER",
+                    "host_osversion": "14.1", "host_publicip": PUBLIC_ADDRESS}
+        for key, value in expected.items():
+            self.assertEqual(record.get(key), value, key)
+        self.assertIn(record.get("new_user"), (False, 0, "0", "false"))
+
+        # The session reaches the fake host with the one-time key; its report ends the
+        # busy state.
+        wait_until(lambda: self.posted("stopProgressForInstantAccess"),
+                   "the session program's report\n" + self.diagnostics(), bound=120)
+        wait_until(lambda: self.tree.enabled("connectButton"), "Connect usable again")
+        self.screenshot("instant-session")
+        ids = wait_until(lambda: self.read_plist(".HostPref.plist").get("loggedInSessionIds")
+                         if len(self.read_plist(".HostPref.plist").get("loggedInSessionIds",
+                                                                        [])) == 2 else None,
+                         "the remembered IDs")
+        self.assertEqual(ids, ["111222333", PARTNER_ID])
+        self.assertNotIn(PARTNER_KEY, self.log())
+        self.assertNotIn(SESSION_TOKEN, self.log())
+
+
+class PartnerInSession(InstantAccessBase):
+    partner_status = "2"
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_partner_in_a_session_is_refused_and_close_aborts(self):
+        self.start_program(self.signed_in_prefs())
+        wait_until(lambda: "hostList: updated" in self.log(), "the host list\n" + self.diagnostics())
+        self.tree.press("connectUsingOneTimeIDButton")
+        self.type_into("accessIdComboBox", PARTNER_ID)
+        self.type_into("keyTextField", PARTNER_KEY)
+        self.tree.press("connectButton")
+        wait_until(lambda: "already in a session" in self.tree.description("errorLabel"),
+                   "the in-session message\n" + self.diagnostics())
+        self.assertFalse(os.path.exists(self.session_input))
+        # Close: the abort notice for the session program, with the trimmed ID.
+        self.tree.press("connectButton")
+        wait_until(lambda: len(self.call(JSP + "ota/v1/register")) == 2, "a second attempt")
+        self.tree.press("closeButton")
+        aborted = wait_until(lambda: self.posted("HalvaneConnectionAborted"), "the abort notice")
+        self.assertEqual(aborted[-1]["userInfo"]["hostName"], {"kind": "s", "value": PARTNER_ID})
+
+
+class Offer(InstantAccessBase):
+
+    def test_enable_now_shows_the_key_and_disable_now_withdraws_it(self):
+        # Signed out, on an always-on host whose host service runs.
+        self.start_program({"uniqueId": THIS_COMPUTER, "HalvaneVersion": VERSION,
+                            "ConfiguredState": True, "isServiceEnabled": True,
+                            "hostID": "always-on-token"})
+        wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
+        self.tree.press("provideOneTimeAccessButton")
+        self.tree.press("enableNowButton")
+        key = wait_until(lambda: self.tree.find_all("keyLabel") and
+                         self.tree.description("keyLabel"), "the one-time key\n" +
+                         self.diagnostics())
+        self.assertEqual(self.tree.description("accessIDLabel"), CLIENT_ID)
+        self.assertTrue(1000 <= int(key) <= 9999, key)
+        self.screenshot("instant-offer")
+
+        generate = self.call(JSP + "ota/v1/generate")
+        self.assertEqual(len(generate), 1)
+        self.assertEqual(form(generate[0]["body"]), [
+            ("client_id", CLIENT_ID), ("client_signature", signature(THIS_COMPUTER, NONCE)),
+            ("mac_id", THIS_COMPUTER)])
+        prefs = self.read_plist(".HostPref.plist")
+        expected = {"InstantUsername": CLIENT_ID, "HostDescriptionInstant": CLIENT_ID,
+                    "sessionId": CLIENT_ID, "HostClientSignature": signature(THIS_COMPUTER, NONCE),
+                    "instantConnectionBroker": "broker.example", "InstantOTA": "ota-4 pw",
+                    "IsInstanstAccessEnabled": True, "InstantHostID": "HOST-ID-1",
+                    "InstantHostDescription": "HostDesc", "InstantProxyTopic": CLIENT_ID,
+                    "Password": base64.b64encode(b"pw:d").decode(), "instantActionPwd": "pw:d",
+                    "InstantHostKey": key}
+        for name, value in expected.items():
+            self.assertEqual(prefs.get(name), value, name)
+            self.assertIs(type(prefs.get(name)), type(value), name)
+        # The host service already runs: the suite is told to serve both.
+        both = wait_until(lambda: self.posted("ENABELE_BOTH_HOST"), "ENABELE_BOTH_HOST")
+        self.assertEqual(both[0]["userInfo"], {"CONNECTION_TYPE": {"kind": "s",
+                                                                   "value": "Instant"}})
+        self.assertEqual(both[0]["prefs"]["InstantHostKey"], key)
+        self.assertFalse(self.posted("EnableAction"))
+
+        # Disable Now asks first (the user switched the offer on); "Yes" withdraws it.
+        self.tree.press("disableNowButton")
+        self.tree.press("Yes")
+        wait_until(lambda: self.posted("EnableAction"), "EnableAction\n" + self.diagnostics())
+        names = [e["name"] for e in self.suite() if e["name"] in ("DisableAction", "EnableAction")]
+        self.assertEqual(names, ["DisableAction", "EnableAction"])
+        self.assertEqual(self.posted("DisableAction")[0]["userInfo"],
+                         {"isInstantAccess": {"kind": "x", "value": 0}})
+        prefs = self.read_plist(".HostPref.plist")
+        self.assertIs(prefs.get("IsInstanstAccessEnabled"), False)
+        self.assertIs(prefs.get("isServiceEnabled"), True)
+        for name in ("InstantUsername", "HostDescriptionInstant", "InstantHostKey",
+                     "InstantHostID"):
+            self.assertEqual(prefs.get(name), "", name)
+        self.assertEqual(prefs.get("hostID"), "always-on-token")
+        self.tree.find("enableNowButton", self.diagnostics())
+        self.screenshot("instant-withdrawn")
+
+
+if __name__ == "__main__":
+    unittest.main()

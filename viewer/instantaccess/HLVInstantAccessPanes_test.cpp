@@ -1,0 +1,432 @@
+// The connect pane and the offer's screens in-process, against the fake back end: every
+// way an attempt can end, the session program's reports, Close, and the offer's switch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRadioButton>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/notify/LocalCenter.h"
+#include "platform/system/Reachability.h"
+#include "platform/system/Workspace.h"
+#include "platform/ui/Alerts.h"
+#include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVNetworkManager.h"
+#include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
+#include "viewer/instantaccess/HLVInstantAccessViewController.h"
+#include "viewer/webservice/HLVInstantAccessRecords.h"
+#include "viewer/webservice/WebserviceFixture.h"
+#include "viewer/webservice/WebserviceTestSupport.h"
+
+namespace viewer::test {
+namespace {
+
+using halvane::test::FakeBackend;
+using nlohmann::json;
+using platform::store::PropertyList;
+
+json envelope(const std::string& message) {
+  return {{"body", json({{"status", "OK"}, {"code", 200}, {"message", message}}).dump()}};
+}
+
+// An envelope whose message is not UTF-8, as the back end's bytes.
+std::string notUtf8Envelope() {
+  const QByteArray body(
+      "{\"status\":\"OK\",\"code\":200,\"message\":\"OK:cli\xC3"
+      "ent:nonce\"}");
+  return body.toBase64().toStdString();
+}
+
+class InstantPaneTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    platform::dispatch::MainQueue::setShared(queue_);
+    platform::dispatch::Clock::setShared(clock_);
+    platform::notify::DistributedCenter::setShared(center_);
+    platform::ui::Alerts::setShared(alerts_);
+    platform::system::Workspace::setShared(workspace_);
+    platform::system::Reachability::setFactory([](const std::string& address) {
+      return std::make_shared<platform::system::ScriptedReachability>(address);
+    });
+    HLVNetworkManager::resetForTests();
+    HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
+    auto& pm = HLVUserPrefManager::shared();
+    pm.setMachineId(std::string("aa:bb"));
+    pm.setViewerToken(std::string("tok"));
+    pm.setProxyTopic(std::string("topic"));
+    pm.setIsEnabledThroughtInstantAccess(false);
+    pm.setEnableThroughInst(false);
+  }
+  void TearDown() override {
+    pane_.reset();
+    queue_->runPending();
+    platform::system::Workspace::setShared(nullptr);
+    platform::ui::Alerts::setShared(nullptr);
+    platform::notify::DistributedCenter::setShared(nullptr);
+    platform::dispatch::Clock::setShared(nullptr);
+    platform::dispatch::MainQueue::setShared(nullptr);
+    platform::system::Reachability::setFactory(nullptr);
+    HLVNetworkManager::resetForTests();
+    BackendTest::TearDown();
+  }
+
+  HLVConnectInstantAccessViewController& pane() {
+    if (!pane_) {
+      pane_ = std::make_unique<HLVConnectInstantAccessViewController>();
+      queue_->runPending();
+    }
+    return *pane_;
+  }
+  void type(const std::string& id, const std::string& key) {
+    pane().accessIdComboBox->setEditText(QString::fromStdString(id));
+    pane().keyTextField->setText(QString::fromStdString(key));
+  }
+  std::string message() { return pane().errorLabel->text().toStdString(); }
+  bool busy() { return pane().isConnectionInProgress.load(); }
+  // Runs the main queue until the attempt is idle again with a message (or launched).
+  void settle(const std::function<bool()>& done) {
+    ASSERT_TRUE(halvane::test::waitFor([&] {
+      queue_->runPending();
+      return done();
+    })) << message();
+    queue_->runPending();
+  }
+  std::vector<platform::notify::Notification> named(const std::string& name) {
+    std::vector<platform::notify::Notification> out;
+    for (const auto& n : center_->posted())
+      if (n.name == name)
+        out.push_back(n);
+    return out;
+  }
+
+  std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
+      std::make_shared<platform::dispatch::ManualMainQueue>();
+  std::shared_ptr<platform::dispatch::VirtualClock> clock_ =
+      std::make_shared<platform::dispatch::VirtualClock>();
+  std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
+      std::make_shared<platform::notify::InProcessDistributedCenter>();
+  std::shared_ptr<platform::ui::ScriptedAlerts> alerts_ =
+      std::make_shared<platform::ui::ScriptedAlerts>();
+  std::shared_ptr<platform::system::RecordingWorkspace> workspace_ =
+      std::make_shared<platform::system::RecordingWorkspace>();
+  std::unique_ptr<HLVConnectInstantAccessViewController> pane_;
+};
+
+TEST_F(InstantPaneTest, EveryFailureOfTheFlowEndsIdleWithItsMessage) {
+  const std::string internet = "INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE";
+  const std::string invalid = "INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY";
+  const json registered = json::array({envelope("OK:client:nonce")});
+  const json detailed = json::array({envelope("OK:desc:token")});
+  struct Row {
+    const char* what;
+    json registerAnswers, detailsAnswers, checkAnswers;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"register refused", json::array({{{"status", 500}, {"body", "x"}}}), detailed,
+       json::array({{{"body", "OK"}}}), internet},
+      {"register without fields", json::array({envelope("OK:client")}), detailed,
+       json::array({{{"body", "OK"}}}), internet},
+      {"register without message", json::array({{{"body", R"({"status":"OK","code":200})"}}}),
+       detailed, json::array({{{"body", "OK"}}}), internet},
+      {"register not UTF-8", json::array({{{"body_b64", notUtf8Envelope()}}}), detailed,
+       json::array({{{"body", "OK"}}}), internet},
+      {"details refused", registered, json::array({{{"status", 500}, {"body", "x"}}}),
+       json::array({{{"body", "OK"}}}), invalid},
+      {"details without message", registered,
+       json::array({{{"body", R"({"status":"OK","code":200})"}}}), json::array({{{"body", "OK"}}}),
+       internet},
+      {"details colon alone", registered, json::array({envelope(":")}),
+       json::array({{{"body", "OK"}}}), invalid},
+      {"session check refused", registered, detailed,
+       json::array({{{"body", "Error: no such session"}}}), invalid},
+      {"session check unreachable", registered, detailed, json::array({{{"drop", true}}}),
+       internet},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    json script;
+    script["/hlvnew/api/ota/v1/register"] = row.registerAnswers;
+    script["/hlvnew/api/ota/v1/details"] = row.detailsAnswers;
+    script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = row.checkAnswers;
+    FakeBackend backend(script.dump());
+    ASSERT_TRUE(backend.started()) << backend.error();
+    useBackend(backend);
+    type("555666777", "4821");
+    pane().connectAction();
+    queue_->runPending();
+    EXPECT_TRUE(busy());
+    settle([&] { return !busy() && !message().empty(); });
+    EXPECT_EQ(message(), localizedString(row.expected));
+    EXPECT_TRUE(pane().connectButton->isEnabled());
+    EXPECT_TRUE(workspace_->launches.empty());
+  }
+}
+
+TEST_F(InstantPaneTest, TheFlowSendsWhatWasTypedAtConnectAndLaunchesThePartner) {
+  // The broker is never reached here (nothing listens); the details and the launch are
+  // checked through the first steps, then Close ends the attempt.
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK: client-1 :n+/=")});
+  script["/hlvnew/api/ota/v1/details"] = json::array({envelope("OK:desc:tok 1:127.0.0.1")});
+  script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  type("555 666", "4821");
+  pane().connectAction();
+  // The field changes while the calls run: the attempt keeps what was typed.
+  pane().accessIdComboBox->setEditText("999999999");
+  settle([&] { return requests(backend).size() == 3; });
+  const auto sent = requests(backend);
+  EXPECT_EQ(parseForm(sent[1]["body"].get<std::string>()),
+            json::parse(R"([["client_id","client-1"],["client_signature",")" +
+                        clientSignature("aa:bb", "n+/=") + R"("],["host_client_id","555 666"]])"));
+  EXPECT_EQ(parseForm(sent[2]["body"].get<std::string>()),
+            json::parse(R"([["token","tok 1"],["host_description","desc"]])"));
+  settle([&] { return pane().webSocketHandler() != nullptr; });
+  pane().closeAction();
+  queue_->runPending();
+  const auto aborted = named("HalvaneConnectionAborted");
+  ASSERT_EQ(aborted.size(), 1u);
+  EXPECT_EQ(*aborted[0].userInfo.find("hostName")->asString(), "555 666");
+  EXPECT_TRUE(pane().keyTextField->text().isEmpty());
+  EXPECT_FALSE(busy());
+  pane().drainSocketWork();
+  EXPECT_EQ(pane().webSocketHandler(), nullptr);
+}
+
+TEST_F(InstantPaneTest, TheBrokersGiveUpEndsOnlyItsOwnAttempt) {
+  halvane::test::ScopedEnv broker("HALVANE_BROKER1", "127.0.0.1:1");
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:client:nonce")});
+  script["/hlvnew/api/ota/v1/details"] = json::array({envelope("OK:desc:token")});
+  script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  type("555666777", "4821");
+  pane().connectAction();
+  settle([&] { return pane().webSocketHandler() != nullptr; });
+  // 120 refused connects, each followed by a one-second pause on the virtual clock.
+  settle([&] {
+    clock_->advance(std::chrono::milliseconds(1000));
+    queue_->runPending();
+    return !busy();
+  });
+  EXPECT_EQ(message(), "Could not connect, try again.");
+  EXPECT_EQ(named("SSL_CERITIFCATE_ERROR").size(), 1u);
+  // The announcement alone, from some other program, ends nothing.
+  type("555666777", "4821");
+  pane().connectAction();
+  queue_->runPending();
+  center_->post("SSL_CERITIFCATE_ERROR");
+  queue_->runPending();
+  EXPECT_TRUE(busy());
+  pane().closeAction();
+  queue_->runPending();
+}
+
+TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
+  struct Row {
+    std::optional<std::string> sessionType;
+    std::optional<std::string> id;
+    bool ends;
+    std::string expected;  // message key; empty: the fields are reset
+  };
+  const Row rows[] = {
+      {std::string("2"), std::string("1"), false, ""},
+      {std::nullopt, std::string("1"), false, ""},
+      {std::string("1"), std::nullopt, true, ""},
+      {std::string("1"), std::string("1"), true, "UNABLE_TO_CONNECT_TO_COMPUTER"},
+      {std::string("1"), std::string("2"), true, "INSTANT_ACCESS_INVALID_KEY"},
+      {std::string("1"), std::string("0"), true, ""},
+  };
+  for (const auto& row : rows) {
+    type("555666777", "4821");
+    pane().errorLabel->clear();
+    pane().startLoadingIndicator();
+    queue_->runPending();
+    PropertyList info = PropertyList::dict();
+    if (row.sessionType)
+      info.set("sessionType", PropertyList(*row.sessionType));
+    if (row.id)
+      info.set("id", PropertyList(*row.id));
+    center_->post("stopProgressForInstantAccess", {}, info);
+    queue_->runPending();
+    EXPECT_EQ(busy(), !row.ends);
+    EXPECT_EQ(message(), row.expected.empty() ? "" : localizedString(row.expected));
+    if (row.ends && row.expected.empty()) {
+      EXPECT_TRUE(pane().accessIdComboBox->currentText().isEmpty());
+      EXPECT_TRUE(pane().keyTextField->text().isEmpty());
+    }
+  }
+  center_->post("closedSessionInstant");
+  queue_->runPending();
+  EXPECT_EQ(message(), localizedString("PARTNER_CLOSED_THE_SESSION"));
+  center_->post("CloseInstantConnection");
+  queue_->runPending();
+  EXPECT_EQ(message(), localizedString("THE_REMOTE_COMPUTER_IS_OFFLINE"));
+}
+
+TEST_F(InstantPaneTest, ReturnAndTheSubUsersRight) {
+  type("555666777", "4821");
+  pane().returnInAccessId();
+  queue_->runPending();
+  // Return in the ID field moves on to the emptied key field.
+  EXPECT_EQ(message(), localizedString("INSTANT_ACCESS_ENTER_VALID_KEY"));
+  HLVUserPrefManager::shared().setHostDescriptionInstant(std::string("555666777"));
+  type("555666777", "4821");
+  pane().returnInKey();
+  queue_->runPending();
+  EXPECT_EQ(message(), localizedString("YOU_CANNOT_ACCESS_YOUR_OWN_MACHINE"));
+  EXPECT_EQ(pane().keyTextField->text(), "4821");
+
+  auto& pm = HLVUserPrefManager::shared();
+  pm.setUserType(std::string("Sub User"));
+  pm.setIsFTAllowed(std::string("0"));
+  pane().connectionTypeMatrix->button(1)->setChecked(true);
+  pane().computerSettingsUpdate();
+  queue_->runPending();
+  EXPECT_FALSE(pane().connectionTypeMatrix->button(1)->isEnabled());
+  EXPECT_TRUE(pane().connectionTypeMatrix->button(0)->isChecked());
+  pm.setIsFTAllowed(std::string("1"));
+  platform::notify::LocalCenter::shared().post("computerSettings");
+  queue_->runPending();
+  queue_->runPending();
+  EXPECT_TRUE(pane().connectionTypeMatrix->button(1)->isEnabled());
+}
+
+// ---------------------------------------------------------------- the offer
+
+class OfferTest : public InstantPaneTest {};
+
+TEST_F(OfferTest, EnableNowStoresTheOfferAndTellsTheSuite) {
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:ID-1:nonce")});
+  script["/hlvnew/api/ota/v1/generate"] = json::array({envelope("OK:Desc:HostId")});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  HLVInstantAccessViewController container;
+  container.show();
+  queue_->runPending();
+  auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
+  ASSERT_NE(enable, nullptr);
+  enable->enableNowAction();
+  settle([&] {
+    return container.currentChild() ==
+           HLVInstantAccessViewController::childController::disableInstantAccess;
+  });
+  settle([&] {
+    return dynamic_cast<HLVDisableOneTimeAccessViewController*>(container.currentChildView()) !=
+           nullptr;
+  });
+  auto& pm = HLVUserPrefManager::shared();
+  EXPECT_TRUE(pm.isInstanstAccessEnabled());
+  EXPECT_EQ(pm.instantConnectionBroker(), HLVConstants::broker1());
+  EXPECT_EQ(pm.InstantOTA(), std::nullopt);
+  const int key = std::stoi(pm.instantHostKey().value_or("0"));
+  EXPECT_GE(key, 1000);
+  EXPECT_LE(key, 9999);
+  // The host service was off: it is switched on.
+  const auto enable_posts = named("EnableAction");
+  EXPECT_EQ(enable_posts.size(), 1u);
+  EXPECT_TRUE(named("ENABELE_BOTH_HOST").empty());
+  EXPECT_TRUE(pm.isEnabledThroughtInstantAccess());
+  auto* shown = dynamic_cast<HLVDisableOneTimeAccessViewController*>(container.currentChildView());
+  EXPECT_EQ(shown->accessIDLabel->text(), "ID-1");
+  EXPECT_EQ(shown->keyLabel->accessibleDescription().toInt(), key);
+
+  // Disable Now asks; "No" leaves everything.
+  alerts_->queueResponse(1001);
+  shown->disableNowAction();
+  queue_->runPending();
+  EXPECT_TRUE(pm.isInstanstAccessEnabled());
+  alerts_->queueResponse(1000);
+  shown->disableNowAction();
+  queue_->runPending();
+  EXPECT_FALSE(pm.isInstanstAccessEnabled());
+  EXPECT_EQ(pm.instantHostKey(), "");
+  EXPECT_EQ(alerts_->records().back().alert.informativeText,
+            localizedString("DISABLE_ONETIME_ACCESS_WARNING"));
+}
+
+TEST_F(OfferTest, AFailedEnableShowsTheAlertOnce) {
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:ID-1")});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  HLVInstantAccessViewController container;
+  container.show();
+  queue_->runPending();
+  auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
+  ASSERT_NE(enable, nullptr);
+  enable->enableNowAction();
+  queue_->runPending();
+  EXPECT_FALSE(enable->enableNowButton->isEnabled());
+  settle([&] { return alerts_->count() == 1; });
+  EXPECT_EQ(alerts_->records()[0].alert.messageText, "Something went wrong");
+  EXPECT_TRUE(enable->enableNowButton->isEnabled());
+  EXPECT_FALSE(HLVUserPrefManager::shared().isInstanstAccessEnabled());
+}
+
+TEST_F(OfferTest, RapidSwitchesLeaveOneChildTheLastAskedFor) {
+  HLVInstantAccessViewController container;
+  container.showEnableInstantAccess();
+  container.showEnableInstantAccess();
+  container.showDisableInstantAccess();
+  container.showEnableInstantAccess();
+  queue_->runPending();
+  EXPECT_EQ(
+      container.contentView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+      1u);
+  EXPECT_NE(dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView()),
+            nullptr);
+}
+
+TEST_F(OfferTest, StartOrStopFollowsItsTable) {
+  struct Row {
+    bool online;
+    bool service;
+    bool instant;
+    bool enableThroughInst;
+    bool closes;  // the offer withdrawn (DisableAction)
+    bool flags;   // enableThroughInst set by the call
+  };
+  const Row rows[] = {
+      {true, true, false, false, false, true},
+      {true, true, true, false, true, false},
+      {true, false, true, false, true, false},
+      {true, false, false, false, true, false},
+      // Offline: withdrawn all the same, and the always-on host token stays.
+      {false, false, true, true, true, true},
+  };
+  for (const auto& row : rows) {
+    center_->clear();
+    platform::system::Reachability::setFactory([online = row.online](const std::string& a) {
+      return std::make_shared<platform::system::ScriptedReachability>(
+          a, online ? platform::system::Reachability::kReachable
+                    : platform::system::Reachability::Flags{});
+    });
+    HLVNetworkManager::resetForTests();
+    auto& pm = HLVUserPrefManager::shared();
+    pm.setIsServiceEnabled(row.service);
+    pm.setIsInstanstAccessEnabled(row.instant);
+    pm.setEnableThroughInst(row.enableThroughInst);
+    pm.setHostID(std::string("always-on"));
+    HLVInstantAccessProtocol().startOrStopInstantConnection(false);
+    queue_->runPending();
+    EXPECT_EQ(!named("DisableAction").empty(), row.closes) << row.service << row.instant;
+    EXPECT_EQ(pm.enableThroughInst(), row.flags) << row.service << row.instant;
+    EXPECT_EQ(pm.hostID(), "always-on");
+  }
+}
+
+}  // namespace
+}  // namespace viewer::test
