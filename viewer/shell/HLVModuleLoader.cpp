@@ -514,7 +514,7 @@ void HLVShellServicesForLoader::logoutOfApplication(const std::string& message) 
 }
 
 void HLVShellServicesForLoader::setSelectedDayForUpdate(int row) {
-  HLVStatusBarWindowController::shared().setSelectedDayForUpdate(std::to_string(row));
+  HLVStatusBarWindowController::shared().setSelectedDayForUpdate(row);
 }
 
 HLVController HLVShellServicesForLoader::currentVisibleController() const {
