@@ -353,6 +353,14 @@ void HLVSessionCommands::buildMenus() {
   resolutions->setAccessibleName(QStringLiteral("screenResolutions"));
   screenResolutions_ = view->addMenu(resolutions);
   screenResolutions_->setProperty("action", QStringLiteral("screenResolutionAction:"));
+  // The two monitor items of hosts that describe at most two monitors without the extended
+  // set-up: the first is shown when the session starts.
+  primaryMonitor_ = new QAction(QStringLiteral("First Monitor"), this);
+  primaryMonitor_->setObjectName(QStringLiteral("primaryMonitor"));
+  primaryMonitor_->setCheckable(true);
+  primaryMonitor_->setChecked(true);
+  primaryMonitor_->setEnabled(false);
+  view->addAction(primaryMonitor_);
   secondaryMonitor_ = new QAction(QStringLiteral("Second Monitor"), this);
   secondaryMonitor_->setObjectName(QStringLiteral("secondaryMonitor"));
   secondaryMonitor_->setCheckable(true);

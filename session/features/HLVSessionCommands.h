@@ -208,6 +208,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   QAction* blockRemoteInput_ = nullptr;
   QAction* remoteCursore_ = nullptr;
   QAction* sendKeyCombination_ = nullptr;
+  QAction* primaryMonitor_ = nullptr;
   QAction* secondaryMonitor_ = nullptr;
   QAction* monitorsMenu_ = nullptr;
   QAction* screenResolutions_ = nullptr;
@@ -261,6 +262,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void showMonitors() override;
   void quickExtendMonitor() override;
   void switchToSecondary() override;
+  void switchToPrimary();
 
  private:
   std::unique_ptr<HLVMonitors> monitors_;

@@ -42,6 +42,10 @@
 #include "platform/media/VideoSurface.h"
 #include "session/features/windows/HLVMonitorPanels.h"
 #include <QListWidget>
+#include <QPropertyAnimation>
+#include <QKeyEvent>
+#include <QApplication>
+#include <algorithm>
 #include "tests/support/TestNet.h"
 
 namespace session::test {
@@ -1575,37 +1579,141 @@ TEST_F(MonitorSwitchTest, SplitModeBeforeAnyLayoutLeavesTheWindow) {
 }
 
 // The first menu switch shows the hint first and switches when it goes (4 s); later
-// switches are at once. A hot key pressed during the hint drops the hint's switch.
+// switches are at once. The hint is the blurred view over the session view.
 TEST_F(MonitorSwitchTest, HintOverlayComesBeforeTheFirstSwitch) {
   start();
   threeMonitors(/*overlaySeen=*/false);
   manager().setCurrentMonitor(1);
+  QWidget* view = state().hlvView();
+  ASSERT_NE(view, nullptr);
+  view->resize(800, 600);
   monitorItem("Monitor2")->trigger();
-  EXPECT_TRUE(commands->monitors().overlayShown());
+  ASSERT_TRUE(commands->monitors().overlayShown());
+  HLVShortcutOverlay* overlay = commands->monitors().overlay();
+  auto* blurred = qobject_cast<HLVBlurredView*>(overlay);
+  ASSERT_NE(blurred, nullptr);
+  EXPECT_EQ(blurred->parentWidget(), view);
+  EXPECT_EQ(blurred->geometry(), QRect(200, 90, 400, 140));  // in a view of 800 x 600
+  EXPECT_EQ(blurred->blurRadius(), 40.0f);
+  EXPECT_EQ(blurred->saturationFactor(), 3.0f);
+  EXPECT_EQ(blurred->cornerRadius(), 25.0f);
+  // It shows the session view's picture beneath it, and fades in.
+  EXPECT_EQ(blurred->filtered().size(), QSize(400, 140));
+  ASSERT_NE(blurred->animation(), nullptr);
+  EXPECT_EQ(blurred->animation()->duration(), 1000);
+  EXPECT_EQ(view->children().back(), blurred) << "above the picture";
   EXPECT_TRUE(HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().shouldShowShortcutOverlay());
   EXPECT_EQ(sent(), Bytes{});
   clock->advance(std::chrono::milliseconds(3900));
+  mainQueue->runPending();
+  EXPECT_TRUE(commands->monitors().overlayShown());
   EXPECT_EQ(sent(), Bytes{});
   clock->advance(std::chrono::milliseconds(100));
+  mainQueue->runPending();
   EXPECT_FALSE(commands->monitors().overlayShown());
   EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 2, 0, 2}));
 
   monitorItem("Monitor3")->trigger();  // at once now
   EXPECT_FALSE(commands->monitors().overlayShown());
   EXPECT_EQ(sent().size(), 14u);
+}
 
-  // Again with the hint pending, and a hot key pressed meanwhile.
-  link = std::make_shared<HLVBufferSocketReader>(Bytes{});
-  manager().setReadNWriter(link);
-  HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().setShouldShowShortcutOverlay(false);
+// Ctrl+Alt+Right typed into the session view while the hint shows: the hint goes, the key's
+// switch is made, and the switch the hint was holding is dropped.
+TEST_F(MonitorSwitchTest, HotKeyDuringTheHintDropsItsSwitch) {
+  start();
+  threeMonitors(/*overlaySeen=*/false);
   manager().setCurrentMonitor(1);
-  commands->changeMonitorSelection();
-  monitorItem("Monitor2")->trigger();
+  delegate->setCurrentMoniter("Monitor2");
+  HLVSessionWindow* window = state().hlvWindow();
+  ASSERT_NE(window, nullptr);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(pumpUntil([] {
+    QCoreApplication::processEvents();
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+  }));
+  monitorItem("Monitor1")->setChecked(false);
+  monitorItem("Monitor1")->trigger();
   ASSERT_TRUE(commands->monitors().overlayShown());
-  commands->switchingMonitorCommon("Monitor3");  // what the hot key asks
+  QPointer<HLVShortcutOverlay> overlay = commands->monitors().overlay();
+
+  // The keys as the X server reports them: each event carries the modifiers before it.
+  QWidget* view = state().hlvView();
+  constexpr int kControl = 29 + 8, kAlt = 56 + 8, kRight = 106 + 8;  // X key codes
+  struct Key {
+    QEvent::Type type;
+    int code;
+    unsigned state;
+  } keys[] = {{QEvent::KeyPress, kControl, 0},      {QEvent::KeyPress, kAlt, 4},
+              {QEvent::KeyPress, kRight, 12},       {QEvent::KeyRelease, kRight, 12},
+              {QEvent::KeyRelease, kAlt, 12},       {QEvent::KeyRelease, kControl, 4}};
+  for (const Key& k : keys) {
+    QKeyEvent event(k.type, Qt::Key_unknown, Qt::NoModifier, k.code, 0, k.state);
+    QApplication::sendEvent(view, &event);
+  }
+  const Bytes toMonitor3 = {0x0A, 0x0A, 0, 0, 3, 0, 3};
+  auto contains = [](const Bytes& all, const Bytes& part) {
+    return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+  };
+  ASSERT_TRUE(pumpUntil([&] { return contains(sent(), toMonitor3); }));
   EXPECT_FALSE(commands->monitors().overlayShown());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(overlay.isNull());
+  EXPECT_EQ(delegate->currentMoniter(), "Monitor3");
+
+  // The hint's time passes: the switch to monitor 1 it held is not made.
   clock->advance(std::chrono::seconds(5));
-  EXPECT_EQ(sent(), (Bytes{0x0A, 0x0A, 0, 0, 3, 0, 3}));
+  mainQueue->runPending();
+  const Bytes toMonitor1 = {0x0A, 0x0A, 0, 0, 1, 0, 1};
+  EXPECT_FALSE(contains(sent(), toMonitor1));
+  EXPECT_EQ(delegate->currentMoniter(), "Monitor3");
+}
+
+// A two-monitor host without the extended set-up: the first and second monitor items,
+// enabled once the host describes both, switch between them and tick one at a time.
+TEST_F(MonitorSwitchTest, FirstAndSecondMonitorItemsSwitchBetweenTwo) {
+  start();
+  auto* first = commands->findChild<QAction*>("primaryMonitor");
+  auto* second = commands->findChild<QAction*>("secondaryMonitor");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->isChecked());
+  EXPECT_FALSE(first->isEnabled());
+  auto sizes = PropertyList::dict();
+  sizes.set("monitor1width", PropertyList::integer(1920));
+  sizes.set("monitor2width", PropertyList::integer(1280));
+  commands->enableDisableSecMonitor(sizes);
+  ASSERT_TRUE(first->isEnabled());
+  ASSERT_TRUE(second->isEnabled());
+
+  struct Step {
+    QAction* item;
+    Bytes bytes;  // sent by this step
+    bool firstTicked, secondTicked, secondShown;
+  } steps[] = {
+      {second, {0x0A, 0x0A, 0, 0, 2, 0, 2}, false, true, true},
+      {second, {}, false, true, true},  // already shown: nothing
+      {first, {0x0A, 0x0A, 0, 0, 1, 0, 1}, true, false, false},
+      {first, {}, true, false, false},
+  };
+  std::size_t before = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.item->objectName().toStdString());
+    s.item->trigger();
+    const Bytes all = sent();
+    EXPECT_EQ(Bytes(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), s.bytes);
+    before = all.size();
+    EXPECT_EQ(first->isChecked(), s.firstTicked);
+    EXPECT_EQ(second->isChecked(), s.secondTicked);
+    EXPECT_EQ(commands->monitors().isSecondoryMonitor(), s.secondShown);
+  }
+
+  // Not while the session is down.
+  manager().setIsNeedSessionAlive(false);
+  second->trigger();
+  EXPECT_EQ(sent().size(), before);
+  EXPECT_FALSE(second->isChecked());
 }
 
 TEST_F(MonitorSwitchTest, PopoverListsTheMonitorsAndSwitches) {

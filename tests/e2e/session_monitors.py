@@ -6,8 +6,10 @@ a real host would. The menus are read over the accessibility bus (each control's
 accessible name is its outlet name), the choices are made with xdotool, and the fake host's
 input log shows the bytes each choice sent. "All Monitors (Multiple Windows)" opens one
 window per monitor: each window's screenshot is compared with its monitor's part of
-ffmpeg's decode; the places the user gave the windows are saved (read back with plistlib)
-and the next split session with this host puts the windows back there.
+ffmpeg's decode; the sound button of a monitor window turns the host's sound on and every
+window's sound button follows (picture and tooltip); the places the user gave the windows
+are saved (read back with plistlib) and the next split session with this host puts the
+windows back there.
 
 usage: session_monitors.py HALVANEVIEW FAKE_HOST ARTIFACTS"""
 import json
@@ -48,6 +50,9 @@ TITLES = {2: "Studio - Monitor 2 - LEFT-DELL", 3: "Studio - Monitor 3 - RIGHT-HP
 # Where the test puts the windows; the next split session must find them there.
 PLACES = {1: (0, 0), 2: (2200, 0), 3: (4150, 0)}
 POINT_TOLERANCE = 24
+# The sound button's pictures (toolbar/images/make_images.py): off and on.
+SOUND_OFF = (150, 150, 150)
+SOUND_ON = (40, 150, 70)
 
 
 def xdotool(*args):
@@ -179,6 +184,10 @@ class SessionMonitorsTest(ProgramsTestCase):
             if n.get_role_name() == role and n.get_name() == name:
                 return n
         return None
+
+    def nodes(self, name):
+        top = self.app()
+        return [n for n, _ in walk(top) if n.get_name() == name] if top is not None else []
 
     def menu(self, name):
         """The items of a popup menu found by its accessible name: [(title, checked)]."""
@@ -369,6 +378,7 @@ class SessionMonitorsTest(ProgramsTestCase):
                          "the host already sends every monitor: nothing to ask")
 
         self.place_windows_and_compare(reference)
+        self.sound_follows_in_every_window()
 
         # Back to one window: the monitor windows go, their places are saved.
         self.choose("Monitors", "All Monitors (One Window)")
@@ -397,6 +407,55 @@ class SessionMonitorsTest(ProgramsTestCase):
             self.wait(f"{TITLES[n]} at its saved place",
                       lambda n=n: (self.window_of(TITLES[n]) or (None, None))[:2] == PLACES[n])
         self.place_windows_and_compare(reference, "again-")
+
+    def sound_buttons(self):
+        """{window number: (centre x, centre y, description)} of the shown sound buttons,
+        each given to the window whose rectangle holds it."""
+        titles = {1: "HalvaneView", 2: TITLES[2], 3: TITLES[3]}
+        windows = {n: self.window_of(t) for n, t in titles.items()}
+        found = {}
+        for node in self.nodes("soundButton"):
+            if not self.shown(node):
+                continue
+            e = node.get_extents(Atspi.CoordType.SCREEN)
+            x, y = e.x + e.width // 2, e.y + e.height // 2
+            for n, w in windows.items():
+                if w and w[0] <= x < w[0] + w[2] and w[1] <= y < w[1] + w[3]:
+                    found[n] = (x, y, node.get_description())
+        return found
+
+    def sound_pictures(self, buttons, colour):
+        """Whether every button's place on the screen shows the picture of this colour."""
+        width, _, pixels = self.screenshot()
+        for x, y, _ in buttons.values():
+            count = 0
+            for py in range(y - 10, y + 10):
+                for px in range(x - 10, x + 10):
+                    at = (py * width + px) * 3
+                    count += tuple(pixels[at:at + 3]) == colour
+            if count < 20:
+                return False
+        return True
+
+    def sound_follows_in_every_window(self):
+        """The sound button of monitor 2's window turns the host's sound on; the button of
+        every window then shows the "on" picture and offers silence."""
+        buttons = self.wait("a sound button in each of the three windows",
+                            lambda: (lambda b: b if len(b) == 3 else None)(self.sound_buttons()))
+        self.assertEqual({d for _, _, d in buttons.values()}, {"Enable Sound"}, buttons)
+        self.wait("every sound button off", lambda: self.sound_pictures(buttons, SOUND_OFF))
+        seen = len(self.inputs())
+        x, y, _ = buttons[2]
+        xdotool("mousemove", "--sync", x, y, "click", 1)
+        sent = self.wait_for_input(seen, lambda m: m.get("byte") == 0x42, "the sound request")
+        self.assertEqual(sent[0]["hex"], "4231")
+        self.wait("every window offering silence",
+                  lambda: {d for _, _, d in self.sound_buttons().values()} == {"Disable Sound"}
+                  and len(self.sound_buttons()) == 3)
+        self.wait("every sound button on", lambda: self.sound_pictures(buttons, SOUND_ON))
+        # The pointer off the buttons again, so that no hover picture is left for the
+        # screenshots that follow.
+        xdotool("mousemove", "--sync", 5, SCREEN[1] - 5)
 
     def place_windows_and_compare(self, reference, prefix=""):
         """Puts the three windows side by side and compares each with its monitor."""

@@ -65,8 +65,6 @@ void setTitleFont(QAction* item, bool bold) {
   font.setBold(bold);
   item->setFont(font);
 }
-
-bool hotKeysRegistered = false;
 }  // namespace
 
 HLVMonitors::HLVMonitors(HLVSessionCommands& commands,
@@ -97,8 +95,7 @@ HLVMonitors::HLVMonitors(HLVSessionCommands& commands,
 HLVMonitors::~HLVMonitors() {
   alive_.reset();
   platform::notify::LocalCenter::shared().removeObserver(toolbarObserver_);
-  if (overlayTimer_)
-    platform::dispatch::Clock::shared().cancel(overlayTimer_);
+  removeShortcutOverlay();
   controller().setWindowMaker(nullptr);
   // The monitor windows go while the application that shows them is still there.
   controller().resetForTests();
@@ -374,24 +371,28 @@ void HLVMonitors::popOverButtonClicked(const std::string& title) {
   switchingMonitorCommon(title);
 }
 
-void HLVMonitors::switchToSecondary(QAction* item) {
-  if (!sessionUp() || (item && item->isChecked()))
-    return;
-  if (item)
-    item->setChecked(true);
-  addSubMenuFor();
-  if (auto* m = manager())
-    m->switchingToSecMonitor();
+void HLVMonitors::switchToSecondary(QAction* item, QAction* primary) {
+  switchBetweenTwo(item, primary, true);
 }
 
-void HLVMonitors::switchToPrimary(QAction* item) {
+void HLVMonitors::switchToPrimary(QAction* item, QAction* secondary) {
+  switchBetweenTwo(item, secondary, false);
+}
+
+void HLVMonitors::switchBetweenTwo(QAction* item, QAction* other, bool second) {
   if (!sessionUp() || (item && item->isChecked()))
     return;
+  if (other)
+    other->setChecked(false);
   if (item)
     item->setChecked(true);
   addSubMenuFor();
-  if (auto* m = manager())
+  auto* m = manager();
+  if (second)
+    m->switchingToSecMonitor();
+  else
     m->switchingToPrimeMonitor();
+  isSecondoryMonitor_ = second;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -400,27 +401,35 @@ void HLVMonitors::switchToPrimary(QAction* item) {
 void HLVMonitors::showShortcutOverlay(std::function<void()> completion) {
   removeShortcutOverlay();
   QWidget* view = launchState().hlvView();
-  overlay_ = new HLVShortcutOverlay(view);
-  overlay_->show();
+  auto* overlay = new HLVShortcutOverlay(view);
+  // What the session view shows under it, taken before the overlay is drawn itself.
+  overlay->setBackdropFrom(view);
+  overlay_ = overlay;
+  overlay->show();
+  overlay->raise();
   std::weak_ptr<bool> alive = alive_;
-  overlayTimer_ = platform::dispatch::Clock::shared().schedule(
-      kOverlayDuration, false, [this, alive, completion = std::move(completion)] {
-        if (alive.expired())
-          return;
-        overlayTimer_ = 0;
-        removeShortcutOverlay();
-        completion();
-      });
+  // It goes by itself after its time; then the pending switch runs. Taken away earlier (a
+  // hot key), it takes its completion with it.
+  overlay->fadeInfadeOutAnimationWithCompletion([this, alive, completion = std::move(completion)] {
+    if (alive.expired())
+      return;
+    overlay_ = nullptr;
+    completion();
+  });
+}
+
+bool HLVMonitors::overlayShown() const {
+  return overlay_ && overlay_->parentWidget() != nullptr;
+}
+
+HLVShortcutOverlay* HLVMonitors::overlay() const {
+  return overlay_.data();
 }
 
 void HLVMonitors::removeShortcutOverlay() {
-  if (overlayTimer_) {
-    platform::dispatch::Clock::shared().cancel(overlayTimer_);
-    overlayTimer_ = 0;
-  }
   if (overlay_) {
-    overlay_->hide();
-    overlay_->deleteLater();
+    // Deleting the view cancels its pending removal, and the completion with it.
+    delete overlay_.data();
     overlay_ = nullptr;
   }
 }
@@ -441,8 +450,8 @@ void HLVMonitors::addSubMenuForMonitors() {
   const int count = m ? m->numberOfMonitors() : 0;
   if (count > 1 && monitorsItem_) {
     const auto titles = HLVViewerResolutionHandler::shared().lists()->monitorArray;
-    if (titles.size() > 1 && !hotKeysRegistered) {
-      hotKeysRegistered = true;
+    if (titles.size() > 1 && !hotKeysRegistered_) {
+      hotKeysRegistered_ = true;
       delegate_.registerHotKeys();
     }
     QMenu* menu = monitorsMenu();

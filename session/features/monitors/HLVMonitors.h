@@ -24,6 +24,7 @@ class QWidget;
 namespace session {
 
 class HLVSessionCommands;
+class HLVShortcutOverlay;
 class HLVToolBar;
 class HLVVAppDelegate;
 class HLVViewerConnectionManager;
@@ -38,7 +39,6 @@ class HLVMonitors {
   ~HLVMonitors();
 
   static constexpr int kSplitAllMonitors = 9999;
-  static constexpr auto kOverlayDuration = std::chrono::seconds(4);
 
   // ---- Switching ----
   // Every way of choosing a monitor ends here. A hot key pressed while the hint overlay is
@@ -50,8 +50,11 @@ class HLVMonitors {
   void quickExtendMonitor();
   void showMonitors(QWidget* sender);
   void popOverButtonClicked(const std::string& title);
-  void switchToSecondary(QAction* item);
-  void switchToPrimary(QAction* item);
+  // The two monitor items of a host without the extended set-up; each unticks the other.
+  void switchToSecondary(QAction* item, QAction* primary);
+  void switchToPrimary(QAction* item, QAction* secondary);
+  // The second monitor of such a host is shown.
+  bool isSecondoryMonitor() const { return isSecondoryMonitor_; }
 
   // ---- Menus and the monitor button ----
   void addSubMenuForMonitors();
@@ -65,8 +68,8 @@ class HLVMonitors {
   bool setResolutionFromMenuWithString(const std::string& text, int screen);
 
   // ---- Hint overlay ----
-  bool overlayShown() const { return overlay_ != nullptr; }
-  QWidget* overlay() const { return overlay_.data(); }
+  bool overlayShown() const;
+  HLVShortcutOverlay* overlay() const;
   QWidget* popover() const { return popover_.data(); }
 
   // ---- The engine's calls (any thread unless said) ----
@@ -103,6 +106,7 @@ class HLVMonitors {
   HLVDualWindowVC* makeMonitorWindow(monitors::HLVContainerForWindow& record);
   void placeMonitorWindow(HLVDualWindowVC& window);
   void setQuickSwitchHidden(bool hidden);
+  void switchBetweenTwo(QAction* item, QAction* other, bool second);
   void showShortcutOverlay(std::function<void()> completion);
   void removeShortcutOverlay();
   void stopRecordingInSplitMode();
@@ -116,9 +120,11 @@ class HLVMonitors {
   int monitorcounter_ = 2;
   bool isMonitorIsShowAllMonitor_ = false;
   bool shouldSkipSwitchMoniter_ = false;
+  // The keys are this session window's, and go with it.
+  bool hotKeysRegistered_ = false;
+  bool isSecondoryMonitor_ = false;
   std::atomic<bool> isMonitorSwitched_{false};
-  QPointer<QWidget> overlay_;
-  platform::dispatch::Clock::TimerId overlayTimer_ = 0;
+  QPointer<HLVShortcutOverlay> overlay_;
   QPointer<QWidget> popover_;
   std::vector<QPointer<HLVToolBar>> monitorToolBars_;
   std::uint64_t toolbarObserver_ = 0;

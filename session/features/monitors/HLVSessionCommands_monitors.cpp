@@ -172,7 +172,11 @@ void HLVSessionCommands::quickExtendMonitor() {
 }
 
 void HLVSessionCommands::switchToSecondary() {
-  monitors_->switchToSecondary(secondaryMonitor_);
+  monitors_->switchToSecondary(secondaryMonitor_, primaryMonitor_);
+}
+
+void HLVSessionCommands::switchToPrimary() {
+  monitors_->switchToPrimary(primaryMonitor_, secondaryMonitor_);
 }
 
 }  // namespace session

@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,11 @@ void HLVBlurredView::setSaturationFactor(float factor) {
   resetFilters();
 }
 
+void HLVBlurredView::setCornerRadius(float radius) {
+  cornerRadius_ = std::max(0.0f, radius);
+  update();
+}
+
 void HLVBlurredView::setBackdrop(const QImage& picture) {
   backdrop_ = picture;
   resetFilters();
@@ -138,6 +144,12 @@ void HLVBlurredView::resetFilters() {
 
 void HLVBlurredView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  if (cornerRadius_ > 0) {
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipPath(rounded);
+  }
   if (!filtered_.isNull())
     painter.drawImage(rect(), filtered_);
   painter.fillRect(rect(), tintColor_);

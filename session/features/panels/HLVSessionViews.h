@@ -38,6 +38,9 @@ class HLVBlurredView : public QWidget {
   // The forms an interface description sets.
   void setBlurRadiusNumber(double radius) { setBlurRadius(static_cast<float>(radius)); }
   void setSaturationFactorNumber(double factor) { setSaturationFactor(static_cast<float>(factor)); }
+  // Rounds the corners of what the view shows (0: square).
+  float cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(float radius);
 
   // What lies behind the view; the filters run again on it.
   void setBackdrop(const QImage& picture);
@@ -65,6 +68,7 @@ class HLVBlurredView : public QWidget {
   QColor tintColor_;
   float blurRadius_ = 20;
   float saturationFactor_ = 2;
+  float cornerRadius_ = 0;
   QImage backdrop_;
   QImage filtered_;
   QGraphicsOpacityEffect* opacity_ = nullptr;

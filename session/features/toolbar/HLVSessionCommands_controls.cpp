@@ -357,11 +357,20 @@ void HLVSessionCommands::enableDisableSecMonitor(const platform::store::Property
     return v ? v->integerValue() : 0;
   };
   secondaryMonitor_->disconnect(this);
-  if (width("monitor1width") != 0 && width("monitor2width") != 0) {
-    secondaryMonitor_->setEnabled(true);
-    connect(secondaryMonitor_, &QAction::triggered, this, [this] { switchToSecondary(); });
-  } else {
-    secondaryMonitor_->setEnabled(false);
+  primaryMonitor_->disconnect(this);
+  const bool two = width("monitor1width") != 0 && width("monitor2width") != 0;
+  secondaryMonitor_->setEnabled(two);
+  primaryMonitor_->setEnabled(two);
+  if (two) {
+    // Qt ticks a checkable item before it reports the choice; the switch decides the ticks.
+    connect(secondaryMonitor_, &QAction::triggered, this, [this] {
+      secondaryMonitor_->setChecked(!secondaryMonitor_->isChecked());
+      switchToSecondary();
+    });
+    connect(primaryMonitor_, &QAction::triggered, this, [this] {
+      primaryMonitor_->setChecked(!primaryMonitor_->isChecked());
+      switchToPrimary();
+    });
   }
 }
 

@@ -1,6 +1,5 @@
 #include "session/features/windows/HLVMonitorPanels.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
@@ -52,23 +51,23 @@ void HLVMonitorListViewController::clickRow(int row) {
     delegate(title);
 }
 
-HLVShortcutOverlay::HLVShortcutOverlay(QWidget* view) : QWidget(view) {
-  setObjectName(QStringLiteral("shortcutOverlay"));
-  setAccessibleName(QStringLiteral("shortcutOverlay"));
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet(QStringLiteral(
-      "#shortcutOverlay { background: rgba(40, 40, 48, 200); border-radius: 25px; }"
-      "QLabel { color: white; font-size: 15px; }"));
+HLVShortcutOverlay::HLVShortcutOverlay(QWidget* view) : HLVBlurredView(view) {
+  setObjectName(QStringLiteral("BlurView"));
+  setAccessibleName(QStringLiteral("BlurView"));
+  setCornerRadius(kCornerRadius);
+  setBlurRadius(kBlurRadius);
+  setSaturationFactor(kSaturationFactor);
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(
       QStringLiteral("Switch between the remote computer's monitors with\n"
                      "Ctrl+Alt+Left and Ctrl+Alt+Right"),
       this);
+  text->setObjectName(QStringLiteral("shortcutText"));
+  text->setStyleSheet(QStringLiteral("color: white; font-size: 15px;"));
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
   if (view)
     setGeometry(frameIn(view->size()));
-  raise();
 }
 
 QRect HLVShortcutOverlay::frameIn(QSize view) {

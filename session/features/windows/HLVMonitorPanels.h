@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "session/features/panels/HLVSessionViews.h"
+
 class QListWidget;
 
 namespace session {
@@ -32,11 +34,15 @@ class HLVMonitorListViewController : public QWidget {
   std::string userNameSelected_;
 };
 
-// The hint overlay: on the session view, half its width and 140 high, centred across and
-// its lower edge 70 above the middle.
-class HLVShortcutOverlay : public QWidget {
+// The hint overlay: the blurred view over the session view, half its width and 140 high,
+// centred across and its lower edge 70 above the middle, with rounded corners and a
+// stronger blur and saturation than the blurred view's own; above the picture.
+class HLVShortcutOverlay : public HLVBlurredView {
   Q_OBJECT
  public:
+  static constexpr float kCornerRadius = 25;
+  static constexpr float kBlurRadius = 40;
+  static constexpr float kSaturationFactor = 3;
   explicit HLVShortcutOverlay(QWidget* view);
   // The overlay's place in a view of this size (Qt coordinates, y down).
   static QRect frameIn(QSize view);
