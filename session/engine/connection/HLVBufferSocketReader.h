@@ -3,7 +3,9 @@
 // reader's rules (the whole count or nothing) and writes are kept. The set-up parser's
 // fuzz target and the parser tests run on it.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "session/engine/transport/HLVSocketReader.h"
@@ -31,6 +33,7 @@ class HLVBufferSocketReader : public HLVSocketReader {
                           bool /*secApplied*/) override {
     if (count <= 0 || closed_)
       return 0;
+    std::lock_guard lock(writtenMutex_);
     written_.insert(written_.end(), bytes, bytes + count);
     return count;
   }
@@ -38,14 +41,19 @@ class HLVBufferSocketReader : public HLVSocketReader {
   bool setSocketTimeOut(int /*seconds*/) override { return !closed_; }
   void closeSocket() override { closed_ = true; }
 
-  const std::vector<std::uint8_t>& written() const { return written_; }
+  // A copy: the send queue's thread may be writing meanwhile.
+  std::vector<std::uint8_t> written() const {
+    std::lock_guard lock(writtenMutex_);
+    return written_;
+  }
   std::size_t remaining() const { return input_.size() - position_; }
 
  private:
   std::vector<std::uint8_t> input_;
   std::size_t position_ = 0;
+  mutable std::mutex writtenMutex_;
   std::vector<std::uint8_t> written_;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;
 };
 
 }  // namespace session
