@@ -1,0 +1,12 @@
+# This computer as a host, its personal key, the preferences, the proxy window and the
+# error report.
+halvane_library(viewer_settings_hostsetup QT
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/HLVProxySettingsViewController.cpp
+  DEPS viewer_core viewer_controls platform_proxysettings platform_ui platform_notify
+    platform_dispatch Qt6::Widgets)
+
+halvane_test(viewer_settings_hostsetup_test QT
+  SOURCES
+    HLVProxySettings_test.cpp
+  DEPS viewer_settings_hostsetup)
