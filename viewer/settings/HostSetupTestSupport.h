@@ -13,8 +13,10 @@
 #include "platform/store/SecretStore.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/ProxySettings.h"
+#include "platform/system/Reachability.h"
 #include "platform/ui/Alerts.h"
 #include "tests/support/TestSupport.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 
@@ -40,10 +42,22 @@ class HostSetupTest : public ::testing::Test {
     HLVViewerPrefManager::resetSharedForTests();
     platform::store::UserDefaults::resetStandard();
     std::filesystem::create_directories(std::filesystem::path(userPrefPath()).parent_path());
+    setReachable(true);
+  }
+
+  // The network as the reachability monitor reports it.
+  static void setReachable(bool reachable) {
+    platform::system::Reachability::setFactory([reachable](const std::string& address) {
+      return std::make_shared<platform::system::ScriptedReachability>(
+          address, reachable ? platform::system::Reachability::kReachable : 0);
+    });
+    HLVNetworkManager::resetForTests();
   }
 
   void TearDown() override {
     queue_->runPending();
+    platform::system::Reachability::setFactory(nullptr);
+    HLVNetworkManager::resetForTests();
     HLVUserPrefManager::resetSharedForTests();
     HLVViewerPrefManager::resetSharedForTests();
     platform::store::UserDefaults::resetStandard();
