@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "viewer/core/HLVSuiteUtil.h"
-#include "viewer/core/HLVUserPrefManager.h"
-
 namespace viewer::errorreport {
 
 namespace {
@@ -155,9 +152,34 @@ std::string percentEncode(std::string_view text) {
 // ---- LogTail ------------------------------------------------------------------------------
 
 void LogTail::push(char32_t c) {
-  ring_[head_] = c;
-  head_ = head_ + 1 == kWhole ? 0 : head_ + 1;
+  if (ring_.size() < kWhole) {
+    ring_.push_back(c);
+    head_ = ring_.size() % kWhole;
+  } else {
+    ring_[head_] = c;
+    head_ = head_ + 1 == kWhole ? 0 : head_ + 1;
+  }
   ++count_;
+}
+
+void LogTail::countOnly(const std::uint8_t* p, std::size_t n) {
+  char32_t cp = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = asciiRun(p + i, n - i);
+    count_ += run;
+    i += run;
+    if (i == n)
+      break;
+    const std::size_t r = decode(p + i, n - i, cp);
+    if (r == 0) {
+      // Cut short by the ASCII byte that follows: each byte left is a character of its own.
+      count_ += n - i;
+      break;
+    }
+    ++count_;
+    i += r;
+  }
 }
 
 void LogTail::feed(const char* data, std::size_t size) {
@@ -178,6 +200,19 @@ void LogTail::feed(const char* data, std::size_t size) {
     }
     std::memmove(pending_.data(), pending_.data() + off, pendingSize_ - off);
     pendingSize_ -= off;
+  }
+  // In a long piece only its last characters can be kept: the bytes before them are only
+  // counted. The cut is made at an ASCII byte, where every decoding is in step, and leaves
+  // at least kWhole characters (at most 4 bytes each) after it.
+  if (n > 8 * kWhole) {
+    std::size_t cut = n - 4 * kWhole;
+    while (cut < n && p[cut] >= 0x80)
+      ++cut;
+    if (cut < n) {
+      countOnly(p, cut);
+      p += cut;
+      n -= cut;
+    }
   }
   while (n > 0) {
     if (const std::size_t run = asciiRun(p, n); run > 0) {
@@ -209,11 +244,14 @@ std::string LogTail::finish() {
   pendingSize_ = 0;
   const std::size_t k = keptCount(count_);
   std::string out;
+  if (k == 0)
+    return out;
   out.reserve(k + k / 4);
-  std::size_t at = (head_ + kWhole - k) % kWhole;
+  const std::size_t size = ring_.size();
+  std::size_t at = (head_ + size - k) % size;
   for (std::size_t i = 0; i < k; ++i) {
     appendUtf8(out, ring_[at]);
-    at = at + 1 == kWhole ? 0 : at + 1;
+    at = at + 1 == size ? 0 : at + 1;
   }
   return out;
 }
@@ -229,7 +267,7 @@ std::optional<std::string> LogTail::ofFile(const std::string& path) {
   }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   LogTail tail;
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(4 << 20);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR)
@@ -256,22 +294,6 @@ std::vector<std::string> logFiles() {
           "/Library/Application Support/HLVForMac/HalvaneHostFileTransfer.log",
           "/Library/Application Support/HLVViewForMac/HLVViewerFTUtility.log",
           "/Library/Application Support/HLVForMac/HLVHostFTUtility.log"};
-}
-
-ErrorReportFacts factsFromPreferences() {
-  ErrorReportFacts f;
-  if (const auto prefs = HLVUserPrefManager::shared().getPreferences()) {
-    f.version = prefs->HalvaneVersion.value_or("");
-    f.releaseDate = prefs->HalvaneRelaseDate.value_or("");
-    f.instantBroker = prefs->instantConnectionBroker.value_or("");
-    f.broker = prefs->connectionBroker.value_or("");
-    f.userType = prefs->UserType.value_or("");
-    f.publicIp = prefs->externalIp.value_or("");
-    f.hostDescription = prefs->HostDescription.value_or("");
-    f.configured = prefs->ConfiguredState.value_or(false);
-  }
-  f.osVersion = HLVSuiteUtil::getMacOSVersionWithPatchNumber();
-  return f;
 }
 
 std::string constructBody(const ErrorReportForm& form,

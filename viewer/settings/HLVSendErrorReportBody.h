@@ -69,9 +69,10 @@ class LogTail {
 
  private:
   void push(char32_t c);
+  void countOnly(const std::uint8_t* p, std::size_t n);
 
-  // The last kWhole characters at most, as a ring.
-  std::vector<char32_t> ring_ = std::vector<char32_t>(kWhole);
+  // The last kWhole characters at most: grows to that, then turns as a ring.
+  std::vector<char32_t> ring_;
   std::size_t head_ = 0;  // next slot
   std::uint64_t count_ = 0;
   std::array<std::uint8_t, 4> pending_{};
@@ -87,13 +88,12 @@ struct ErrorReportForm {
   std::string description;  // as typed
 };
 
-// Facts of the preferences the body carries (absent values are empty).
+// Facts of this computer and the account that the body carries (absent values are empty).
 struct ErrorReportFacts {
   std::string version, releaseDate, osVersion, instantBroker, broker, userType, publicIp,
       hostDescription;
   bool configured = false;
 };
-ErrorReportFacts factsFromPreferences();
 
 // The body: the description's lines, the facts and each log's kept part between its
 // markers. logPaths are local paths, in section order (missing ones leave the section

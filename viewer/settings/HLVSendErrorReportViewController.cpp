@@ -17,6 +17,7 @@
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
@@ -41,6 +42,22 @@ int graphemes(const QString& text) {
 bool reachable() {
   HLVNetworkManager* network = HLVNetworkManager::shared();
   return network && network->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+}
+
+errorreport::ErrorReportFacts factsFromPreferences() {
+  errorreport::ErrorReportFacts f;
+  if (const auto prefs = HLVUserPrefManager::shared().getPreferences()) {
+    f.version = prefs->HalvaneVersion.value_or("");
+    f.releaseDate = prefs->HalvaneRelaseDate.value_or("");
+    f.instantBroker = prefs->instantConnectionBroker.value_or("");
+    f.broker = prefs->connectionBroker.value_or("");
+    f.userType = prefs->UserType.value_or("");
+    f.publicIp = prefs->externalIp.value_or("");
+    f.hostDescription = prefs->HostDescription.value_or("");
+    f.configured = prefs->ConfiguredState.value_or(false);
+  }
+  f.osVersion = HLVSuiteUtil::getMacOSVersionWithPatchNumber();
+  return f;
 }
 
 bool loggedIn() {
@@ -198,8 +215,7 @@ void HLVSendErrorReportViewController::sendAction() {
   std::vector<std::string> logs;
   for (const auto& path : errorreport::logFiles())
     logs.push_back(platform::Paths::resolve(path));
-  const std::string body =
-      errorreport::constructBody(form, errorreport::factsFromPreferences(), logs);
+  const std::string body = errorreport::constructBody(form, factsFromPreferences(), logs);
   const std::string request = errorreport::requestText(form, body);
   startLoadingIndicator();
   QPointer<HLVSendErrorReportViewController> self(this);
