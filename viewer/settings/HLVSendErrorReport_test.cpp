@@ -65,7 +65,8 @@ TEST_F(ErrorReportBodyTest, LogsKeepTheirNewestPartCutBetweenCharacters) {
     std::uint64_t kept;
   };
   const Case cases[] = {{0, 0},          {1, 1},          {99999, 99999}, {100000, 50000},
-                        {149999, 99999}, {150000, 50000}, {250001, 50001}};
+                        {149999, 99999}, {150000, 50000}, {250001, 50001},
+                        {1000003, 50003}};
   halvane::test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -103,6 +104,24 @@ TEST_F(ErrorReportBodyTest, BytesThatAreNotUtf8AreOneCharacterEach) {
     EXPECT_EQ(tail.finish(), expected);
     EXPECT_EQ(tail.characters(), 9u);
   }
+}
+
+// A large piece is mostly only counted: the same kept part as small pieces give, also for
+// bytes that are not UTF-8.
+TEST_F(ErrorReportBodyTest, LargeBinaryPiecesKeepWhatSmallPiecesKeep) {
+  std::string bytes(3 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  LogTail whole;
+  whole.feed(bytes.data(), bytes.size());
+  LogTail pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += 5)
+    pieces.feed(bytes.data() + at, std::min<std::size_t>(5, bytes.size() - at));
+  EXPECT_EQ(whole.finish(), pieces.finish());
+  EXPECT_EQ(whole.characters(), pieces.characters());
 }
 
 TEST_F(ErrorReportBodyTest, ExactlyTheTwentyOneCharactersArePercentEncoded) {
