@@ -64,9 +64,8 @@ TEST_F(ErrorReportBodyTest, LogsKeepTheirNewestPartCutBetweenCharacters) {
     std::uint64_t n;
     std::uint64_t kept;
   };
-  const Case cases[] = {{0, 0},          {1, 1},          {99999, 99999}, {100000, 50000},
-                        {149999, 99999}, {150000, 50000}, {250001, 50001},
-                        {1000003, 50003}};
+  const Case cases[] = {{0, 0},          {1, 1},          {99999, 99999},  {100000, 50000},
+                        {149999, 99999}, {150000, 50000}, {250001, 50001}, {1000003, 50003}};
   halvane::test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);

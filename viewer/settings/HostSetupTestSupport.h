@@ -70,6 +70,7 @@ class HostSetupTest : public ::testing::Test {
     root_.reset();
   }
 
+ public:
   static std::string userPrefPath() { return HLVUserPrefManager::shared().userPrefPlist(); }
   static platform::store::PropertyList userPrefRoot() {
     return platform::store::PlistFile(userPrefPath()).read().root;
@@ -79,6 +80,7 @@ class HostSetupTest : public ::testing::Test {
     ASSERT_TRUE(platform::store::PlistFile(userPrefPath(), 0600).write(root));
   }
 
+ protected:
   std::unique_ptr<halvane::test::ScopedRoot> root_;
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue_;
   std::shared_ptr<platform::dispatch::VirtualClock> clock_;

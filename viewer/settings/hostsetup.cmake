@@ -5,11 +5,13 @@ halvane_library(viewer_settings_hostsetup QT
     ${CMAKE_CURRENT_LIST_DIR}/HLVProxySettingsViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportBody.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportViewController.cpp
-  DEPS viewer_core viewer_controls viewer_webservice platform_proxysettings platform_ui
+    ${CMAKE_CURRENT_LIST_DIR}/HLVPreferencesViewController.cpp
+  DEPS viewer_core viewer_controls viewer_webservice platform_proxysettings platform_system platform_ui
     platform_notify platform_dispatch Qt6::Widgets)
 
 halvane_test(viewer_settings_hostsetup_test QT
   SOURCES
     HLVProxySettings_test.cpp
     HLVSendErrorReport_test.cpp
+    HLVPreferences_test.cpp
   DEPS viewer_settings_hostsetup nlohmann_json::nlohmann_json)
