@@ -6,6 +6,7 @@ halvane_library(viewer_settings_hostsetup QT
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportBody.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVPreferencesViewController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChangePersonalKeyViewController.cpp
   DEPS viewer_core viewer_controls viewer_webservice platform_proxysettings platform_system platform_ui
     platform_notify platform_dispatch Qt6::Widgets)
 
@@ -14,4 +15,5 @@ halvane_test(viewer_settings_hostsetup_test QT
     HLVProxySettings_test.cpp
     HLVSendErrorReport_test.cpp
     HLVPreferences_test.cpp
+    ChangePersonalKey_test.cpp
   DEPS viewer_settings_hostsetup nlohmann_json::nlohmann_json)
