@@ -7,7 +7,10 @@ halvane_library(viewer_settings_hostsetup QT
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVPreferencesViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChangePersonalKeyViewController.cpp
-  DEPS viewer_core viewer_controls viewer_webservice platform_proxysettings platform_system platform_ui
+    ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginConfigureAnswer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginViewController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginViewController_register.cpp
+  DEPS viewer_core viewer_controls viewer_webservice viewer_hostdirectory platform_proxysettings platform_system platform_ui
     platform_notify platform_dispatch Qt6::Widgets)
 
 halvane_test(viewer_settings_hostsetup_test QT
@@ -16,4 +19,5 @@ halvane_test(viewer_settings_hostsetup_test QT
     HLVSendErrorReport_test.cpp
     HLVPreferences_test.cpp
     ChangePersonalKey_test.cpp
+    HLVUnattendedLogin_test.cpp
   DEPS viewer_settings_hostsetup nlohmann_json::nlohmann_json)
