@@ -11,6 +11,7 @@
 #include "platform/http/Client.h"
 #include "tests/support/PeerProcess.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
+#include "viewer/settings/HLVUnattendedLoginConfigureAnswer.h"
 #include "viewer/settings/HLVUnattendedLoginViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
 
@@ -465,6 +466,46 @@ TEST_F(RegistrationTest, NothingStartsWithoutANetwork) {
   pane().enableNowAction();
   EXPECT_FALSE(pane().actionInProgress());
   EXPECT_TRUE(backend_->records().empty());
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+namespace viewer::test {
+namespace {
+
+TEST(ConfigureAnswerTest, BadAnswersFailCleanly) {
+  using Kind = HLVConfigureAnswer::Kind;
+  auto envelope = [](const std::string& status, const nlohmann::json& message) {
+    return nlohmann::json{{"status", status}, {"code", 200}, {"message", message}}.dump();
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"not JSON", "<html>", Kind::failed},
+      {"no message", R"({"status":"OK","code":200})", Kind::failed},
+      {"message not JSON", envelope("OK", "{nope"), Kind::failed},
+      {"token of the wrong kind", envelope("OK", R"({"access_token":5})"), Kind::failed},
+      {"error of the wrong kind", envelope("OK", R"({"access_token":"t","error":"1"})"),
+       Kind::failed},
+      {"empty token", envelope("OK", R"({"access_token":""})"), Kind::failed},
+      {"huge message",
+       envelope("OK", R"({"access_token":"t","pad":")" + std::string(70000, 'x') + "\"}"),
+       Kind::failed},
+      {"refused", envelope("FORBIDDEN", R"({"access_token":"t"})"), Kind::loggedOut},
+      {"name taken", envelope("OK", R"({"error":2})"), Kind::nameTaken},
+      {"registered", envelope("OK", R"({"access_token":"t","proxy_topic":"p","error":0})"),
+       Kind::registered},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HLVConfigureAnswer answer = judgeConfigureAnswerText(c.body);
+    EXPECT_EQ(answer.kind, c.kind);
+    EXPECT_EQ(answer.response.access_token.has_value(), c.kind == Kind::registered);
+  }
 }
 
 }  // namespace

@@ -7,10 +7,11 @@ halvane_library(viewer_settings_hostsetup QT
     ${CMAKE_CURRENT_LIST_DIR}/HLVSendErrorReportViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVPreferencesViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ChangePersonalKeyViewController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HLVConfigureViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginConfigureAnswer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginViewController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HLVUnattendedLoginViewController_register.cpp
-  DEPS viewer_core viewer_controls viewer_webservice viewer_hostdirectory platform_proxysettings platform_system platform_ui
+  DEPS viewer_core viewer_controls viewer_webservice viewer_wsrecords viewer_hostdirectory platform_proxysettings platform_system platform_ui
     platform_notify platform_dispatch Qt6::Widgets)
 
 halvane_test(viewer_settings_hostsetup_test QT
@@ -20,4 +21,5 @@ halvane_test(viewer_settings_hostsetup_test QT
     HLVPreferences_test.cpp
     ChangePersonalKey_test.cpp
     HLVUnattendedLogin_test.cpp
+    HLVConfigureView_test.cpp
   DEPS viewer_settings_hostsetup nlohmann_json::nlohmann_json)
