@@ -142,6 +142,13 @@ void HLVProxySettingsViewController::build() {
   connect(okButton_, &QPushButton::clicked, this, [this] { okAction(); });
   form->addRow(okButton_);
 
+  // The keyboard follows the rows as they are shown.
+  setTabOrder(serverField_, portField_);
+  setTabOrder(portField_, requiresPasswordBox_);
+  setTabOrder(requiresPasswordBox_, usernameField_);
+  setTabOrder(usernameField_, passwordField_);
+  setTabOrder(passwordField_, okButton_);
+
   // The divider stays where it is.
   splitView_->setChildrenCollapsible(false);
   splitView_->handle(1)->setEnabled(false);
