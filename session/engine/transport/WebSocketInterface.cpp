@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/WebSocketHandshake.h"
+#include "platform/system/ProxySettings.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 
@@ -49,11 +50,22 @@ ProxyChoice chooseProxy() {
   choice.address = *address;
   choice.port = static_cast<int>(port);
   const std::string* user = first.get("PROXY_USERNAME").asString();
-  const std::string* password = first.get("PROXY_PASSWORD").asString();
-  if (first.get("PROXY_AUTHENABLE").integerValue() != 0 && user && password && !user->empty() &&
-      !password->empty()) {
-    choice.credential = WebSocketInterface::encodeStringTo64(*user + ":" + *password);
+  if (first.get("PROXY_AUTHENABLE").integerValue() == 0 || !user || user->empty())
+    return choice;
+  // The main program keeps the password in the secret store, under the proxy as it stored
+  // it; a list written before that rule may still carry it.
+  std::string password;
+  const std::string* portText = first.get("PROXY_PORT").asString();
+  const platform::system::ProxySettings::Lookup stored =
+      platform::system::ProxySettings::passwords().get(
+          {*address, portText ? *portText : std::to_string(port), *user});
+  if (stored.status == platform::system::ProxySettings::Status::Ok) {
+    password = stored.password;
+  } else if (const std::string* legacy = first.get("PROXY_PASSWORD").asString()) {
+    password = *legacy;
   }
+  if (!password.empty())
+    choice.credential = WebSocketInterface::encodeStringTo64(*user + ":" + password);
   return choice;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/WebSocketFrame.h"
+#include "platform/system/ProxySettings.h"
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSocketReader.h"
 #include "session/engine/transport/TransportTestSupport.h"
@@ -369,6 +370,13 @@ class WebSocketProxyTest : public WebSocketInterfaceTest {
   testing::ScopedEnv noProxy_{"no_proxy", ""};
   testing::ScopedEnv noProxyUpper_{"NO_PROXY", ""};
   std::unique_ptr<testing::ScopedEnv> proxyEnv_;
+  // Proxy passwords in memory, never in the machine's keyring.
+  struct Passwords {
+    std::shared_ptr<platform::system::MemoryProxyPasswords> store =
+        std::make_shared<platform::system::MemoryProxyPasswords>();
+    Passwords() { platform::system::ProxySettings::setPasswordsForTests(store); }
+    ~Passwords() { platform::system::ProxySettings::setPasswordsForTests(nullptr); }
+  } passwords_;
 };
 
 TEST_F(WebSocketProxyTest, ConnectsThroughTheProxyTunnel) {
@@ -407,6 +415,29 @@ TEST_F(WebSocketProxyTest, ConnectsThroughTheProxyTunnel) {
   EXPECT_NE(logs.find("Proxy Connect(0) : Failed"), std::string::npos);
   EXPECT_EQ(logs.find("s3cret"), std::string::npos);
   EXPECT_EQ(logs.find(WebSocketInterface::encodeStringTo64("alice:s3cret")), std::string::npos);
+}
+
+// The main program keeps the proxy password in the secret store, found by the proxy's
+// address, port and user; the list then carries none.
+TEST_F(WebSocketProxyTest, PasswordComesFromTheSecretStore) {
+  RelayPeer peer(json{{"/echo", {{"echo", true}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  auto& passwords = passwords_.store;
+  auto proxy = startProxy("alice:s3cret");
+  ASSERT_GT(proxy->port(), 0) << proxy->error();
+  useProxy(proxy->port(), true, "alice", "");
+  struct Case {
+    const char* storedFor;
+    bool connects;
+  };
+  for (const Case& c : {Case{"bob", false}, Case{"alice", true}}) {
+    SCOPED_TRACE(c.storedFor);
+    ASSERT_TRUE(passwords->set({"127.0.0.1", std::to_string(proxy->port()), c.storedFor},
+                               "s3cret"));
+    auto itf = connect(peer, "/echo");
+    EXPECT_EQ(itf->socketStatus() == WebSocketInterface::kStatusConnected, c.connects);
+    itf->closeSecureSocket();
+  }
 }
 
 // A proxy port outside 101..65534 means no proxy: the link goes direct.

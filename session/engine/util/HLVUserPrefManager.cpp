@@ -6,6 +6,7 @@
 
 #include "platform/store/PlistFile.h"
 #include "platform/system/Paths.h"
+#include "platform/system/ProxySettings.h"
 #include "platform/system/SystemInfo.h"
 #include "session/engine/util/HLVLogger.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr const char* kViewerBundlePath =
     "/Library/Application Support/HLVViewForMac/HalvaneView.app";
-// The public address asked about by isMacProxySetUp (HTTPS form, then HTTP form).
-constexpr const char* kProxyProbeHost = "www.example.com";
 
 std::string fileName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -30,72 +29,6 @@ void logDroppedWrite(const std::string& path, const std::string& key, const char
   // Key names only: values may be secrets.
   HLVLogger::instanceViewer().logString("HLVUserPrefManager : \"" + key + "\" not written to " +
                                         fileName(path) + ": " + why);
-}
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string firstSet(const char* lower, const char* upper) {
-  std::string v = envValue(lower);
-  return v.empty() ? envValue(upper) : v;
-}
-
-std::string toLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos)
-    return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-// Whether no_proxy exempts the probe host ("*", the host, or a domain suffix of it).
-bool exemptFromProxy(const std::string& host) {
-  const std::string list = firstSet("no_proxy", "NO_PROXY");
-  std::size_t pos = 0;
-  while (pos <= list.size()) {
-    const auto comma = list.find(',', pos);
-    std::string entry =
-        toLower(trimmed(list.substr(pos, comma == std::string::npos ? comma : comma - pos)));
-    if (const auto colon = entry.find(':'); colon != std::string::npos)
-      entry.resize(colon);
-    if (!entry.empty() && entry.front() == '.')
-      entry.erase(0, 1);
-    if (entry == "*")
-      return true;
-    if (!entry.empty() &&
-        (host == entry || (host.size() > entry.size() &&
-                           host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-                           host[host.size() - entry.size() - 1] == '.'))) {
-      return true;
-    }
-    if (comma == std::string::npos)
-      break;
-    pos = comma + 1;
-  }
-  return false;
-}
-
-enum class ProxyType { None, Http, Https, Socks };
-
-// The type of the proxy a proxy variable names, as the system would list it for a URL of
-// the given scheme: a SOCKS URL is a SOCKS proxy, anything else a web proxy of that scheme.
-ProxyType proxyTypeOf(const std::string& value, bool httpsProbe) {
-  if (trimmed(value).empty())
-    return ProxyType::None;
-  const std::string v = toLower(trimmed(value));
-  if (v.rfind("socks", 0) == 0)
-    return ProxyType::Socks;
-  return httpsProbe ? ProxyType::Https : ProxyType::Http;
 }
 
 // The table fallback can leave a bare key text as the "path". Such a text names no file
@@ -225,13 +158,9 @@ std::string HLVUserPrefManager::MacOSVersionWithAllDigits() {
 }
 
 bool HLVUserPrefManager::isMacProxySetUp() {
-  // The proxy variables stand in for the system's proxy settings.
-  if (exemptFromProxy(kProxyProbeHost))
-    return false;
-  const ProxyType https = proxyTypeOf(firstSet("https_proxy", "HTTPS_PROXY"), true);
-  if (https != ProxyType::None)
-    return https == ProxyType::Https;
-  return proxyTypeOf(firstSet("http_proxy", "HTTP_PROXY"), false) == ProxyType::Http;
+  // The proxy variables stand in for the system's proxy settings; the main program reads
+  // them by the same rule.
+  return platform::system::ProxySettings::isSystemProxySetUp();
 }
 
 // ---- File locations -------------------------------------------------------------------

@@ -1,0 +1,255 @@
+#include "platform/system/ProxySettings.h"
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace platform::system {
+
+namespace {
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string firstSet(const char* lower, const char* upper) {
+  std::string v = envValue(lower);
+  return v.empty() ? envValue(upper) : v;
+}
+
+std::string toLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos)
+    return {};
+  const auto e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// Whether no_proxy exempts the host ("*", the host, or a domain suffix of it).
+bool exemptFromProxy(const std::string& host) {
+  const std::string list = firstSet("no_proxy", "NO_PROXY");
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    const auto comma = list.find(',', pos);
+    std::string entry =
+        toLower(trimmed(list.substr(pos, comma == std::string::npos ? comma : comma - pos)));
+    if (const auto colon = entry.find(':'); colon != std::string::npos)
+      entry.resize(colon);
+    if (!entry.empty() && entry.front() == '.')
+      entry.erase(0, 1);
+    if (entry == "*")
+      return true;
+    if (!entry.empty() &&
+        (host == entry || (host.size() > entry.size() &&
+                           host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                           host[host.size() - entry.size() - 1] == '.'))) {
+      return true;
+    }
+    if (comma == std::string::npos)
+      break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+// "[scheme://][user[:password]@]host[:port][/...]": the host and the port.
+void parseAuthority(const std::string& value, ProxySettings::Proxy& proxy) {
+  std::string rest = trimmed(value);
+  if (const auto scheme = rest.find("://"); scheme != std::string::npos)
+    rest.erase(0, scheme + 3);
+  if (const auto slash = rest.find('/'); slash != std::string::npos)
+    rest.resize(slash);
+  if (const auto at = rest.rfind('@'); at != std::string::npos)
+    rest.erase(0, at + 1);
+  std::string portText;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string::npos)
+      return;
+    proxy.host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size() && rest[close + 1] == ':')
+      portText = rest.substr(close + 2);
+  } else if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
+    proxy.host = rest.substr(0, colon);
+    portText = rest.substr(colon + 1);
+  } else {
+    proxy.host = rest;
+  }
+  if (portText.empty() || portText.size() > 5 ||
+      portText.find_first_not_of("0123456789") != std::string::npos) {
+    return;
+  }
+  const int port = std::atoi(portText.c_str());
+  if (port >= 1 && port <= 65535)
+    proxy.port = port;
+}
+
+// The type of the proxy a variable names, as the system would list it for a URL of the
+// given scheme: a SOCKS URL is a SOCKS proxy, anything else a web proxy of that scheme.
+ProxySettings::Proxy proxyOf(const std::string& value, bool httpsProbe) {
+  ProxySettings::Proxy proxy;
+  if (trimmed(value).empty())
+    return proxy;
+  const std::string v = toLower(trimmed(value));
+  proxy.type = v.rfind("socks", 0) == 0
+                   ? ProxySettings::Type::Socks
+                   : (httpsProbe ? ProxySettings::Type::Https : ProxySettings::Type::Http);
+  parseAuthority(value, proxy);
+  return proxy;
+}
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {"com.halvane.Proxy",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"address", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"port", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
+
+class LibsecretProxyPasswords final : public ProxySettings::PasswordStore {
+ public:
+  ProxySettings::Lookup get(const ProxySettings::Key& key) override {
+    GError* error = nullptr;
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &error, "address", key.address.c_str(),
+                                    "port", key.port.c_str(), "user", key.user.c_str(), nullptr);
+    ProxySettings::Lookup out;
+    if (error) {
+      g_error_free(error);
+      if (secret)
+        secret_password_free(secret);
+      return out;
+    }
+    if (!secret) {
+      out.status = ProxySettings::Status::NotFound;
+      return out;
+    }
+    out.status = ProxySettings::Status::Ok;
+    out.password = secret;
+    secret_password_free(secret);
+    return out;
+  }
+
+  bool set(const ProxySettings::Key& key, const std::string& password) override {
+    if (!clear())
+      return false;
+    GError* error = nullptr;
+    const std::string label = "Halvane proxy " + key.address + ":" + key.port;
+    const gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr, &error,
+        "address", key.address.c_str(), "port", key.port.c_str(), "user", key.user.c_str(),
+        nullptr);
+    if (error) {
+      g_error_free(error);
+      return false;
+    }
+    return ok != FALSE;
+  }
+
+  bool clear() override {
+    // No attributes: every item of the schema.
+    GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
+    GError* error = nullptr;
+    secret_password_clearv_sync(schema(), none, nullptr, &error);
+    g_hash_table_unref(none);
+    if (error) {
+      g_error_free(error);
+      return false;
+    }
+    return true;
+  }
+};
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<ProxySettings::PasswordStore>& sharedSlot() {
+  static std::shared_ptr<ProxySettings::PasswordStore> slot;
+  return slot;
+}
+
+bool sameKey(const ProxySettings::Key& a, const ProxySettings::Key& b) {
+  return a.address == b.address && a.port == b.port && a.user == b.user;
+}
+
+}  // namespace
+
+ProxySettings::Proxy ProxySettings::systemProxyFor(const std::string& host) {
+  if (exemptFromProxy(toLower(host)))
+    return {};
+  Proxy https = proxyOf(firstSet("https_proxy", "HTTPS_PROXY"), true);
+  if (https.type != Type::None)
+    return https;
+  return proxyOf(firstSet("http_proxy", "HTTP_PROXY"), false);
+}
+
+bool ProxySettings::isSystemProxySetUp(const std::string& host) {
+  const Proxy proxy = systemProxyFor(host);
+  return proxy.type == Type::Https || proxy.type == Type::Http;
+}
+
+ProxySettings::PasswordStore& ProxySettings::passwords() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot)
+    slot = std::make_shared<LibsecretProxyPasswords>();
+  return *slot;
+}
+
+void ProxySettings::setPasswordsForTests(std::shared_ptr<PasswordStore> store) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(store);
+}
+
+ProxySettings::Lookup MemoryProxyPasswords::get(const ProxySettings::Key& key) {
+  ProxySettings::Lookup out;
+  if (!available_)
+    return out;
+  if (!item_ || !sameKey(item_->first, key)) {
+    out.status = ProxySettings::Status::NotFound;
+    return out;
+  }
+  out.status = ProxySettings::Status::Ok;
+  out.password = item_->second;
+  return out;
+}
+
+bool MemoryProxyPasswords::set(const ProxySettings::Key& key, const std::string& password) {
+  if (!available_)
+    return false;
+  item_ = std::make_pair(key, password);
+  return true;
+}
+
+bool MemoryProxyPasswords::clear() {
+  if (!available_)
+    return false;
+  item_.reset();
+  return true;
+}
+
+}  // namespace platform::system

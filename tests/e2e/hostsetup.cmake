@@ -1,0 +1,24 @@
+# This computer's set-up, its settings and the uninstaller.
+
+# HalvaneViewerUninstaller on Xvfb, its question answered with xdotool; systemctl and pkexec
+# are stubs first on PATH that record how they were called; its notice is watched on a bus
+# of its own.
+add_test(NAME e2e_uninstaller
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/uninstaller.py
+    $<TARGET_FILE:HalvaneViewerUninstaller>)
+set_tests_properties(e2e_uninstaller PROPERTIES LABELS e2e TIMEOUT 300)
+
+# A manual proxy with a password saved in the proxy window (typed into with xdotool on
+# Xvfb) reaches the next HalvaneView: the password is found with secret-tool in
+# gnome-keyring and never in the file, and the session's relay link goes through tinyproxy,
+# which asks for those credentials. The window runs on its own until the status item
+# opens it in HalvaneViewer.
+add_executable(halvane-proxy-window ${CMAKE_CURRENT_SOURCE_DIR}/proxy_window_tool.cpp)
+target_compile_options(halvane-proxy-window PRIVATE ${HALVANE_WARNINGS})
+target_link_libraries(halvane-proxy-window PRIVATE viewer_settings_hostsetup)
+add_test(NAME e2e_proxy_session
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/proxy_session.py
+    $<TARGET_FILE:halvane-proxy-window> $<TARGET_FILE:HalvaneView>
+    $<TARGET_FILE:halvane-fake-host> ${HALVANE_BROKER_AUTHORIZATION}
+    ${HALVANE_RELAY_AUTHORIZATION})
+set_tests_properties(e2e_proxy_session PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)

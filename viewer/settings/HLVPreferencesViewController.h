@@ -1,0 +1,78 @@
+#pragma once
+// The preferences pane: the session options, this computer's behaviour as a host, the
+// inactivity time-out, display quality. Every change is stored at once, and what acts on
+// it (the desktop's animations, the status item, the host-side suite) is told after the
+// file holds the new value.
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "viewer/core/HLVEnums.h"
+#include "viewer/core/HLVShellServices.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSlider;
+
+namespace viewer {
+
+class HLVButton;
+
+// A time-out as the pane shows it: "Off", "30 minutes", "1 hour", "N hours".
+struct HLVInActivityTimeout {
+  std::optional<std::int64_t> value;  // minutes
+  std::optional<int> index;           // slider position
+  std::string getDescription() const;
+};
+
+class HLVPreferencesViewController : public QWidget {
+  Q_OBJECT
+
+ public:
+  // What the pane asks of the shell; the shell fills them in when it makes the pane.
+  struct Shell {
+    std::function<void(HLVController)> loadViewController;
+    std::function<void(HLVConstants::MainwindowConstants::SelectionType)> enableArrow;
+    std::function<std::string()> alwaysOnRemoteAccessButtonTitle;
+    std::function<void()> changeMenuIcon;
+  };
+
+  explicit HLVPreferencesViewController(QWidget* parent = nullptr);
+  ~HLVPreferencesViewController() override;
+  void setShell(Shell shell) { shell_ = std::move(shell); }
+
+  void viewWillAppear();
+  void sliderAction(int position);
+  // A box by its tag, after its state changed.
+  void preferencesActionClicked(int tag);
+  void displayQualityActionClicked(int index);
+  void backButtonAction();
+
+  // The controls, for the shell and for tests.
+  QCheckBox* box(int tag) const;  // nullptr for tag 7 and outside 0..10
+  QSlider* inActivityTimeoutSliderViewer() const { return slider_; }
+  QLabel* minutesLabelViewer() const { return minutesLabelViewer_; }
+  QComboBox* displayQualityPopUp() const { return quality_; }
+  QString backButtonToolTip() const;
+  bool shouldShowAllowMacLogin() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void runAnimationCommands(bool disableAnimations);
+
+  std::array<QCheckBox*, 11> boxes_{};
+  QSlider* slider_ = nullptr;
+  QLabel* minutesLabelViewer_ = nullptr;
+  QComboBox* quality_ = nullptr;
+  HLVButton* backButton_ = nullptr;
+  Shell shell_;
+};
+
+}  // namespace viewer

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/http/Client.h"
+#include "tests/support/PeerProcess.h"
+#include "viewer/core/HLVShellServices.h"
+#include "viewer/core/controls/HLVRoundedButton.h"
+#include "viewer/settings/HLVSendErrorReportBody.h"
+#include "viewer/settings/HLVSendErrorReportViewController.h"
+#include "viewer/settings/HostSetupTestSupport.h"
+
+namespace viewer::test {
+namespace {
+
+using namespace viewer::errorreport;
+
+// Code point i of a test log: a mix of one- to four-byte characters.
+char32_t logChar(std::uint64_t i) {
+  static constexpr char32_t kChars[] = {U'a',      U'\n', U'\u00e9',     U'Z',
+                                        U'\u65e5', U'7',  U'\U0001F600', U' '};
+  return kChars[i % 8];
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return out;
+}
+
+std::string logText(std::uint64_t from, std::uint64_t to) {
+  std::string out;
+  for (std::uint64_t i = from; i < to; ++i)
+    out += utf8(logChar(i));
+  return out;
+}
+
+class ErrorReportBodyTest : public HostSetupTest {};
+
+TEST_F(ErrorReportBodyTest, LogsKeepTheirNewestPartCutBetweenCharacters) {
+  struct Case {
+    std::uint64_t n;
+    std::uint64_t kept;
+  };
+  const Case cases[] = {{0, 0},          {1, 1},          {99999, 99999},  {100000, 50000},
+                        {149999, 99999}, {150000, 50000}, {250001, 50001}, {1000003, 50003}};
+  halvane::test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string whole = logText(0, c.n);
+    const std::string path = dir.path() + "/log";
+    halvane::test::writeFile(path, whole);
+    const auto kept = LogTail::ofFile(path);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, logText(c.n - c.kept, c.n));
+    // The same in pieces that split characters.
+    LogTail pieces;
+    for (std::size_t at = 0; at < whole.size(); at += 7)
+      pieces.feed(whole.data() + at, std::min<std::size_t>(7, whole.size() - at));
+    EXPECT_EQ(pieces.characters(), c.n);
+    EXPECT_EQ(pieces.finish(), *kept);
+  }
+  EXPECT_FALSE(LogTail::ofFile(dir.path() + "/missing"));
+  EXPECT_FALSE(LogTail::ofFile(dir.path()));  // a folder is no log
+}
+
+TEST_F(ErrorReportBodyTest, BytesThatAreNotUtf8AreOneCharacterEach) {
+  const std::string bad =
+      "a\xff"
+      "b\xed\xa0\x80"
+      "c\xe2\x82";
+  const std::string expected =
+      "a\xef\xbf\xbd"
+      "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+      "c\xef\xbf\xbd\xef\xbf\xbd";
+  for (std::size_t split = 0; split <= bad.size(); ++split) {
+    SCOPED_TRACE(split);
+    LogTail tail;
+    tail.feed(bad.data(), split);
+    tail.feed(bad.data() + split, bad.size() - split);
+    EXPECT_EQ(tail.finish(), expected);
+    EXPECT_EQ(tail.characters(), 9u);
+  }
+}
+
+// A large piece is mostly only counted: the same kept part as small pieces give, also for
+// bytes that are not UTF-8.
+TEST_F(ErrorReportBodyTest, LargeBinaryPiecesKeepWhatSmallPiecesKeep) {
+  std::string bytes(3 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  LogTail whole;
+  whole.feed(bytes.data(), bytes.size());
+  LogTail pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += 5)
+    pieces.feed(bytes.data() + at, std::min<std::size_t>(5, bytes.size() - at));
+  EXPECT_EQ(whole.finish(), pieces.finish());
+  EXPECT_EQ(whole.characters(), pieces.characters());
+}
+
+TEST_F(ErrorReportBodyTest, ExactlyTheTwentyOneCharactersArePercentEncoded) {
+  EXPECT_EQ(percentEncode("!*'();:@&+=$,/?%#[] \\"),
+            "%21%2A%27%28%29%3B%3A%40%26%2B%3D%24%2C%2F%3F%25%23%5B%5D%20%5C");
+  EXPECT_EQ(percentEncode("aZ09-._~\xc3\xa9\n\r\"<>^`{|}"), "aZ09-._~\xc3\xa9\n\r\"<>^`{|}");
+}
+
+TEST_F(ErrorReportBodyTest, SubjectIsTheDescriptionUpToFiftyCharacters) {
+  const std::string fifty(50, 'x');
+  EXPECT_EQ(subjectExcerpt("  short  "), "short");
+  EXPECT_EQ(subjectExcerpt(fifty), fifty);
+  EXPECT_EQ(subjectExcerpt(fifty + "y"), fifty + "...");
+  // Untrimmed count: 48 letters and two blanks are fifty, trimmed after.
+  EXPECT_EQ(subjectExcerpt(" " + std::string(48, 'x') + " "), std::string(48, 'x'));
+  EXPECT_EQ(subjectExcerpt(" " + std::string(50, 'x')), " " + std::string(49, 'x') + "...");
+  // A letter with its combining accent is one character.
+  std::string accented;
+  for (int i = 0; i < 50; ++i)
+    accented += "e\xcc\x81";
+  EXPECT_EQ(subjectExcerpt(accented), accented);
+}
+
+ErrorReportFacts fixtureFacts(bool configured) {
+  ErrorReportFacts f;
+  f.version = "7.6.25";
+  f.releaseDate = "2024-06-03";
+  f.osVersion = "12.4.1";
+  f.instantBroker = "ib.halvane.test";
+  f.broker = "b.halvane.test";
+  f.userType = "Super Admin";
+  f.publicIp = "203.0.113.10";
+  f.hostDescription = "lab mac";
+  f.configured = configured;
+  return f;
+}
+
+TEST_F(ErrorReportBodyTest, RequestBytesEqualTheFixture) {
+  halvane::test::TempDir dir;
+  halvane::test::writeFile(dir.path() + "/main.log", "main line 1\nmain line 2\n");
+  halvane::test::writeFile(dir.path() + "/session.log", "session 100% done; a&b=c\n");
+  std::vector<std::string> logs{dir.path() + "/main.log", dir.path() + "/session.log"};
+  for (int i = 0; i < 5; ++i)
+    logs.push_back(dir.path() + "/missing.log");
+  const ErrorReportForm form{"ana+1@example.com", "",
+                             "  The screen stays black 100% of the time;\nsee the log.  "};
+  const std::string request = requestText(form, constructBody(form, fixtureFacts(true), logs));
+  const std::string fixture =
+      halvane::test::sourceDir() + "/viewer/settings/testdata/error_report_request.txt";
+  if (std::getenv("HALVANE_WRITE_FIXTURES"))
+    halvane::test::writeFile(fixture, request);
+  EXPECT_EQ(request, halvane::test::readFile(fixture));
+
+  // Not configured as a host: no host line.
+  const std::string body = constructBody(form, fixtureFacts(false), logs);
+  EXPECT_EQ(body.find("Host description: "), std::string::npos);
+  EXPECT_NE(constructBody(form, fixtureFacts(true), logs).find("Host description: lab mac\n\n"),
+            std::string::npos);
+}
+
+TEST_F(ErrorReportBodyTest, PercentSignsOfTheUserReachTheBodyUnchanged) {
+  const ErrorReportForm form{"a%b@example.com", "+1 %2 555", "100% broken %s %n"};
+  const std::string body = constructBody(form, fixtureFacts(false), {});
+  EXPECT_NE(body.find("Username: a%b@example.com\n\n"), std::string::npos);
+  EXPECT_NE(body.find("Phone number: +1 %2 555\n\n"), std::string::npos);
+  EXPECT_NE(body.find("Technical issue: 100% broken %s %n\n\n"), std::string::npos);
+  EXPECT_NE(constructBody({"a@b.co", "", "x"}, fixtureFacts(false), {}).find("Phone number: \n\n"),
+            std::string::npos);
+}
+
+// ---- The pane ------------------------------------------------------------------------------
+
+class RecordingShell : public HLVShellServices {
+ public:
+  void showNotification(const std::string& title,
+                        const std::string& message,
+                        bool shouldOverride) override {
+    banners.push_back({title, message, shouldOverride ? "override" : ""});
+  }
+  std::vector<std::vector<std::string>> banners;
+};
+
+class ErrorReportPaneTest : public HostSetupTest {
+ protected:
+  void SetUp() override {
+    HostSetupTest::SetUp();
+    shell_ = std::make_shared<RecordingShell>();
+    HLVShellServices::setShared(shell_);
+    pane_ = std::make_unique<HLVSendErrorReportViewController>();
+    pane_->setLoadViewController([this](HLVController item) { loaded_.push_back(item); });
+  }
+  void TearDown() override {
+    pane_.reset();
+    HLVShellServices::setShared(nullptr);
+    platform::http::Client::setShared(nullptr);
+    origins_.clear();
+    HostSetupTest::TearDown();
+  }
+  void signedIn(bool in) {
+    auto& prefs = HLVUserPrefManager::shared();
+    prefs.setIsUserLoggedIn(in);
+    prefs.setLoggedInUserName(std::string("ana@example.com"));
+  }
+  void fill(const std::string& email, const std::string& contact, const std::string& text) {
+    pane_->emailTextField()->setText(QString::fromStdString(email));
+    pane_->contactNoTextField()->setText(QString::fromStdString(contact));
+    pane_->messageTextField()->setPlainText(QString::fromStdString(text));
+  }
+  std::string error() {
+    queue_->runPending();
+    return pane_->errorLabel()->text().toStdString();
+  }
+  void useBackend(const halvane::test::FakeBackend& backend) {
+    platform::http::Client::setShared(platform::http::makeCurlClient());
+    origins_.push_back(std::make_unique<halvane::test::ScopedEnv>(
+        "HALVANE_NOTIFY_URL", backend.origin() + "/cgi-bin/Notify_unicode"));
+    origins_.push_back(std::make_unique<halvane::test::ScopedEnv>("HALVANE_CA_FILE",
+                                                                  halvane::test::testCa().caFile));
+  }
+
+  std::shared_ptr<RecordingShell> shell_;
+  std::unique_ptr<HLVSendErrorReportViewController> pane_;
+  std::vector<HLVController> loaded_;
+  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> origins_;
+};
+
+TEST_F(ErrorReportPaneTest, ShowingFillsTheSignedInAddressAndFocusesTheFirstEmptyField) {
+  signedIn(true);
+  pane_->show();
+  EXPECT_EQ(pane_->emailTextField()->text().toStdString(), "ana@example.com");
+  EXPECT_EQ(pane_->focusedField(), pane_->contactNoTextField());
+  pane_->hide();
+  signedIn(false);
+  pane_->show();
+  EXPECT_EQ(pane_->emailTextField()->text().toStdString(), "");
+  EXPECT_EQ(pane_->focusedField(), pane_->emailTextField());
+  pane_->closeAction();
+  EXPECT_EQ(loaded_, std::vector<HLVController>{HLVController::login});
+}
+
+TEST_F(ErrorReportPaneTest, FieldsAreCheckedInOrderBeforeAnythingIsSent) {
+  struct Case {
+    std::string email;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "broken", "Please enter your e-mail address."},
+      {"not-an-address", "broken", "The e-mail address is not valid."},
+      {"ana@example.com", " \n\t ", "Please describe the problem."},
+      {"ana@example.com", "\n" + std::string(1001, 'x') + "\n",
+       "The description cannot be longer than 1000 characters."},
+  };
+  pane_->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fill(c.email, "", c.text);
+    pane_->sendAction();
+    EXPECT_EQ(error(), c.error);
+    EXPECT_TRUE(pane_->sendButton()->isEnabled());
+  }
+  // 1000 characters after trimming pass the rules; with no network nothing more happens.
+  setReachable(false);
+  pane_->show(std::string());
+  fill("ana@example.com", "", "  " + std::string(1000, 'x') + "  ");
+  pane_->sendAction();
+  EXPECT_EQ(error(), "");
+  EXPECT_TRUE(pane_->sendButton()->isEnabled());
+}
+
+TEST_F(ErrorReportPaneTest, ShiftReturnAddsALineAndReturnAloneDoesNot) {
+  pane_->show();
+  pane_->messageTextField()->setFocus();
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(pane_->messageTextField(), &plain);
+  EXPECT_EQ(pane_->messageTextField()->toPlainText(), "");
+  QKeyEvent shifted(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(pane_->messageTextField(), &shifted);
+  EXPECT_EQ(pane_->messageTextField()->toPlainText(), "\n");
+}
+
+TEST_F(ErrorReportPaneTest, SentReportLeavesThePaneAndShowsTheBanner) {
+  halvane::test::FakeBackend backend(R"({"/cgi-bin/Notify_unicode": [{"body": "OK"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  signedIn(true);
+  pane_->show();
+  fill("ana@example.com", "555", "It froze.");
+  pane_->sendAction();
+  EXPECT_FALSE(pane_->sendButton()->isEnabled());
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    queue_->runPendingFor(50);
+    return !loaded_.empty();
+  }));
+  EXPECT_EQ(loaded_, std::vector<HLVController>{HLVController::hostList});
+  ASSERT_EQ(shell_->banners.size(), 1u);
+  EXPECT_EQ(
+      shell_->banners[0],
+      (std::vector<std::string>{"Halvane", "Your error report was sent. Thank you.", "override"}));
+  const auto records = backend.records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto request = nlohmann::json::parse(records[0]);
+  const std::string body = request["body"];
+  EXPECT_EQ(body.rfind("email=support%40halvane.invalid\r\n&subject=", 0), 0u);
+  EXPECT_NE(body.find("\r\n&user_email=ana%40example.com"), std::string::npos);
+  EXPECT_NE(body.find("Technical%20issue%3A%20It%20froze."), std::string::npos);
+  EXPECT_TRUE(pane_->sendButton()->isEnabled());
+}
+
+TEST_F(ErrorReportPaneTest, FailedSendShowsTheBackEndsReasonAndKeepsTheForm) {
+  halvane::test::FakeBackend backend(
+      R"({"/cgi-bin/Notify_unicode": [{"body": "Error: mail server down"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  pane_->show();
+  fill("ana@example.com", "", "It froze.");
+  pane_->sendAction();
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    queue_->runPendingFor(50);
+    return pane_->sendButton()->isEnabled();
+  }));
+  EXPECT_EQ(error(), "mail server down");
+  EXPECT_TRUE(loaded_.empty());
+  EXPECT_TRUE(shell_->banners.empty());
+  EXPECT_EQ(pane_->messageTextField()->toPlainText().toStdString(), "It froze.");
+}
+
+}  // namespace
+}  // namespace viewer::test
