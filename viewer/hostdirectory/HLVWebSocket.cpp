@@ -112,6 +112,7 @@ struct HLVWebSocket::State {
 
   std::atomic<bool> keep{false};
   std::atomic<bool> connected{false};
+  std::atomic<bool> orphaned{false};  // detached by its own delegate
 
   std::mutex threadMutex;  // the worker and what interrupts its connects
   std::jthread worker;
@@ -137,6 +138,7 @@ struct HLVWebSocket::State {
   void run(const std::string& url,
            const std::stop_token& stop,
            const std::shared_ptr<const net::Interrupt>& interrupt);
+  void pauseUnlessStopped(Clock::Duration d, const char* line, const std::stop_token& stop);
 };
 
 void HLVWebSocket::State::run(const std::string& url,
@@ -149,12 +151,8 @@ void HLVWebSocket::State::run(const std::string& url,
     std::shared_ptr<easywsclient::WebSocket> ws = easywsclient::WebSocket::from_url(
         url, "", easywsclient::WebSocket::kDefaultMaxMessageSize, interrupt);
     if (!ws) {
-      {
-        connected = false;
-        Pause pause(theClock(), kFailedPause);
-        logLine("Host : BrokerWs : Failed(0)");
-        pause.wait(stop);
-      }
+      connected = false;
+      pauseUnlessStopped(kFailedPause, "Host : BrokerWs : Failed(0)", stop);
       if (failureLimit <= 0 || stop.stop_requested())
         continue;
       logLine("Count: " + std::to_string(remaining));
@@ -176,9 +174,7 @@ void HLVWebSocket::State::run(const std::string& url,
           receiver->didGiveUp();
       }
       connected = false;
-      Pause pause(theClock(), kClosedPause);
-      logLine("Host : BrokerWs : success(0)");
-      pause.wait(stop);
+      pauseUnlessStopped(kClosedPause, "Host : BrokerWs : success(0)", stop);
       break;
     }
     {
@@ -202,11 +198,21 @@ void HLVWebSocket::State::run(const std::string& url,
       connection.reset();
     }
     connected = false;
-    Pause pause(theClock(), kClosedPause);
-    logLine("Host : BrokerWs : success(0)");
-    pause.wait(stop);
+    pauseUnlessStopped(kClosedPause, "Host : BrokerWs : success(0)", stop);
   }
   connected = false;
+}
+
+// A loop stopped and let go by its own delegate runs on after its object may be gone: it
+// then never touches the clock, which belongs to the object's owner.
+void HLVWebSocket::State::pauseUnlessStopped(Clock::Duration d,
+                                             const char* line,
+                                             const std::stop_token& stop) {
+  if (orphaned)
+    return;
+  Pause pause(theClock(), d);
+  logLine(line);
+  pause.wait(stop);
 }
 
 HLVWebSocket::HLVWebSocket(Clock* clock) : HLVWebSocket(clock, 0) {}
@@ -267,8 +273,10 @@ void HLVWebSocket::join() {
     return;
   // From the loop's own thread (its delegate) the loop cannot be waited for: it ends by
   // itself once stopped and holds what it uses.
-  if (worker.get_id() == std::this_thread::get_id())
+  if (worker.get_id() == std::this_thread::get_id()) {
+    state_->orphaned = true;
     worker.detach();
+  }
   else
     worker.join();
 }
