@@ -15,6 +15,7 @@ tray (the StatusNotifierWatcher peer) and a stub browser first on PATH.
 - Single sign-on given up by the back end (504): the attempt ends, nothing is stored.
 
 usage: signin_kinds.py VIEWER AES_KEY ARTIFACT_DIR"""
+import collections
 import json
 import os
 import ssl
@@ -39,6 +40,19 @@ TWO_STEP = "two.step@example.com"
 SSO = "sso.user@example.com"
 SSO_TWO_STEP = "sso.two@example.com"
 CODE = "246810"
+SCREEN = (1280, 800)
+
+
+def is_black(rgb):
+    return max(rgb) < 24
+
+
+def is_dark(rgb):
+    return sum(rgb) < 3 * 110
+
+
+def is_red(rgb):
+    return rgb[0] > 180 and rgb[1] < 90 and rgb[2] < 90
 
 
 class SignInKinds(ViewerTestCase):
@@ -76,10 +90,46 @@ class SignInKinds(ViewerTestCase):
                              text=True)
         self.assertEqual(watcher.stdout.readline().strip(), "READY")
 
+    def screenshot(self, name):
+        """What the screen shows, read from the frame buffer. xwd -root reads overlapping
+        windows that share a colormap through the lowest of them, so a dialog over the main
+        window came out as the main window's hidden (black) part instead of the dialog."""
+        os.makedirs(self.artifacts, exist_ok=True)
+        out = os.path.join(self.artifacts, name + ".png")
+        raw = os.path.join(self.dir, name + ".rgb")
+        self.ffmpeg("-f", "x11grab", "-video_size", "%dx%d" % SCREEN, "-i", self.env["DISPLAY"],
+                    "-frames:v", "1", "-map", "0:v", out, "-map", "0:v", "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgb24", raw)
+        with open(raw, "rb") as f:
+            self.frame = f.read()
+        return out
+
+    def colours(self, g):
+        """The colours of the window with geometry g in the latest screenshot, counted."""
+        width = SCREEN[0]
+        counts = collections.Counter()
+        for y in range(max(g["Y"], 0), min(g["Y"] + g["HEIGHT"], SCREEN[1])):
+            row = self.frame[(y * width + max(g["X"], 0)) * 3:
+                             (y * width + min(g["X"] + g["WIDTH"], width)) * 3]
+            counts.update(tuple(row[i:i + 3]) for i in range(0, len(row), 3))
+        return counts
+
+    def shows_dialog(self, g, shot):
+        """The two-step window is on screen with its controls: mostly its light background,
+        with text on it, and nothing like a black box."""
+        self.screenshot(shot)
+        counts = self.colours(g)
+        total = sum(counts.values())
+        background, share = counts.most_common(1)[0]
+        dark = sum(n for c, n in counts.items() if is_dark(c))
+        black = sum(n for c, n in counts.items() if is_black(c))
+        return (min(background) > 200 and share > total // 3 and dark > total // 400
+                and black < total // 10) and background
+
     def start(self, shot, sso=False):
         if sso:
             self.write_plist(".HostPref.plist", {"loginType": "SSO"})
-        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        self.env["DISPLAY"] = self.start_display("%dx%dx24" % SCREEN)
         self.spawn([self.viewer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shown = "SSO login view shown." if sso else "Login view shown."
         wait_until(lambda: shown in self.log(), "the sign-in pane\n" + self.diagnostics())
@@ -136,8 +186,15 @@ class SignInKinds(ViewerTestCase):
         self.xdotool("key", "Return")
         wait_until(lambda: "Two-step verification window shown." in self.log(),
                    "the two-step window\n" + self.diagnostics())
-        self.focus_window("^Two-step verification$")
-        self.screenshot("two-step-window")
+        dialog = self.focus_window("^Two-step verification$")
+        g = self.geometry(dialog)
+        background = wait_until(lambda: self.shows_dialog(g, "two-step-window"),
+                                "the two-step window drawn with its controls")
+        # The main window beside it keeps its own look (its blue title strip).
+        main = self.geometry(self.xdotool("search", "--onlyvisible", "--name",
+                                          "^Halvane$").split()[0])
+        strip = self.colours({"X": main["X"], "Y": main["Y"] + 30, "WIDTH": 60, "HEIGHT": 20})
+        self.assertGreater(strip.most_common(1)[0][0][2], 150, strip.most_common(3))
         self.xdotool("type", "--delay", "20", "999999")
         self.xdotool("key", "Return")
         wait_until(lambda: len(self.requests_to("validateLogin")) >= 2, "the verify request")
@@ -146,7 +203,10 @@ class SignInKinds(ViewerTestCase):
                          ("1", "999999", "sms"))
         self.assertNotIn("resendType", wrong)
         wait_until(lambda: self.log().count("Login failed") >= 1, "the refused code")
-        self.screenshot("two-step-wrong-code")
+        # The window repaints while it is open: the refusal shows, in red.
+        wait_until(lambda: self.shows_dialog(g, "two-step-wrong-code")
+                   and sum(n for c, n in self.colours(g).items() if is_red(c)) > 20,
+                   "the refusal drawn in the two-step window")
         self.assertTrue(self.xdotool("search", "--onlyvisible", "--name",
                                      "^Two-step verification$").split(),
                         "the window stays open after a wrong code")
@@ -155,7 +215,18 @@ class SignInKinds(ViewerTestCase):
         self.xdotool("type", "--delay", "20", CODE)
         self.xdotool("key", "Return")
         self.signed_in()
-        self.screenshot("two-step-signed-in")
+        # The window is gone and the main window has drawn itself where it was.
+        wait_until(lambda: not self.run_tool("xdotool", "search", "--onlyvisible", "--name",
+                                             "^Two-step verification$").stdout.split(),
+                   "the two-step window closed")
+
+        def repainted():
+            self.screenshot("two-step-signed-in")
+            counts = self.colours(g)
+            total = sum(counts.values())
+            black = sum(n for c, n in counts.items() if is_black(c))
+            return counts.most_common(1)[0][0] != background and black < total // 10
+        wait_until(repainted, "the main window drawn where the two-step window was")
         host = self.read_plist(".HostPref.plist")
         self.assertIs(host["LoggedInState"], True)
         self.assertEqual(host["loginType"], "nonSSO")
@@ -220,8 +291,9 @@ class SignInKinds(ViewerTestCase):
         self.xdotool("key", "Return")
         wait_until(lambda: "Two-step verification window shown." in self.log(),
                    "the two-step window\n" + self.diagnostics())
-        self.focus_window("^Two-step verification$")
-        self.screenshot("sso-two-step-window")
+        dialog = self.focus_window("^Two-step verification$")
+        wait_until(lambda: self.shows_dialog(self.geometry(dialog), "sso-two-step-window"),
+                   "the two-step window drawn with its controls")
         self.xdotool("type", "--delay", "20", CODE)
         self.xdotool("key", "Return")
         self.signed_in()
