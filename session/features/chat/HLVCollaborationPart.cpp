@@ -1,9 +1,80 @@
-#include "session/features/HLVFeatureParts.h"
+#include "session/features/chat/HLVCollaboration.h"
+
+#include <QLabel>
+
+#include "session/features/chat/HLVChatController.h"
 
 namespace session {
 
-std::unique_ptr<HLVCollaborationPart> makeCollaborationPart(HLVSessionCommands&) {
-  return std::make_unique<HLVCollaborationPart>();
+HLVCollaboration::HLVCollaboration(HLVSessionCommands& commands) : commands_(commands) {}
+
+HLVCollaboration::~HLVCollaboration() {
+  if (chat_) {
+    chat_->onClosed = nullptr;
+    delete chat_.data();
+  }
+}
+
+bool HLVCollaboration::chatWindowExists() const {
+  return !chat_.isNull();
+}
+
+void HLVCollaboration::showChatWindow() {
+  if (chat_) {
+    chat_->show();
+    chat_->raise();
+    chat_->activateWindow();
+  }
+}
+
+void HLVCollaboration::createChatWindow(const std::string& hostName,
+                                        const std::string& viewerName) {
+  if (chat_)
+    return;
+  chat_ = new HLVChatController();
+  chat_->hostNameForChat = hostName;
+  chat_->viewerNameForChat = viewerName;
+  // A closed window is forgotten: the next opening makes a new one and tells the host.
+  QPointer<HLVChatController> window = chat_;
+  chat_->onClosed = [this, window] {
+    if (window)
+      window->deleteLater();
+    if (chat_ == window)
+      chat_ = nullptr;
+  };
+  chat_->loadWindow();
+}
+
+void HLVCollaboration::dismissChatWindow() {
+  if (chat_)
+    chat_->close();
+  chat_ = nullptr;
+}
+
+std::optional<bool> HLVCollaboration::isTypingLabelHidden() const {
+  if (!chat_)
+    return std::nullopt;
+  return !chat_->typingLabel()->isVisibleTo(chat_);
+}
+
+void HLVCollaboration::setTypingLabelHidden(bool hidden) {
+  if (chat_)
+    chat_->typingLabel()->setVisible(!hidden);
+}
+
+void HLVCollaboration::setTypingLabelText(const std::string& text) {
+  if (chat_)
+    chat_->typingLabel()->setText(QString::fromStdString(text));
+}
+
+void HLVCollaboration::showConnectionInfoWindow() {}
+void HLVCollaboration::openHealthCheckWindow(const HLVRect&, const std::string&) {}
+void HLVCollaboration::dismissHealthCheckWindow() {}
+void HLVCollaboration::openWhiteboard() {}
+void HLVCollaboration::closeWhiteboard() {}
+
+std::unique_ptr<HLVCollaborationPart> makeCollaborationPart(HLVSessionCommands& commands) {
+  return std::make_unique<HLVCollaboration>(commands);
 }
 
 }  // namespace session

@@ -1,0 +1,43 @@
+#pragma once
+// The session's collaboration windows behind the session commands: the chat window with
+// its typing label, the connection details, the health window and the whiteboard. Each
+// is made on first use and kept (the chat window only until it closes).
+#include <QPointer>
+#include <memory>
+
+#include "session/features/HLVFeatureParts.h"
+
+namespace session {
+
+class HLVChatController;
+class HLVConnectionInfoWindowController;
+class HLVHealthCheckWindow;
+class HLVViewerWhiteBoardWindow;
+
+class HLVCollaboration : public HLVCollaborationPart {
+ public:
+  explicit HLVCollaboration(HLVSessionCommands& commands);
+  ~HLVCollaboration() override;
+
+  bool chatWindowExists() const override;
+  void showChatWindow() override;
+  void createChatWindow(const std::string& hostName, const std::string& viewerName) override;
+  void dismissChatWindow() override;
+  std::optional<bool> isTypingLabelHidden() const override;
+  void setTypingLabelHidden(bool hidden) override;
+  void setTypingLabelText(const std::string& text) override;
+  void showConnectionInfoWindow() override;
+  void openHealthCheckWindow(const HLVRect& frame, const std::string& title) override;
+  void dismissHealthCheckWindow() override;
+  void openWhiteboard() override;
+  void closeWhiteboard() override;
+
+  // The windows, for tests (null before first use).
+  HLVChatController* chat() const { return chat_.data(); }
+
+ private:
+  [[maybe_unused]] HLVSessionCommands& commands_;
+  QPointer<HLVChatController> chat_;
+};
+
+}  // namespace session
