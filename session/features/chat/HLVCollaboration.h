@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "session/features/HLVFeatureParts.h"
+#include "session/features/chat/HLVChatController.h"
 
 namespace session {
 
-class HLVChatController;
 class HLVConnectionInfoWindowController;
 class HLVHealthCheckWindow;
 class HLVViewerWhiteBoardWindow;
