@@ -90,12 +90,13 @@ TEST_F(ChatTest, TypingNoticesFollowTheHostVersion) {
   }
   start("2", "7.6.6");
   HLVChatController& chat = open();
+  EXPECT_EQ(take(), code(-1));
   chat.localMsg()->setText("a");
   chat.localMsg()->setText("");
   chat.localMsg()->setText("ok");
   chat.sendBtn()->click();
   chat.close();
-  EXPECT_EQ(take(), join({code(-1), text("ok\n"), code(-2)}));
+  EXPECT_EQ(take(), join({text("ok\n"), code(-2)}));
 }
 
 TEST_F(ChatTest, HostTextsShowAsTextAfterTheHostName) {
@@ -190,11 +191,12 @@ TEST_F(ChatTest, HostNoticesOpenTypeAndClose) {
 TEST_F(ChatTest, AReconnectionClosesAndForgetsTheWindow) {
   start();
   open();
+  EXPECT_EQ(take(), code(-1));
   commands->closeChatWindow();
   EXPECT_FALSE(part().chat());
   EXPECT_EQ(commands->isTypingLabelHidden(), std::nullopt);
   open();
-  EXPECT_EQ(take(), join({code(-1), code(-2), code(-1)}));
+  EXPECT_EQ(take(), join({code(-2), code(-1)}));
 }
 
 }  // namespace
