@@ -7,12 +7,12 @@
 
 #include "session/features/HLVFeatureParts.h"
 #include "session/features/chat/HLVChatController.h"
+#include "session/features/whiteboard/HLVViewerWhiteBoardWindow.h"
 
 namespace session {
 
 class HLVConnectionInfoWindowController;
 class HLVHealthCheckWindow;
-class HLVViewerWhiteBoardWindow;
 
 class HLVCollaboration : public HLVCollaborationPart {
  public:
@@ -34,10 +34,12 @@ class HLVCollaboration : public HLVCollaborationPart {
 
   // The windows, for tests (null before first use).
   HLVChatController* chat() const { return chat_.data(); }
+  HLVViewerWhiteBoardWindow* whiteboard() const { return whiteboard_.data(); }
 
  private:
   [[maybe_unused]] HLVSessionCommands& commands_;
   QPointer<HLVChatController> chat_;
+  QPointer<HLVViewerWhiteBoardWindow> whiteboard_;
 };
 
 }  // namespace session

@@ -1,6 +1,7 @@
 #include "session/features/chat/HLVCollaboration.h"
 
 #include <QLabel>
+#include <QToolButton>
 
 #include "session/features/chat/HLVChatController.h"
 
@@ -13,6 +14,7 @@ HLVCollaboration::~HLVCollaboration() {
     chat_->onClosed = nullptr;
     delete chat_.data();
   }
+  delete whiteboard_.data();
 }
 
 bool HLVCollaboration::chatWindowExists() const {
@@ -70,8 +72,22 @@ void HLVCollaboration::setTypingLabelText(const std::string& text) {
 void HLVCollaboration::showConnectionInfoWindow() {}
 void HLVCollaboration::openHealthCheckWindow(const HLVRect&, const std::string&) {}
 void HLVCollaboration::dismissHealthCheckWindow() {}
-void HLVCollaboration::openWhiteboard() {}
-void HLVCollaboration::closeWhiteboard() {}
+// Made at first use and kept for the session; each opening starts off, pointer chosen.
+void HLVCollaboration::openWhiteboard() {
+  if (!whiteboard_)
+    whiteboard_ = new HLVViewerWhiteBoardWindow();
+  HLVViewerWhiteBoardWindow& w = *whiteboard_;
+  w.cursorAction(w.cursorButton());
+  w.showButton()->setChecked(false);
+  w.showOrHideWhiteBoard(w.showButton());
+  w.show();
+  w.raise();
+}
+
+void HLVCollaboration::closeWhiteboard() {
+  if (whiteboard_)
+    whiteboard_->closeWhiteboard();
+}
 
 std::unique_ptr<HLVCollaborationPart> makeCollaborationPart(HLVSessionCommands& commands) {
   return std::make_unique<HLVCollaboration>(commands);
