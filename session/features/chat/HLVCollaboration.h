@@ -3,16 +3,17 @@
 // its typing label, the connection details, the health window and the whiteboard. Each
 // is made on first use and kept (the chat window only until it closes).
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 #include "session/features/HLVFeatureParts.h"
 #include "session/features/chat/HLVChatController.h"
+#include "session/features/chat/HLVConnectionInfoWindowController.h"
+#include "session/features/chat/HLVHealthCheckWindow.h"
 #include "session/features/whiteboard/HLVViewerWhiteBoardWindow.h"
 
 namespace session {
 
-class HLVConnectionInfoWindowController;
-class HLVHealthCheckWindow;
 
 class HLVCollaboration : public HLVCollaborationPart {
  public:
@@ -35,11 +36,17 @@ class HLVCollaboration : public HLVCollaborationPart {
   // The windows, for tests (null before first use).
   HLVChatController* chat() const { return chat_.data(); }
   HLVViewerWhiteBoardWindow* whiteboard() const { return whiteboard_.data(); }
+  HLVConnectionInfoWindowController* connectionInfo() const { return connectionInfo_.data(); }
+  HLVHealthCheckWindow* healthWindow() const { return health_.data(); }
+  // The health window's page (tests give one without a browser).
+  std::function<std::unique_ptr<HLVHealthPage>()> makeHealthPage = &HLVHealthPage::makeWebPage;
 
  private:
-  [[maybe_unused]] HLVSessionCommands& commands_;
+  HLVSessionCommands& commands_;
   QPointer<HLVChatController> chat_;
   QPointer<HLVViewerWhiteBoardWindow> whiteboard_;
+  QPointer<HLVConnectionInfoWindowController> connectionInfo_;
+  QPointer<HLVHealthCheckWindow> health_;
 };
 
 }  // namespace session

@@ -15,6 +15,8 @@ HLVCollaboration::~HLVCollaboration() {
     delete chat_.data();
   }
   delete whiteboard_.data();
+  delete connectionInfo_.data();
+  delete health_.data();
 }
 
 bool HLVCollaboration::chatWindowExists() const {
@@ -69,9 +71,35 @@ void HLVCollaboration::setTypingLabelText(const std::string& text) {
     chat_->typingLabel()->setText(QString::fromStdString(text));
 }
 
-void HLVCollaboration::showConnectionInfoWindow() {}
-void HLVCollaboration::openHealthCheckWindow(const HLVRect&, const std::string&) {}
-void HLVCollaboration::dismissHealthCheckWindow() {}
+void HLVCollaboration::showConnectionInfoWindow() {
+  if (!connectionInfo_) {
+    connectionInfo_ = new HLVConnectionInfoWindowController();
+    connectionInfo_->loadWindow();
+    return;
+  }
+  connectionInfo_->show();
+  connectionInfo_->raise();
+  connectionInfo_->changeResolution();
+}
+
+void HLVCollaboration::openHealthCheckWindow(const HLVRect& frame, const std::string& title) {
+  if (!health_)
+    health_ = new HLVHealthCheckWindow(commands_, makeHealthPage());
+  HLVHealthCheckWindow& w = *health_;
+  w.setIsRunning(true);
+  if (frame.width > 0 && frame.height > 0)
+    w.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                  static_cast<int>(frame.width), static_cast<int>(frame.height));
+  w.setWindowTitle(QString::fromStdString(title));
+  w.show();
+  w.raise();
+  w.updateUI();
+}
+
+void HLVCollaboration::dismissHealthCheckWindow() {
+  if (health_)
+    health_->closeByProgram();
+}
 // Made at first use and kept for the session; each opening starts off, pointer chosen.
 void HLVCollaboration::openWhiteboard() {
   if (!whiteboard_)
