@@ -10,6 +10,7 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/HLVSessionCommands.h"
+#include "session/features/chat/HLVHealthText.h"
 
 namespace session {
 
@@ -37,12 +38,7 @@ HLVHealthCheckWindow::~HLVHealthCheckWindow() {
 }
 
 std::optional<std::string> HLVHealthCheckWindow::textForPage(const std::string& hostText) {
-  if (hostText.empty())
-    return std::nullopt;
-  const auto value = nlohmann::json::parse(hostText, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    return std::nullopt;
-  return hostText;
+  return healthTextForPage(hostText);
 }
 
 std::string HLVHealthCheckWindow::utilityRequest(const std::string& kind) {

@@ -9,10 +9,9 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
-#include <nlohmann/json.hpp>
-
 #include "session/features/chat/HLVHealthCheckWindow.h"
 #include "session/features/chat/HLVHealthPageHtml.h"
+#include "session/features/chat/HLVHealthText.h"
 
 namespace session {
 
@@ -91,12 +90,7 @@ class WebHealthPage : public HLVHealthPage {
   bool scriptReady() const override { return bridgeObject_ && bridgeObject_->ready; }
 
   void callFunction(const std::string& function, const std::string& text) override {
-    // The text as a JSON string literal (ASCII only): data, never code.
-    const std::string argument = nlohmann::json(text).dump(-1, ' ', true,
-                                                           nlohmann::json::error_handler_t::replace);
-    const std::string script = "if (typeof " + function + " === 'function') " + function + "(" +
-                               argument + ");";
-    view_->page()->runJavaScript(QString::fromStdString(script));
+    view_->page()->runJavaScript(QString::fromStdString(healthScriptCall(function, text)));
   }
 
  private:

@@ -5,5 +5,6 @@ list(APPEND SESSION_FEATURE_SOURCES
   chat/HLVChatController.cpp
   chat/HLVConnectionInfoWindowController.cpp
   chat/HLVHealthCheckWindow.cpp
-  chat/HLVWebHealthPage.cpp)
+  chat/HLVWebHealthPage.cpp
+  chat/HLVHealthText.cpp)
 list(APPEND SESSION_FEATURE_DEPS Qt6::WebEngineWidgets Qt6::WebChannel)

@@ -77,28 +77,6 @@ std::tm localTime(std::chrono::system_clock::time_point at) {
 
 }  // namespace
 
-std::optional<HLVUploadCredentials> HLVScreenShotUpload::parseBucketAnswer(const std::string& body) {
-  const auto answer = nlohmann::json::parse(body, nullptr, false);
-  if (answerCode(answer) != 200)
-    return std::nullopt;
-  const auto message = answer.find("message");
-  if (message == answer.end() || !message->is_object())
-    return std::nullopt;
-  HLVUploadCredentials c;
-  const std::pair<const char*, std::string*> fields[] = {{"identityId", &c.awsIdentityId},
-                                                         {"bucketId", &c.awsBucketId},
-                                                         {"accessKeyId", &c.awsAccessKey},
-                                                         {"secretAccessKey", &c.awsSecretKey},
-                                                         {"region", &c.awsRegion}};
-  for (const auto& [key, member] : fields) {
-    const auto it = message->find(key);
-    if (it == message->end() || !it->is_string())
-      return std::nullopt;
-    *member = it->get<std::string>();
-  }
-  return c;
-}
-
 std::string HLVScreenShotUpload::fileName(std::chrono::system_clock::time_point takenAt,
                                           const std::string& number) {
   const std::tm tm = localTime(takenAt);

@@ -10,15 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace session {
+#include "session/features/recording/HLVBucketAnswer.h"
 
-struct HLVUploadCredentials {
-  std::string awsBucketId, awsIdentityId, awsAccessKey, awsSecretKey, awsRegion;
-  bool empty() const {
-    return awsBucketId.empty() || awsAccessKey.empty() || awsSecretKey.empty() ||
-           awsRegion.empty();
-  }
-};
+namespace session {
 
 // What the upload needs of a snapshot.
 struct HLVSnapshotRecord {
@@ -32,7 +26,9 @@ class HLVScreenShotUpload : public std::enable_shared_from_this<HLVScreenShotUpl
  public:
   // The back end's answer to the credentials request: the five values of a "code" 200
   // answer, nullopt for anything else (any shape, any type).
-  static std::optional<HLVUploadCredentials> parseBucketAnswer(const std::string& body);
+  static std::optional<HLVUploadCredentials> parseBucketAnswer(const std::string& body) {
+    return session::parseBucketAnswer(body);
+  }
   // "Halvane_Connection_<yyyyMMdd>_<HHmmss>_Snapshot_<n>.png" in the local time zone.
   static std::string fileName(std::chrono::system_clock::time_point takenAt,
                               const std::string& number);
