@@ -41,7 +41,7 @@ class CollabTest : public DelegateTest {
     rec["host_version"] = version;
     delegate = std::make_unique<HLVVAppDelegate>(encode(rec));
     delegate->setConnectionManagerFactory([] { return std::make_unique<RecordingManager>(); });
-    commands = std::make_shared<HLVSessionCommands>(*delegate);
+    commands = makeCommands ? makeCommands(*delegate) : std::make_shared<HLVSessionCommands>(*delegate);
     HLVFeatureServices::setShared(commands);
     delegate->applicationDidFinishLaunching();
     ASSERT_FALSE(exitStatus.has_value());
@@ -81,6 +81,8 @@ class CollabTest : public DelegateTest {
     return false;
   }
 
+  // The session commands to start with (default: the program's own).
+  std::function<std::shared_ptr<HLVSessionCommands>(HLVVAppDelegate&)> makeCommands;
   std::shared_ptr<HLVSessionCommands> commands;
   std::shared_ptr<HLVBufferSocketReader> link;
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ui/Banner.h"
+#include "session/engine/media/HLVContainerWindowLink.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/CollabTestSupport.h"
 #include "session/features/recording/HLVRecording.h"
@@ -204,6 +205,49 @@ TEST_F(RecordingTest, AMacHostIsAskedForTheWebSessionIdFromVersion7625) {
   commands->perform("TakeScreenShot:");
   part().waitForBackgroundWork();
   EXPECT_TRUE(take().empty());
+}
+
+// Monitor windows as the multi-monitor controller reports them; none has a window of its
+// own here, so each movie shows the session window.
+class Monitor : public HLVContainerWindowLink {
+ public:
+  Monitor(int n, std::string name) : n_(n), name_(std::move(name)) {}
+  HLVScreenResols boundInfo() const override { return {}; }
+  int screenNumber() const override { return n_; }
+  HLVDualWindowVC* windowUI() const override { return nullptr; }
+  std::string deviceName() const override { return name_; }
+
+ private:
+  int n_;
+  std::string name_;
+};
+
+class SplitCommands : public HLVSessionCommands {
+ public:
+  using HLVSessionCommands::HLVSessionCommands;
+  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override {
+    return monitor >= 1 && monitor <= 2 ? &monitors[monitor - 1] : nullptr;
+  }
+  Monitor monitors[2] = {Monitor(1, "Built-in"), Monitor(2, "DELL/U2720")};
+};
+
+TEST_F(RecordingTest, SplitModeWritesOneMoviePerMonitorWindow) {
+  makeCommands = [](HLVVAppDelegate& d) { return std::make_shared<SplitCommands>(d); };
+  begin();
+  state().setConnectedHostName("Studio");
+  manager().setNumberOfMonitors(2);
+  delegate->setSplitScreenSelected(9999);
+  commands->perform("startRecording:");
+  ASSERT_EQ(part().tracks().size(), 2u);
+  tick(3);
+  commands->perform("stopRecording:");
+  part().waitForBackgroundWork();
+  for (const char* name : {"Recording_Studio - Monitor 1 - Built-in_05012024_102030.m4v",
+                           "Recording_Studio - Monitor 2 - DELL-U2720_05012024_102030.m4v"}) {
+    const std::string movie = documents + "/Halvane/" + name;
+    ASSERT_TRUE(fs::exists(movie)) << name;
+    EXPECT_EQ(probe(movie)["streams"][0]["nb_read_frames"], "4") << name;
+  }
 }
 
 TEST(RecordingNames, StampsAndNameParts) {
