@@ -51,12 +51,16 @@ struct MovieWriter::Impl {
     sws_freeContext(scaler);
   }
 
-  // Writes every packet the encoder has ready; false on a write error.
+  // Writes every packet the encoder has ready; false on a write error. Each picture reaches
+  // the file at once: a movie cut short by a crash keeps what was written.
   bool drain() {
     for (;;) {
       const int r = avcodec_receive_packet(codec, packet);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+        if (format->pb)
+          avio_flush(format->pb);
         return true;
+      }
       if (r < 0)
         return false;
       if (packet->duration <= 0)

@@ -75,7 +75,8 @@ class SessionCollabTest(ProgramsTestCase):
             if self.view.poll() is not None:
                 break
             time.sleep(0.1)
-        self.fail(f"{what}\n" + self.diagnostics())
+        extra = self.wait_until_msg() if getattr(self, "wait_until_msg", None) else ""
+        self.fail(f"{what} {extra}\n" + self.diagnostics())
 
     def wait_for_sent(self, hexes, after=0):
         """Waits until the stream holds these messages in order, after a position."""
@@ -125,13 +126,20 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until(f"no control {name!r} on the accessibility bus", look)
         return found[0]
 
+    def press(self, node):
+        action = node.get_action_iface()
+        self.assertIsNotNone(action)
+        names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
+        action.do_action(names.index("press") if "press" in names else 0)
+
+    def click(self, node, xenv):
+        """A real click in the middle of a control, where the accessibility bus says it is."""
+        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"], check=True, env=xenv)
+
     def press_menu_item(self, title):
-        item = self.control(title, "menu item")
-        action = item.get_action_iface()
-        self.assertIsNotNone(action, title)
-        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-        index = names.index("Press") if "Press" in names else 0
-        action.do_action(index)
+        self.press(self.control(title, "menu item"))
 
     # ---- banners ----
     def banners(self):
@@ -143,11 +151,16 @@ class SessionCollabTest(ProgramsTestCase):
 
     def diagnostics(self):
         out = []
+        for sub in ("Documents/Halvane", "Desktop"):
+            path = os.path.join(self.dir, sub)
+            if os.path.isdir(path):
+                out.append(f"--- {sub}: " + ", ".join(
+                    f"{n} {os.path.getsize(os.path.join(path, n))}" for n in os.listdir(path)))
         log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
         for path in [log] + [os.path.join(self.dir, n) for n in sorted(os.listdir(self.dir))]:
             if os.path.isfile(path):
                 with open(path, errors="replace") as f:
-                    out.append(f"--- {os.path.basename(path)}\n" + f.read()[-3000:])
+                    out.append(f"--- {os.path.basename(path)}\n" + f.read()[-12000:])
         return "\n".join(out)
 
     def test_collaboration_features(self):
@@ -167,11 +180,16 @@ class SessionCollabTest(ProgramsTestCase):
                              self.banner_log], "daemon.err", stdout=subprocess.PIPE,
                             stdin=subprocess.PIPE, text=True)
         self.assertEqual(daemon.stdout.readline().strip(), "READY")
-        host_info = json.dumps({"system_details": {"os": "macOS 14.4", "model": "Mac"}})
-        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "8", "--minor",
-                    "25", "--key", "secret", "--desktop-name", DESKTOP_NAME,
-                    "--input-log", self.input_log, "--send", "host-info=" + host_info,
-                    "--send", "chat-code=-4", "--send", "chat=hello from the host"],
+        stream = os.path.join(self.dir, "pattern.h264")
+        self.ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "2",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
+                    "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
+                    "-f", "h264", stream)
+        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor",
+                    "6", "--key", "secret", "--desktop-name", DESKTOP_NAME,
+                    "--input-log", self.input_log,
+                    "--send", "chat-code=-4", "--send", "chat=hello from the host",
+                    "--stream", stream, "--fps", "10", "--repeat", "0"],
                    "host.log")
         display = self.start_display("1280x1024x24")
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
@@ -198,13 +216,19 @@ class SessionCollabTest(ProgramsTestCase):
                              capture_output=True, text=True, env=xenv).stdout.split()[0]
         field = self.control("localMsg")
         before = len(self.stream())
+        # A mapped window may not take keys yet: type the first letter until the host hears
+        # that the viewer's user is typing, then the rest.
         for _ in range(20):
             subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=xenv)
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv)
             field.get_component_iface().grab_focus()
-            subprocess.run(["xdotool", "type", "--delay", "50", "hi"], check=True, env=xenv)
+            subprocess.run(["xdotool", "type", "--delay", "50", "h"], check=True, env=xenv)
+            deadline = time.time() + 5
+            while chat(-5) not in self.stream()[before:] and time.time() < deadline:
+                time.sleep(0.1)
             if chat(-5) in self.stream()[before:]:
                 break
+        subprocess.run(["xdotool", "type", "--delay", "50", "i"], check=True, env=xenv)
         subprocess.run(["xdotool", "key", "Return"], check=True, env=xenv)
         self.wait_for_sent([chat(-5), chat("hi\n"), chat(-6)], before)
 
@@ -225,12 +249,13 @@ class SessionCollabTest(ProgramsTestCase):
         movies_dir = os.path.join(documents, "Halvane")
 
         def movie_growing():
-            # The muxer writes each encoded picture as it comes: a few pictures in.
+            # Each encoded picture reaches the file as it comes: a few pictures in.
             if not os.path.isdir(movies_dir):
                 return False
             sizes = [os.path.getsize(os.path.join(movies_dir, n)) for n in os.listdir(movies_dir)]
-            return bool(sizes) and max(sizes) > 64 * 1024
+            return bool(sizes) and max(sizes) > 8 * 1024
         self.wait_until("the recording wrote no pictures", movie_growing)
+        self.press_menu_item("Start Recording")  # pressed again while recording: nothing
         self.press_menu_item("Stop Recording")
         self.wait_until("no recording banner", lambda: any(
             b.startswith("Recordings are saved in ") for b in self.banners()))
@@ -251,8 +276,8 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until("no whiteboard messages", lambda: self.stream().count("81", at) > 0)
         self.wait_until("no whiteboard window",
                         lambda: self.find(self.app(), "HLVViewerWhiteBoardWindow") is not None)
-        pen = self.control("penButton")
-        pen.get_action_iface().do_action(0)
+        # A checkable button offers only "toggle" over the bus, which is no click: click it.
+        self.click(self.control("penButton"), xenv)
         got = []
 
         def whiteboard_messages():
@@ -269,6 +294,7 @@ class SessionCollabTest(ProgramsTestCase):
                 except ValueError:
                     pass
                 i += 5 + n
+        self.wait_until_msg = lambda: f"whiteboard messages: {got}"
         self.wait_until("no pen state at the host", lambda: {
             "state": "1", "tool": "2", "pen_color": 0, "pen_width": 4} in whiteboard_messages())
         self.assertIn(json.loads(off), got)
