@@ -1,6 +1,6 @@
 // What a recording costs the session window: one 1080p window, then three monitor
-// windows, each painting a moving picture as fast as the main thread allows, for a few
-// seconds without and then with a recording (a picture of each window every 0.25 s on the
+// windows, each painting a moving picture at the stream's 60 frames a second (what the user
+// sees), for a few seconds without and then with a recording (a picture of each window every 0.25 s on the
 // main thread, encoded on each movie's thread). Prints the painted-frame rate ratio, the
 // main thread's time per capture (median, p99), the deepest encoder backlog and the memory
 // the recording added, each goal as met or missed.
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/features/recording/HLVMovieRecorder.h"
@@ -75,9 +76,17 @@ Run run(const std::vector<QSize>& sizes, bool record, int seconds, const std::st
   Run out;
   const auto start = Clock::now();
   auto nextCapture = start;
+  auto nextFrame = start;
+  constexpr auto kFrame = std::chrono::microseconds(1000000 / 60);
   while (Clock::now() - start < std::chrono::seconds(seconds)) {
-    for (auto& w : windows)
-      w->repaint();
+    // A frame is shown when its time has come; one that is late is shown at once, and the
+    // frames the main thread had no time for are lost, as on screen.
+    if (Clock::now() >= nextFrame) {
+      for (auto& w : windows)
+        w->repaint();
+      while (nextFrame <= Clock::now())
+        nextFrame += kFrame;
+    }
     QApplication::processEvents();
     if (record && Clock::now() >= nextCapture) {
       nextCapture += std::chrono::milliseconds(250);
@@ -85,12 +94,15 @@ Run run(const std::vector<QSize>& sizes, bool record, int seconds, const std::st
       for (std::size_t i = 0; i < windows.size(); ++i) {
         QElapsedTimer t;
         t.start();
-        movies[i]->offer(windows[i]->grab().toImage(), at);
+        QImage picture(windows[i]->size(), QImage::Format_RGB32);
+        windows[i]->render(&picture);
+        movies[i]->offer(std::move(picture), at);
         out.captureMs.push_back(t.nsecsElapsed() / 1e6);
         out.maxBacklog = std::max(out.maxBacklog, movies[i]->backlog());
       }
     }
     out.peakKiB = std::max(out.peakKiB, residentKiB());
+    std::this_thread::sleep_until(std::min(nextFrame, record ? nextCapture : nextFrame));
   }
   int painted = 0;
   for (auto& w : windows)

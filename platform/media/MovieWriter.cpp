@@ -113,6 +113,9 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path,
   c->framerate = AVRational{4, 1};
   c->gop_size = 40;
   c->max_b_frames = 0;
+  // A recording runs beside the session's own decoding: two threads are enough at 4 pictures
+  // a second and keep the encoder's memory small.
+  c->thread_count = 2;
   if (impl->format->oformat->flags & AVFMT_GLOBALHEADER)
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(c->priv_data, "preset", "veryfast", 0);

@@ -20,7 +20,7 @@ bool HLVMovieRecorder::offer(QImage picture, std::chrono::milliseconds at) {
   ++attempted_;
   if (closing_ || failed_)
     return false;
-  if (queue_.size() >= kSlots) {
+  if (picture.isNull() || queue_.size() >= kSlots) {
     ++dropped_;
     return false;
   }

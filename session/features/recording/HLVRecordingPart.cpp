@@ -44,6 +44,15 @@ bool sessionEstablished() {
   const auto* m = manager();
   return m && m->isNeedSessionAlive();
 }
+// The window as it shows itself, its toolbar included (rendered straight into the picture).
+QImage pictureOf(QWidget& window) {
+  QImage picture(window.size(), QImage::Format_RGB32);
+  if (picture.isNull())
+    return picture;
+  picture.fill(Qt::black);
+  window.render(&picture);
+  return picture;
+}
 bool splitMode() {
   const auto* d = appDelegate();
   return d && d->splitScreenSelected() == kMultipleWindows;
@@ -147,7 +156,11 @@ void HLVRecording::capture(Track& track) {
   QWidget* window = track.window ? track.window() : nullptr;
   if (!window)
     return;
-  QImage picture = window->grab().toImage();
+  if (track.recorder->backlog() >= HLVMovieRecorder::kSlots) {
+    track.recorder->offer({}, *at);  // counted as dropped: the encoder is not ready
+    return;
+  }
+  QImage picture = pictureOf(*window);
   if (!picture.isNull())
     track.recorder->offer(std::move(picture), *at);
 }
@@ -224,7 +237,7 @@ void HLVRecording::TakeScreenShot() {
   QWidget* window = currentWindow();
   if (!window)
     return;
-  QImage picture = window->grab().toImage();
+  QImage picture = pictureOf(*window);
   const auto at = platform::dispatch::Clock::shared().now();
   background_->async([this, picture = std::move(picture), at]() mutable {
     saveSnapshot(std::move(picture), at);
