@@ -1,9 +1,326 @@
-#include "session/features/HLVFeatureParts.h"
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+#include <filesystem>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/media/ImageWriter.h"
+#include "platform/system/Paths.h"
+#include "platform/ui/Banner.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/media/HLVContainerWindowLink.h"
+#include "session/engine/media/HLVDualWindowVC.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/transport/HLVSocketReader.h"
+#include "session/engine/util/HLVLogger.h"
+#include "session/engine/window/HLVSessionVideo.h"
+#include "session/engine/window/HLVWindowSizer.h"
+#include "session/features/recording/HLVRecording.h"
 
 namespace session {
 
-std::unique_ptr<HLVRecordingPart> makeRecordingPart(HLVSessionCommands&) {
-  return std::make_unique<HLVRecordingPart>();
+namespace {
+
+constexpr int kMultipleWindows = 9999;
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+HLVVAppDelegate* appDelegate() {
+  return dynamic_cast<HLVVAppDelegate*>(launchState().viewerAppDelegate());
+}
+HLVViewerConnectionManager* manager() {
+  return HLVViewerConnectionManager::SharedController();
+}
+void logViewer(const std::string& line) {
+  HLVLogger::instanceViewer().logString(line);
+}
+void banner(const std::string& text) {
+  platform::ui::Banner::shared().deliver({"Halvane", "", text});
+}
+bool sessionEstablished() {
+  const auto* m = manager();
+  return m && m->isNeedSessionAlive();
+}
+// The window as it shows itself, its toolbar included (rendered straight into the picture).
+QImage pictureOf(QWidget& window) {
+  QImage picture(window.size(), QImage::Format_RGB32);
+  if (picture.isNull())
+    return picture;
+  picture.fill(Qt::black);
+  window.render(&picture);
+  return picture;
+}
+bool splitMode() {
+  const auto* d = appDelegate();
+  return d && d->splitScreenSelected() == kMultipleWindows;
+}
+QString localText(std::chrono::system_clock::time_point at, const QString& pattern,
+                  const QLocale& locale) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return locale.toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()),
+                         pattern);
+}
+
+}  // namespace
+
+HLVRecording::HLVRecording(HLVSessionCommands& commands)
+    : commands_(commands),
+      upload_(std::make_shared<HLVScreenShotUpload>()),
+      background_(std::make_unique<platform::dispatch::SerialQueue>("com.halvane.recording")) {}
+
+HLVRecording::~HLVRecording() {
+  for (auto& t : tracks_) {
+    if (t->timer)
+      platform::dispatch::Clock::shared().cancel(t->timer);
+  }
+  background_.reset();  // finishes what was queued
+}
+
+std::string HLVRecording::movieFolder() {
+  return platform::Paths::userFolder("Documents") + "/Halvane";
+}
+
+std::string HLVRecording::startStamp(std::chrono::system_clock::time_point at) {
+  return localText(at, QStringLiteral("MMddyyyy_HHmmss"), QLocale::c()).toStdString();
+}
+
+std::string HLVRecording::snapshotStamp(std::chrono::system_clock::time_point at) {
+  return localText(at, QStringLiteral("yyyy-MM-dd hh:mm:ss AP"), QLocale::system()).toStdString();
+}
+
+bool HLVRecording::versionAtLeast(const std::string& version, const std::string& least) {
+  auto parts = [](const std::string& v) {
+    std::vector<long long> out;
+    long long n = 0;
+    bool any = false;
+    for (char c : v + ".") {
+      if (c >= '0' && c <= '9') {
+        if (n < 1000000000LL)
+          n = n * 10 + (c - '0');
+        any = true;
+      } else if (c == '.') {
+        out.push_back(any ? n : 0);
+        n = 0;
+        any = false;
+      }
+    }
+    while (!out.empty() && out.back() == 0)
+      out.pop_back();
+    return out;
+  };
+  return parts(version) >= parts(least);
+}
+
+std::string HLVRecording::fileNamePart(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '/' || c == '\0')
+      c = '-';
+  }
+  return out;
+}
+
+QWidget* HLVRecording::currentWindow() const {
+  if (splitMode()) {
+    if (HLVVAppDelegate* d = appDelegate(); d && d->sessionVideo()) {
+      if (HLVContainerWindowLink* c = d->sessionVideo()->sizer().getCurrentContainerWindow()) {
+        if (c->windowUI())
+          return c->windowUI();
+      }
+    }
+  }
+  return launchState().hlvWindow();
+}
+
+void HLVRecording::addTrack(const std::string& path, std::function<QWidget*()> window) {
+  auto track = std::make_unique<Track>();
+  track->recorder = std::make_unique<HLVMovieRecorder>(path);
+  track->window = std::move(window);
+  Track* raw = track.get();
+  tracks_.push_back(std::move(track));
+  capture(*raw);
+  raw->timer = platform::dispatch::Clock::shared().schedule(kCaptureInterval, /*repeating=*/true,
+                                                            [this, raw] { capture(*raw); });
+}
+
+void HLVRecording::capture(Track& track) {
+  const auto at = track.clock.tick(platform::dispatch::Clock::shared().elapsed(),
+                                   launchState().isReconnectionStart());
+  if (!at)
+    return;  // reconnecting: nothing is captured and the count stands
+  ++track.counter;
+  QWidget* window = track.window ? track.window() : nullptr;
+  if (!window)
+    return;
+  if (track.recorder->backlog() >= HLVMovieRecorder::kSlots) {
+    track.recorder->offer({}, *at);  // counted as dropped: the encoder is not ready
+    return;
+  }
+  QImage picture = pictureOf(*window);
+  if (!picture.isNull())
+    track.recorder->offer(std::move(picture), *at);
+}
+
+void HLVRecording::startRecording() {
+  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : start Recording");
+  if (!sessionEstablished() || recording_)
+    return;
+  recording_ = true;
+  if (auto* d = appDelegate())
+    d->setStartRecording(true);
+  if (auto* m = manager())
+    m->setIsStartRecord(true);
+  const std::string folder = movieFolder();
+  if (!platform::Paths::ensureDirectory(folder))
+    logViewer("recording folder cannot be made");
+  const std::string stamp = startStamp(platform::dispatch::Clock::shared().now());
+  if (!splitMode()) {
+    addTrack(folder + "/Recording_" + stamp + ".m4v", [this] { return currentWindow(); });
+    return;
+  }
+  // One movie per monitor window; monitor 1 may be shown by the session window itself.
+  auto* m = manager();
+  const int monitors = m ? m->numberOfMonitors() : 0;
+  for (int n = 1; n <= monitors; ++n) {
+    HLVContainerWindowLink* container = HLVFeatureServices::shared().containerWindowForMonitor(n);
+    if (!container)
+      continue;
+    const std::string name = launchState().connectedHostName() + " - Monitor " +
+                             std::to_string(container->screenNumber()) + " - " +
+                             container->deviceName();
+    QPointer<QWidget> window(container->windowUI());
+    addTrack(folder + "/Recording_" + fileNamePart(name) + "_" + stamp + ".m4v",
+             [window]() -> QWidget* {
+               return window ? window.data() : launchState().hlvWindow();
+             });
+  }
+}
+
+void HLVRecording::stopRecording() {
+  recording_ = false;
+  if (auto* d = appDelegate())
+    d->setStartRecording(false);
+  if (auto* m = manager())
+    m->setIsStartRecord(false);
+  HLVLogger::instance().logString("HLVViewer : stop Recording");
+  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : stop Recording");
+  // The captures end here, on the main thread; the movies are finished in the background.
+  std::vector<std::shared_ptr<HLVMovieRecorder>> movies;
+  for (auto& t : tracks_) {
+    if (t->timer)
+      platform::dispatch::Clock::shared().cancel(t->timer);
+    movies.emplace_back(std::move(t->recorder));
+  }
+  tracks_.clear();
+  if (movies.empty())
+    return;
+  background_->async([movies = std::move(movies)] {
+    bool written = false;
+    bool attempted = false;
+    for (const auto& movie : movies) {
+      attempted = attempted || movie->attempted() > 0;
+      written = movie->finish(kFinishBound) || written;
+    }
+    const std::string folder = movieFolder();
+    if (written)
+      banner("Recordings are saved in " + folder);
+    else if (attempted)
+      banner("The recording could not be saved in " + folder);
+  });
+}
+
+void HLVRecording::TakeScreenShot() {
+  QWidget* window = currentWindow();
+  if (!window)
+    return;
+  QImage picture = pictureOf(*window);
+  const auto at = platform::dispatch::Clock::shared().now();
+  background_->async([this, picture = std::move(picture), at]() mutable {
+    saveSnapshot(std::move(picture), at);
+  });
+}
+
+void HLVRecording::saveSnapshot(QImage picture, std::chrono::system_clock::time_point at) {
+  const std::string stamp = snapshotStamp(at);
+  std::string onDisk = stamp;
+  std::replace(onDisk.begin(), onDisk.end(), ':', '.');
+  const std::string desktop = platform::Paths::userFolder("Desktop");
+  // Two snapshots in one second keep both pictures.
+  std::string suffix;
+  std::string path = desktop + "/Halvane " + onDisk + ".png";
+  for (int n = 1; std::filesystem::exists(path) && n < 1000; ++n) {
+    suffix = " (" + std::to_string(n) + ")";
+    path = desktop + "/Halvane " + onDisk + suffix + ".png";
+  }
+  std::string error;
+  if (picture.isNull() || !platform::media::ImageWriter::writePng(picture, path, &error)) {
+    HLVLogger::instance().logString("Failed to write image to " + path);
+    return;
+  }
+  HLVSnapshotRecord record;
+  {
+    std::lock_guard lock(snapshotMutex_);
+    ++screenShotNumber_;
+    record = {path, std::to_string(screenShotNumber_), at};
+    lastSnapshot_ = record;
+  }
+  launchState().setAwsScreenShotPath(path);
+  launchState().setAwsScreenShotNumber(record.number);
+  banner("Halvane " + stamp + suffix + ".png saved on your desktop successfully");
+
+  auto* m = manager();
+  const bool mac = launchState().osOfHost() == "2";
+  if (m && m->uniquieIDForWeb().empty()) {
+    logViewer("requestFor131Protocol requested from viewer");
+    if (mac && versionAtLeast(launchState().versionOfHost(), "7.6.25"))
+      requestFor131ProtocolFromHost();
+  } else {
+    logViewer("NOT - requestFor131Protocol requested from viewer");
+    if (mac)
+      uploadScreenShotToAWSS3();
+  }
+}
+
+void HLVRecording::requestFor131ProtocolFromHost() {
+  auto* m = manager();
+  const auto reader = m ? m->readNWriter() : nullptr;
+  if (!reader)
+    return;
+  const std::uint8_t type = 131;
+  {
+    std::lock_guard lock(reader->messageLock());
+    reader->writeExact(&type, 1, true);
+  }
+  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() +
+            ") : send kHLVWebImageSortMsg To Host");
+}
+
+void HLVRecording::fetchBucketIdAndAWSId() {
+  upload_->fetchBucketIdAndAWSId();
+}
+
+void HLVRecording::uploadScreenShotToAWSS3() {
+  if (launchState().osOfHost() != "2")
+    return;
+  HLVSnapshotRecord record;
+  {
+    std::lock_guard lock(snapshotMutex_);
+    record = lastSnapshot_;
+  }
+  auto* m = manager();
+  upload_->upload(record, m ? m->uniquieIDForWeb() : std::string());
+}
+
+void HLVRecording::waitForBackgroundWork() {
+  background_->drain();
+}
+
+std::unique_ptr<HLVRecordingPart> makeRecordingPart(HLVSessionCommands& commands) {
+  return std::make_unique<HLVRecording>(commands);
 }
 
 }  // namespace session

@@ -1,1 +1,3 @@
-# whiteboard: nothing yet.
+# The whiteboard's tool window.
+list(APPEND SESSION_FEATURE_SOURCES
+  whiteboard/HLVViewerWhiteBoardWindow.cpp)

@@ -1,0 +1,322 @@
+#include "session/features/chat/HLVChatController.h"
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/system/Workspace.h"
+#include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/transport/HLVSocketReader.h"
+#include "session/engine/util/HLVLogger.h"
+
+namespace session {
+
+namespace {
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+void named(QWidget* w, const char* name, const char* description) {
+  w->setObjectName(QString::fromLatin1(name));
+  w->setAccessibleName(QString::fromLatin1(name));
+  w->setAccessibleDescription(QString::fromLatin1(description));
+}
+
+// The host's version with everything but digits dropped ("7.6.12" -> 7612).
+long long versionDigits(const std::string& version) {
+  long long n = 0;
+  bool any = false;
+  for (char c : version) {
+    if (c < '0' || c > '9')
+      continue;
+    any = true;
+    if (n > 100000000000LL)
+      return n;  // far above every threshold; stop before it overflows
+    n = n * 10 + (c - '0');
+  }
+  return any ? n : 0;
+}
+
+}  // namespace
+
+HLVChatController::HLVChatController()
+    : remoteMsg_(new QTextBrowser(this)),
+      localMsg_(new QLineEdit(this)),
+      sendBtn_(new QPushButton(QStringLiteral("Send"), this)),
+      typingLabel_(new QLabel(QStringLiteral("Typing."), this)) {
+  setWindowFlag(Qt::Window);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  named(this, "chatWindow", "Chat with the remote computer's user");
+  named(remoteMsg_, "remoteMsg", "The conversation");
+  named(localMsg_, "localMsg", "Your message");
+  named(sendBtn_, "sendBtn", "Send the message");
+  named(typingLabel_, "typingLabel", "The remote user is typing");
+  // The host's texts are shown as text; a link opens only when clicked.
+  remoteMsg_->setOpenLinks(false);
+  remoteMsg_->setOpenExternalLinks(false);
+  remoteMsg_->setReadOnly(true);
+  localMsg_->setMaxLength(static_cast<int>(kMaxTextBytes - 1));
+  typingLabel_->setVisible(false);
+
+  auto* row = new QHBoxLayout;
+  row->addWidget(localMsg_, 1);
+  row->addWidget(sendBtn_);
+  auto* column = new QVBoxLayout(this);
+  column->addWidget(remoteMsg_, 1);
+  column->addWidget(typingLabel_);
+  column->addLayout(row);
+  resize(360, 420);
+
+  connect(sendBtn_, &QPushButton::clicked, this, [this] { clickOnSendButton(); });
+  connect(localMsg_, &QLineEdit::returnPressed, this, [this] { clickOnSendButton(); });
+  connect(localMsg_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { controlTextDidChange(text); });
+  connect(remoteMsg_, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+      platform::system::Workspace::shared().openURL(url.toString().toStdString());
+  });
+
+  // Texts come on the reader thread; the window lives on the main thread.
+  QPointer<HLVChatController> self(this);
+  chatObserver_ = platform::notify::LocalCenter::shared().addObserver(
+      "NewChatMsgFromViewer", [self](const platform::notify::Notification& note) {
+        const auto* value = note.userInfo.find("NewChatMessageFromViewer");
+        const std::string* text = value ? value->asString() : nullptr;
+        if (!text)
+          return;
+        platform::dispatch::MainQueue::shared().async([self, t = *text] {
+          if (self)
+            self->updateViewerMsg(t);
+        });
+      });
+  closeObserver_ = platform::notify::DistributedCenter::shared().addObserver(
+      "ChatClosedInHost", [self](const platform::notify::Notification& note) {
+        const auto* value = note.userInfo.find("connectedHost");
+        const std::string* host = value ? value->asString() : nullptr;
+        if (self)
+          self->onChatCloseViewer(host ? *host : std::string());
+      });
+
+  auto* manager = HLVViewerConnectionManager::SharedController();
+  const std::string name = launchState().isInstantAccess()
+                               ? (manager ? manager->loggedInUseName() : std::string())
+                               : (manager ? manager->hostDesktopName() : std::string());
+  setWindowTitle(QString::fromStdString(name + " - Chat"));
+}
+
+HLVChatController::~HLVChatController() {
+  if (chatObserver_)
+    platform::notify::LocalCenter::shared().removeObserver(chatObserver_);
+  if (closeObserver_)
+    platform::notify::DistributedCenter::shared().removeObserver(closeObserver_);
+}
+
+void HLVChatController::loadWindow() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect free = screen->availableGeometry();
+    move(free.x() + free.width() - width(), free.y());
+  }
+  show();
+  raise();
+  activateWindow();
+  localMsg_->setFocus();
+}
+
+bool HLVChatController::isTypingMessageNeedToSent(const std::string& osOfHost,
+                                                  const std::string& versionOfHost) {
+  const long long digits = versionDigits(versionOfHost);
+  if (osOfHost == "2")
+    return digits > 766;
+  if (osOfHost == "1")
+    return digits > 7612;
+  return false;
+}
+
+std::vector<std::uint8_t> HLVChatController::chatMessage(std::int32_t lengthOrCode,
+                                                         std::string_view text) {
+  const auto v = static_cast<std::uint32_t>(lengthOrCode);
+  std::vector<std::uint8_t> out = {11,
+                                   11,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<std::uint8_t>(v >> 24),
+                                   static_cast<std::uint8_t>(v >> 16),
+                                   static_cast<std::uint8_t>(v >> 8),
+                                   static_cast<std::uint8_t>(v)};
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+bool HLVChatController::write(const std::vector<std::uint8_t>& message) {
+  auto* manager = HLVViewerConnectionManager::SharedController();
+  const auto reader = manager ? manager->readNWriter() : nullptr;
+  if (!reader)
+    return false;
+  // Type byte, the 8-byte block and the text: one message, never split by another thread's.
+  std::lock_guard lock(reader->messageLock());
+  reader->writeExact(message.data() + 1, message.data(), 8, true);
+  if (message.size() > 9)
+    reader->writeExactForData(message.data() + 9, static_cast<std::int32_t>(message.size() - 9),
+                              true);
+  return true;
+}
+
+void HLVChatController::sendCode(std::int32_t code) {
+  write(chatMessage(code, {}));
+}
+
+void HLVChatController::clickOnSendButton() {
+  const QString input = localMsg_->text();
+  if (input.isEmpty())
+    return;
+  const std::string text = input.toStdString() + "\n";
+  if (text.size() > kMaxTextBytes) {
+    HLVLogger::instanceViewer().logString("chat text too long: not sent");
+    return;
+  }
+  const std::string& name = viewerNameForChat;
+  appendLine(name.empty() ? "Viewer: " : name + ": ", input + QLatin1Char('\n'),
+             QColor::fromRgbF(34 / 255.0f, 162 / 255.0f, 120 / 255.0f));
+  write(chatMessage(static_cast<std::int32_t>(text.size()), text));
+  localMsg_->blockSignals(true);
+  localMsg_->clear();
+  localMsg_->blockSignals(false);
+  if (isTypingMessageNeedToSent(launchState().osOfHost(), launchState().versionOfHost()))
+    sendCode(kTypingCleared);
+  localMsg_->setFocus();
+  isTypingAdded_ = false;
+  isTypingCleard_ = false;
+}
+
+void HLVChatController::controlTextDidChange(const QString& text) {
+  if (!isTypingMessageNeedToSent(launchState().osOfHost(), launchState().versionOfHost()))
+    return;
+  if (!text.isEmpty()) {
+    isTypingCleard_ = false;
+    if (!isTypingAdded_) {
+      sendCode(kTyping);
+      isTypingAdded_ = true;
+    }
+  } else {
+    isTypingAdded_ = false;
+    if (!isTypingCleard_) {
+      sendCode(kTypingCleared);
+      isTypingCleard_ = true;
+    }
+  }
+}
+
+void HLVChatController::updateViewerMsg(const std::string& text) {
+  show();
+  raise();
+  activateWindow();
+  // Bytes that are not UTF-8 show as replacement characters.
+  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                            .trimmed();
+  const std::string& name = hostNameForChat;
+  appendLine(name.empty() ? "Host: " : name + ": ", shown + QLatin1Char('\n'),
+             QColor::fromRgbF(212 / 255.0f, 126 / 255.0f, 4 / 255.0f));
+}
+
+std::vector<std::pair<int, int>> HLVChatController::findLinks(const QString& text) {
+  static const QRegularExpression link(
+      QStringLiteral(R"((?:https?://|www\.)[^\s<>"]+)"),
+      QRegularExpression::CaseInsensitiveOption);
+  std::vector<std::pair<int, int>> found;
+  auto it = link.globalMatch(text);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    QString candidate = m.captured();
+    // Punctuation that ends a sentence is not part of the address.
+    int length = static_cast<int>(candidate.size());
+    while (length > 0 && QStringLiteral(".,;:!?)'").contains(candidate[length - 1]))
+      --length;
+    if (candidate.left(length).compare(QLatin1String("www."), Qt::CaseInsensitive) == 0 ||
+        length == 0)
+      continue;
+    found.emplace_back(static_cast<int>(m.capturedStart()), length);
+  }
+  return found;
+}
+
+QString HLVChatController::linkTarget(const QString& link) {
+  if (link.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+    return QStringLiteral("http://") + link;
+  return link;
+}
+
+void HLVChatController::appendLine(const std::string& prefix,
+                                   const QString& text,
+                                   const QColor& colour) {
+  QTextCursor cursor(remoteMsg_->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat plain;
+  QTextCharFormat named = plain;
+  named.setForeground(colour);
+  cursor.insertText(QString::fromStdString(prefix), named);
+  // Inserted as text, never as markup; links get an anchor format over their own text.
+  int at = 0;
+  for (const auto& [start, length] : findLinks(text)) {
+    cursor.insertText(text.mid(at, start - at), plain);
+    QTextCharFormat anchor = plain;
+    anchor.setAnchor(true);
+    const QUrl url(linkTarget(text.mid(start, length)), QUrl::StrictMode);
+    anchor.setAnchorHref(url.toString(QUrl::FullyEncoded));
+    anchor.setFontUnderline(true);
+    anchor.setForeground(remoteMsg_->palette().link());
+    cursor.insertText(text.mid(start, length), anchor);
+    at = start + length;
+  }
+  cursor.insertText(text.mid(at), plain);
+  remoteMsg_->verticalScrollBar()->setValue(remoteMsg_->verticalScrollBar()->maximum());
+}
+
+void HLVChatController::onChatCloseViewer(const std::string& connectedHost) {
+  auto* manager = HLVViewerConnectionManager::SharedController();
+  if (!manager || connectedHost != manager->connectedHostDesc())
+    return;
+  hide();
+  close();
+}
+
+void HLVChatController::closeEvent(QCloseEvent* event) {
+  windowWillClose();
+  QWidget::closeEvent(event);
+}
+
+void HLVChatController::windowWillClose() {
+  if (closed_)
+    return;
+  closed_ = true;
+  HLVLogger::instance().logString("HLVViewer : closeChat window");
+  isTypingAdded_ = false;
+  isTypingCleard_ = false;
+  if (closeObserver_) {
+    platform::notify::DistributedCenter::shared().removeObserver(closeObserver_);
+    closeObserver_ = 0;
+  }
+  sendCode(kClosed);
+  if (onClosed)
+    onClosed();
+}
+
+}  // namespace session

@@ -1,0 +1,203 @@
+// The chat window: the bytes each action leaves on the session link, what the host's
+// texts look like in the conversation, and when the window closes.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+#include "session/features/chat/CollabTestSupport.h"
+#include "session/features/chat/HLVChatController.h"
+
+namespace session::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes code(std::int32_t c) {
+  return HLVChatController::chatMessage(c, {});
+}
+Bytes text(const std::string& t) {
+  return HLVChatController::chatMessage(static_cast<std::int32_t>(t.size()), t);
+}
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The (text, href) of every anchor in the conversation.
+std::vector<std::pair<std::string, std::string>> anchors(QTextBrowser* view) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextFragment f = it.fragment();
+      if (f.charFormat().isAnchor())
+        out.emplace_back(f.text().toStdString(), f.charFormat().anchorHref().toStdString());
+    }
+  }
+  return out;
+}
+
+class ChatTest : public CollabTest {
+ protected:
+  HLVChatController& open() {
+    commands->perform("startChat:");
+    EXPECT_TRUE(part().chat());
+    return *part().chat();
+  }
+};
+
+TEST_F(ChatTest, WireBytesOfAWholeConversation) {
+  start("2", "7.6.25");
+  HLVChatController& chat = open();
+  EXPECT_EQ(take(), (Bytes{11, 11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})) << "open";
+  chat.localMsg()->setText("h");
+  chat.localMsg()->setText("hi");
+  EXPECT_EQ(take(), (Bytes{11, 11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB})) << "-5 once";
+  chat.localMsg()->setText("");
+  chat.localMsg()->setText("x");
+  EXPECT_EQ(take(), join({code(-6), code(-5)}));
+  chat.localMsg()->setText("hi");
+  chat.sendBtn()->click();
+  EXPECT_EQ(take(), join({Bytes{11, 11, 0, 0, 0, 0, 0, 0, 3, 'h', 'i', '\n'}, code(-6)}));
+  EXPECT_TRUE(chat.localMsg()->text().isEmpty());
+  chat.sendBtn()->click();
+  EXPECT_TRUE(take().empty()) << "an empty input sends nothing";
+  // Reopening shows the same window and tells the host nothing.
+  commands->perform("startChat:");
+  EXPECT_EQ(part().chat(), &chat);
+  EXPECT_TRUE(take().empty());
+  chat.close();
+  EXPECT_EQ(take(), code(-2));
+  mainQueue->runPending();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(part().chat()) << "a closed window is forgotten";
+  EXPECT_TRUE(logged("HLVViewer : closeChat window"));
+}
+
+TEST_F(ChatTest, TypingNoticesFollowTheHostVersion) {
+  struct Case {
+    const char* os;
+    const char* version;
+    bool typing;
+  } cases[] = {{"2", "7.6.6", false}, {"2", "7.6.7", true}, {"1", "7.6.12", false},
+               {"1", "7.6.13", true}, {"6", "9.9.9", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HLVChatController::isTypingMessageNeedToSent(c.os, c.version), c.typing)
+        << c.os << " " << c.version;
+  }
+  start("2", "7.6.6");
+  HLVChatController& chat = open();
+  EXPECT_EQ(take(), code(-1));
+  chat.localMsg()->setText("a");
+  chat.localMsg()->setText("");
+  chat.localMsg()->setText("ok");
+  chat.sendBtn()->click();
+  chat.close();
+  EXPECT_EQ(take(), join({text("ok\n"), code(-2)}));
+}
+
+TEST_F(ChatTest, HostTextsShowAsTextAfterTheHostName) {
+  start();
+  part().createChatWindow("Studio Mac", "ana");
+  HLVChatController& chat = *part().chat();
+  chat.updateViewerMsg("\n\n  hello there \n");
+  chat.updateViewerMsg("<b>x</b> see https://example.test/a?b=1, or www.example.test.");
+  chat.updateViewerMsg(std::string("caf\xc3", 4));
+  chat.localMsg()->setText("mine");
+  chat.sendBtn()->click();
+  const std::string shown = chat.remoteMsg()->toPlainText().toStdString();
+  EXPECT_EQ(shown,
+            "Studio Mac: hello there\n"
+            "Studio Mac: <b>x</b> see https://example.test/a?b=1, or www.example.test.\n"
+            "Studio Mac: caf\xef\xbf\xbd\n"
+            "ana: mine\n");
+  EXPECT_EQ(anchors(chat.remoteMsg()),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"https://example.test/a?b=1", "https://example.test/a?b=1"},
+                {"www.example.test", "http://www.example.test"}}));
+  // The prefix carries the side's colour.
+  const QTextBlock first = chat.remoteMsg()->document()->begin();
+  EXPECT_EQ(first.begin().fragment().charFormat().foreground().color().name(),
+            QColor(212, 126, 4).name());
+  // A link opens only on a click, and only a web address.
+  EXPECT_TRUE(workspace->openedURLs.empty());
+  emit chat.remoteMsg()->anchorClicked(QUrl("https://example.test/a?b=1"));
+  emit chat.remoteMsg()->anchorClicked(QUrl("file:///etc/passwd"));
+  EXPECT_EQ(workspace->openedURLs, (std::vector<std::string>{"https://example.test/a?b=1"}));
+}
+
+TEST_F(ChatTest, UnnamedSidesAndTheMessageCap) {
+  start();
+  part().createChatWindow("", "");
+  HLVChatController& chat = *part().chat();
+  take();
+  chat.updateViewerMsg("yo");
+  chat.localMsg()->setText("back");
+  chat.sendBtn()->click();
+  EXPECT_EQ(chat.remoteMsg()->toPlainText().toStdString(), "Host: yo\nViewer: back\n");
+  take();
+  // The field holds at most the cap; what fits is sent whole.
+  chat.localMsg()->setText(QString(int(HLVChatController::kMaxTextBytes), QLatin1Char('a')));
+  EXPECT_EQ(chat.localMsg()->text().size(), int(HLVChatController::kMaxTextBytes) - 1);
+  chat.localMsg()->setText(QString(int(HLVChatController::kMaxTextBytes / 2), QChar(0x00e9)));
+  chat.sendBtn()->click();
+  const Bytes after = take();
+  EXPECT_EQ(after.size(), 9u) << "a text over the cap once encoded is refused; only the notice";
+  EXPECT_TRUE(logged("chat text too long: not sent"));
+}
+
+TEST_F(ChatTest, HostNoticesOpenTypeAndClose) {
+  start();
+  manager().setConnectedHostDesc("studio-desc");
+  // -4: the host asks for the window.
+  commands->openChatWindowMessageGotFromHost();
+  mainQueue->runPending();
+  ASSERT_TRUE(part().chat());
+  HLVChatController* chat = part().chat();
+  EXPECT_EQ(take(), code(-1));
+  // -5 and -6: the typing label.
+  commands->showTyping();
+  mainQueue->runPending();
+  EXPECT_TRUE(chat->typingLabel()->isVisibleTo(chat));
+  clock->advance(std::chrono::seconds(2));
+  EXPECT_EQ(chat->typingLabel()->text().toStdString(), "Typing..");
+  commands->hideTyping();
+  mainQueue->runPending();
+  EXPECT_FALSE(chat->typingLabel()->isVisibleTo(chat));
+  // A host text posted by the message loop reaches the window on the main thread.
+  auto info = PropertyList::dict();
+  info.set("NewChatMessageFromViewer", PropertyList(std::string("from host\n")));
+  platform::notify::LocalCenter::shared().post("NewChatMsgFromViewer", "m", info);
+  mainQueue->runPending();
+  EXPECT_EQ(chat->remoteMsg()->toPlainText().toStdString(), "Host: from host\n");
+  // A close for another session's host leaves the window; ours closes it.
+  auto other = PropertyList::dict();
+  other.set("connectedHost", PropertyList(std::string("other-desc")));
+  center->post("ChatClosedInHost", {}, other);
+  mainQueue->runPending();
+  EXPECT_TRUE(chat->isVisible());
+  EXPECT_TRUE(part().chat());
+  auto ours = PropertyList::dict();
+  ours.set("connectedHost", PropertyList(std::string("studio-desc")));
+  center->post("ChatClosedInHost", {}, ours);
+  mainQueue->runPending();
+  EXPECT_FALSE(part().chat());
+  EXPECT_EQ(take(), code(-2));
+}
+
+TEST_F(ChatTest, AReconnectionClosesAndForgetsTheWindow) {
+  start();
+  open();
+  EXPECT_EQ(take(), code(-1));
+  commands->closeChatWindow();
+  EXPECT_FALSE(part().chat());
+  EXPECT_EQ(commands->isTypingLabelHidden(), std::nullopt);
+  open();
+  EXPECT_EQ(take(), join({code(-2), code(-1)}));
+}
+
+}  // namespace
+}  // namespace session::test

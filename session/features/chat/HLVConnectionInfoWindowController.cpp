@@ -1,0 +1,108 @@
+#include "session/features/chat/HLVConnectionInfoWindowController.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/engine/state/HLVViewerAppInitializer.h"
+
+namespace session {
+
+namespace {
+
+HLVViewerAppInitializer& launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+HLVVAppDelegate* appDelegate() {
+  return dynamic_cast<HLVVAppDelegate*>(launchState().viewerAppDelegate());
+}
+
+QLabel* valueLabel(QWidget* parent, const char* name, const char* description) {
+  auto* label = new QLabel(QStringLiteral("-"), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAccessibleName(QString::fromLatin1(name));
+  label->setAccessibleDescription(QString::fromLatin1(description));
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return label;
+}
+
+// The label's text, readable over the accessibility bus too.
+void showText(QLabel* label, const std::string& text) {
+  label->setText(QString::fromStdString(text));
+  label->setAccessibleDescription(label->text());
+}
+
+}  // namespace
+
+HLVConnectionInfoWindowController::HLVConnectionInfoWindowController()
+    : connectionType_(valueLabel(this, "connectionType", "Connection type")),
+      primaryResolution_(valueLabel(this, "primaryResolution", "Remote screen resolution")),
+      timerLabel_(valueLabel(this, "timerLabel", "Session time")) {
+  setWindowFlag(Qt::Window);
+  setObjectName(QStringLiteral("HLVConnectionInfoWindowController"));
+  setAccessibleName(QStringLiteral("HLVConnectionInfoWindowController"));
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Connection:"), connectionType_);
+  form->addRow(QStringLiteral("Resolution:"), primaryResolution_);
+  form->addRow(QStringLiteral("Time:"), timerLabel_);
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+  close->setObjectName(QStringLiteral("closeConnectionDialouge"));
+  close->setAccessibleName(QStringLiteral("closeConnectionDialouge"));
+  connect(close, &QPushButton::clicked, this, [this] { closeConnectionDialouge(); });
+  auto* column = new QVBoxLayout(this);
+  column->addLayout(form);
+  column->addWidget(close, 0, Qt::AlignRight);
+}
+
+HLVConnectionInfoWindowController::~HLVConnectionInfoWindowController() {
+  if (timer_)
+    platform::dispatch::Clock::shared().cancel(timer_);
+}
+
+std::string HLVConnectionInfoWindowController::titleFor(const std::string& name) {
+  const QString n = QString::fromStdString(name);
+  if (n.size() < 26)
+    return name + " - Connection Details";
+  return n.left(24).toStdString() + "... - Connection Details";
+}
+
+void HLVConnectionInfoWindowController::loadWindow() {
+  const std::string name = launchState().isInstantAccess() ? launchState().userName()
+                                                           : launchState().connectedHostName();
+  setWindowTitle(QString::fromStdString(titleFor(name)));
+  if (HLVVAppDelegate* d = appDelegate()) {
+    const auto info = d->connectionInfo();
+    if (const auto* type = info.find("connectionType"); type && type->asString())
+      showText(connectionType_, *type->asString());
+  }
+  changeResolution();
+  timerTick();
+  if (!timer_) {
+    timer_ = platform::dispatch::Clock::shared().schedule(std::chrono::seconds(1), /*repeating=*/true,
+                                                          [this] { timerTick(); });
+  }
+  QWidget::show();
+  raise();
+  activateWindow();
+}
+
+void HLVConnectionInfoWindowController::changeResolution() {
+  if (HLVVAppDelegate* d = appDelegate()) {
+    const auto info = d->connectionInfo();
+    if (const auto* primary = info.find("Primary"); primary && primary->asString())
+      showText(primaryResolution_, *primary->asString());
+  }
+}
+
+void HLVConnectionInfoWindowController::timerTick() {
+  if (HLVVAppDelegate* d = appDelegate())
+    showText(timerLabel_, d->getFormattedString());
+}
+
+void HLVConnectionInfoWindowController::closeConnectionDialouge() {
+  close();
+}
+
+}  // namespace session

@@ -1,0 +1,266 @@
+// Movies and snapshots of the session window through the session menu's commands, on the
+// virtual clock: the files as ffprobe and Qt read them, the banners, and what the snapshot
+// hands to the upload.
+#include <QImage>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/Banner.h"
+#include "session/engine/media/HLVContainerWindowLink.h"
+#include "session/engine/state/HLVSessionWindow.h"
+#include "session/features/chat/CollabTestSupport.h"
+#include "session/features/recording/HLVRecording.h"
+
+namespace session::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+nlohmann::json probe(const std::string& path) {
+  const std::string command = "ffprobe -v error -count_frames -show_format -show_streams -of json '" +
+                              path + "'";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+      out.append(buffer, n);
+    pclose(p);
+  }
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// 1 May 2024, 10:20:30 in the morning (the tests run with TZ=UTC).
+const auto kMay1 = std::chrono::system_clock::time_point(std::chrono::seconds(1714558830));
+
+class RecordingTest : public CollabTest {
+ protected:
+  void SetUp() override {
+    CollabTest::SetUp();
+    platform::ui::Banner::setShared(banners);
+    fs::create_directories(desktop);
+    fs::create_directories(documents);
+  }
+  void TearDown() override {
+    if (commands)
+      part().waitForBackgroundWork();
+    platform::ui::Banner::setShared(nullptr);
+    CollabTest::TearDown();
+  }
+  void begin(const char* os = "2", const char* version = "7.6.25") {
+    start(os, version);
+    // From here the session's clock reads the morning of 1 May 2024.
+    platform::dispatch::Clock::setShared(may1);
+    window = state().hlvWindow();
+    window->resize(320, 240);
+  }
+  HLVRecording& part() { return dynamic_cast<HLVRecording&>(commands->recordingPart()); }
+  std::vector<std::string> bannerTexts() {
+    std::vector<std::string> out;
+    for (const auto& b : banners->delivered())
+      out.push_back(b.informativeText);
+    return out;
+  }
+
+  std::string desktop = root.path() + "/desk";
+  std::string documents = root.path() + "/docs";
+  halvane::test::ScopedEnv desktopEnv{"XDG_DESKTOP_DIR", desktop};
+  halvane::test::ScopedEnv documentsEnv{"XDG_DOCUMENTS_DIR", documents};
+  std::shared_ptr<platform::ui::RecordingBanner> banners =
+      std::make_shared<platform::ui::RecordingBanner>();
+  std::shared_ptr<platform::dispatch::VirtualClock> may1 =
+      std::make_shared<platform::dispatch::VirtualClock>(kMay1);
+  HLVSessionWindow* window = nullptr;
+
+
+  // Moves the capture clock on by one interval and lets the encoder take the picture.
+  void tick(int times = 1) {
+    for (int i = 0; i < times; ++i) {
+      may1->advance(HLVRecording::kCaptureInterval);
+      for (const auto& t : part().tracks())
+        ASSERT_TRUE(halvane::test::waitFor([&] { return t->recorder->backlog() == 0; }));
+    }
+  }
+};
+
+TEST_F(RecordingTest, AMovieOfTheWindowAtTheCapturedTimes) {
+  begin();
+  EXPECT_TRUE(commands->validateAction("startRecording:"));
+  EXPECT_FALSE(commands->validateAction("stopRecording:"));
+  commands->perform("startRecording:");
+  ASSERT_TRUE(part().isRecording());
+  EXPECT_TRUE(delegate->startRecording());
+  EXPECT_TRUE(manager().isStartRecord());
+  EXPECT_FALSE(commands->validateAction("startRecording:"));
+  EXPECT_TRUE(commands->validateAction("stopRecording:"));
+  // A second start (the engine's, after a reconnection) does not make a second movie.
+  commands->startRecording();
+  ASSERT_EQ(part().tracks().size(), 1u);
+  const QSize first = window->size();  // the window keeps a smallest size of its own
+  tick(4);
+  window->resize(first.width() + 200, first.height() + 100);  // later pictures are scaled to the first size
+  tick(4);
+  // While the session reconnects nothing is captured and the movie's clock stands still.
+  state().setIsReconnectionStart(true);
+  tick(20);
+  state().setIsReconnectionStart(false);
+  tick(4);
+  EXPECT_EQ(part().tracks()[0]->counter, 13);
+  EXPECT_EQ(part().tracks()[0]->recorder->dropped(), 0);
+  commands->perform("stopRecording:");
+  EXPECT_FALSE(delegate->startRecording());
+  EXPECT_FALSE(manager().isStartRecord());
+  part().waitForBackgroundWork();
+  const std::string movie = documents + "/Halvane/Recording_05012024_102030.m4v";
+  ASSERT_TRUE(fs::exists(movie));
+  const auto info = probe(movie);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_EQ(info["format"]["tags"]["major_brand"], "qt  ");
+  EXPECT_EQ(info["streams"][0]["codec_name"], "h264");
+  EXPECT_EQ(info["streams"][0]["width"], (first.width() + 1) & ~1);
+  EXPECT_EQ(info["streams"][0]["height"], (first.height() + 1) & ~1);
+  EXPECT_EQ(info["streams"][0]["nb_read_frames"], "13");
+  // 12 intervals of 0.25 s captured (the reconnection left out), plus the last picture's.
+  const double duration = std::stod(info["format"]["duration"].get<std::string>());
+  EXPECT_GE(duration, 3.0);
+  EXPECT_LE(duration, 3.3);
+  EXPECT_EQ(bannerTexts(),
+            (std::vector<std::string>{"Recordings are saved in " + documents + "/Halvane"}));
+  EXPECT_TRUE(logged("HLVViewer : stop Recording"));
+  EXPECT_TRUE(logged(") : start Recording"));
+}
+
+TEST_F(RecordingTest, AFolderThatCannotBeWrittenGivesAFailureBanner) {
+  begin();
+  halvane::test::writeFile(documents + "/Halvane", "a file where the folder should be");
+  commands->perform("startRecording:");
+  tick(3);
+  commands->perform("stopRecording:");
+  part().waitForBackgroundWork();
+  EXPECT_EQ(bannerTexts(), (std::vector<std::string>{"The recording could not be saved in " +
+                                                     documents + "/Halvane"}));
+}
+
+TEST_F(RecordingTest, NothingStartsBeforeTheSessionIsUp) {
+  begin();
+  manager().setIsNeedSessionAlive(false);
+  EXPECT_FALSE(commands->validateAction("startRecording:"));
+  commands->startRecording();
+  EXPECT_FALSE(part().isRecording());
+  EXPECT_TRUE(part().tracks().empty());
+  // Split mode with no monitor window: recording, but no movie and no banner.
+  manager().setIsNeedSessionAlive(true);
+  delegate->setSplitScreenSelected(9999);
+  commands->startRecording();
+  EXPECT_TRUE(part().isRecording());
+  EXPECT_TRUE(part().tracks().empty());
+  commands->stopRecording();
+  part().waitForBackgroundWork();
+  EXPECT_TRUE(bannerTexts().empty());
+  EXPECT_FALSE(fs::exists(documents + "/Halvane/Recording_05012024_102030.m4v"));
+}
+
+TEST_F(RecordingTest, SnapshotsOnTheDesktopWithUniqueNames) {
+  begin("1", "7.6.30");
+  EXPECT_TRUE(commands->validateAction("TakeScreenShot:"));
+  commands->perform("TakeScreenShot:");
+  commands->perform("TakeScreenShot:");
+  part().waitForBackgroundWork();
+  const std::string first = desktop + "/Halvane 2024-05-01 10.20.30 AM.png";
+  const std::string second = desktop + "/Halvane 2024-05-01 10.20.30 AM (1).png";
+  ASSERT_TRUE(fs::exists(first));
+  ASSERT_TRUE(fs::exists(second));
+  EXPECT_EQ(QImage(QString::fromStdString(first)).size(), window->size());
+  EXPECT_EQ(bannerTexts(),
+            (std::vector<std::string>{
+                "Halvane 2024-05-01 10:20:30 AM.png saved on your desktop successfully",
+                "Halvane 2024-05-01 10:20:30 AM (1).png saved on your desktop successfully"}));
+  EXPECT_EQ(state().awsScreenShotPath(), second);
+  EXPECT_EQ(state().awsScreenShotNumber(), "2");
+  // A Windows host never takes part in the upload.
+  EXPECT_TRUE(take().empty());
+  EXPECT_TRUE(logged("requestFor131Protocol requested from viewer"));
+}
+
+TEST_F(RecordingTest, ColonsAreReplacedInTheFileNameOnly) {
+  begin("1", "7.6.30");
+  const std::string folder = root.path() + "/with: colon";
+  fs::create_directories(folder);
+  halvane::test::ScopedEnv desk("XDG_DESKTOP_DIR", folder);
+  commands->perform("TakeScreenShot:");
+  part().waitForBackgroundWork();
+  EXPECT_TRUE(fs::exists(folder + "/Halvane 2024-05-01 10.20.30 AM.png"));
+}
+
+TEST_F(RecordingTest, AMacHostIsAskedForTheWebSessionIdFromVersion7625) {
+  begin("2", "7.6.25");
+  commands->perform("TakeScreenShot:");
+  part().waitForBackgroundWork();
+  EXPECT_EQ(take(), (Bytes{131}));
+  EXPECT_TRUE(logged(") : send kHLVWebImageSortMsg To Host"));
+  state().setVersionOfHost("7.6.24");
+  commands->perform("TakeScreenShot:");
+  part().waitForBackgroundWork();
+  EXPECT_TRUE(take().empty());
+}
+
+// Monitor windows as the multi-monitor controller reports them; none has a window of its
+// own here, so each movie shows the session window.
+class Monitor : public HLVContainerWindowLink {
+ public:
+  Monitor(int n, std::string name) : n_(n), name_(std::move(name)) {}
+  HLVScreenResols boundInfo() const override { return {}; }
+  int screenNumber() const override { return n_; }
+  HLVDualWindowVC* windowUI() const override { return nullptr; }
+  std::string deviceName() const override { return name_; }
+
+ private:
+  int n_;
+  std::string name_;
+};
+
+class SplitCommands : public HLVSessionCommands {
+ public:
+  using HLVSessionCommands::HLVSessionCommands;
+  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override {
+    return monitor >= 1 && monitor <= 2 ? &monitors[monitor - 1] : nullptr;
+  }
+  Monitor monitors[2] = {Monitor(1, "Built-in"), Monitor(2, "DELL/U2720")};
+};
+
+TEST_F(RecordingTest, SplitModeWritesOneMoviePerMonitorWindow) {
+  makeCommands = [](HLVVAppDelegate& d) { return std::make_shared<SplitCommands>(d); };
+  begin();
+  state().setConnectedHostName("Studio");
+  manager().setNumberOfMonitors(2);
+  delegate->setSplitScreenSelected(9999);
+  commands->perform("startRecording:");
+  ASSERT_EQ(part().tracks().size(), 2u);
+  tick(3);
+  commands->perform("stopRecording:");
+  part().waitForBackgroundWork();
+  for (const char* name : {"Recording_Studio - Monitor 1 - Built-in_05012024_102030.m4v",
+                           "Recording_Studio - Monitor 2 - DELL-U2720_05012024_102030.m4v"}) {
+    const std::string movie = documents + "/Halvane/" + name;
+    ASSERT_TRUE(fs::exists(movie)) << name;
+    EXPECT_EQ(probe(movie)["streams"][0]["nb_read_frames"], "4") << name;
+  }
+}
+
+TEST(RecordingNames, StampsAndNameParts) {
+  EXPECT_EQ(HLVRecording::startStamp(kMay1), "05012024_102030");
+  EXPECT_EQ(HLVRecording::snapshotStamp(kMay1 + std::chrono::hours(5)), "2024-05-01 03:20:30 PM");
+  EXPECT_EQ(HLVRecording::fileNamePart("a/b - Monitor 2 - ../x"), "a-b - Monitor 2 - ..-x");
+  EXPECT_TRUE(HLVRecording::versionAtLeast("7.6.25", "7.6.25"));
+  EXPECT_TRUE(HLVRecording::versionAtLeast("7.6.100", "7.6.25"));
+  EXPECT_TRUE(HLVRecording::versionAtLeast("8", "7.6.25"));
+  EXPECT_FALSE(HLVRecording::versionAtLeast("7.6.24", "7.6.25"));
+  EXPECT_FALSE(HLVRecording::versionAtLeast("7.6.3", "7.6.25"));
+  EXPECT_FALSE(HLVRecording::versionAtLeast("", "7.6.25"));
+}
+
+}  // namespace
+}  // namespace session::test

@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Chat, whiteboard, recording, snapshot and the health window through the real HalvaneView
+on an X server of its own (Xvfb) against the fake host. The host asks for the chat window
+and greets; the text is typed with xdotool; the session menu's items are pressed through the
+accessibility bus (each control's accessible name is its outlet name). What the host
+received comes from its input log (the byte stream, message by message); the movie is read
+with ffprobe, the snapshot with the PNG header, the banners from a notification service on
+the test's bus.
+
+usage: session_collab.py HALVANEVIEW FAKE_HOST"""
+import json
+import os
+import plistlib
+import signal
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testnet import test_loopback  # noqa: E402
+from programs import ProgramsTestCase, popen  # noqa: E402
+from xdisplay import shown_window  # noqa: E402
+
+import gi  # noqa: E402
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+VIEW = sys.argv.pop(1)
+FAKE_HOST = sys.argv.pop(1)
+BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
+PUBLIC_ADDRESS = "203.0.113.7"
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+DESKTOP_NAME = "Studio Mac"
+
+
+def chat(code_or_text):
+    """A chat message as the viewer writes it, in hex."""
+    if isinstance(code_or_text, int):
+        return (bytes([11, 11, 0, 0, 0]) + struct.pack(">i", code_or_text)).hex()
+    data = code_or_text.encode()
+    return (bytes([11, 11, 0, 0, 0]) + struct.pack(">i", len(data)) + data).hex()
+
+
+def length_message(type_byte, body):
+    return (bytes([type_byte]) + struct.pack(">I", len(body)) + body).hex()
+
+
+class SessionCollabTest(ProgramsTestCase):
+    prefix = "halvane-e2e-collab-"
+
+    def start(self, args, name, **kw):
+        out = open(os.path.join(self.dir, name), "w")
+        self.files.append(out)
+        p = popen(args, stdout=kw.pop("stdout", out), stderr=out, start_new_session=True, **kw)
+        self.procs.append(p)
+        return p
+
+    # ---- what the host received ----
+    def stream(self):
+        """Every byte the viewer sent once the set-up was done, as hex, in order."""
+        try:
+            with open(self.input_log) as f:
+                lines = [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return ""
+        return "".join(m.get("hex", "") for m in lines)
+
+    def wait_until(self, what, done, guard=60):
+        deadline = time.time() + guard
+        while time.time() < deadline:
+            if done():
+                return
+            if self.view.poll() is not None:
+                break
+            time.sleep(0.1)
+        extra = self.wait_until_msg() if getattr(self, "wait_until_msg", None) else ""
+        self.fail(f"{what} {extra}\n" + self.diagnostics())
+
+    def wait_for_sent(self, hexes, after=0):
+        """Waits until the stream holds these messages in order, after a position."""
+        def found():
+            s = self.stream()
+            at = after
+            for h in hexes:
+                at = s.find(h, at)
+                if at < 0:
+                    return False
+                at += len(h)
+            return True
+        self.wait_until(f"the host did not get {hexes}", found)
+
+    # ---- the accessibility bus ----
+    def app(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            a = desktop.get_child_at_index(i)
+            if a is not None and a.get_process_id() == self.view.pid:
+                return a
+        return None
+
+    def find(self, node, name, role=None, depth=0):
+        if node is None or depth > 40:
+            return None
+        try:
+            if node.get_name() == name and (role is None or node.get_role_name() == role):
+                return node
+            for i in range(node.get_child_count()):
+                hit = self.find(node.get_child_at_index(i), name, role, depth + 1)
+                if hit is not None:
+                    return hit
+        except gi.repository.GLib.Error:
+            return None
+        return None
+
+    def control(self, name, role=None):
+        found = []
+
+        def look():
+            a = self.app()
+            hit = self.find(a, name, role) if a is not None else None
+            if hit is not None:
+                found.append(hit)
+            return bool(found)
+        self.wait_until(f"no control {name!r} on the accessibility bus", look)
+        return found[0]
+
+    def press(self, node):
+        action = node.get_action_iface()
+        self.assertIsNotNone(action)
+        names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
+        action.do_action(names.index("press") if "press" in names else 0)
+
+    def click(self, node, xenv):
+        """A real click in the middle of a control, where the accessibility bus says it is."""
+        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"], check=True, env=xenv)
+
+    def press_menu_item(self, title):
+        self.press(self.control(title, "menu item"))
+
+    # ---- banners ----
+    def banners(self):
+        try:
+            with open(self.banner_log) as f:
+                return [json.loads(line)["body"] for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def diagnostics(self):
+        out = []
+        for sub in ("Documents/Halvane", "Desktop"):
+            path = os.path.join(self.dir, sub)
+            if os.path.isdir(path):
+                out.append(f"--- {sub}: " + ", ".join(
+                    f"{n} {os.path.getsize(os.path.join(path, n))}" for n in os.listdir(path)))
+        log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
+        for path in [log] + [os.path.join(self.dir, n) for n in sorted(os.listdir(self.dir))]:
+            if os.path.isfile(path):
+                with open(path, errors="replace") as f:
+                    out.append(f"--- {os.path.basename(path)}\n" + f.read()[-12000:])
+        return "\n".join(out)
+
+    def test_collaboration_features(self):
+        address = test_loopback(71)
+        self.root = os.path.join(self.dir, "root")
+        folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
+        os.makedirs(folder)
+        with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
+            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+        desktop = os.path.join(self.dir, "Desktop")
+        documents = os.path.join(self.dir, "Documents")
+        os.makedirs(desktop)
+        os.makedirs(documents)
+        self.input_log = os.path.join(self.dir, "input.jsonl")
+        self.banner_log = os.path.join(self.dir, "banners.jsonl")
+        daemon = self.start(["/usr/bin/python3", os.path.join(PEERS, "fake_notification_daemon.py"),
+                             self.banner_log], "daemon.err", stdout=subprocess.PIPE,
+                            stdin=subprocess.PIPE, text=True)
+        self.assertEqual(daemon.stdout.readline().strip(), "READY")
+        stream = os.path.join(self.dir, "pattern.h264")
+        self.ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "2",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
+                    "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
+                    "-f", "h264", stream)
+        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor",
+                    "6", "--key", "secret", "--desktop-name", DESKTOP_NAME,
+                    "--input-log", self.input_log,
+                    "--send", "chat-code=-4", "--send", "chat=hello from the host",
+                    "--stream", stream, "--fps", "10", "--repeat", "0"],
+                   "host.log")
+        display = self.start_display("1280x1024x24")
+        env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
+                   DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_DESKTOP_DIR=desktop, XDG_DOCUMENTS_DIR=documents, TZ="UTC",
+                   QTWEBENGINE_DISABLE_SANDBOX="1", LIBGL_ALWAYS_SOFTWARE="1",
+                   QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+        env.pop("WAYLAND_DISPLAY", None)
+        self.view = self.start([VIEW, "-"], "view.err", env=env, stdin=subprocess.PIPE)
+        launch = {"host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
+                  "host_key": "secret", "session_type": "2", "viewer_token": "token",
+                  "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
+                  "host_ip": address, "host_publicip": PUBLIC_ADDRESS}
+        self.view.stdin.write(json.dumps(launch).encode() + b"\n")
+        self.view.stdin.close()
+        xenv = dict(os.environ, DISPLAY=display)
+
+        # Chat: the host's -4 opened the window (the viewer says so with -1); typed text
+        # goes out with the typing notices around it.
+        title = DESKTOP_NAME + " - Chat"
+        self.wait_until("no chat window", lambda: shown_window(display, title) is not None)
+        self.wait_for_sent([chat(-1)])
+        wid = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
+                             capture_output=True, text=True, env=xenv).stdout.split()[0]
+        field = self.control("localMsg")
+        before = len(self.stream())
+        # A mapped window may not take keys yet: type the first letter until the host hears
+        # that the viewer's user is typing, then the rest.
+        for _ in range(20):
+            subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=xenv)
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=xenv)
+            field.get_component_iface().grab_focus()
+            subprocess.run(["xdotool", "type", "--delay", "50", "h"], check=True, env=xenv)
+            deadline = time.time() + 5
+            while chat(-5) not in self.stream()[before:] and time.time() < deadline:
+                time.sleep(0.1)
+            if chat(-5) in self.stream()[before:]:
+                break
+        subprocess.run(["xdotool", "type", "--delay", "50", "i"], check=True, env=xenv)
+        subprocess.run(["xdotool", "key", "Return"], check=True, env=xenv)
+        self.wait_for_sent([chat(-5), chat("hi\n"), chat(-6)], before)
+
+        # Snapshot and recording from the session menu.
+        self.press_menu_item("Take Screenshot")
+        shots = []
+        self.wait_until("no snapshot on the desktop", lambda: shots.extend(
+            n for n in os.listdir(desktop) if n.endswith(".png")) or bool(shots))
+        name = shots[0]
+        self.assertRegex(name, r"^Halvane \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d [AP]M\.png$")
+        with open(os.path.join(desktop, name), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        self.wait_for_sent([bytes([131]).hex()])  # a Mac host of 7.6.25 is asked for the id
+        self.wait_until("no snapshot banner", lambda: any(
+            b.endswith("saved on your desktop successfully") and ":" in b for b in self.banners()))
+
+        self.press_menu_item("Start Recording")
+        movies_dir = os.path.join(documents, "Halvane")
+
+        def movie_growing():
+            # Each encoded picture reaches the file as it comes: a few pictures in.
+            if not os.path.isdir(movies_dir):
+                return False
+            sizes = [os.path.getsize(os.path.join(movies_dir, n)) for n in os.listdir(movies_dir)]
+            return bool(sizes) and max(sizes) > 8 * 1024
+        self.wait_until("the recording wrote no pictures", movie_growing)
+        self.press_menu_item("Start Recording")  # pressed again while recording: nothing
+        self.press_menu_item("Stop Recording")
+        self.wait_until("no recording banner", lambda: any(
+            b.startswith("Recordings are saved in ") for b in self.banners()))
+        movies = [n for n in os.listdir(movies_dir) if n.endswith(".m4v")]
+        self.assertEqual(len(movies), 1, movies)
+        self.assertRegex(movies[0], r"^Recording_\d{8}_\d{6}\.m4v$")
+        probe = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json",
+             os.path.join(movies_dir, movies[0])], capture_output=True, text=True).stdout)
+        self.assertEqual(probe["format"]["tags"]["major_brand"], "qt  ")
+        self.assertEqual(probe["streams"][0]["codec_name"], "h264")
+        self.assertGreater(float(probe["format"]["duration"]), 0.2)
+
+        # Whiteboard: made off with the pointer chosen; the pen sends its whole state.
+        at = len(self.stream())
+        self.press_menu_item("Whiteboard")
+        off = json.dumps({"state": "0", "tool": "1"}, indent=2).encode()
+        self.wait_until("no whiteboard messages", lambda: self.stream().count("81", at) > 0)
+        self.wait_until("no whiteboard window",
+                        lambda: self.find(self.app(), "HLVViewerWhiteBoardWindow") is not None)
+        # A checkable button offers only "toggle" over the bus, which is no click: click it.
+        self.click(self.control("penButton"), xenv)
+        got = []
+
+        def whiteboard_messages():
+            s = bytes.fromhex(self.stream())
+            got.clear()
+            i = 0
+            while True:
+                i = s.find(b"\x81\x00\x00", i)
+                if i < 0:
+                    return got
+                n = struct.unpack(">I", s[i + 1:i + 5])[0]
+                try:
+                    got.append(json.loads(s[i + 5:i + 5 + n]))
+                except ValueError:
+                    pass
+                i += 5 + n
+        self.wait_until_msg = lambda: f"whiteboard messages: {got}"
+        self.wait_until("no pen state at the host", lambda: {
+            "state": "1", "tool": "2", "pen_color": 0, "pen_width": 4} in whiteboard_messages())
+        self.assertIn(json.loads(off), got)
+
+        # Health window: opening asks for the dynamic information, closing stops it.
+        self.press_menu_item("System Information")
+        dyn_on = json.dumps({"type": "dynamic", "state": "1"}, indent=2).encode()
+        self.wait_for_sent([length_message(250, dyn_on)])
+        self.wait_until("no health window",
+                        lambda: self.find(self.app(), "HLVHealthCheckWindow") is not None)
+        self.press_menu_item("System Information")
+        dyn_off = json.dumps({"type": "dynamic", "state": "0"}, indent=2).encode()
+        self.wait_for_sent([length_message(250, dyn_off)])
+
+        self.view.send_signal(signal.SIGTERM)
+        daemon.stdin.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
