@@ -186,7 +186,7 @@ class SessionCollabTest(ProgramsTestCase):
                     "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
                     "-f", "h264", stream)
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor",
-                    "6", "--key", "secret", "--desktop-name", DESKTOP_NAME,
+                    "24", "--key", "secret", "--desktop-name", DESKTOP_NAME,
                     "--input-log", self.input_log,
                     "--send", "chat-code=-4", "--send", "chat=hello from the host",
                     "--stream", stream, "--fps", "10", "--repeat", "0"],
