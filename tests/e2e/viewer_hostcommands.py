@@ -103,9 +103,11 @@ class ViewerHostCommands(ViewerTestCase):
 
         # The right-click menu of the Windows computer, as a screen reader reads it.
         hostrows.xdotool(self.env, "mousemove", "--sync", online[0], online[1], "click", "3")
-        for title in ("Rename computer", "Restart", "Restart in Safe Mode", "Remove computer"):
-            tree.find(title, "the computer menu's " + title + "\n" + self.diagnostics())
+        wait_until(lambda: "hostList: menu: " in self.log(),
+                   "the computer menu\n" + self.diagnostics())
         self.screenshot("hostcommands-menu")
+        for title in ("Rename Computer", "Move", "Restart", "Restart in Safe Mode", "Remove Computer"):
+            tree.find(title, "the computer menu's " + title + "\n" + self.diagnostics())
         before = len(self.frames())
         tree.press("Restart")
         tree.find("OK", "the restart question\n" + self.diagnostics())

@@ -74,6 +74,10 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
 HLVHostListViewController::~HLVHostListViewController() {
   *alive_ = false;
   removeObservers();
+  // The outline reads the pane's lists through its model: it goes before they do, as a
+  // shown outline still asks for row sizes while it is taken down.
+  delete outlineView;
+  outlineView = nullptr;
 }
 
 void HLVHostListViewController::setupViews() {

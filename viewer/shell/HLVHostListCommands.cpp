@@ -277,6 +277,11 @@ void showMenu(HLVHostListViewController& pane, int row, const QPoint& globalPos)
         items, [target, weak](hc::HLVMenuItem chosen) { computerAction(chosen, target, weak); },
         &pane);
   }
+  std::string titles;
+  for (const QAction* action : menu->actions())
+    if (!action->isSeparator())
+      titles += (titles.empty() ? "" : ", ") + action->text().toStdString();
+  HLVLogger::log("hostList: menu: " + titles);
   QMenu* shown = menu.release();
   shown->setAttribute(Qt::WA_DeleteOnClose);
   shown->popup(globalPos);
