@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,6 +24,7 @@
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
+#include "viewer/hostlist/HLVToast.h"
 #include "viewer/webservice/HLVCGIManager.h"
 #include "viewer/webservice/HLVSignInRecords.h"
 
@@ -72,6 +74,10 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
 HLVHostListViewController::~HLVHostListViewController() {
   *alive_ = false;
   removeObservers();
+  // The outline reads the pane's lists through its model: it goes before they do, as a
+  // shown outline still asks for row sizes while it is taken down.
+  delete outlineView;
+  outlineView = nullptr;
 }
 
 void HLVHostListViewController::setupViews() {
@@ -835,6 +841,32 @@ void HLVHostListViewController::selectRows(const std::vector<int>& rows) {
     selection.select(index, model_->indexFor(item, 2));
   }
   outlineView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+std::vector<int> HLVHostListViewController::selectedRowNumbers() const {
+  std::vector<int> rows;
+  for (const auto& index : outlineView->selectionModel()->selectedRows())
+    rows.push_back(model_->visualRow(model_->itemFor(index)));
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void HLVHostListViewController::renameHostLocally(const std::optional<std::string>& machineId,
+                                                  const std::string& name) {
+  forEachHost(completeGroupList_, [&](HLVHost& h) {
+    if (h.machine_id == machineId)
+      h.host_name = name;
+  });
+  refilter();
+}
+
+void HLVHostListViewController::showToast(const std::string& message, bool isError) {
+  platform::dispatch::MainQueue::shared().async(
+      [alive = std::weak_ptr<bool>(alive_), self = QPointer<HLVHostListViewController>(this),
+       message, isError] {
+        if (alive.lock() && self)
+          HLVToastView::showToast(self.data(), message, isError);
+      });
 }
 
 void HLVHostListViewController::selectionDidChange() {

@@ -123,6 +123,14 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   // Selects rows as the outline would; only allowed rows take it.
   void selectRows(const std::vector<int>& rows);
   void selectionDidChange();
+  // The outline's selected rows, ascending.
+  std::vector<int> selectedRowNumbers() const;
+  // Nothing selected any more (after computers were moved to a group).
+  void deselectAll() { clearSelection(); }
+  // A rename that went out: the list shows the new name until the broker's update.
+  void renameHostLocally(const std::optional<std::string>& machineId, const std::string& name);
+  // A toast at the bottom of the pane; from any thread (queued on the main queue).
+  void showToast(const std::string& message, bool isError);
 
   // --- State, read by tests and the shell ---
   const std::vector<HLVHostGroup>& completeGroupList() const { return completeGroupList_; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTextDocument>
@@ -365,6 +366,27 @@ TEST_F(PaneTest, CloseOnABusyRowAbortsTheStart) {
   EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Alpha"));
   EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("a"));
   EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
+}
+
+// A secondary click asks for the menu of the row under the pointer, also below the header.
+TEST_F(PaneTest, SecondaryClickAsksForTheMenuOfTheRowUnderThePointer) {
+  std::vector<int> asked;
+  pane_->onContextMenu = [&](int row, const QPoint&) { asked.push_back(row); };
+  pane_->resize(800, 400);
+  pane_->show();
+  settle();
+  for (const char* id : {"a", "b"}) {
+    const int row = rowOf(id);
+    const auto item = pane_->itemAtRow(row);
+    auto* model = pane_->outlineView->model();
+    const QRect r = pane_->outlineView->visualRect(
+        model->index(item.host, 0, model->index(item.group, 0)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, r.center(),
+                            pane_->outlineView->viewport()->mapToGlobal(r.center()));
+    QApplication::sendEvent(pane_->outlineView->viewport(), &event);
+    ASSERT_FALSE(asked.empty()) << id;
+    EXPECT_EQ(asked.back(), row) << id;
+  }
 }
 
 TEST_F(PaneTest, SelectionOnlyForAdminRoles) {

@@ -289,7 +289,8 @@ void HLVMouseEventsOutlineView::wheelEvent(QWheelEvent* event) {
 }
 
 void HLVMouseEventsOutlineView::contextMenuEvent(QContextMenuEvent* event) {
-  const int row = rowAt(viewport()->mapFrom(this, event->pos()));
+  // The scroll area hands the viewport's event on: its position is in the viewport.
+  const int row = rowAt(event->pos());
   report(tracker_.menu(row));
   if (row != -1 && menuForRow)
     menuForRow(row, event->globalPos());

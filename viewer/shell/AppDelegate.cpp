@@ -169,7 +169,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   window_ = std::make_unique<HLVMainWindow>(
       HLVMainWindow::MenuActions{[this] { abouteHalvane(); }, [this] { openPreferences(); },
                                  [this] { sendErrorReportAction(); }, [this] { openHalvaneHelp(); },
-                                 [this] { quitHalvane(); }});
+                                 [this] { quitHalvane(); },
+                                 [this] {
+                                   if (window_)
+                                     window_->content()->editGroups();
+                                 }});
   // The window stays hidden while the files are set up and the first pane is chosen.
   window_->hide();
   window_->content()->viewDidLoad();

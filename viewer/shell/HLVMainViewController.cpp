@@ -453,16 +453,29 @@ void HLVMainViewController::trustedDeviceAction() {
   HLVWebManager::openTrustedDeviceInfo();
 }
 
-void HLVMainViewController::addGroup() {
-  auto groupWindow = HLVStoryboards::addusersBoardSB().instantiateInitialController();
+namespace {
+
+// Runs as the application's modal window; closing it ends the modal session.
+void showGroupWindow(std::unique_ptr<QWidget> groupWindow, QWidget* owner) {
   if (!groupWindow || !groupWindow->isWindow())
     return;
-  // Runs as the application's modal window; closing it ends the modal session.
   QWidget* shown = groupWindow.release();
-  shown->setParent(this, shown->windowFlags() | Qt::Window);
+  shown->setParent(owner, shown->windowFlags() | Qt::Window);
   shown->setAttribute(Qt::WA_DeleteOnClose);
   shown->setWindowModality(Qt::ApplicationModal);
   shown->show();
+}
+
+}  // namespace
+
+void HLVMainViewController::addGroup() {
+  showGroupWindow(HLVStoryboards::addusersBoardSB().instantiateInitialController(), this);
+}
+
+void HLVMainViewController::editGroups() {
+  showGroupWindow(
+      HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController"),
+      this);
 }
 
 void HLVMainViewController::enableArrow(SelectionType type) {

@@ -57,6 +57,8 @@ class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
   virtual void enableArrow(SelectionType type);
   // The create-group window, run modally when its storyboard yields one.
   virtual void addGroup();
+  // The group editor, application-modal.
+  void editGroups();
   void collapseExpandGroup();
   virtual void changeGroupCollapseStatus(int status);
   virtual void showDeviceTrustedInfo();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QScreen>
 
@@ -15,6 +16,7 @@
 #include "viewer/core/controls/HLVImageView.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/ShellTestSupport.h"
 
@@ -553,21 +555,37 @@ TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
   EXPECT_EQ(listed(pane), std::vector<std::string>{"lab-1"});
 }
 
-TEST_F(MainViewTest, AddGroupWithoutAGroupWindowOnlyLogs) {
-  std::vector<std::string> lines;
-  platform::ui::Storyboards::setLogSink([&](const std::string& l) { lines.push_back(l); });
+// The top bar's add-group button and the window's Edit Groups… item open the group windows
+// of the running program, each application-modal; closing one ends it.
+TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
   prefs().setIsUserLoggedIn(true);
   prefs().setUserType(std::string("Super Admin"));
-  auto& v = mainView();
-  const auto before = QApplication::topLevelWidgets().size();
-  v.addGroupButton->click();
-  run();
-  platform::ui::Storyboards::setLogSink(nullptr);
-  EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  EXPECT_EQ(loader().currentVisibleController(), C::none);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("AddUsersToGroup"), std::string::npos);
+  HLVMainWindow window(HLVMainWindow::MenuActions{
+      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  auto& v = *window.content();
+  struct Case {
+    const char* opener;
+    const char* className;
+  };
+  for (const Case c : {Case{"addGroupButton", "HLVAddGroupViewController"},
+                       Case{"editGroupsAction", "HLVCreateGroupViewController"}}) {
+    if (std::string(c.opener) == "addGroupButton")
+      v.addGroupButton->click();
+    else
+      window.findChild<QAction*>(c.opener)->trigger();
+    run();
+    QWidget* shown = QApplication::activeModalWidget();
+    ASSERT_NE(shown, nullptr) << c.opener;
+    EXPECT_STREQ(shown->metaObject()->className(),
+                 (std::string("viewer::groups::") + c.className).c_str());
+    EXPECT_EQ(shown->windowModality(), Qt::ApplicationModal) << c.opener;
+    EXPECT_TRUE(shown->isVisible()) << c.opener;
+    QPointer<QWidget> watched(shown);
+    shown->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watched) << c.opener;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.opener;
+  }
 }
 
 TEST_F(MainViewTest, AGroupWindowRunsModally) {
@@ -588,8 +606,8 @@ TEST_F(MainViewTest, AGroupWindowRunsModally) {
   shown->close();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(watched);
-  // Back to a storyboard that makes no window, as the program ships.
-  HLVStoryboards::addusersBoardSB().registerInitialController([] { return nullptr; });
+  // Back to the group windows the program ships.
+  groups::registerGroupScenes();
 }
 
 TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {

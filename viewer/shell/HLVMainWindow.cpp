@@ -46,6 +46,7 @@ HLVMainWindow::HLVMainWindow(MenuActions actions) : quit_(actions.quit) {
   add("aboutMenuItem", QStringLiteral("About Halvane"), actions.about);
   add("preferencesMenuItem", QStringLiteral("Preferences…"), actions.preferences,
       QKeySequence::Preferences);
+  add("editGroupsAction", QStringLiteral("Edit Groups…"), actions.editGroups);
   add("sendErrorReportMenuItem", QStringLiteral("Send error report"), actions.sendErrorReport);
   add("helpMenuItem", QStringLiteral("Help"), actions.help, QKeySequence::HelpContents);
   app->addSeparator();

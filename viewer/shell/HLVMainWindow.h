@@ -22,6 +22,8 @@ class HLVMainWindow : public QMainWindow {
  public:
   struct MenuActions {
     std::function<void()> about, preferences, sendErrorReport, help, quit;
+    // The group editor (application-modal).
+    std::function<void()> editGroups;
   };
   // Room for the host list's name, actions and status columns side by side.
   static constexpr QSize kDefaultSize{1000, 640};

@@ -18,6 +18,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVViewExtensions.h"
+#include "viewer/hostcommands/HLVWakeOnLAN.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVMainViewController.h"
@@ -551,9 +552,8 @@ void HLVShellServicesForLoader::reloadViewsAfterAccountRefresh() {
 }
 
 void HLVShellServicesForLoader::sendWakeOnLANToHost(const std::optional<std::string>& wolData) {
-  // The Wake-on-LAN tool belongs to the host-side suite, which this build does not carry.
-  (void)wolData;
-  HLVLogger::log("sendWakeOnLANToHost: no Wake-on-LAN tool installed");
+  // The directory calls this on a thread of its own and waits for the tool.
+  hostcommands::HLVWakeOnLAN::runTool(wolData);
 }
 
 }  // namespace viewer

@@ -6,10 +6,12 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVHostListCommands.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
@@ -71,6 +73,7 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   pane->takeShouldAutoLogin = [] {
     return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
   };
+  installHostCommandHooks(*pane);
   pane->disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
   pane->disableAccess = [](bool hostRemoved) {
     HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
@@ -166,6 +169,7 @@ void registerStandInScenes() {
   installHostServiceHooks();
   std::call_once(once, [] {
     HLVStoryboards::declareAll();
+    groups::registerGroupScenes();
     HLVStoryboards::hostListSB().registerScene("HLVHostListViewController",
                                                [] { return makeHostListPane(); });
     HLVStoryboards::instantAccessSB().registerScene("HLVInstantAccessViewController", [] {

@@ -1,0 +1,28 @@
+#pragma once
+// What the host list's menus and row buttons do in the running program: the computer and
+// group menus, end session, restart, rename, removal, moving to a group, Wake-on-LAN and the
+// relay of the session program's broadcasts, each through the route this computer's
+// set-up chooses (the host-list socket or the host-side programs).
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "viewer/hostdirectory/HLVHost.h"
+
+namespace viewer {
+
+class HLVHostListViewController;
+
+// Sets the pane's command hooks (onContextMenu, onEndSession, onWakeOnLAN, onWolMessage,
+// onBroadcastMessage).
+void installHostCommandHooks(HLVHostListViewController& pane);
+
+// Sends a command's details to a computer by the route rule: wrapped for the broker and
+// written to the host-list socket, or posted under suiteName to the host-side programs.
+// Whether it went out.
+bool sendHostCommand(const nlohmann::json& details,
+                     const HLVHost& to,
+                     const char* suiteName);
+
+}  // namespace viewer
