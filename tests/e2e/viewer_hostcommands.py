@@ -48,18 +48,6 @@ def compact(text):
     return json.dumps(json.loads(text), separators=(",", ":"), ensure_ascii=False)
 
 
-def press_item(tree, name):
-    """Chooses a menu item through its accessible action."""
-    node = tree.find_all(name, showing=False)[-1]
-    action = node.get_action_iface()
-    names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-    for wanted in ("Press", "press", "click", "Toggle"):
-        if wanted in names:
-            action.do_action(names.index(wanted))
-            return
-    action.do_action(0)
-
-
 class ViewerHostCommands(ViewerTestCase):
     prefix = "halvane-viewer-hostcommands-"
     viewer = VIEWER
@@ -118,13 +106,12 @@ class ViewerHostCommands(ViewerTestCase):
         wait_until(lambda: "hostList: menu: " in self.log(),
                    "the computer menu\n" + self.diagnostics())
         self.screenshot("hostcommands-menu")
-        # A popup's items are published without the showing state.
-        for title in ("Rename Computer", "Move", "Restart", "Restart in Safe Mode",
-                      "Remove Computer"):
-            wait_until(lambda: tree.find_all(title, showing=False),
-                       "the computer menu's " + title + "\n" + self.diagnostics())
+        # The items, in order, as the program built the menu; a person walks it with the
+        # keyboard: the third item is Restart.
+        self.assertIn("hostList: menu: Rename Computer, Move, Restart, Restart in Safe Mode, "
+                      "Remove Computer", self.log())
         before = len(self.frames())
-        press_item(tree, "Restart")
+        hostrows.xdotool(self.env, "key", "--delay", "100", "Down", "Down", "Down", "Return")
         tree.find("OK", "the restart question\n" + self.diagnostics())
         self.screenshot("hostcommands-restart-question")
         tree.press("OK")
