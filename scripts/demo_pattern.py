@@ -25,6 +25,38 @@ def free_loopback():
     raise SystemExit("demo: no loopback address with port %d free" % HOST_PORT)
 
 
+# A host with three monitors: monitor 1 in the middle, the others at negative and positive
+# origins, each with the display's name; all of them in one picture to begin with.
+LAYOUT = ("0*0*1920*1080||-1920*0*1920*1080||1920*0*1920*1080||"
+          "Studio Display||Left Panel||Right Panel")
+RESOLUTIONS = "1920*1080*12*1,1280*720*3*1||1920*1080*12*2,1280*1024*7*2||1920*1080*12*3"
+ALL_MONITORS = "3||0||5760*1080||" + RESOLUTIONS
+DESKTOP = (5760, 1080)
+
+
+def three_monitors():
+    """The fake host's options for that host: what it announces, the layout it sends, and
+    its answer to each monitor switch, as a real one answers."""
+    return ["--monitor-text", ALL_MONITORS, "--send", "screen-crop=" + LAYOUT,
+            "--on-dimensions", LAYOUT, "--on-switch", "0=" + ALL_MONITORS,
+            "--on-switch", "1=3||1||1920*1080||" + RESOLUTIONS,
+            "--on-switch", "2=3||2||1920*1080||" + RESOLUTIONS.split("||", 1)[1],
+            "--on-switch", "3=3||3||1920*1080||" + RESOLUTIONS.rsplit("||", 1)[1]]
+
+
+def make_desktop(path, seconds=10):
+    """Three monitors side by side as one 5760x1080 H.264 stream: colour bars, a moving
+    pattern and colour ramps."""
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30",
+                    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+                    "-f", "lavfi", "-i", "rgbtestsrc=size=1920x1080:rate=30",
+                    "-filter_complex", "[0][1][2]hstack=inputs=3", "-t", str(seconds),
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
+                    "-preset", "veryfast", "-x264-params", "repeat-headers=1", "-f", "h264",
+                    path], check=True)
+
+
 def make_pattern(path, width, height, seconds=10):
     """A moving test pattern (ffmpeg's testsrc2) as an H.264 stream the fake host can send."""
     subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",

@@ -44,6 +44,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
+from demo_pattern import make_desktop, three_monitors  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
 IFACE = "com.halvane.Notifications"
@@ -54,12 +55,6 @@ BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PREFS = "Library/Application Support/HLVViewForMac"
 SECRET_WORDS = ("password", "token", "secret")
 
-# The host's three monitors: monitor 1 in the middle, the others at negative and positive
-# origins, each with the display's name; all of them in one picture to begin with.
-LAYOUT = ("0*0*1920*1080||-1920*0*1920*1080||1920*0*1920*1080||"
-          "Studio Display||Left Panel||Right Panel")
-RESOLUTIONS = "1920*1080*12*1,1280*720*3*1||1920*1080*12*2,1280*1024*7*2||1920*1080*12*3"
-ALL_MONITORS = "3||0||5760*1080||" + RESOLUTIONS
 HOST_CLIPBOARD = "Text from the host's clipboard"
 DEMO_CLIPBOARD = "Text copied here by the demo"
 MONITOR_TITLES = ["Demo Host - Monitor 2 - Left Panel", "Demo Host - Monitor 3 - Right Panel"]
@@ -199,19 +194,6 @@ def show_gallery(gallery, work):
             xvfb.wait()
 
 
-def make_desktop(path, seconds=10):
-    """Three monitors side by side as one 5760x1080 H.264 stream: colour bars, a moving
-    pattern and colour ramps."""
-    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", "smptehdbars=size=1920x1080:rate=30",
-                    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-                    "-f", "lavfi", "-i", "rgbtestsrc=size=1920x1080:rate=30",
-                    "-filter_complex", "[0][1][2]hstack=inputs=3", "-t", str(seconds),
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30",
-                    "-preset", "veryfast", "-x264-params", "repeat-headers=1", "-f", "h264",
-                    path], check=True)
-
-
 def choose_multiple_windows(display):
     """View > Monitors > "All Monitors (Multiple Windows)", clicked with xdotool where the
     accessibility bus says the items are. False when the bus cannot be read here."""
@@ -346,11 +328,7 @@ def main():
     input_log = os.path.join(work, "host-input.jsonl")
     host = subprocess.Popen(
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "24",
-         "--key", "demo-key", "--monitor-text", ALL_MONITORS, "--send", "screen-crop=" + LAYOUT,
-         "--on-dimensions", LAYOUT, "--on-switch", "0=" + ALL_MONITORS,
-         "--on-switch", "1=3||1||1920*1080||" + RESOLUTIONS,
-         "--on-switch", "2=3||2||1920*1080||" + RESOLUTIONS.split("||", 1)[1],
-         "--on-switch", "3=3||3||1920*1080||" + RESOLUTIONS.rsplit("||", 1)[1],
+         "--key", "demo-key"] + three_monitors() + [
          "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log,
          "--sound", tone, "--sound-form", "long",
          # The host's clipboard, as a newer Mac host sends it: plain text, gzip-packed.

@@ -12,7 +12,8 @@ prints them. HalvaneViewer runs with its files, its own session bus and an unloc
 of its own under a temporary folder, so nothing of the user's real setup is read or changed.
 
 One of the computers (scripts/demo_accounts.json, "session") is the fake host on a loopback
-address, streaming a moving test pattern made by ffmpeg; it asks for its personal key, which
+address, a host with three monitors (ffmpeg's test patterns side by side, the middle one
+moving, named displays at negative and positive origins); it asks for its personal key, which
 the demo prints. A double-click on it opens the key prompt, and once the key is given
 HalvaneViewer starts the session program (HalvaneView, found beside it through
 HALVANE_BIN_DIR), which connects to the fake host over the direct link: the host's public
@@ -32,7 +33,10 @@ types the account with xdotool, signs in, waits for the computers, double-clicks
 host's row, types the key, checks that the session window shows the pattern, closes it,
 connects to the instant partner with its one-time ID and key and closes that session, lets
 the presence change twice, logs out, offers this computer with Enable Now and withdraws it,
-and saves a screenshot of each step, printing their paths.
+signs in again with single sign-on (a stub browser presses the sign-on page's button), and
+saves a screenshot of each step, printing their paths. The version service announces a newer
+version, so the update window opens at the start; the demo closes it. A tray on the scratch
+bus shows the program's status item, whose tooltip the demo prints.
 
 usage: demo_viewer.py HALVANEVIEWER HALVANEVIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
                       [SCREENSHOT_DIR]"""
@@ -51,27 +55,32 @@ REPO = os.path.dirname(HERE)
 PEERS = os.path.join(REPO, "tests", "peers")
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, PEERS)
 from scratchsession import (broker_control, groups_script, has_default_route,  # noqa: E402
                             make_ca, start_account_backend, start_broker)
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 import hostrows  # noqa: E402
+import status_notifier_watcher as tray  # noqa: E402
 from notifybus import Bus  # noqa: E402
 from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
-from demo_pattern import (changed_share, close_window, free_loopback,  # noqa: E402
-                          make_pattern, picture_summary, samples, shows_a_picture)
+from demo_pattern import (DESKTOP, changed_share, close_window, free_loopback,  # noqa: E402
+                          make_desktop, picture_summary, samples, shows_a_picture,
+                          three_monitors)
 
 VIEWER, VIEW, FAKE_HOST, AES_KEY, AUTHORIZATION = sys.argv[1:6]
 SHOTS = sys.argv[6] if len(sys.argv) > 6 else None
 FLIP_EVERY = 3  # seconds between two presence changes
 PUBLIC_ADDRESS = "203.0.113.10"  # documentation range: only compared, never reached
-PATTERN = (1280, 720)  # the fake host's screen
+PATTERN = DESKTOP  # the fake host's three monitors side by side
 SCREEN = (2560, 1440)  # the virtual screen: the list and the session window side by side
 SESSION_TITLE = "HalvaneView"
 PROMPT_TITLE = "Viewer"  # the key prompt of a remote-access start
 STOP_NAMES = ("stopProgress", "stopProgressViewer")  # the session program's "connected"
 STATUS = {"0": "offline", "1": "online", "2": "in session"}
 OS_NAME = {"1": "Windows", "2": "Mac", "6": "Linux"}
+UPDATE_TITLE = "Software Update"
+HEADLESS = not os.environ.get("DISPLAY") or os.environ.get("HALVANE_DEMO_HEADLESS") == "1"
 
 
 class Demo(ViewerTestCase):
@@ -93,14 +102,13 @@ class Demo(ViewerTestCase):
         """The fake host streaming the moving pattern on a loopback address of its own;
         returns the address."""
         address = free_loopback()
-        stream = os.path.join(self.dir, "pattern.h264")
-        make_pattern(stream, *PATTERN)
+        stream = os.path.join(self.dir, "desktop.h264")
+        make_desktop(stream)
         self.host_log = os.path.join(self.dir, "fake-host.jsonl")
         output = open(os.path.join(self.dir, "fake-host.out"), "w")
         self.files.append(output)
         self.spawn([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7",
-                    "--minor", "6", "--key", key,
-                    "--monitor-text", "1||1||%d*%d||%d*%d" % (PATTERN * 2),
+                    "--minor", "24", "--key", key] + three_monitors() + [
                     "--stream", stream, "--fps", "30", "--repeat", "0", "--log", self.host_log],
                    stdout=output, stderr=subprocess.STDOUT)
         return address
@@ -126,6 +134,7 @@ class Demo(ViewerTestCase):
         # HalvaneViewer starts the session program from this folder.
         self.env["HALVANE_BIN_DIR"] = os.path.dirname(os.path.abspath(VIEW))
         account = table["accounts"][0]
+        self.sso_email = next(a["email"] for a in table["accounts"] if a.get("sso"))
         topic = account["login"]["proxy_topic"]
         script = {"expect": {"username": topic}, "connections": [
             {"steps": [{"send": {"type": "host_details", "host_details": self.hosts}}]}]}
@@ -139,6 +148,8 @@ class Demo(ViewerTestCase):
         self.start_instant_partner(backend_script)
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
                                             script=backend_script)
+        if HEADLESS:
+            self.start_tray_and_browser()
         self.banners = os.path.join(self.dir, "banners.jsonl")
         daemon = self.spawn(["/usr/bin/python3", os.path.join(PEERS,
                                                               "fake_notification_daemon.py"),
@@ -148,10 +159,23 @@ class Demo(ViewerTestCase):
             raise SystemExit("demo: the notification service did not start")
         # Banners are shown only when the user turned them on.
         self.write_plist(".HostPref.plist", {"UserLevelNotificationIsActive": True})
+        # No notice about the host's several monitors: the session shows them all at once.
+        self.write_plist(".ViewerPref.plist", {"multipleMonitorAlertNO": "YES"})
         print("demo: fake back end at", self.env["HALVANE_ORIGIN_JSP"])
         print("demo: broker at         localhost:%d" % port)
         print("demo: account e-mail:   %s" % account["email"])
         print("demo: account password: %s" % account["password"])
+        for other in table["accounts"][1:]:
+            if other.get("sso"):
+                print("demo: single sign-on:   %s (no password: the back end's sign-on page"
+                      % other["email"])
+                print("demo:                   opens in the browser; its button finishes the "
+                      "sign-in)")
+            elif other.get("twofa"):
+                print("demo: two-step account: %s, password %s, then the %s code %s"
+                      % (other["email"], other["password"], other["twofa"]["kind"],
+                         other["twofa"]["code"]))
+        print("demo: the version service announces version %s" % table["latest_version"])
         print("demo: scratch folder:   %s" % self.dir)
         names = {g["team_id"]: g["team_name"] for g in groups}
         self.group_names = names
@@ -160,7 +184,7 @@ class Demo(ViewerTestCase):
             print("demo:   %-8s %-14s %-8s %s" % (names.get(h["group_info"], "Default"),
                                                  h["host_name"], OS_NAME[h["host_os"]],
                                                  STATUS[h["host_status"]]))
-        print("demo: %s is the fake host at %s:5970 streaming a moving test pattern; its"
+        print("demo: %s is the fake host at %s:5970 with three monitors; its"
               % (self.session_host["host_name"], self.session_host["host_ip"]))
         print("demo: personal key:     %s" % self.personal_key)
         print("demo: instant partner:  access ID %s, key %s (the same fake host, reached with"
@@ -168,6 +192,88 @@ class Demo(ViewerTestCase):
         print("demo:                   a one-time ID through the instant broker at %s)"
               % self.env["HALVANE_BROKER1"])
         return account
+
+    def start_tray_and_browser(self):
+        """On the virtual screen: a tray on the scratch bus (the program exports its status
+        item to it) and a stub browser first on PATH, which loads the sign-on page and
+        presses its button."""
+        self.tray_record = os.path.join(self.dir, "tray.jsonl")
+        watcher = self.spawn(["/usr/bin/python3", os.path.join(PEERS,
+                                                               "status_notifier_watcher.py"),
+                              self.tray_record], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+        if watcher.stdout.readline().strip() != "READY":
+            raise SystemExit("demo: the tray did not start")
+        stub = os.path.join(self.dir, "bin")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\nexec /usr/bin/python3 %s \"$@\"\n"
+                    % os.path.join(REPO, "tests", "e2e", "signin_stub_browser.py"))
+        os.chmod(os.path.join(stub, "xdg-open"), 0o755)
+        self.env["PATH"] = stub + os.pathsep + self.env["PATH"]
+        self.browser_log = os.path.join(self.dir, "browser.log")
+        self.env["HALVANE_STUB_BROWSER_LOG"] = self.browser_log
+        self.env["HALVANE_STUB_BROWSER_PRESS"] = "1"
+
+    def tooltip(self):
+        """The tray item's tooltip, as the tray reads it."""
+        item = self.until(lambda: read_jsonl(self.tray_record), "the tray item")[0]
+        return tray.item_properties(item)["tooltip"]
+
+    def windows_named(self, title):
+        return self.run_tool("xdotool", "search", "--onlyvisible", "--name",
+                             "^%s$" % title).stdout.split()
+
+    def start_past_update(self, account):
+        """Starts the program; the start-up check finds the announced version, so the update
+        window opens first: it is shown, photographed and closed; then the account is typed
+        into the sign-in pane. Returns the program's process."""
+        self.env["DISPLAY"] = self.start_display(None)
+        program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.until(lambda: "Login view shown." in self.log(), "the sign-in pane")
+        print("demo: tray item tooltip: %r" % self.tooltip())
+        update = self.until(lambda: self.windows_named(UPDATE_TITLE), "the update window")[0]
+        g = self.geometry(update)
+        print("demo: the update window offers the newer version, at %d,%d (%dx%d) on the "
+              "%dx%d screen" % (g["X"], g["Y"], g["WIDTH"], g["HEIGHT"], *SCREEN))
+        time.sleep(1)  # for the screenshot only: the window draws itself
+        self.shot_with_dialog("0-update-window", update)
+        close_window(self.env["DISPLAY"], int(update))
+        self.until(lambda: not self.windows_named(UPDATE_TITLE), "the update window closed")
+        print("demo: closed the update window")
+        window = self.until(lambda: self.windows_named("Halvane"), "the main window")[0]
+        self.xdotool("windowfocus", "--sync", window)
+        self.screenshot("1-sign-in")
+        self.xdotool("type", "--delay", "20", account["email"])
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", account["password"])
+        self.xdotool("key", "Return")
+        return program
+
+    def single_sign_on(self, email):
+        """Signed out: the single sign-on pane, the address, Sign in; the stub browser opens
+        the back end's sign-on page and presses its button, which ends the held sign-in."""
+        tree = Tree("HalvaneViewer")
+        shown = self.log().count("SSO login view shown.")
+        tree.press("singleSignOnButton")
+        self.until(lambda: self.log().count("SSO login view shown.") > shown,
+                   "the single sign-on pane")
+        x, y = tree.centre("emailComboBox")
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", "--delay", "20", email)
+        signed = self.log().count("hostList: registerForNotifications")
+        self.xdotool("key", "Return")
+        print("demo: single sign-on with %s; the browser gets the sign-on page" % email)
+        self.until(lambda: self.log().count("hostList: registerForNotifications") > signed,
+                   "the single sign-on to finish")
+        with open(self.browser_log, encoding="utf-8") as f:
+            opened = [line.strip() for line in f if "/sso/token/" in line]
+        print("demo: the browser opened %s and pressed its button"
+              % opened[-1].split("/sso/token/")[0] + "/sso/token/<token>")
+        print("demo: signed in with single sign-on; tray item tooltip: %r" % self.tooltip())
+        self.shot("sso-signed-in")
 
     def start_instant_partner(self, backend_script):
         """The instant partner: the fake host again, listed under its one-time ID by a
@@ -426,12 +532,14 @@ class Demo(ViewerTestCase):
                 "\n".join(json.dumps(e) for e in read_jsonl(self.host_log)[-10:]))
 
     def headless(self, account):
-        program = self.sign_in(account["email"], account["password"], "1-sign-in")
+        program = self.start_past_update(account)
         print("demo: screenshot", os.path.join(self.artifacts, "1-sign-in.png"))
         shown = ", %d computers" % len(self.hosts)
         self.until(lambda: [u for u in self.updates() if u.endswith(shown)],
                    "the computers in the window")
         print("demo: signed in;", self.updates()[-1].split("hostList: ", 1)[1])
+        self.until(lambda: self.tooltip() != "Sign in to Halvane", "the tray item signed in")
+        print("demo: tray item tooltip: %r" % self.tooltip())
         self.open_groups(int(self.updates()[-1].split("updated, ", 1)[1].split()[0]))
         time.sleep(1)  # for the screenshot only: the list repaints
         self.shot("2-computers")
@@ -460,6 +568,8 @@ class Demo(ViewerTestCase):
         print("demo: logged out")
         self.shot("%d-logged-out" % (step + 1))
         self.instant_offer()
+        Tree("HalvaneViewer").press("alwaysOnRemoteAccessButton")
+        self.single_sign_on(self.sso_email)
         program.terminate()
         program.wait(timeout=30)
 
