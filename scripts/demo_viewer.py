@@ -402,6 +402,7 @@ class Demo(ViewerTestCase):
             subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"]] + args +
                            ["-out", out], check=True)
         g = self.geometry(dialog)
+        os.makedirs(self.artifacts, exist_ok=True)
         out = os.path.join(self.artifacts, name + ".png")
         self.ffmpeg("-i", screen, "-i", alone, "-filter_complex",
                     "overlay=%d:%d" % (g["X"], g["Y"]), "-frames:v", "1", out)
