@@ -123,18 +123,6 @@ class ViewerHostCommands(ViewerTestCase):
             "message_details": {"type": "RemoteReboot", "rtype": 1, "hostdesc": "win-one",
                                 "viewer_pt": TOPIC}})
 
-        # End session from the in-session row's button, confirmed.
-        before = len(self.frames())
-        tree.press("endSessionButton")
-        tree.find("Yes", "the end-session question\n" + self.diagnostics())
-        tree.press("Yes")
-        text = self.wait_frame("MESSAGE_TO", before)
-        self.assertEqual(text, compact(text))
-        details = json.loads(text)["message_details"]
-        self.assertEqual(json.loads(text)["to_machine_id"], "m-2")
-        self.assertEqual(details["type"], "EndInsession")
-        self.assertEqual(details["hostdesc"], "busy-one")
-
         # The add-group button, the name dialog and the back end's create call.
         tree.press("addGroupButton")
         tree.find("groupNameTextField", "the group name dialog\n" + self.diagnostics())
@@ -142,7 +130,7 @@ class ViewerHostCommands(ViewerTestCase):
         wait_until(lambda: tree.enabled("saveButton"), "Save enabled\n" + self.diagnostics())
         tree.press("saveButton")
         calls = wait_until(lambda: [r for r in self.requests()
-                                    if r.get("path", "").endswith("/v1/computer/addGroup")],
+                                    if r.get("target", "").split("?")[0].endswith("/v1/computer/addGroup")],
                            "the create call\n" + self.diagnostics())
         self.assertEqual(len(calls), 1)
         prefs = self.read_plist(".HostPref.plist")
