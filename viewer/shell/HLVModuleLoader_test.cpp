@@ -216,8 +216,9 @@ TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
   ASSERT_GT(backend->count(), 0u);
 
   // Asked from the main thread: refused at once.
+  const int queued = queue_->pending();
   loader().loadViewController(C::login);
-  EXPECT_EQ(queue_->pending(), 0);
+  EXPECT_EQ(queue_->pending(), queued);
   // Asked from elsewhere: refused when the request reaches the main thread.
   std::thread([] { HLVModuleLoader::shared().loadViewController(C::preferences); }).join();
   run();
