@@ -115,17 +115,18 @@ void HLVModuleLoader::loadViewController(HLVController item,
   (void)shouldLoadBottomViewImmedietly;
   if (item == visible_.load())
     return;
-  if (visible_.load() == HLVController::unattendedLogin) {
-    // The set-up pane cannot be left while it is working.
-    std::shared_ptr<std::atomic<bool>> busy;
-    {
-      std::lock_guard<std::mutex> lock(busyMutex_);
-      busy = unattendedBusy_;
-    }
-    if (busy && busy->load())
-      return;
-  }
-  onMain([this, item, message] { switchPane(item, message); });
+  // The set-up pane cannot be left while it is working. Its flag lives on the main thread:
+  // a request from there is refused at once, one from elsewhere when it gets there.
+  const auto setUpBusy = [this] {
+    return visible_.load() == HLVController::unattendedLogin && unattendedLogin &&
+           unattendedLogin->actionInProgress();
+  };
+  if (platform::dispatch::MainQueue::shared().isMainThread() && setUpBusy())
+    return;
+  onMain([this, item, message, setUpBusy] {
+    if (!setUpBusy())
+      switchPane(item, message);
+  });
 }
 
 void HLVModuleLoader::switchPane(HLVController item, const std::optional<std::string>& message) {
@@ -262,10 +263,6 @@ void HLVModuleLoader::showUnattendedLogin() {
   }
   unattendedLogin = make<HLVUnattendedLoginViewController>(
       HLVStoryboards::unattendedLoginSB(), "HLVUnattendedLoginViewController", parking());
-  {
-    std::lock_guard<std::mutex> lock(busyMutex_);
-    unattendedBusy_ = unattendedLogin ? unattendedLogin->actionInProgressFlag : nullptr;
-  }
   place(unattendedLogin);
 }
 

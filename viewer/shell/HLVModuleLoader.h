@@ -91,9 +91,6 @@ class HLVModuleLoader {
   QWidget* parking();
 
   std::atomic<HLVController> visible_{HLVController::none};
-  // The set-up pane's busy flag, for the test made on the caller's thread.
-  mutable std::mutex busyMutex_;
-  std::shared_ptr<std::atomic<bool>> unattendedBusy_;
   std::atomic<HLVBottomController> visibleBottom_{HLVBottomController::none};
   // Panes and strips out of sight stay here; deleting it deletes them.
   std::unique_ptr<QWidget> parking_;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
+#include "platform/http/Client.h"
+
 #include "platform/store/SecretStore.h"
 #include "platform/system/Reachability.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -157,18 +162,80 @@ TEST_F(ModuleLoaderTest, AskingForTheVisiblePaneDoesNothing) {
   EXPECT_EQ(queue_->pending(), 0);
 }
 
+// Holds every request unanswered until the test answers them.
+class HeldRequests : public platform::http::Client {
+ public:
+  platform::http::Response perform(const platform::http::Request&) override { return {}; }
+  void performAsync(const platform::http::Request&,
+                    std::function<void(platform::http::Response)> done) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(done));
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+  }
+  // Each held request fails as if the back end were unreachable.
+  void failAll() {
+    std::vector<std::function<void(platform::http::Response)>> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held.swap(held_);
+    }
+    for (auto& done : held)
+      done(platform::http::Response{false, 0, {}, {}, "unreachable"});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void(platform::http::Response)>> held_;
+};
+
 TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
+  auto backend = std::make_shared<HeldRequests>();
+  platform::http::Client::setShared(backend);
+  prefs().setViewerToken(std::string("token-1"));
+  prefs().setIsUserLoggedIn(true);
+  prefs().setLoggedInUserName(std::string("ann@example.com"));
+  prefs().setUserType(std::string("User"));
   mainView();
   loader().loadViewController(C::unattendedLogin);
   run();
   ASSERT_TRUE(loader().unattendedLogin);
-  loader().unattendedLogin->setActionInProgress(true);
+  auto* pane = loader().unattendedLogin.data();
+  pane->computerNameTextField()->setText(QStringLiteral("build-box"));
+  pane->personalKeyTextField()->setText(QStringLiteral("good-key"));
+  pane->confirmKeyTextField()->setText(QStringLiteral("good-key"));
+  pane->enableNowAction();
+  ASSERT_TRUE(pane->actionInProgress());
+  ASSERT_GT(backend->count(), 0u);
+
+  // Asked from the main thread: refused at once.
+  const int queued = queue_->pending();
   loader().loadViewController(C::login);
-  EXPECT_EQ(queue_->pending(), 0);
-  loader().unattendedLogin->setActionInProgress(false);
+  EXPECT_EQ(queue_->pending(), queued);
+  // Asked from elsewhere: refused when the request reaches the main thread.
+  std::thread([] { HLVModuleLoader::shared().loadViewController(C::preferences); }).join();
+  run();
+  EXPECT_EQ(loader().currentVisibleController(), C::unattendedLogin);
+
+  backend->failAll();
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    queue_->runPendingFor(20);
+    return !loader().unattendedLogin || !loader().unattendedLogin->actionInProgress();
+  }));
+  run();
   loader().loadViewController(C::login);
   run();
   EXPECT_EQ(loader().currentVisibleController(), C::login);
+  platform::http::Client::setShared(nullptr);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
 }
 
 TEST_F(ModuleLoaderTest, AConnectPaneInProgressStaysUnderTheNextOne) {

@@ -5,6 +5,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
@@ -20,15 +21,6 @@
 #include "viewer/webservice/HLVJSPManager.h"
 
 namespace viewer {
-namespace {
-
-void named(QWidget* w, const char* name) {
-  w->setObjectName(name);
-  w->setAccessibleName(name);
-}
-
-}  // namespace
-
 std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   auto pane = std::make_unique<HLVHostListViewController>();
   auto& directory = HLVHostListManager::shared();
@@ -113,20 +105,65 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   return pane;
 }
 
-HLVUnattendedLoginViewController::HLVUnattendedLoginViewController(QWidget* parent)
-    : QWidget(parent) {
-  named(this, "HLVUnattendedLoginViewController");
+// The host set-up panes, each told how to reach the rest of the program.
+namespace {
+
+void loadPane(HLVController item) {
+  HLVModuleLoader::shared().loadViewController(item);
 }
-HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent) : QWidget(parent) {
-  named(this, "HLVPreferencesViewController");
+
+std::string alwaysOnTitle() {
+  auto main = HLVModuleLoader::shared().mainViewController;
+  return main && main->alwaysOnRemoteAccessButton
+             ? main->alwaysOnRemoteAccessButton->text().toStdString()
+             : std::string();
 }
-HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* parent)
-    : QWidget(parent) {
-  named(this, "HLVSendErrorReportViewController");
+
+void redrawMenuIcon() {
+  HLVStatusBarWindowController::shared().changeMenuIcon();
 }
-HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidget(parent) {
-  named(this, "HLVConfigureViewController");
+
+std::unique_ptr<HLVUnattendedLoginViewController> makeUnattendedLoginPane() {
+  auto pane = std::make_unique<HLVUnattendedLoginViewController>();
+  HLVUnattendedLoginViewController::Shell shell;
+  shell.loadViewController = loadPane;
+  shell.alwaysOnRemoteAccessButtonTitle = alwaysOnTitle;
+  shell.changeMenuIcon = redrawMenuIcon;
+  shell.enableHalvaneService = [] { HLVRemoteAccessConfigProtocol().enableHalvaneService(); };
+  pane->setShell(std::move(shell));
+  return pane;
 }
+
+std::unique_ptr<HLVPreferencesViewController> makePreferencesPane() {
+  auto pane = std::make_unique<HLVPreferencesViewController>();
+  HLVPreferencesViewController::Shell shell;
+  shell.loadViewController = loadPane;
+  shell.enableArrow = [](HLVConstants::MainwindowConstants::SelectionType type) {
+    if (auto main = HLVModuleLoader::shared().mainViewController)
+      main->enableArrow(type);
+  };
+  shell.alwaysOnRemoteAccessButtonTitle = alwaysOnTitle;
+  shell.changeMenuIcon = redrawMenuIcon;
+  pane->setShell(std::move(shell));
+  return pane;
+}
+
+std::unique_ptr<HLVSendErrorReportViewController> makeSendErrorReportPane() {
+  auto pane = std::make_unique<HLVSendErrorReportViewController>();
+  pane->setLoadViewController(loadPane);
+  return pane;
+}
+
+std::unique_ptr<HLVConfigureViewController> makeConfigureStrip() {
+  auto strip = std::make_unique<HLVConfigureViewController>();
+  HLVConfigureViewController::Shell shell;
+  shell.hideBottomView = [] { HLVModuleLoader::shared().hideBottomView(); };
+  shell.loadViewController = loadPane;
+  strip->setShell(std::move(shell));
+  return strip;
+}
+
+}  // namespace
 
 namespace instantaccess {
 void closeConnection(std::function<void(bool)> callback) {
@@ -179,20 +216,20 @@ void registerStandInScenes() {
       return std::make_unique<HLVConnectInstantAccessViewController>();
     });
     HLVStoryboards::unattendedLoginSB().registerScene("HLVUnattendedLoginViewController", [] {
-      return std::make_unique<HLVUnattendedLoginViewController>();
+      return makeUnattendedLoginPane();
     });
     HLVStoryboards::prefrencesSB().registerScene("HLVPreferencesViewController", [] {
-      return std::make_unique<HLVPreferencesViewController>();
+      return makePreferencesPane();
     });
     HLVStoryboards::errorReportSB().registerScene("HLVSendErrorReportViewController", [] {
-      return std::make_unique<HLVSendErrorReportViewController>();
+      return makeSendErrorReportPane();
     });
     HLVStoryboards::bottomViewsSB().registerScene(
         "HLVSignupViewController", [] { return std::make_unique<HLVSignupViewController>(); });
     HLVStoryboards::aboutHalvaneSB().registerInitialController(
         [] { return std::make_unique<HLVAboutHalvaneViewController>(); });
     HLVStoryboards::bottomViewsSB().registerScene("HLVConfigureViewController", [] {
-      return std::make_unique<HLVConfigureViewController>();
+      return makeConfigureStrip();
     });
   });
 }

@@ -17,34 +17,13 @@
 #include "viewer/hostlist/HLVHostListViewController.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
+#include "viewer/settings/HLVConfigureViewController.h"
+#include "viewer/settings/HLVPreferencesViewController.h"
+#include "viewer/settings/HLVSendErrorReportViewController.h"
+#include "viewer/settings/HLVUnattendedLoginViewController.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
 
 namespace viewer {
-
-class HLVUnattendedLoginViewController : public QWidget {
- public:
-  explicit HLVUnattendedLoginViewController(QWidget* parent = nullptr);
-  bool actionInProgress() const { return actionInProgressFlag->load(); }
-  void setActionInProgress(bool busy) { actionInProgressFlag->store(busy); }
-  // Shared with the pane switcher, which tests it from any thread.
-  const std::shared_ptr<std::atomic<bool>> actionInProgressFlag =
-      std::make_shared<std::atomic<bool>>(false);
-};
-
-class HLVPreferencesViewController : public QWidget {
- public:
-  explicit HLVPreferencesViewController(QWidget* parent = nullptr);
-};
-
-class HLVSendErrorReportViewController : public QWidget {
- public:
-  explicit HLVSendErrorReportViewController(QWidget* parent = nullptr);
-};
-
-class HLVConfigureViewController : public QWidget {
- public:
-  explicit HLVConfigureViewController(QWidget* parent = nullptr);
-};
 
 // One-time access and always-on access of this computer.
 namespace instantaccess {

@@ -26,7 +26,8 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
-#include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/settings/HLVProxySettingsViewController.h"
+#include "viewer/settings/HLVSendErrorReportViewController.h"
 #include "viewer/statusbar/HLVStatusBarRules.h"
 #include "viewer/statusbar/HLVUpgradeViewController.h"
 #include "viewer/webservice/HLVJSPManager.h"
@@ -255,20 +256,18 @@ void HLVStatusBarWindowController::openPreferences() {
   shell_->openPreferences();
 }
 
+HLVProxySettingsViewController* HLVStatusBarWindowController::proxySettingsWindow() const {
+  return proxySettingsWC_;
+}
+
 void HLVStatusBarWindowController::openProxySettings() {
-  if (proxySettingsWC_) {
-    proxySettingsWC_->show();
-    proxySettingsWC_->raise();
-    proxySettingsWC_->activateWindow();
-    return;
+  // One window for the program's life: each showing reloads what is stored.
+  if (!proxySettingsWC_) {
+    proxySettingsWC_ = new HLVProxySettingsViewController();
+    proxySettingsWC_->setAttribute(Qt::WA_DeleteOnClose, false);
   }
-  // No proxy-settings window is built yet: the command has no effect until there is one.
-  auto window = HLVStoryboards::proxySettingsSB().instantiateInitialController();
-  if (!window)
-    return;
-  proxySettingsWC_ = window.release();
-  proxySettingsWC_->setAttribute(Qt::WA_DeleteOnClose, false);
   proxySettingsWC_->show();
+  proxySettingsWC_->raise();
   proxySettingsWC_->activateWindow();
 }
 
@@ -281,6 +280,17 @@ void HLVStatusBarWindowController::sendErrorReport() {
     return;
   shell_->bringMainWindowToFront();
   shell_->showPane(HLVController::sendErrorReport, false);
+  // The pane is put in place on the main queue; once it is there, the cursor goes to its
+  // first empty field and an error line left from an earlier visit goes.
+  QPointer<QWidget> main = shell_->mainWindow();
+  platform::dispatch::MainQueue::shared().async([main] {
+    if (!main)
+      return;
+    if (auto* pane = main->findChild<HLVSendErrorReportViewController*>()) {
+      pane->focusField();
+      pane->show("");
+    }
+  });
 }
 
 void HLVStatusBarWindowController::checkForUpdates() {

@@ -27,6 +27,7 @@ class StatusItem;
 
 namespace viewer {
 
+class HLVProxySettingsViewController;
 class HLVUpgradeViewController;
 
 // What the status item asks of the application shell (main thread).
@@ -122,7 +123,7 @@ class HLVStatusBarWindowController : public QObject {
   bool iconIsBlackAndWhite() const { return blackAndWhite_; }
   QWidget* upgradeWindow() const;
   HLVUpgradeViewController* upgradeViewController() const;
-  QWidget* proxySettingsWindow() const { return proxySettingsWC_; }
+  HLVProxySettingsViewController* proxySettingsWindow() const;
 
   // The update window's frame: the top right corner of the given free area.
   static QRect getWindowPostionFrame(const QRect& available, const QSize& size);
@@ -142,7 +143,7 @@ class HLVStatusBarWindowController : public QObject {
   std::vector<platform::notify::ObserverId> observers_;
   QPointer<QWidget> upgradeWC_;
   QPointer<HLVUpgradeViewController> upgradeVC_;
-  QPointer<QWidget> proxySettingsWC_;
+  QPointer<HLVProxySettingsViewController> proxySettingsWC_;
   std::string iconName_;
   bool blackAndWhite_ = false;
   bool awake_ = false;

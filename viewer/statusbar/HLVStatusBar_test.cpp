@@ -7,6 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +21,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "viewer/settings/HLVProxySettingsViewController.h"
+#include "viewer/settings/HLVSendErrorReportViewController.h"
 #include "platform/http/Client.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/KeyedArchive.h"
@@ -332,7 +337,7 @@ TEST_F(StatusBarTest, EveryMenuCommandReachesItsTarget) {
   ASSERT_TRUE(trigger("Disable Halvane"));  // offline: nothing
   setNetwork(true);
   ASSERT_TRUE(trigger("Disable Halvane"));
-  ASSERT_TRUE(trigger("Proxy Settings..."));  // no proxy window is built: no effect
+  ASSERT_TRUE(trigger("Proxy Settings..."));
   ASSERT_TRUE(trigger("Quit Halvane"));
   EXPECT_EQ(shell_->calls,
             (std::vector<std::string>{"front", "front", "pane 7", "front", "preferences", "front",
@@ -340,7 +345,43 @@ TEST_F(StatusBarTest, EveryMenuCommandReachesItsTarget) {
   ASSERT_EQ(workspace_->openedURLs.size(), 2u);
   EXPECT_NE(workspace_->openedURLs[0].find("/hlvnew/login"), std::string::npos);
   EXPECT_NE(workspace_->openedURLs[1].find("/help/"), std::string::npos);
-  EXPECT_EQ(bar().proxySettingsWindow(), nullptr);
+  ASSERT_NE(bar().proxySettingsWindow(), nullptr);
+  EXPECT_TRUE(bar().proxySettingsWindow()->isVisible());
+}
+
+TEST_F(StatusBarTest, TheProxyWindowIsOneWindowShownAgain) {
+  bar().openProxySettings();
+  QPointer<HLVProxySettingsViewController> first = bar().proxySettingsWindow();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  first->close();
+  EXPECT_FALSE(first->isVisible());
+  bar().openProxySettings();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(bar().proxySettingsWindow(), first.data());
+  EXPECT_TRUE(first->isVisible());
+}
+
+// Choosing the error report from the menu while it is already on screen: the old error
+// line goes and the cursor lands in the first empty field.
+TEST_F(StatusBarTest, TheErrorReportOpensClearedWithTheCursorInTheFirstEmptyField) {
+  auto& prefs = HLVUserPrefManager::shared();
+  prefs.setIsUserLoggedIn(true);
+  prefs.setLoggedInUserName(std::string("ann@example.com"));
+  auto* pane = new HLVSendErrorReportViewController(&shell_->window);
+  shell_->window.show();
+  queue_->runPending();
+  ASSERT_EQ(pane->emailTextField()->text().toStdString(), "ann@example.com");
+  pane->messageTextField()->setFocus();
+  pane->show("Enter a valid e-mail address");
+  queue_->runPending();
+  ASSERT_FALSE(pane->errorLabel()->text().isEmpty());
+  ASSERT_EQ(pane->focusedField(), static_cast<QWidget*>(pane->messageTextField()));
+  bar().sendErrorReport();
+  queue_->runPending();
+  EXPECT_TRUE(pane->errorLabel()->text().isEmpty());
+  EXPECT_EQ(pane->focusedField(), static_cast<QWidget*>(pane->contactNoTextField()));
+  EXPECT_EQ(shell_->calls.back(), "pane 7");
 }
 
 TEST_F(StatusBarTest, UpdateChecks) {
