@@ -12,7 +12,9 @@
 //       (whole_program_relay.py).
 //   (c) a host with three monitors (one 5760x1080 picture): each decoded picture cut into
 //       the three monitors' windows of split mode, 1920x1080 each, against the same
-//       picture converted for one window of its size; the ratio of the two frame rates.
+//       picture converted for one window of its size; then the whole program showing it in
+//       one window and in split mode (whole_program_split.py): frames on screen per window,
+//       latency, and the ratio of the slowest split-mode window's rate to the one window's.
 // Throughput is frames painted per second; latency runs from a frame's last byte read to
 // its pixels handed to the window system, over every frame. At the end each goal of the
 // video path is printed as met or missed.
@@ -513,7 +515,10 @@ void benchStream(const std::string& path) {
   std::fflush(stdout);
 }
 
-// (c): the three-monitor desktop in split mode (three windows) against one window.
+// (c): the three-monitor desktop in split mode (three windows) against one window. The
+// decode and conversion alone first (what the windows cost the converter), then the whole
+// program: frames on screen in each window, from its frame trace; the goal is the slowest
+// split-mode window's rate against the one window's.
 void benchMonitors(const std::string& path) {
   std::printf("\n%s: a host with three monitors, 5760x1080\n", path.c_str());
   const std::vector<QRect> crops = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080),
@@ -521,13 +526,17 @@ void benchMonitors(const std::string& path) {
   const Result one = inChild(path, [](const auto& u) { return measureMonitors(u, {}, {}); });
   const Result split =
       inChild(path, [&crops](const auto& u) { return measureMonitors(u, crops, QSize(1920, 1080)); });
-  printResult("(c) one window, 5760x1080", one);
-  printResult("(c) split mode, three windows of 1920x1080", split);
-  const double ratio = fpsOf(one) > 0 ? fpsOf(split) / fpsOf(one) : 0;
-  std::printf("  (c) split / one window: fps %.2fx, latency median %.2f ms against %.2f ms\n",
-              ratio, split.medianMs, one.medianMs);
-  gGoals.push_back({"three monitors: split mode / one window fps >= 0.85", one.ok && split.ok,
-                    one.ok && split.ok && ratio >= 0.85, format("%.2fx", ratio)});
+  printResult("(c) decode + convert, one picture 5760x1080", one);
+  printResult("(c) decode + convert, three crops 1920x1080", split);
+
+  const std::vector<Run> runs = runWholeProgram(
+      "whole_program_split.py", shellQuoted(HALVANE_VIEW_BIN) + " " +
+                                    shellQuoted(HALVANE_FAKE_HOST_BIN) + " " + shellQuoted(path) +
+                                    " 30");
+  const bool measured = !runs.empty() && runs.front().number("one_fps") > 0;
+  const double ratio = measured ? runs.front().number("ratio") : 0;
+  gGoals.push_back({"three monitors: split mode / one window, frames on screen >= 0.85",
+                    measured, measured && ratio >= 0.85, format("%.2fx", ratio)});
 }
 
 double loadAverage() {

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 
+#include <xcb/xcb.h>
+
 namespace platform::input {
 
 bool KeyboardGrab::isSessionWindow(const QWidget* window) {
@@ -19,8 +21,10 @@ bool KeyboardGrab::isSessionWindowActive() {
 
 KeyboardGrab::KeyboardGrab(QWidget* target, Callbacks callbacks)
     : QObject(target), target_(target), callbacks_(std::move(callbacks)) {
-  if (qApp)
+  if (qApp) {
     qApp->installEventFilter(this);
+    qApp->installNativeEventFilter(this);
+  }
   if (target_ && target_->window() && target_->window()->isActiveWindow() &&
       isSessionWindow(target_->window())) {
     take();
@@ -28,8 +32,10 @@ KeyboardGrab::KeyboardGrab(QWidget* target, Callbacks callbacks)
 }
 
 KeyboardGrab::~KeyboardGrab() {
-  if (qApp)
+  if (qApp) {
     qApp->removeEventFilter(this);
+    qApp->removeNativeEventFilter(this);
+  }
   if (grabbed_ && target_)
     target_->releaseKeyboard();
 }
@@ -51,6 +57,23 @@ void KeyboardGrab::release() {
   grabbed_ = false;
   if (callbacks_.deactivated)
     callbacks_.deactivated();
+}
+
+bool KeyboardGrab::isGrabFocusEvent(const QByteArray& eventType, const void* message) {
+  if (!message || eventType != "xcb_generic_event_t")
+    return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const int type = event->response_type & ~0x80;
+  if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT)
+    return false;
+  // Focus in and out share one layout. Changes made while a grab is on (WhileGrabbed) are
+  // real ones and pass.
+  const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+  return focus->mode == XCB_NOTIFY_MODE_GRAB || focus->mode == XCB_NOTIFY_MODE_UNGRAB;
+}
+
+bool KeyboardGrab::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  return isGrabFocusEvent(eventType, message);
 }
 
 bool KeyboardGrab::eventFilter(QObject* watched, QEvent* event) {

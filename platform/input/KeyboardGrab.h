@@ -6,6 +6,13 @@
 // There is no watch over other programs' modifier changes (Wayland forbids it, and on X11
 // it would mean watching the whole keyboard): when the window becomes active the owner is
 // told once, and reads the current modifiers itself.
+//
+// On X11 a grab moves the focus events to the grabbing window and back (modes Grab and
+// Ungrab) although the input focus stays where it was. Qt reads those as the window being
+// activated; with two session windows each taking the grab when it becomes active, they
+// would hand the activation back and forth without end. Those events are dropped.
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -14,7 +21,7 @@
 
 namespace platform::input {
 
-class KeyboardGrab : public QObject {
+class KeyboardGrab : public QObject, public QAbstractNativeEventFilter {
  public:
   struct Callbacks {
     std::function<void()> activated;    // the window became active; the grab is on
@@ -34,6 +41,10 @@ class KeyboardGrab : public QObject {
   ~KeyboardGrab() override;
 
   bool grabbed() const { return grabbed_; }
+
+  // An X focus event that only reports a keyboard grab starting or ending.
+  static bool isGrabFocusEvent(const QByteArray& eventType, const void* message);
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

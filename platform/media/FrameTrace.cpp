@@ -31,17 +31,23 @@ thread_local uint64_t tCurrent = 0;
 
 const bool gEnabled = gFile != nullptr;
 
-void recordValue(const char* event, uint64_t sequence, int64_t value) {
+void recordValue(const char* event, uint64_t sequence, int64_t value, int tag) {
   std::lock_guard lock(gMutex);
-  std::fprintf(gFile, "%s %llu %lld\n", event, static_cast<unsigned long long>(sequence),
-               static_cast<long long>(value));
+  if (tag == 0) {
+    std::fprintf(gFile, "%s %llu %lld\n", event, static_cast<unsigned long long>(sequence),
+                 static_cast<long long>(value));
+  } else {
+    std::fprintf(gFile, "%s %llu %lld %d\n", event, static_cast<unsigned long long>(sequence),
+                 static_cast<long long>(value), tag);
+  }
 }
 
-void record(const char* event, uint64_t sequence) {
+void record(const char* event, uint64_t sequence, int tag) {
   recordValue(event, sequence,
               std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::steady_clock::now().time_since_epoch())
-                  .count());
+                  .count(),
+              tag);
 }
 
 uint64_t received() {

@@ -6,7 +6,9 @@
 // "drop <seq> <ns>", "show <seq> <ns>" (the painted picture handed to the window system, after
 // the flush), "gui <seq> <ns>" (the GUI thread's time for that frame: paint start to shown;
 // a duration, not a time). Times are steady-clock nanoseconds. When off, each hook costs one
-// branch.
+// branch. A surface with a window tag (a monitor window of split mode: its monitor number)
+// adds it as a fourth field to its "paint", "show" and "gui" lines, so that each window's
+// frames can be counted apart; untagged lines keep three fields.
 //
 // The sequence travels with the picture: the reading thread's received() makes it that
 // thread's current frame, and the surface takes current() when it is handed the picture
@@ -18,8 +20,8 @@ namespace platform::media::frame_trace {
 namespace detail {
 extern const bool gEnabled;
 uint64_t received();
-void record(const char* event, uint64_t sequence);
-void recordValue(const char* event, uint64_t sequence, int64_t value);
+void record(const char* event, uint64_t sequence, int tag = 0);
+void recordValue(const char* event, uint64_t sequence, int64_t value, int tag = 0);
 uint64_t current();
 }  // namespace detail
 
@@ -35,14 +37,14 @@ inline uint64_t received() {
 inline uint64_t current() {
   return enabled() ? detail::current() : 0;
 }
-inline void painted(uint64_t sequence) {
+inline void painted(uint64_t sequence, int tag = 0) {
   if (enabled() && sequence != 0)
-    detail::record("paint", sequence);
+    detail::record("paint", sequence, tag);
 }
-inline void shown(uint64_t sequence, int64_t guiNanoseconds) {
+inline void shown(uint64_t sequence, int64_t guiNanoseconds, int tag = 0) {
   if (enabled() && sequence != 0) {
-    detail::record("show", sequence);
-    detail::recordValue("gui", sequence, guiNanoseconds);
+    detail::record("show", sequence, tag);
+    detail::recordValue("gui", sequence, guiNanoseconds, tag);
   }
 }
 inline void dropped(uint64_t sequence) {

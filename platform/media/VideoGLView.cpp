@@ -164,7 +164,8 @@ void VideoGLView::noteShown() {
   frame_trace::shown(std::exchange(paintedTrace_, 0),
                      std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now() - paintStart_)
-                         .count());
+                         .count(),
+                     surface_->traceTag());
 }
 
 }  // namespace platform::media

@@ -23,7 +23,9 @@ void VideoSurface::enqueueImage(QImage image) {
   if (image.isNull()) {
     return;
   }
-  publish({{std::move(image), 0, 0, nullptr}, nullptr});
+  // A picture converted already (a monitor's part in split mode) comes from the thread
+  // that received its frame too: it takes that frame's trace sequence the same way.
+  publish({{std::move(image), 0, frame_trace::current(), nullptr}, nullptr});
 }
 
 void VideoSurface::setConvertsPictures(bool converts) {
@@ -225,7 +227,7 @@ bool VideoSurface::notePainted(const Frame& frame) {
     lastPaintTime_ = Clock::now();
   }
   if (first) {
-    frame_trace::painted(frame.traceSequence);
+    frame_trace::painted(frame.traceSequence, traceTag_);
   }
   return first;
 }

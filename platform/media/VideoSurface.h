@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QSize>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,6 +81,10 @@ class VideoSurface {
   // Records that `frame` was painted; true when this was its first paint.
   bool notePainted(const Frame& frame);
 
+  // The window tag of this surface's lines in the frame trace (0: none).
+  void setTraceTag(int tag) { traceTag_ = tag; }
+  int traceTag() const { return traceTag_; }
+
   // Observations for tests and benchmarks.
   uint64_t picturesEnqueued() const;  // pictures handed to enqueue(), shown or not
   uint64_t conversions() const;       // pictures converted: one per shown picture and size
@@ -116,6 +121,7 @@ class VideoSurface {
   uint64_t framesPainted_ = 0;
   uint64_t paints_ = 0;
   uint64_t lastPaintedSequence_ = 0;
+  std::atomic<int> traceTag_{0};
   Clock::time_point lastPaintTime_;
   QImage lastPainted_;
 

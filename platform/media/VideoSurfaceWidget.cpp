@@ -135,10 +135,12 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
     // has returned; a call posted now runs once that is done.
     QMetaObject::invokeMethod(
         this,
-        [sequence = frame.traceSequence, paintStart] {
-          frame_trace::shown(sequence, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::steady_clock::now() - paintStart)
-                                           .count());
+        [sequence = frame.traceSequence, paintStart, tag = surface_->traceTag()] {
+          frame_trace::shown(sequence,
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - paintStart)
+                                 .count(),
+                             tag);
         },
         Qt::QueuedConnection);
   }

@@ -1707,6 +1707,8 @@ TEST_F(MonitorSwitchTest, FirstAndSecondMonitorItemsSwitchBetweenTwo) {
     EXPECT_EQ(first->isChecked(), s.firstTicked);
     EXPECT_EQ(second->isChecked(), s.secondTicked);
     EXPECT_EQ(commands->monitors().isSecondoryMonitor(), s.secondShown);
+    // The engine's window sizing reads it from the connection manager.
+    EXPECT_EQ(manager().isSecondoryMonitor(), s.secondShown);
   }
 
   // Not while the session is down.

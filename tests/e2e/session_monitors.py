@@ -15,8 +15,10 @@ usage: session_monitors.py HALVANEVIEW FAKE_HOST ARTIFACTS"""
 import json
 import os
 import plistlib
+import pty
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -126,7 +128,7 @@ class SessionMonitorsTest(ProgramsTestCase):
         self.procs.append(p)
         return p
 
-    def start_view(self, display):
+    def start_view(self, display, native=False):
         launch = json.dumps({
             "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
             "host_key": "secret", "session_type": "2", "viewer_token": "token",
@@ -136,11 +138,31 @@ class SessionMonitorsTest(ProgramsTestCase):
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
+        if native:
+            # Every widget its own X window, as the headless demo runs it.
+            env["QT_USE_NATIVE_WINDOWS"] = "1"
         env.pop("WAYLAND_DISPLAY", None)
         stderr = open(os.path.join(self.dir, "view.err"), "a")
         self.files.append(stderr)
-        p = popen([VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+        # Its output goes through a terminal, so that each line arrives as it is written.
+        master, terminal = pty.openpty()
+        out = open(os.path.join(self.dir, "view.out"), "ab", buffering=0)
+        self.files.append(out)
+        p = popen([VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=terminal,
                   stderr=stderr, start_new_session=True)
+        os.close(terminal)
+
+        def copy():
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                out.write(data)
+            os.close(master)
+        threading.Thread(target=copy, daemon=True).start()
         self.procs.append(p)
         p.stdin.write(launch.encode() + b"\n")
         p.stdin.close()
@@ -316,9 +338,9 @@ class SessionMonitorsTest(ProgramsTestCase):
 
     # ---- The test ----
 
-    def start_session(self, stream):
+    def start_session(self, stream, native=False):
         self.start_host(stream)
-        view = self.start_view(self.display)
+        view = self.start_view(self.display, native)
         self.wait("the session's menus on the accessibility bus",
                   lambda: view.poll() is None and self.menu("monitorsMenu")
                   and len(self.menu("monitorsMenu")) == 6)
@@ -407,6 +429,48 @@ class SessionMonitorsTest(ProgramsTestCase):
             self.wait(f"{TITLES[n]} at its saved place",
                       lambda n=n: (self.window_of(TITLES[n]) or (None, None))[:2] == PLACES[n])
         self.place_windows_and_compare(reference, "again-")
+
+    def current_monitor_changes(self):
+        """The lines of each change of the current monitor by a monitor window's activation."""
+        with open(os.path.join(self.dir, "view.out"), errors="replace") as f:
+            return [line.strip() for line in f if line.startswith("current monitor ")]
+
+    def test_split_windows_settle_with_native_widget_windows(self):
+        """With every widget its own X window and no window manager, the monitor windows'
+        keyboard grabs must not hand the activation back and forth: each activation changes
+        the current monitor once, and then nothing changes until the user acts."""
+        os.environ["DISPLAY"] = ""
+        stream, _ = self.make_desktop()
+        self.write_preferences()
+        self.display = self.start_display(f"{SCREEN[0]}x{SCREEN[1]}x24")
+        os.environ["DISPLAY"] = self.display
+        self.start_session(stream, native=True)
+        self.choose("Monitors", "All Monitors (Multiple Windows)")
+        for title in TITLES.values():
+            self.wait(f"window {title}", lambda t=title: self.window_of(t))
+        self.wait("Multiple Windows ticked",
+                  lambda: ("All Monitors (Multiple Windows)", True) in (self.menu("monitorsMenu") or []))
+        # The user puts the keyboard on one monitor window, then on the other: each becomes
+        # the current monitor.
+        for n in (2, 3):
+            before = len(self.current_monitor_changes())
+            xdotool("windowfocus", "--sync", self.window_id(TITLES[n]))
+            self.wait(f"monitor {n} current",
+                      lambda n=n, before=before: self.current_monitor_changes()[before:]
+                      and self.current_monitor_changes()[-1].endswith(f"window {n}"))
+        settled = len(self.current_monitor_changes())
+        # Showing the two windows activated each once; then one change per focus.
+        self.assertLessEqual(settled, 6, "the monitor windows trade activation:\n"
+                             + "\n".join(self.current_monitor_changes()[-10:]))
+        # Time for a trade of activations to show: round trips over the accessibility bus
+        # and the X server, a few times over. Nothing changes the current monitor meanwhile.
+        for _ in range(5):
+            self.menu("monitorsMenu")
+            for title in TITLES.values():
+                self.window_of(title)
+        self.assertEqual(len(self.current_monitor_changes()), settled,
+                         "the monitor windows trade activation:\n"
+                         + "\n".join(self.current_monitor_changes()[-10:]))
 
     def sound_buttons(self):
         """{window number: (centre x, centre y, description)} of the shown sound buttons,

@@ -282,6 +282,10 @@ class HLVViewerConnectionManager : public HLVConnectionManagerLink {
   // The main window shows the host's original size (set by the window sizing).
   bool isOriginalDisplay() const { return isOriginalDisplay_; }
   void setIsOriginalDisplay(bool v) { isOriginalDisplay_ = v; }
+  // The session window shows the host's second monitor (the two-monitor switch); the
+  // window sizing reads it to size for that monitor.
+  bool isSecondoryMonitor() const { return isSecondoryMonitor_; }
+  void setIsSecondoryMonitor(bool v) { isSecondoryMonitor_ = v; }
 
   // ---- Video and window sizing (added for session/engine/media and window) ----
   // The quality level last asked for; the video decoder sets it, the message loop's
@@ -353,6 +357,7 @@ class HLVViewerConnectionManager : public HLVConnectionManagerLink {
   std::atomic<std::int64_t> inACtivityTimeOut_{0};
   std::atomic<double> dataRate_{0};
   std::atomic<bool> isSplitScreenEnabled_{false}, isOriginalDisplay_{false};  // message loop
+  std::atomic<bool> isSecondoryMonitor_{false};
   std::uint8_t msgTypeOfVideo_ = '@';
   // Video packet assembly and the spare packet buffer.
   std::vector<std::uint8_t> videoPacketBuff_;

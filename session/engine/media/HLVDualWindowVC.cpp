@@ -76,6 +76,7 @@ void HLVDualWindowVC::configureViewer() {
   std::printf("Initialize Display Layer\n");
   if (contentView_)
     content_->setScreenView(contentView_, displayLayer_.surface());
+  tagFrameTrace();
   content_->showFit();
   std::printf("Display Layer Initialized\n");
 }
@@ -84,6 +85,14 @@ void HLVDualWindowVC::setContentView(QWidget* view) {
   contentView_ = view;
   if (view)
     content_->setScreenView(view, displayLayer_.surface());
+  tagFrameTrace();
+}
+
+// Each monitor window's paints carry its monitor number in the frame trace, so that the
+// frames each window shows can be counted apart.
+void HLVDualWindowVC::tagFrameTrace() {
+  if (const auto& surface = displayLayer_.surface())
+    surface->setTraceTag(screenNumber());
 }
 
 int HLVDualWindowVC::screenNumber() const {

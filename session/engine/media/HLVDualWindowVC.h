@@ -83,6 +83,7 @@ class HLVDualWindowVC : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  void tagFrameTrace();
   void storeFrame();
 
   HLVDisplayLayer displayLayer_;

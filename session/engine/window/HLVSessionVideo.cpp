@@ -61,6 +61,7 @@ std::unique_ptr<HLVSessionVideo> HLVSessionVideo::install(HLVViewerConnectionMan
   HLVWindowSizer::Hooks sizerHooks;
   sizerHooks.setOriginalSize = hooks.setScreenViewOriginalSize;
   sizerHooks.toolBarSoundButtonStatus = hooks.toolBarSoundButtonStatus;
+  sizerHooks.isSecondoryMonitor = [&manager] { return manager.isSecondoryMonitor(); };
   video->sizer_ = std::make_unique<HLVWindowSizer>(manager, *content, sizerHooks);
   HLVWindowSizer* sizer = video->sizer_.get();
   HLVViewerConnectionManager::WindowSizingHooks sizing;

@@ -393,6 +393,7 @@ void HLVMonitors::switchBetweenTwo(QAction* item, QAction* other, bool second) {
   else
     m->switchingToPrimeMonitor();
   isSecondoryMonitor_ = second;
+  m->setIsSecondoryMonitor(second);
 }
 
 // ---------------------------------------------------------------------------------------
