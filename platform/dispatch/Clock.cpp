@@ -181,11 +181,15 @@ bool Clock::sleepUnlessStopped(Duration d, const std::stop_token& stop) {
 }
 
 Clock& Clock::shared() {
+  return *sharedHandle();
+}
+
+std::shared_ptr<Clock> Clock::sharedHandle() {
   std::lock_guard lock(sharedMutex());
   auto& slot = sharedSlot();
   if (!slot)
     slot = makeSystemClock();
-  return *slot;
+  return slot;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {

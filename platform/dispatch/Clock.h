@@ -29,6 +29,9 @@ class Clock {
   virtual void cancel(TimerId id) = 0;
 
   static Clock& shared();
+  // For threads other than the main one: the clock stays alive while they read it, even
+  // when a test swaps the shared clock at that moment.
+  static std::shared_ptr<Clock> sharedHandle();
   static void setShared(std::shared_ptr<Clock> clock);
 };
 

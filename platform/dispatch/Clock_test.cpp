@@ -113,5 +113,21 @@ TEST(SystemClock, TimersFireOnTheMainQueueAndCancelHolds) {
   EXPECT_TRUE(onMain);
 }
 
+// A log writer thread stamps lines with the shared clock while a test swaps it: the clock it
+// holds must outlive the swap (the sanitizer reports a use after free otherwise).
+TEST(SharedClock, AHandleOutlivesASwap) {
+  auto first = std::make_shared<VirtualClock>();
+  first->advance(1h);
+  Clock::setShared(first);
+  const auto stamped = first->now();
+  auto held = Clock::sharedHandle();
+  first.reset();
+  Clock::setShared(std::make_shared<VirtualClock>());
+  EXPECT_EQ(held->now(), stamped);
+  EXPECT_NE(Clock::shared().now(), stamped);
+  Clock::setShared(nullptr);
+}
+
 }  // namespace
 }  // namespace platform::dispatch
+

@@ -35,7 +35,7 @@ std::string join(std::initializer_list<std::string_view> items, std::string_view
 // the error report and people reading the file expect one form.
 std::string timeStamp() {
   const std::time_t t =
-      std::chrono::system_clock::to_time_t(platform::dispatch::Clock::shared().now());
+      std::chrono::system_clock::to_time_t(platform::dispatch::Clock::sharedHandle()->now());
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];

@@ -73,7 +73,7 @@ std::string viewerLogPath() {
 
 std::string timeStamp() {
   const std::time_t t =
-      std::chrono::system_clock::to_time_t(platform::dispatch::Clock::shared().now());
+      std::chrono::system_clock::to_time_t(platform::dispatch::Clock::sharedHandle()->now());
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
