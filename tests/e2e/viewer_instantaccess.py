@@ -476,7 +476,8 @@ class ConnectThroughRelay(InstantAccessBase):
         wait_until(lambda: self.posted("stopProgressForInstantAccess"),
                    "the session program's report\n" + self.diagnostics(), bound=120)
         report = self.posted("stopProgressForInstantAccess")[0]["userInfo"]
-        self.assertNotIn("id", report)
+        self.assertEqual(report["id"], {"kind": "s", "value": "0"})  # the session is up
+        self.assertEqual(report["machine_id"], {"kind": "s", "value": "M-PARTNER"})
         wait_until(lambda: self.tree.enabled("connectButton"), "Connect usable again")
         self.screenshot("instant-relay-session")
 
@@ -509,12 +510,20 @@ class FileTransfer(InstantAccessBase):
     def setUp(self):
         super().setUp()
         self.helper_record = os.path.join(self.dir, "helper.jsonl")
-        release = os.path.join(self.dir, "helper.release")
+        self.helper_pids = []
         os.symlink(os.path.join(PEERS, "stub_helper.py"),
                    os.path.join(self.env["HALVANE_BIN_DIR"], "Morvenal"))
         self.env["STUB_HELPER_RECORD"] = self.helper_record
-        self.env["STUB_HELPER_RELEASE"] = release
-        self.addCleanup(lambda: open(release, "w").close())
+        self.env["STUB_HELPER_RELEASE"] = os.path.join(self.dir, "helper.release")
+
+    def tearDown(self):
+        # The helper runs in a session of its own, out of reach of the program's end.
+        for pid in self.helper_pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        super().tearDown()
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_file_transfer_starts_the_helper_with_its_arguments(self):
@@ -526,7 +535,7 @@ class FileTransfer(InstantAccessBase):
                              "the helper's start\n" + self.diagnostics())
         self.assertEqual(len(started), 1)
         helper = started[0]
-        self.addCleanup(self.end_helper, helper["pid"])
+        self.helper_pids.append(helper["pid"])
         prefs = self.read_plist(".HostPref.plist")
         lan = "100" if prefs.get("enablingLANCheckBoxState") == 1 else "102"
         self.assertEqual(helper["name"], "Morvenal")
@@ -551,12 +560,6 @@ class FileTransfer(InstantAccessBase):
             "the remembered IDs")
         self.assertEqual(ids, ["111222333", PARTNER_ID])
         self.screenshot("instant-file-transfer")
-
-    def end_helper(self, pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
 
 
 class Offer(InstantAccessBase):
