@@ -8,8 +8,15 @@ Connect: signed in, the connect tab's checks refuse a short key; Connect with th
 ID and key sends the three calls with their exact bodies (the signature checked with
 python's hmac), opens the instant broker socket at its exact address and starts the real
 HalvaneView with the session record on its standard input; the session reaches the fake
-host with the one-time key, its report ends the busy state and the ID is remembered. A
-partner in a session is refused with its message; Close posts the abort notice.
+host with the one-time key, its report ends the busy state and the ID is remembered.
+Through the relay: the partner's public address is not this computer's, so the session
+program asks the broker for the partner's relay and reaches the fake host there (the relay
+logs the paired link and the bytes it carried). File transfer: the helper (a stub under
+the helper's name) gets its 18 arguments, the secrets on its standard input, also for a
+partner in a session. A partner in a session is refused with its message; Close while the
+broker still holds the partner's record ends the attempt with the abort notice, and the
+record that comes later starts nothing; Close once the session program was started ends
+that session program.
 
 Offer: signed out, the provide tab beside the sign-in pane; Enable Now writes the offer to
 the shared preferences (kinds checked with plistlib) and tells the suite; the disable screen
@@ -18,12 +25,13 @@ DisableAction (isInstantAccess an integer 0) and, this computer being an always-
 too, EnableAction; the enable screen returns.
 
 usage: viewer_instantaccess.py VIEWER VIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
-                               SIGNING_KEY ARTIFACT_DIR"""
+                               SIGNING_KEY RELAY_AUTHORIZATION HOLE_PUNCHING_ID ARTIFACT_DIR"""
 import base64
 import hashlib
 import hmac
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -33,8 +41,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
-from scratchsession import (PEERS, has_default_route, make_ca,  # noqa: E402
-                            start_account_backend, start_broker)
+from scratchsession import (PEERS, broker_control, has_default_route,  # noqa: E402
+                            make_ca, start_account_backend, start_broker)
 from testnet import test_loopback  # noqa: E402
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 
@@ -44,6 +52,8 @@ FAKE_HOST = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
 AUTHORIZATION = sys.argv.pop(1)
 SIGNING_KEY = sys.argv.pop(1)
+RELAY_AUTHORIZATION = sys.argv.pop(1)
+HOLE_PUNCHING_ID = sys.argv.pop(1)
 ARTIFACTS = sys.argv.pop(1)
 
 EMAIL = "instant@example.com"
@@ -53,9 +63,12 @@ THIS_COMPUTER = "aa:bb:cc:00:11:22"
 VERSION = "7.6.25"
 HOST_ADDRESS = test_loopback(61)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
+OTHER_PUBLIC_ADDRESS = "198.51.100.23"  # a partner behind another network: no direct link
 
 PARTNER_ID = "555666777"
 PARTNER_KEY = "4821"
+FT_KEY = "48&2@1"  # reserved characters, which the helper gets percent-encoded
+FT_KEY_ENCODED = "48%262%401"
 CLIENT_ID = "CL-9 1"
 NONCE = "n+o/n=ce"
 SESSION_TOKEN = "ia-tok&1"
@@ -80,11 +93,30 @@ def signature(unique_id, nonce):
     return base64.b64encode(digest).decode()
 
 
-def partner(status):
+def partner(status, public=PUBLIC_ADDRESS):
     return {"host_name": PARTNER_ID, "machine_id": "M-PARTNER", "host_status": status,
             "host_os": "2", "version": VERSION, "host_os_version": "14.1",
-            "host_ip": HOST_ADDRESS, "flag2": PUBLIC_ADDRESS, "username": OWNER,
+            "host_ip": HOST_ADDRESS, "flag2": public, "username": OWNER,
             "group_info": ""}
+
+
+def host_list(status, public=PUBLIC_ADDRESS):
+    return {"type": "host_details",
+            "host_details": [partner("0") | {"host_name": "someone-else"},
+                             partner(status, public)]}
+
+
+# What the viewer's socket asks the instant broker, and what the session program's asks.
+VIEWER_QUERY = {"username": PARTNER_ID, "token": SESSION_TOKEN, "machine_id": None}
+SESSION_QUERY = {"username": PARTNER_ID, "token": SESSION_TOKEN}
+
+
+def viewer_connection(steps):
+    return {"expect": VIEWER_QUERY, "steps": steps}
+
+
+def session_connection(steps):
+    return {"expect": SESSION_QUERY, "steps": steps}
 
 
 class InstantAccessBase(ViewerTestCase):
@@ -92,6 +124,10 @@ class InstantAccessBase(ViewerTestCase):
     viewer = VIEWER
     artifacts = ARTIFACTS
     partner_status = "1"
+
+    def instant_connections(self):
+        """The instant broker's connections in order (broker.py's "connections")."""
+        return [viewer_connection([{"send": host_list(self.partner_status)}])]
 
     def setUp(self):
         super().setUp()
@@ -118,13 +154,9 @@ class InstantAccessBase(ViewerTestCase):
         self.account_port, _, _ = start_broker(account_dir, self.spawn, AUTHORIZATION, {
             "expect": {"username": TOPIC},
             "connections": [{"steps": [{"send": {"type": "host_details", "host_details": []}}]}]})
-        self.instant_port, _, self.instant_log = start_broker(instant_dir, self.spawn,
-                                                              AUTHORIZATION, {
-            "expect": {"username": PARTNER_ID, "token": SESSION_TOKEN, "machine_id": None},
-            "connections": [{"steps": [{"send": {"type": "host_details",
-                                                 "host_details": [partner("0") | {
-                                                     "host_name": "someone-else"},
-                                                     partner(self.partner_status)]}}]}]})
+        self.instant_port, self.instant_control, self.instant_log = start_broker(
+            instant_dir, self.spawn, AUTHORIZATION,
+            {"connections": self.instant_connections()})
         # The details answer has three fields: the default instant broker is used.
         self.env["HALVANE_BROKER1"] = "localhost:%d" % self.instant_port
         table = {"aes_key": AES_KEY, "accounts": [
@@ -180,6 +212,36 @@ class InstantAccessBase(ViewerTestCase):
                 "\nlog:\n" + self.log()[-3000:] + "\nsession program:\n" + view + "\nsuite:\n" +
                 "\n".join(json.dumps(e)[:300] for e in self.suite()[-8:]) + "\ninstant broker:\n" +
                 "\n".join(json.dumps(e)[:300] for e in read_jsonl(self.instant_log)[-6:]))
+
+    def broker_events(self, kind, connection=None):
+        return [e for e in read_jsonl(self.instant_log) if e["event"] == kind and
+                (connection is None or e.get("connection") == connection)]
+
+    def session_programs(self):
+        """Our running copies of the session program (the wrapper execs it)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink("/proc/%s/exe" % entry) != os.path.realpath(VIEW):
+                    continue
+                with open("/proc/%s/stat" % entry) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
+                        continue
+            except OSError:
+                continue
+            found.append(int(entry))
+        return found
+
+    def connect(self, key=PARTNER_KEY, transfer=False):
+        """Types the partner's ID and key, picks the kind of connection and presses
+        Connect."""
+        self.type_into("accessIdComboBox", PARTNER_ID)
+        self.type_into("keyTextField", key)
+        x, y = self.tree.centre("fileTransferCell" if transfer else "remoteControlCell")
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.tree.press("connectButton")
 
     def start_program(self, prefs):
         self.write_plist(".HostPref.plist", prefs)
@@ -295,25 +357,209 @@ class Connect(InstantAccessBase):
 
 
 class PartnerInSession(InstantAccessBase):
-    partner_status = "2"
+    """Four connections reach the instant broker: three attempts of the viewer (a partner in
+    a session; a record held back; a partner to connect to) and the session program of the
+    third, which waits for its relay."""
+
+    def instant_connections(self):
+        return [viewer_connection([{"send": host_list("2")}]),
+                viewer_connection([]),
+                viewer_connection([{"send": host_list("1", OTHER_PUBLIC_ADDRESS)}]),
+                session_connection([{"send": host_list("1", OTHER_PUBLIC_ADDRESS)}])]
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
-    def test_a_partner_in_a_session_is_refused_and_close_aborts(self):
+    def test_a_partner_in_a_session_is_refused_and_close_stops_the_attempt(self):
         self.start_program(self.signed_in_prefs())
         wait_until(lambda: "hostList: updated" in self.log(), "the host list\n" + self.diagnostics())
         self.tree.press("connectUsingOneTimeIDButton")
-        self.type_into("accessIdComboBox", PARTNER_ID)
-        self.type_into("keyTextField", PARTNER_KEY)
-        self.tree.press("connectButton")
+        self.connect()
         wait_until(lambda: "already in a session" in self.tree.description("errorLabel"),
                    "the in-session message\n" + self.diagnostics())
         self.assertFalse(os.path.exists(self.session_input))
-        # Close: the abort notice for the session program, with the trimmed ID.
-        self.tree.press("connectButton")
-        wait_until(lambda: len(self.call(JSP + "ota/v1/register")) == 2, "a second attempt")
+
+        # Close while the broker holds the partner's record back: the abort notice with
+        # the trimmed ID, the socket closed, idle again.
+        self.connect()
+        wait_until(lambda: self.broker_events("open", 1), "the second attempt's socket\n" +
+                   self.diagnostics())
+        self.assertTrue(self.tree.enabled("closeButton"))
         self.tree.press("closeButton")
         aborted = wait_until(lambda: self.posted("HalvaneConnectionAborted"), "the abort notice")
         self.assertEqual(aborted[-1]["userInfo"]["hostName"], {"kind": "s", "value": PARTNER_ID})
+        wait_until(lambda: self.broker_events("closed", 1), "the socket's end\n" +
+                   self.diagnostics())
+        wait_until(lambda: self.tree.enabled("connectButton"), "Connect usable again")
+        # The record the broker would have sent has nowhere to go: nothing is started.
+        self.assertEqual(broker_control(self.instant_control, {"send": host_list("1")}), 0)
+        self.assertEqual(self.tree.description("errorLabel"), "")
+        self.assertFalse(os.path.exists(self.session_input))
+
+        # Close after the session program was started: it is waiting for the partner's
+        # relay (the broker never names one); the abort notice ends it.
+        self.connect()
+        wait_until(lambda: os.path.exists(self.session_input),
+                   "the session program's start\n" + self.diagnostics())
+        asked = wait_until(lambda: [e for e in self.broker_events("broker_message", 3)
+                                    if e["message_type"] == "MESSAGE_TO"],
+                           "the session program asking for the relay\n" + self.diagnostics())
+        self.assertEqual(asked[0]["message"]["message_details"]["hostdesc"], PARTNER_ID)
+        self.assertTrue(self.session_programs())
+        self.tree.press("closeButton")
+        wait_until(lambda: len(self.posted("HalvaneConnectionAborted")) == 2,
+                   "the second abort notice")
+        self.assertEqual(self.posted("HalvaneConnectionAborted")[-1]["userInfo"]["hostName"],
+                         {"kind": "s", "value": PARTNER_ID})
+        # The session program hears it, reports the abort ("3") and ends.
+        report = wait_until(lambda: [e for e in self.suite() if e["name"] in (
+            "stopProgressViewer", "stopProgress") and e["userInfo"].get("id") ==
+            {"kind": "s", "value": "3"}], "the session program's abort report\n" +
+            self.diagnostics())
+        wait_until(lambda: not self.session_programs(), "the session program's end")
+        self.assertFalse(self.posted("stopProgressForInstantAccess"))
+        self.assertTrue(self.tree.enabled("connectButton"))
+
+
+class ConnectThroughRelay(InstantAccessBase):
+    """The partner's public address is not this computer's: no direct link. The session
+    program lists the partner at the instant broker, asks for its relay and reaches the
+    fake host through the relay proxy."""
+
+    def instant_connections(self):
+        # The relay and the fake host first: the broker's script names the relay.
+        self.start_relay()
+        return [viewer_connection([{"send": host_list("1", OTHER_PUBLIC_ADDRESS)}]),
+                session_connection([
+                    {"send": host_list("1", OTHER_PUBLIC_ADDRESS)},
+                    {"await": {"message_type": "MESSAGE_TO"}},
+                    {"send": {"type": "BestProxy", "hostdesc": PARTNER_ID,
+                              "bestproxy": "localhost:%d" % self.relay_port}}])]
+
+    def start_relay(self):
+        ca = make_ca(self.dir)
+        script = os.path.join(self.dir, "relay-script.json")
+        with open(script, "w") as f:
+            json.dump({"host_wait": 60, "session": [{}],
+                       "expect": {"username": PARTNER_ID, "machine_id": PARTNER_ID,
+                                  "token": SESSION_TOKEN, "token_owner": None}}, f)
+        self.relay_log = os.path.join(self.dir, "relay.jsonl")
+        relay = self.spawn(["/usr/bin/python3", os.path.join(PEERS, "relay_proxy.py"),
+                            "--cert", os.path.join(ca, "server.pem"),
+                            "--key", os.path.join(ca, "server.key"), "--script", script,
+                            "--log", self.relay_log, "--authorization", RELAY_AUTHORIZATION],
+                           stdout=subprocess.PIPE, text=True)
+        self.relay_port = int(relay.stdout.readline().split()[1])
+        host_port = int(relay.stdout.readline().split()[1])
+        self.host_log = os.path.join(self.dir, "host.jsonl")
+        out = open(os.path.join(self.dir, "host.out"), "w")
+        self.files.append(out)
+        self.spawn([FAKE_HOST, "--relay-port", str(host_port), "--key", PARTNER_KEY,
+                    "--major", "7", "--minor", "6", "--monitor-text", "1||1||640*360||640*360",
+                    "--log", self.host_log], stdout=out, stderr=subprocess.STDOUT)
+        wait_until(lambda: os.path.getsize(out.name) > 0, "the fake host at the relay")
+
+    def relay_events(self, kind):
+        return [e for e in read_jsonl(self.relay_log) if e["event"] == kind]
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_the_session_goes_through_the_broker_and_the_relay(self):
+        self.start_program(self.signed_in_prefs())
+        wait_until(lambda: "hostList: updated" in self.log(), "the host list\n" + self.diagnostics())
+        self.tree.press("connectUsingOneTimeIDButton")
+        self.connect()
+        wait_until(lambda: os.path.exists(self.session_input),
+                   "the session program's start\n" + self.diagnostics())
+        with open(self.session_input, encoding="utf-8") as f:
+            record = json.loads(f.read())
+        self.assertEqual(record.get("host_publicip"), OTHER_PUBLIC_ADDRESS)
+        self.assertEqual(record.get("connection_broker"), "localhost:%d" % self.instant_port)
+
+        wait_until(lambda: self.posted("stopProgressForInstantAccess"),
+                   "the session program's report\n" + self.diagnostics(), bound=120)
+        report = self.posted("stopProgressForInstantAccess")[0]["userInfo"]
+        self.assertEqual(report["id"], {"kind": "s", "value": "0"})  # the session is up
+        self.assertEqual(report["machine_id"], {"kind": "s", "value": "M-PARTNER"})
+        wait_until(lambda: self.tree.enabled("connectButton"), "Connect usable again")
+        self.screenshot("instant-relay-session")
+
+        # The session program's own broker socket: the partner's listing, then its request
+        # for the partner's relay.
+        requests = self.broker_events("request", 1)
+        self.assertTrue(requests and requests[0]["accepted"], requests)
+        asked = [e for e in self.broker_events("broker_message", 1)
+                 if e["message_type"] == "MESSAGE_TO"]
+        self.assertEqual(asked[0]["message"]["to_machine_id"], "M-PARTNER")
+        self.assertEqual(asked[0]["message"]["to_username"], OWNER)
+        self.assertEqual(asked[0]["message"]["message_details"]["hostdesc"], PARTNER_ID)
+        # The relay carried the session: the link's query, the pairing with the fake
+        # host and the bytes both ways; the host finished its set-up over the relay.
+        links = [e for e in self.relay_events("request") if e["link"] == "session"]
+        self.assertTrue(links and links[0]["accepted"], links)
+        self.assertTrue([e for e in self.relay_events("paired") if e["link"] == "session"])
+        self.assertTrue(self.relay_events("viewer_message"))
+        self.assertTrue(self.relay_events("host_message"))
+        summaries = [e for e in read_jsonl(self.host_log) if e["event"] == "summary"]
+        self.assertTrue(summaries and summaries[0]["relay"] and summaries[0]["setup_done"],
+                        summaries)
+        self.assertNotIn(PARTNER_KEY, self.log())
+
+
+class FileTransfer(InstantAccessBase):
+    """File transfer with a partner in a session: the partner's state plays no part."""
+    partner_status = "2"
+
+    def setUp(self):
+        super().setUp()
+        self.helper_record = os.path.join(self.dir, "helper.jsonl")
+        self.helper_pids = []
+        os.symlink(os.path.join(PEERS, "stub_helper.py"),
+                   os.path.join(self.env["HALVANE_BIN_DIR"], "Morvenal"))
+        self.env["STUB_HELPER_RECORD"] = self.helper_record
+        self.env["STUB_HELPER_RELEASE"] = os.path.join(self.dir, "helper.release")
+
+    def tearDown(self):
+        # The helper runs in a session of its own, out of reach of the program's end.
+        for pid in self.helper_pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        super().tearDown()
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_file_transfer_starts_the_helper_with_its_arguments(self):
+        self.start_program(self.signed_in_prefs())
+        wait_until(lambda: "hostList: updated" in self.log(), "the host list\n" + self.diagnostics())
+        self.tree.press("connectUsingOneTimeIDButton")
+        self.connect(key=FT_KEY, transfer=True)
+        started = wait_until(lambda: read_jsonl(self.helper_record),
+                             "the helper's start\n" + self.diagnostics())
+        self.assertEqual(len(started), 1)
+        helper = started[0]
+        self.helper_pids.append(helper["pid"])
+        prefs = self.read_plist(".HostPref.plist")
+        lan = "100" if prefs.get("enablingLANCheckBoxState") == 1 else "102"
+        self.assertEqual(helper["name"], "Morvenal")
+        self.assertEqual(helper["argv"], [
+            PARTNER_ID, "-", lan, "-1", DESCRIPTION, HOLE_PUNCHING_ID, "-", HOST_ADDRESS,
+            "-1", "1", PARTNER_ID, "-", "localhost:%d" % self.instant_port, "1", OWNER,
+            "M-PARTNER", "2", VERSION])
+        # The secrets, one a line in their arguments' order: the session token as the
+        # back end sent it (blanks kept; its line end cannot travel in a line), the key
+        # percent-encoded, the trimmed token.
+        self.assertEqual(helper["stdin"], [" %s " % SESSION_TOKEN, FT_KEY_ENCODED, SESSION_TOKEN])
+        with open("/proc/%d/cmdline" % helper["pid"], "rb") as f:
+            cmdline = f.read().decode()
+        for secret in (FT_KEY, FT_KEY_ENCODED, SESSION_TOKEN):
+            self.assertNotIn(secret, cmdline)
+            self.assertNotIn(secret, self.log())
+        self.assertFalse(os.path.exists(self.session_input))
+        wait_until(lambda: self.tree.enabled("connectButton"), "Connect usable again")
+        self.assertEqual(self.tree.description("errorLabel"), "")
+        ids = wait_until(lambda: (lambda v: v if len(v) == 2 else None)(
+            self.read_plist(".HostPref.plist").get("loggedInSessionIds", [])),
+            "the remembered IDs")
+        self.assertEqual(ids, ["111222333", PARTNER_ID])
+        self.screenshot("instant-file-transfer")
 
 
 class Offer(InstantAccessBase):

@@ -14,13 +14,16 @@ Every opening handshake is checked before it is answered:
   - "Host" names this server's port ("<name>:<port>");
   - "Authorization" equals TOKEN exactly (which may be empty);
   - every member of the script's "expect" equals the decoded query value of that name
-    ("machine_id": null demands that there is none).
+    ("machine_id": null demands that there is none); a connection entry's own "expect"
+    takes its place for that handshake, so that two programs sharing one broker (the
+    viewer's list and a session's) are each held to their own query.
 A handshake that fails a check is refused with 403 and logged with its reason.
 
 The script S is JSON:
     {"expect": {...},
      "connections": [{...}, ...]}     one entry per handshake, in order; the last repeats
 A connection entry:
+    "expect": {...}    replaces the script's "expect" for this handshake
     "status": N        refuse the handshake with HTTP status N (the checks still run)
     "steps": [...]     run in order once the socket is open:
         {"send": <JSON value>}        one text frame of compact JSON
@@ -125,7 +128,7 @@ class Broker:
         entries = self.script.get("connections") or [{}]
         return entries[min(index, len(entries) - 1)]
 
-    def check(self, target, headers):
+    def check(self, target, headers, index):
         parsed = urllib.parse.urlsplit(target)
         if parsed.path != PATH:
             return "path %r" % parsed.path
@@ -139,7 +142,8 @@ class Broker:
             return "action %r" % values["action"]
         if not values["username"] or not values["token"]:
             return "empty username or token"
-        for name, wanted in self.script.get("expect", {}).items():
+        expect = self.entry(index).get("expect", self.script.get("expect", {}))
+        for name, wanted in expect.items():
             if values.get(name) != wanted:
                 return "%s is %r, expected %r" % (name, values.get(name), wanted)
         hosts = headers.get_all("Host")
@@ -157,7 +161,7 @@ def make_protocol(broker):
         async def process_request(self, path, request_headers):
             self.index = broker.count
             broker.count += 1
-            reason = broker.check(path, request_headers)
+            reason = broker.check(path, request_headers, self.index)
             status = broker.entry(self.index).get("status")
             parsed = urllib.parse.urlsplit(path)
             broker.log.write(event="request", connection=self.index, target=path,

@@ -2,14 +2,19 @@
 // way an attempt can end, the session program's reports, Close, and the offer's switch.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QRadioButton>
+
+#include <fstream>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/system/Reachability.h"
+#include "platform/system/Settings.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVConstants.h"
@@ -20,6 +25,7 @@
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
+#include "tests/support/PeerProcess.h"
 
 namespace viewer::test {
 namespace {
@@ -229,6 +235,104 @@ TEST_F(InstantPaneTest, TheBrokersGiveUpEndsOnlyItsOwnAttempt) {
   EXPECT_TRUE(busy());
   pane().closeAction();
   queue_->runPending();
+}
+
+// The partner's record arrives and its launch is queued behind a Close already waiting on
+// the main queue (the user pressed it while the list was on its way): nothing starts, for
+// either kind of connection. Without the Close the same attempt starts its program, so the
+// rows without it show that the launch was really on its way.
+TEST_F(InstantPaneTest, CloseStopsALaunchAlreadyScheduled) {
+  halvane::test::TempDir dir;
+  const std::string bin = dir.path() + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  for (const char* program : {"HalvaneView", "Morvenal"}) {
+    halvane::test::writeFile(bin + "/" + program, "#!/bin/sh\nexit 0\n");
+    ::chmod((bin + "/" + program).c_str(), 0700);
+  }
+  const json partner = {{"host_name", "555666777"}, {"machine_id", "M-1"},
+                        {"host_status", "1"},       {"host_os", "2"},
+                        {"version", "7.6.25"},      {"host_ip", "127.0.0.1"},
+                        {"username", "owner"}};
+  const json brokerScript = {
+      {"connections",
+       json::array({{{"steps", json::array({{{"send",
+                                              {{"type", "host_details"},
+                                               {"host_details", json::array({partner})}}}}})}}})}};
+  halvane::test::writeFile(dir.path() + "/broker.json", brokerScript.dump());
+  const std::string brokerLog = dir.path() + "/broker.jsonl";
+  const auto& ca = halvane::test::testCa();
+  halvane::test::PeerProcess broker(
+      {halvane::test::kPython, halvane::test::sourceDir() + "/tests/peers/broker.py", "--cert",
+       ca.serverCert, "--key", ca.serverKey, "--script", dir.path() + "/broker.json", "--log",
+       brokerLog, "--authorization", platform::Settings::brokerAuthorization()});
+  ASSERT_GT(broker.port(), 0) << broker.error();
+  halvane::test::ScopedEnv brokerHost("HALVANE_BROKER1",
+                                      "localhost:" + std::to_string(broker.port()));
+  halvane::test::ScopedEnv caFile("HALVANE_CA_FILE", ca.caFile);
+  halvane::test::ScopedEnv binDir("HALVANE_BIN_DIR", bin);
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:client:nonce")});
+  script["/hlvnew/api/ota/v1/details"] = json::array({envelope("OK:desc:token")});
+  script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  // How many host lists the broker has sent so far.
+  const auto listsSent = [&] {
+    std::size_t n = 0;
+    std::ifstream in(brokerLog);
+    for (std::string line; std::getline(in, line);)
+      n += json::parse(line, nullptr, false).value("event", "") == "sent" ? 1 : 0;
+    return n;
+  };
+
+  struct Row {
+    const char* what;
+    int column;  // 0 remote control, 1 file transfer
+    bool close;
+    const char* program;
+    bool busyAfterLaunch;  // remote control waits for the session program's report
+  };
+  const Row rows[] = {
+      {"remote control, Close queued", 0, true, HLVRemoteAccess::kSessionProgramPath, true},
+      {"remote control", 0, false, HLVRemoteAccess::kSessionProgramPath, true},
+      {"file transfer, Close queued", 1, true, HLVRemoteAccess::kFileTransferHelperPath, false},
+      {"file transfer", 1, false, HLVRemoteAccess::kFileTransferHelperPath, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    workspace_->launches.clear();
+    center_->clear();
+    const std::size_t sent = listsSent();
+    type("555666777", "4821");
+    pane().connectionTypeMatrix->button(row.column)->setChecked(true);
+    pane().connectAction();
+    settle([&] { return pane().webSocketHandler() != nullptr; });
+    // The list is on the main queue now, nothing else is.
+    ASSERT_TRUE(halvane::test::waitFor([&] { return listsSent() > sent; }));
+    ASSERT_TRUE(halvane::test::waitFor([&] { return queue_->pending() > 0; }));
+    if (row.close)
+      queue_->async([this] { pane().closeAction(); });
+    queue_->runPending();
+    if (row.close) {
+      EXPECT_FALSE(busy());
+      EXPECT_TRUE(workspace_->launches.empty());
+      EXPECT_EQ(named("HalvaneConnectionAborted").size(), 1u);
+      pane().drainSocketWork();
+      EXPECT_EQ(pane().webSocketHandler(), nullptr);
+    } else {
+      ASSERT_EQ(workspace_->launches.size(), 1u);
+      EXPECT_EQ(workspace_->launches[0].macPath, row.program);
+      EXPECT_EQ(busy(), row.busyAfterLaunch);
+      EXPECT_TRUE(named("HalvaneConnectionAborted").empty());
+      // A Close after the launch ends the attempt (and tells the session program).
+      pane().closeAction();
+      queue_->runPending();
+      EXPECT_FALSE(busy());
+      EXPECT_EQ(named("HalvaneConnectionAborted").size(), 1u);
+      EXPECT_EQ(workspace_->launches.size(), 1u);
+    }
+  }
 }
 
 TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {

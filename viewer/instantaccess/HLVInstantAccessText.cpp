@@ -280,7 +280,12 @@ HLVRemoteAccessRequest sessionRecord(const Attempt& a) {
 std::vector<HLVHelperArgument> fileTransferArguments(const Attempt& a,
                                                      std::optional<std::int64_t> enablingLAN) {
   const auto plain = [](std::optional<std::string> v) { return HLVHelperArgument{std::move(v)}; };
+  // The helper reads its secrets one a line. The token as the back end sent it keeps its
+  // blanks, but a line end in it would move every later secret down a line (the key would
+  // arrive empty), so line ends are left out.
   const auto secret = [](std::optional<std::string> v) {
+    if (v)
+      std::erase_if(*v, [](char c) { return c == '\n' || c == '\r'; });
     return HLVHelperArgument{std::move(v), true};
   };
   return {plain(a.userName),

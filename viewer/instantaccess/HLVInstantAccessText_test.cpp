@@ -160,7 +160,7 @@ TEST(InstantAccessLaunch, RecordsCarryWhatWasTypedAtConnect) {
   a.accessId = "555666777";
   a.key = "12&4";
   a.userName = "555666777";
-  a.password = " tok ";
+  a.password = " tok \r\n";  // the token as the back end sent it
   a.description = "Partner Mac";
   a.token = "tok";
   a.broker = "broker.test";
@@ -197,6 +197,8 @@ TEST(InstantAccessLaunch, RecordsCarryWhatWasTypedAtConnect) {
   for (std::size_t secret : {1u, 6u, 11u})
     EXPECT_TRUE(args[secret].secret) << secret;
   EXPECT_EQ(fileTransferArguments(a, std::nullopt)[2].value, "102");
+  // One line per secret, in their arguments' order: the key is not pushed down a line.
+  EXPECT_EQ(helperCommand(args).standardInput, " tok \n12%264\ntok\n");
 }
 
 TEST(InstantAccessFieldFrame, TwoHundredByFortyMatchesItsShape) {
