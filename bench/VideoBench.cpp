@@ -86,10 +86,12 @@ double percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-// Latency of a frame: from its access unit being complete in memory (the last byte
-// received) to its picture decoded, and converted to RGB at `convertTo` when that is not
-// empty. The decoder owns the packet's buffer, as the whole program's does.
-Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
+// Decodes `units` as the whole program's decoder does (low delay, slice threads; the
+// decoder owns the packet's buffer) and hands each decoded picture to `use`, which returns
+// false when it failed with it. Latency runs from a unit's last byte in memory to `use`
+// done.
+template <typename Use>
+Result decodeEach(const std::vector<AccessUnit>& units, Use use) {
   Result result;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -101,9 +103,6 @@ Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
     return result;
   }
   AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  media::FrameConverter converter;
-  QImage image;
   std::vector<double> latencies;
   const Clock::time_point start = Clock::now();
   for (const AccessUnit& unit : units) {
@@ -131,7 +130,7 @@ Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
     }
     result.width = picture->width();
     result.height = picture->height();
-    if (!convertTo.isEmpty() && !converter.convert(*picture, {}, convertTo, image)) {
+    if (!use(*picture)) {
       continue;
     }
     ++result.pictures;
@@ -141,79 +140,39 @@ Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
   result.medianMs = percentile(latencies, 0.5);
   result.p99Ms = percentile(latencies, 0.99);
   result.ok = true;
-  av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
   return result;
 }
 
+// Plain decode, and converted to RGB at `convertTo` when that is not empty.
+Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
+  media::FrameConverter converter;
+  QImage image;
+  return decodeEach(units, [&](const media::Picture& picture) {
+    return convertTo.isEmpty() || converter.convert(picture, {}, convertTo, image);
+  });
+}
+
 // Split mode against one window: each decoded picture converted once into what the
 // windows paint, either as `crops` (one per monitor window, at `windowSize` each) or, with
-// no crops, whole at the picture's size. Latency runs from the unit handed to the decoder
-// to the last window's picture ready.
+// no crops, whole at the picture's size. Latency runs to the last window's picture ready.
 Result measureMonitors(const std::vector<AccessUnit>& units,
                        const std::vector<QRect>& crops,
                        QSize windowSize) {
-  Result result;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  context->thread_type = FF_THREAD_SLICE;
-  context->thread_count = 0;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    return result;
-  }
-  AVPacket* packet = av_packet_alloc();
   media::FrameConverter converter;
   std::vector<QImage> images(std::max<std::size_t>(crops.size(), 1));
-  std::vector<double> latencies;
-  const Clock::time_point start = Clock::now();
-  for (const AccessUnit& unit : units) {
-    if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
-      break;
-    }
-    std::memcpy(packet->data, unit.data(), unit.size());
-    const Clock::time_point received = Clock::now();
-    avcodec_send_packet(context, packet);
-    av_packet_unref(packet);
-    media::PicturePtr picture;
-    for (;;) {
-      AVFrame* out = av_frame_alloc();
-      if (!out || avcodec_receive_frame(context, out) < 0) {
-        av_frame_free(&out);
-        break;
-      }
-      if (media::PicturePtr adopted = media::Picture::adopt(out)) {
-        picture = std::move(adopted);
-      }
-    }
-    ++result.units;
-    if (!picture) {
-      continue;
-    }
-    result.width = picture->width();
-    result.height = picture->height();
-    bool ok = true;
+  return decodeEach(units, [&](const media::Picture& picture) {
     if (crops.empty()) {
-      ok = converter.convert(*picture, {}, QSize(picture->width(), picture->height()), images[0]);
-    } else {
-      for (std::size_t i = 0; i < crops.size() && ok; ++i)
-        ok = converter.convert(*picture, crops[i], windowSize, images[i]);
+      return converter.convert(picture, {}, QSize(picture.width(), picture.height()), images[0]);
     }
-    if (!ok) {
-      continue;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+      if (!converter.convert(picture, crops[i], windowSize, images[i])) {
+        return false;
+      }
     }
-    ++result.pictures;
-    latencies.push_back(ms(Clock::now() - received));
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.medianMs = percentile(latencies, 0.5);
-  result.p99Ms = percentile(latencies, 0.99);
-  result.ok = true;
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  return result;
+    return true;
+  });
 }
 
 // Runs `measure` in a child process; its peak resident memory comes from wait4().

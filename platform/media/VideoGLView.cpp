@@ -84,21 +84,28 @@ void VideoGLView::initializeGL() {
   uploadedSequence_ = 0;
 }
 
-void VideoGLView::upload(const Picture& picture) {
-  const QSize size(picture.width(), picture.height());
+void VideoGLView::upload(const Picture& picture, const QRect& crop) {
+  const QRect part = crop.isNull() ? QRect(0, 0, picture.width(), picture.height()) : crop;
+  const QSize size = part.size();
   const bool resized = size != textureSize_;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
-    const int width = plane == 0 ? size.width() : (size.width() + 1) / 2;
-    const int height = plane == 0 ? size.height() : (size.height() + 1) / 2;
+    // The chroma planes are half the size each way; a part starting at an odd pixel takes
+    // the chroma sample it shares with its left or upper neighbour.
+    const bool luma = plane == 0;
+    const int width = luma ? size.width() : (size.width() + 1) / 2;
+    const int height = luma ? size.height() : (size.height() + 1) / 2;
+    const int x = luma ? part.x() : part.x() / 2;
+    const int y = luma ? part.y() : part.y() / 2;
+    const int stride = picture.stride(plane);
+    const uint8_t* data = picture.data(plane) + static_cast<ptrdiff_t>(y) * stride + x;
     glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(plane)]);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, picture.stride(plane));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
     if (resized) {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, width, height, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                   picture.data(plane));
+                   data);
     } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                      picture.data(plane));
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE, data);
     }
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -136,7 +143,7 @@ void VideoGLView::paintGL() {
   glClear(GL_COLOR_BUFFER_BIT);
   if (frame.picture && ready_) {
     if (frame.sequence != uploadedSequence_) {
-      upload(*frame.picture);
+      upload(*frame.picture, frame.crop);
       uploadedSequence_ = frame.sequence;
     }
     drawPlanes(textureSize_);

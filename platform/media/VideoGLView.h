@@ -31,7 +31,8 @@ class VideoGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   void paintGL() override;
 
  private:
-  void upload(const Picture& picture);
+  // Uploads `crop` of the picture's planes (the whole picture when null).
+  void upload(const Picture& picture, const QRect& crop);
   void drawPlanes(const QSize& pictureSize);
   void noteShown();
 

@@ -16,7 +16,21 @@ void VideoSurface::enqueue(PicturePtr picture) {
   }
   // No conversion here: this is the decoding thread, and it should get on with the next
   // picture. The trace sequence is taken now, on the thread that received the frame.
-  publish({{QImage(), 0, frame_trace::current(), nullptr}, std::move(picture)});
+  publish({{QImage(), 0, frame_trace::current(), nullptr, {}}, std::move(picture), {}});
+}
+
+void VideoSurface::enqueue(PicturePtr picture, const QRect& crop) {
+  if (!picture) {
+    return;
+  }
+  const QRect part = crop.intersected(QRect(0, 0, picture->width(), picture->height()));
+  if (part.isEmpty()) {
+    return;
+  }
+  // Only the picture's reference is taken here: the reader thread hands every window its
+  // part at once and goes back to decoding, and each window's converter cuts and converts
+  // its own part, side by side with the others.
+  publish({{QImage(), 0, frame_trace::current(), nullptr, {}}, std::move(picture), part});
 }
 
 void VideoSurface::enqueueImage(QImage image) {
@@ -25,7 +39,7 @@ void VideoSurface::enqueueImage(QImage image) {
   }
   // A picture converted already (a monitor's part in split mode) comes from the thread
   // that received its frame too: it takes that frame's trace sequence the same way.
-  publish({{std::move(image), 0, frame_trace::current(), nullptr}, nullptr});
+  publish({{std::move(image), 0, frame_trace::current(), nullptr, {}}, nullptr, {}});
 }
 
 void VideoSurface::setConvertsPictures(bool converts) {
@@ -39,6 +53,7 @@ void VideoSurface::publish(Slot slot) {
     std::lock_guard lock(mutex_);
     if (slot.picture && !convertsPictures_) {
       slot.frame.picture = slot.picture;
+      slot.frame.crop = slot.crop;
     }
     const bool ready = !slot.frame.image.isNull() || slot.frame.picture;
     if (slot.picture) {
@@ -116,8 +131,11 @@ QImage& VideoSurface::bufferFor(const QSize& size) {
 
 namespace {
 
-QSize wantedSize(const QSize& target, const Picture& picture) {
-  return target.isEmpty() ? QSize(picture.width(), picture.height()) : target;
+QSize wantedSize(const QSize& target, const Picture& picture, const QRect& crop) {
+  if (!target.isEmpty()) {
+    return target;
+  }
+  return crop.isNull() ? QSize(picture.width(), picture.height()) : crop.size();
 }
 
 }  // namespace
@@ -132,7 +150,7 @@ bool VideoSurface::hasConversionWork() const {
   if (!shown_.picture || shown_.frame.image.isNull()) {
     return false;
   }
-  const QSize wanted = wantedSize(target_, *shown_.picture);
+  const QSize wanted = wantedSize(target_, *shown_.picture, shown_.crop);
   return shown_.frame.image.size() != wanted &&
          !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
 }
@@ -147,13 +165,14 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     const bool forPending = hasPending_ && pending_.picture && pending_.frame.image.isNull();
     const Slot& job = forPending ? pending_ : shown_;
     const PicturePtr picture = job.picture;
+    const QRect crop = job.crop;
     const uint64_t sequence = job.frame.sequence;
-    const QSize wanted = wantedSize(target_, *picture);
+    const QSize wanted = wantedSize(target_, *picture, crop);
     converting_ = true;
     lock.unlock();
 
     QImage& buffer = bufferFor(wanted);
-    const bool converted = converter_.convert(*picture, {}, wanted, buffer);
+    const bool converted = converter_.convert(*picture, crop, wanted, buffer);
 
     Slot dropped;  // released after unlocking
     lock.lock();

@@ -12,6 +12,7 @@
 //
 // All members are thread-safe.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <array>
 #include <atomic>
@@ -33,12 +34,14 @@ class VideoSurface {
 
   // A frame ready to paint; `sequence` tells frames apart (0 = no frame yet).
   // `traceSequence` is the received frame it came from, for the frame trace (0 = none).
-  // `picture` is set, and `image` null, when the painter takes pictures unconverted.
+  // `picture` is set, and `image` null, when the painter takes pictures unconverted; it
+  // then paints only `crop` of it (the whole picture when null).
   struct Frame {
     QImage image;
     uint64_t sequence = 0;
     uint64_t traceSequence = 0;
     PicturePtr picture;
+    QRect crop;
   };
 
   VideoSurface();
@@ -50,7 +53,13 @@ class VideoSurface {
   // converter thread converts it to RGB at the target size; the frame listener is called
   // once it is ready to paint.
   void enqueue(PicturePtr picture);
-  // The same for a frame already in RGB (a monitor's part of the desktop).
+  // The same for the part `crop` of a picture that other surfaces show other parts of (a
+  // monitor's part of the whole host desktop): the picture is shared, not copied, and this
+  // surface's converter turns only its part into RGB, so each window converts its own part
+  // on its own thread. A crop reaching past the picture is clipped to it; one wholly
+  // outside it shows nothing.
+  void enqueue(PicturePtr picture, const QRect& crop);
+  // The same for a frame already in RGB.
   void enqueueImage(QImage image);
   // Drops the frame not painted yet, if any; the frame on screen stays.
   void flush();
@@ -99,6 +108,7 @@ class VideoSurface {
   struct Slot {
     Frame frame;         // image null until the picture is first painted
     PicturePtr picture;  // kept to convert at paint, and again at a new target size
+    QRect crop;          // the part of `picture` shown (null: all of it)
   };
   void publish(Slot slot);
   // A pool buffer to convert into; converter thread only.

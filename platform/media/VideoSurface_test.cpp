@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/media/MediaTestSupport.h"
 #include "platform/media/VideoSurfaceWidget.h"
@@ -175,6 +176,68 @@ TEST_F(VideoSurfaceTest, ImagesAlreadyInRgbAreShownScaledToFit) {
   EXPECT_EQ(surface_->conversions(), 0u);
   EXPECT_TRUE(near(shown.pixel(0, 0), kRgbGreen));
   EXPECT_TRUE(near(shown.pixel(63, 31), kRgbGreen));
+}
+
+// Split mode: one decoded desktop, three windows. Each surface is handed the same picture
+// with its own rectangle and converts only that part, at its widget's size; every window
+// paints every frame it is handed, and a rectangle reaching past the picture is clipped.
+TEST(VideoSurfaceParts, EachWindowConvertsItsOwnPartOfOneSharedPicture) {
+  struct Window {
+    QRect crop;
+    QColor colour;
+    std::shared_ptr<VideoSurface> surface = std::make_shared<VideoSurface>();
+    std::unique_ptr<VideoSurfaceWidget> widget;
+  };
+  std::vector<Window> windows(3);
+  windows[0].crop = QRect(0, 0, 32, 32);
+  windows[0].colour = kRgbRed;
+  windows[1].crop = QRect(32, 0, 32, 32);
+  windows[1].colour = kRgbGreen;
+  windows[2].crop = QRect(64, 0, 64, 32);  // half of it past the picture's right edge
+  windows[2].colour = kRgbBlue;
+  for (Window& w : windows) {
+    w.widget = std::make_unique<VideoSurfaceWidget>(w.surface);
+    w.widget->resize(32, 32);
+    w.widget->show();
+  }
+  processEvents();
+  constexpr int kFrames = 4;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const PicturePtr desktop = makePicture(96, 32, [](int x, int) {
+      return x < 32 ? kRed : (x < 64 ? kGreen : kBlue);
+    });
+    for (Window& w : windows) {
+      w.surface->enqueue(desktop, w.crop);
+    }
+    for (Window& w : windows) {
+      w.surface->waitForConverter();
+      w.widget->repaint();
+    }
+  }
+  for (const Window& w : windows) {
+    EXPECT_EQ(w.surface->framesPainted(), static_cast<uint64_t>(kFrames));
+    EXPECT_EQ(w.surface->conversions(), static_cast<uint64_t>(kFrames));
+    const QImage painted = w.surface->lastPaintedImage();
+    EXPECT_EQ(painted.size(), QSize(32, 32));
+    EXPECT_TRUE(near(painted.pixel(0, 0), w.colour)) << w.crop.x();
+    EXPECT_TRUE(near(painted.pixel(31, 31), w.colour)) << w.crop.x();
+  }
+}
+
+// The painter that converts in its own way gets the shared picture itself, not a copy,
+// with the part it shows; a part wholly outside the picture shows nothing.
+TEST(VideoSurfaceParts, UnconvertedPartsShareThePicture) {
+  VideoSurface surface;
+  surface.setConvertsPictures(false);
+  const PicturePtr desktop = solidPicture(96, 32, kRed);
+  surface.enqueue(desktop, QRect(80, -8, 32, 32));
+  const VideoSurface::Frame frame = surface.frameForPaint();
+  EXPECT_EQ(frame.picture, desktop);
+  EXPECT_EQ(frame.crop, QRect(80, 0, 16, 24));
+  surface.enqueue(desktop, QRect(96, 0, 32, 32));
+  surface.enqueue(nullptr, QRect(0, 0, 8, 8));
+  EXPECT_FALSE(surface.hasPendingFrame());
+  EXPECT_EQ(surface.picturesEnqueued(), 1u);
 }
 
 TEST_F(VideoSurfaceTest, FramesFromTheReaderThreadGetPaintedNewestFirst) {

@@ -12,6 +12,8 @@ window shows from screenshots (xwd).
   shows no prompt.
 - The drawer's Lock button shows its hover picture under the pointer and locks the host;
   the toolbar's sound button turns the host's sound on and shows the "on" picture.
+- The drawer's Whiteboard opens the whiteboard's tools: choosing the pen sends the pen's
+  state to the host and shows the pen's "selected" picture, the other tools plain.
 
 The widgets are X windows of their own (QT_USE_NATIVE_WINDOWS), so buttons are found by
 their places: the drawer is the tool window titled "Toolbar", its buttons top down. What a
@@ -49,6 +51,8 @@ DRAWER_BLUE = (0, 105, 175)
 DRAWER_HOVER = (114, 172, 211)
 SOUND_OFF = (150, 150, 150)
 SOUND_ON = (40, 150, 70)
+# A whiteboard tool's "selected" picture (the plain one is DRAWER_BLUE).
+TOOL_SELECTED = (51, 135, 191)
 # The drawer's buttons top down while the host has one monitor (the monitor section hidden).
 DRAWER_ORDER = ["End Session", "Restart", "Lock", "Chat", "Leave Note", "File Transfer",
                 "Blank Screen", "System Info", "Whiteboard", "Hide Tool Bar"]
@@ -119,29 +123,48 @@ class Accessibility:
         return str(self.bus.call_blocking(name, path, "org.freedesktop.DBus.Properties", "Get",
                                           "ss", [self.ACCESSIBLE, prop], timeout=10))
 
+    def _find(self, pid, outlet):
+        """The node (bus name, path) of the control named outlet in the program pid."""
+        for name, path in self._children("org.a11y.atspi.Registry",
+                                         "/org/a11y/atspi/accessible/root"):
+            owner = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus",
+                                           "GetConnectionUnixProcessID", "s", [name])
+            if int(owner) != pid:
+                continue
+            todo = [(name, path)]
+            while todo:
+                node = todo.pop()
+                if self._prop(*node, "Name") == outlet:
+                    return node
+                todo.extend(self._children(*node))
+        return None
+
     def control(self, pid, outlet):
         """{"description", "visible"} of the control named outlet in the program pid, or
         None while it has none."""
         try:
-            for name, path in self._children("org.a11y.atspi.Registry",
-                                             "/org/a11y/atspi/accessible/root"):
-                owner = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus",
-                                               "GetConnectionUnixProcessID", "s", [name])
-                if int(owner) != pid:
-                    continue
-                todo = [(name, path)]
-                while todo:
-                    node = todo.pop()
-                    if self._prop(*node, "Name") == outlet:
-                        states = self._call(*node, self.ACCESSIBLE, "GetState")
-                        bits = int(states[0]) | (int(states[1]) << 32)
-                        return {"description": self._prop(*node, "Description"),
-                                "visible": bool(bits >> self.STATE_VISIBLE & 1)}
-                    todo.extend(self._children(*node))
+            node = self._find(pid, outlet)
+            if node is None:
+                return None
+            states = self._call(*node, self.ACCESSIBLE, "GetState")
+            bits = int(states[0]) | (int(states[1]) << 32)
+            return {"description": self._prop(*node, "Description"),
+                    "visible": bool(bits >> self.STATE_VISIBLE & 1)}
         except dbus.DBusException:
             return None  # the tree changed while it was read
-        return None
+
+    def extents(self, pid, outlet):
+        """(x, y, width, height) on the screen of the shown control named outlet, or None."""
+        try:
+            node = self._find(pid, outlet)
+            if node is None:
+                return None
+            box = tuple(int(v) for v in self.bus.call_blocking(
+                *node, "org.a11y.atspi.Component", "GetExtents", "u", [0], timeout=10))
+            return box if box[2] > 0 and box[3] > 0 else None
+        except dbus.DBusException:
+            return None
 
 
 class SessionToolbarTest(ProgramsTestCase):
@@ -254,6 +277,11 @@ class SessionToolbarTest(ProgramsTestCase):
     def shows(self, display, rect, colour, at_least=20):
         return self.colours_in(display, rect).get(colour, 0) >= at_least
 
+    def shows_near(self, display, rect, colour, at_least=20, tolerance=4):
+        """Like shows(), allowing for a picture scaled to the button's icon size."""
+        return sum(n for c, n in self.colours_in(display, rect).items()
+                   if all(abs(a - b) <= tolerance for a, b in zip(c, colour))) >= at_least
+
     def xdotool(self, display, *args):
         subprocess.run(["xdotool", *args], check=True, env=dict(os.environ, DISPLAY=display))
 
@@ -342,6 +370,60 @@ class SessionToolbarTest(ProgramsTestCase):
         mutes = self.wait("the sound request at the host",
                           lambda: self.bytes_of(input_log, 0x42), view)
         self.assertEqual(mutes[0].get("hex"), "4231")
+
+        # The drawer's Whiteboard opens the whiteboard's tool window; its tool buttons show
+        # the picture of their state: choosing the pen shows the pen and its settings button
+        # selected, the other tools plain.
+        board = buttons[DRAWER_ORDER.index("Whiteboard")]
+        self.click(display, board[0] + 50, board[1] + board[3] // 2)
+        tools = {}
+        for outlet in ("cursorButton", "penButton", "penToolbarButton", "eraserButton"):
+            tools[outlet] = self.wait(f"the whiteboard's {outlet}",
+                                      lambda o=outlet: self.a11y.extents(view.pid, o), view)
+        pen = tools["penButton"]
+        self.wait("the plain pen picture", lambda: self.shows_near(display, pen, DRAWER_BLUE),
+                  view)
+        self.assertFalse(self.shows_near(display, pen, TOOL_SELECTED))
+
+        def pen_state():
+            for m in self.bytes_of(input_log, 0x81):
+                body = json.loads(bytes.fromhex(m.get("hex", ""))[5:] or b"{}")
+                if body.get("state") == "1" and body.get("tool") == "2":
+                    return body
+            return None
+        self.click(display, pen[0] + pen[2] // 2, pen[1] + pen[3] // 2)
+        self.assertEqual(self.wait("the pen state at the host", pen_state, view).get("pen_color"),
+                         0)
+        # The window grows downwards as the whiteboard turns on, and the buttons move with
+        # it: their places are read again with each screenshot.
+        selected = {"penButton": True, "penToolbarButton": True, "cursorButton": False,
+                    "eraserButton": False}
+
+        def near(counts, colour):
+            return sum(n for c, n in counts.items()
+                       if all(abs(a - b) <= 4 for a, b in zip(c, colour))) >= 20
+
+        def pictures_follow_the_pen():
+            boxes = {o: self.a11y.extents(view.pid, o) for o in selected}
+            if not all(boxes.values()):
+                return False
+            try:
+                width, _, pixels = self.screenshot(display)
+            except subprocess.CalledProcessError:
+                return False  # a window went while xwd read the screen
+            for outlet, on in selected.items():
+                x0, y0, w, h = boxes[outlet]
+                counts = {}
+                for y in range(y0, y0 + h):
+                    for x in range(x0, x0 + w):
+                        at = (y * width + x) * 3
+                        c = tuple(pixels[at:at + 3])
+                        counts[c] = counts.get(c, 0) + 1
+                if near(counts, TOOL_SELECTED) != on or near(counts, DRAWER_BLUE) == on:
+                    return False
+            return True
+        self.wait("the pen's pictures selected, the other tools' plain",
+                  pictures_follow_the_pen, view)
 
     def test_newer_host_asks_the_main_program_to_look_for_an_update(self):
         # A Linux host: no Ctrl+Alt+Del button either.

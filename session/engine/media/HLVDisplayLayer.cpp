@@ -28,6 +28,12 @@ void HLVDisplayLayer::imageFromSampleBuffer(platform::media::PicturePtr picture)
     surface_->enqueue(std::move(picture));
 }
 
+void HLVDisplayLayer::imageFromSampleBuffer(platform::media::PicturePtr picture,
+                                            const QRect& crop) {
+  if (picture)
+    surface_->enqueue(std::move(picture), crop);
+}
+
 void HLVDisplayLayer::imageFromSampleBuffer(QImage image) {
   if (!image.isNull())
     surface_->enqueueImage(std::move(image));

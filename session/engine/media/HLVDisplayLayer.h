@@ -3,6 +3,7 @@
 // window's video widget paints. The main window's layer is process-wide; every extra
 // monitor window has one of its own.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <memory>
 
@@ -24,7 +25,11 @@ class HLVDisplayLayer {
 
   // Shows a decoded picture; a picture not painted yet is replaced, never queued.
   void imageFromSampleBuffer(platform::media::PicturePtr picture);
-  // Shows a picture already in RGB (a monitor's part of the host desktop).
+  // Shows the part `crop` of a decoded picture (a monitor's part of the host desktop); the
+  // picture is shared with the other monitors' layers, and the part is converted by this
+  // layer's surface.
+  void imageFromSampleBuffer(platform::media::PicturePtr picture, const QRect& crop);
+  // Shows a picture already in RGB.
   void imageFromSampleBuffer(QImage image);
   // Drops the picture not painted yet; the one on screen stays.
   void flush();

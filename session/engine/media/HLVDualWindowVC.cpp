@@ -67,9 +67,39 @@ void HLVDualWindowVC::createContentViewForWindowOfSize(QSize size) {
     contentView_ = view;
   }
   setObjectName(kIdentifier);
-  resize(size);
-  content_->setGeometry(rect());
+  resize(size + QSize(0, chromeHeight()));
+  layoutChrome();
   setMinimumSize(kMinimumWidth, kMinimumHeight);
+}
+
+void HLVDualWindowVC::setToolBar(QWidget* bar) {
+  if (toolBar_ == bar)
+    return;
+  const QSize picture = size() - QSize(0, chromeHeight());
+  delete toolBar_.data();
+  toolBar_ = bar;
+  if (bar) {
+    bar->setParent(this);
+    bar->show();
+  }
+  resize(picture + QSize(0, chromeHeight()));
+  layoutChrome();
+}
+
+int HLVDualWindowVC::chromeHeight() const {
+  if (!toolBar_ || toolBar_->isHidden())
+    return 0;
+  return std::max(0, toolBar_->sizeHint().height());
+}
+
+void HLVDualWindowVC::layoutChrome() {
+  const int chrome = chromeHeight();
+  if (toolBar_ && chrome > 0) {
+    toolBar_->setGeometry(0, 0, width(), chrome);
+    toolBar_->raise();
+  }
+  if (content_)
+    content_->setGeometry(0, chrome, width(), std::max(0, height() - chrome));
 }
 
 void HLVDualWindowVC::configureViewer() {
@@ -113,9 +143,13 @@ void HLVDualWindowVC::setWindowOnScreen(QScreen* screen) {
   const QRect area = screen ? screen->availableGeometry() : QRect();
   if (screenDetails_) {
     const HLVScreenResols bounds = screenDetails_->boundInfo();
-    // Host pixels taken as points; the window keeps at least its minimum size.
+    // Host pixels taken as points, the toolbar above them; the window keeps at least its
+    // minimum size.
+    const int chrome = chromeHeight();
     resize(QSize(static_cast<int>(std::clamp<std::int64_t>(bounds.width, 0, QWIDGETSIZE_MAX)),
-                 static_cast<int>(std::clamp<std::int64_t>(bounds.height, 0, QWIDGETSIZE_MAX))));
+                 static_cast<int>(
+                     std::clamp<std::int64_t>(bounds.height, 0, QWIDGETSIZE_MAX - chrome)) +
+                     chrome));
   }
   // Centred on its screen.
   move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
@@ -169,8 +203,7 @@ void HLVDualWindowVC::moveEvent(QMoveEvent* event) {
 
 void HLVDualWindowVC::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (content_)
-    content_->setGeometry(rect());
+  layoutChrome();
   if (contentView_)
     contentView_->update();
   storeFrame();

@@ -49,6 +49,12 @@ class HLVDualWindowVC : public QWidget {
   bool isWindowReleased() const { return isWindowReleased_; }
   void makeWindowAcceptMouseAndCenterOfSize(QSize size, QWidget* view);
 
+  // The window's toolbar: across the top, above the picture, so the window is that much
+  // taller than what it shows and the monitor's picture keeps its own size.
+  void setToolBar(QWidget* bar);
+  QWidget* toolBar() const { return toolBar_.data(); }
+  int chromeHeight() const;
+
   QWidget* contentView() const { return contentView_.data(); }
   void setContentView(QWidget* view);
   HLVWindowContent* windowContent() const { return content_.data(); }
@@ -85,10 +91,12 @@ class HLVDualWindowVC : public QWidget {
  private:
   void tagFrameTrace();
   void storeFrame();
+  void layoutChrome();
 
   HLVDisplayLayer displayLayer_;
   QPointer<HLVWindowContent> content_;
   QPointer<QWidget> contentView_;
+  QPointer<QWidget> toolBar_;
   HLVContainerWindowLink* screenDetails_ = nullptr;
   bool isWindowReleased_ = false;
   bool isFullScreen_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 
 #include "platform/media/MediaTestSupport.h"
@@ -93,6 +94,32 @@ TEST_F(ManagerFixture, MonitorWindowIsTakenDownOnce) {
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(window.isWindowReleased());
   EXPECT_EQ(counter.hides, 1);
+}
+
+// A monitor window's toolbar comes on top of the monitor's picture, as the session
+// window's does: the picture keeps the monitor's own size, so its part of the desktop is
+// converted without scaling and is not squeezed by the bar.
+TEST_F(ManagerFixture, MonitorWindowsToolbarSitsAboveThePicture) {
+  class Bar : public QWidget {
+   public:
+    QSize sizeHint() const override { return {200, 30}; }
+  };
+  HLVDualWindowVC window(QSize(1000, 700));
+  Monitor monitor({1920, 0, 1280, 1024}, 2, &window);
+  window.setScreenDetails(&monitor);
+  auto* bar = new Bar;
+  window.setToolBar(bar);
+  EXPECT_EQ(window.size(), QSize(1000, 730));
+  EXPECT_EQ(bar->parentWidget(), &window);
+  window.configureViewer();
+  window.setWindowOnScreen(nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.size(), QSize(1280, 1054));
+  EXPECT_EQ(bar->geometry(), QRect(0, 0, 1280, 30));
+  EXPECT_EQ(window.windowContent()->geometry(), QRect(0, 30, 1280, 1024));
+  ASSERT_NE(window.windowContent()->videoWidget(), nullptr);
+  EXPECT_EQ(window.displayLayer().targetSize(), QSize(1280, 1024));
+  window.removeWindowFromDisplay();
 }
 
 TEST_F(ManagerFixture, FullScreenAsksForTheMonitorsSizeAndKeyWindowSelectsIt) {

@@ -1,8 +1,9 @@
 #pragma once
-// Turns one decoded host picture (the whole host desktop) into one RGB picture per
-// monitor and hands each to the window that shows that monitor: monitor 1 to the main
-// session window, every other monitor to its own window. Each monitor's part is converted
-// once, straight at the size its window paints it.
+// Hands one decoded host picture (the whole host desktop) to the window of each monitor,
+// with the monitor's rectangle: monitor 1 to the main session window, every other monitor
+// to its own window. The picture is shared, never copied; each window's surface converts
+// its own part once, straight at the size the window paints it, on the surface's own
+// thread, so the windows convert side by side and the reader goes back to decoding at once.
 #include <vector>
 
 #include "platform/media/Picture.h"
@@ -13,10 +14,11 @@ class HLVContainerWindowLink;
 
 class vImageRGBCropping {
  public:
-  // The conversion is made on first use; kept for the compatibility of callers that ask
-  // for it first. Returns 0.
+  // Nothing to prepare: each window's surface converts. Kept for callers that ask for it
+  // first. Returns 0.
   static int prepareForAccelerateConversion();
-  // Called by the multi-monitor controller under its window-list lock (reader thread).
+  // Called by the multi-monitor controller under its window-list lock (reader thread); it
+  // only hands references over, so the lock is held briefly.
   // A monitor whose rectangle lies outside the picture gets nothing; one that reaches
   // past its edge is cut to it.
   static void ConvertAndRenderImageBuffer(const platform::media::PicturePtr& picture,

@@ -730,7 +730,7 @@ HLVDualWindowVC* HLVMonitors::makeMonitorWindow(monitors::HLVContainerForWindow&
   }
   auto* window = new HLVDualWindowVC(QSize(int(fit.width), int(fit.height)));
   auto* m = manager();
-  auto* bar = new HLVToolBar([this] { commands_.perform("sendCtrlAltDel:"); }, window);
+  auto* bar = new HLVToolBar([this] { commands_.perform("sendCtrlAltDel:"); });
   bar->setObjectName(QStringLiteral("windowToolBar"));
   bar->setSoundAction([this](const std::string& image) { commands_.EnableDisableSound(image); });
   bar->setToolTipForCtlAltDel(launchState().osOfHost());
@@ -747,30 +747,8 @@ HLVDualWindowVC* HLVMonitors::makeMonitorWindow(monitors::HLVContainerForWindow&
   window->setAccessibleName(QStringLiteral("MainDualViewerWindow"));
   monitorToolBars_.push_back(bar);
 
-  // The toolbar across the top, the picture below it.
-  auto layout = [window, bar] {
-    const int h = bar->sizeHint().height();
-    bar->setGeometry(0, 0, window->width(), h);
-    if (HLVWindowContent* content = window->windowContent())
-      content->setGeometry(0, h, window->width(), std::max(0, window->height() - h));
-    bar->raise();
-  };
-  class Follow : public QObject {
-   public:
-    Follow(QWidget* w, std::function<void()> fn) : QObject(w), fn_(std::move(fn)) {
-      w->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Resize || e->type() == QEvent::Show)
-        QMetaObject::invokeMethod(this, [f = fn_] { f(); }, Qt::QueuedConnection);
-      return false;
-    }
-
-   private:
-    std::function<void()> fn_;
-  };
-  new Follow(window, layout);
-  layout();
+  // The toolbar across the top, above the monitor's picture.
+  window->setToolBar(bar);
 
   if (auto* view = dynamic_cast<HLVVView*>(window->contentView())) {
     view->setScreenNumber(record.screenNumber());

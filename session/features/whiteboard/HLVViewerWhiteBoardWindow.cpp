@@ -22,6 +22,7 @@
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
 
 namespace session {
 
@@ -31,13 +32,26 @@ HLVViewerAppInitializer& launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
 }
 
-QToolButton* toolButton(QWidget* parent, const char* name, const QString& text,
-                        const char* description, int tag) {
-  auto* b = new QToolButton(parent);
+void describe(QToolButton* b, const char* name, const QString& text, const char* description) {
   b->setObjectName(QString::fromLatin1(name));
   b->setAccessibleName(QString::fromLatin1(name));
   b->setAccessibleDescription(QString::fromLatin1(description));
   b->setText(text);
+}
+
+// The tool bar's buttons: the three tools (tags 0 cursor, 1 pen, 2 eraser) and the pen's
+// and the eraser's settings (3, 4) show the picture of their tag and state.
+QToolButton* toolBarButton(QWidget* parent, const char* name, const QString& text,
+                           const char* description, int tag) {
+  auto* b = new HLVCustomWHToolBarButton(tag, parent);
+  describe(b, name, text, description);
+  return b;
+}
+
+QToolButton* toolButton(QWidget* parent, const char* name, const QString& text,
+                        const char* description, int tag) {
+  auto* b = new QToolButton(parent);
+  describe(b, name, text, description);
   b->setCheckable(true);
   b->setProperty("tag", tag);
   return b;
@@ -116,12 +130,14 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
   clearButton_->setCheckable(false);
   captureButton_ = toolButton(this, "captureButton", QStringLiteral("Save"), "Save a picture", -1);
   captureButton_->setCheckable(false);
-  cursorButton_ = toolButton(this, "cursorButton", QStringLiteral("Pointer"), "Pointer tool", 0);
-  penButton_ = toolButton(this, "penButton", QStringLiteral("Pen"), "Pen tool", 1);
-  eraserButton_ = toolButton(this, "eraserButton", QStringLiteral("Eraser"), "Eraser tool", 2);
-  penToolbarButton_ = toolButton(this, "penToolbarButton", QStringLiteral("▾"), "Pen settings", 1);
+  cursorButton_ =
+      toolBarButton(this, "cursorButton", QStringLiteral("Pointer"), "Pointer tool", 0);
+  penButton_ = toolBarButton(this, "penButton", QStringLiteral("Pen"), "Pen tool", 1);
+  eraserButton_ = toolBarButton(this, "eraserButton", QStringLiteral("Eraser"), "Eraser tool", 2);
+  penToolbarButton_ =
+      toolBarButton(this, "penToolbarButton", QStringLiteral("▾"), "Pen settings", 3);
   eraserTollbarButton_ =
-      toolButton(this, "eraserTollbarButton", QStringLiteral("▾"), "Eraser settings", 2);
+      toolBarButton(this, "eraserTollbarButton", QStringLiteral("▾"), "Eraser settings", 4);
   closeButton_ = toolButton(this, "closeWhiteboard", QStringLiteral("×"), "End the whiteboard", -1);
   closeButton_->setCheckable(false);
   whiteboardTool_ = new QButtonGroup(this);

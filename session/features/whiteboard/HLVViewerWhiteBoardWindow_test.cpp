@@ -10,6 +10,8 @@
 
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/CollabTestSupport.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
+#include "session/features/toolbar/HLVSessionImages.h"
 #include "session/features/whiteboard/HLVViewerWhiteBoardWindow.h"
 
 namespace session::test {
@@ -96,6 +98,38 @@ TEST_F(WhiteboardTest, EveryChangeSendsTheWholeState) {
   EXPECT_EQ(again.selectedTag(), 0);
   EXPECT_TRUE(again.isVisible());
   EXPECT_EQ(sentMessages(), (std::vector<json>{cursor, off}));
+}
+
+// The tool bar's buttons are the whiteboard tool-button class: each shows the picture of
+// its tag, "selected" while it is on and enabled, as the window draws it.
+TEST_F(WhiteboardTest, ToolButtonsShowThePictureOfTheirState) {
+  start();
+  HLVViewerWhiteBoardWindow& w = open();
+  const auto shown = [](QToolButton* b) {
+    (void)b->grab();  // drawn: the picture follows the state
+    return buttonImage(*b);
+  };
+  for (QToolButton* b : {w.cursorButton(), w.penButton(), w.eraserButton(), w.penToolbarButton(),
+                         w.eraserTollbarButton()})
+    ASSERT_TRUE(qobject_cast<HLVCustomWHToolBarButton*>(b)) << b->objectName().toStdString();
+  EXPECT_EQ(static_cast<HLVCustomWHToolBarButton*>(w.penToolbarButton())->tag(), 3);
+  EXPECT_EQ(static_cast<HLVCustomWHToolBarButton*>(w.eraserTollbarButton())->tag(), 4);
+  // Off: every tool plain.
+  EXPECT_EQ(shown(w.cursorButton()), "cursor");
+  EXPECT_EQ(shown(w.penToolbarButton()), "dropdow-arrow");
+  w.penButton()->click();
+  EXPECT_EQ(shown(w.penButton()), "pen-selected");
+  EXPECT_EQ(shown(w.penToolbarButton()), "dropdown-selected");
+  EXPECT_EQ(shown(w.cursorButton()), "cursor");
+  EXPECT_EQ(shown(w.eraserButton()), "eraser");
+  EXPECT_EQ(shown(w.eraserTollbarButton()), "dropdow-arrow");
+  w.cursorButton()->click();
+  EXPECT_EQ(shown(w.cursorButton()), "cursor-selected");
+  EXPECT_EQ(shown(w.penButton()), "pen");
+  // On but disabled shows the plain picture.
+  w.penButton()->click();
+  w.penButton()->setEnabled(false);
+  EXPECT_EQ(shown(w.penButton()), "pen");
 }
 
 TEST_F(WhiteboardTest, MessagesArePrettyPrintedJson) {
