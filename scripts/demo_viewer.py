@@ -363,6 +363,83 @@ class Demo(ViewerTestCase):
         print("demo: Disable Now, confirmed: the offer is withdrawn")
         time.sleep(1)
 
+    def host_setup(self):
+        """Signed out: this computer set up as an always-on host. The set-up is offered to
+        owners and administrators, so the back end first answers the demo account as an
+        owner ("User"); signed in again, the configure strip under the list opens the
+        set-up pane, Enable Now registers the computer with the fake back end and the
+        suite hears it; then the demo logs out again."""
+        import ssl
+        import urllib.parse
+        import urllib.request
+
+        def control(path, value):
+            """Changes the fake back end's answers while it runs."""
+            context = ssl.create_default_context(cafile=self.env["HALVANE_CA_FILE"])
+            request = urllib.request.Request(self.env["HALVANE_ORIGIN_JSP"] + path,
+                                             data=json.dumps(value).encode(), method="POST")
+            with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+                answer.read()
+
+        with open(os.path.join(HERE, "demo_accounts.json"), encoding="utf-8") as f:
+            account = json.load(f)["accounts"][0]
+        name, key = "Demo Workstation", "demo-host-key"
+        control("/__control/script", {
+            "/hlvnew/api/config/v1/configureClients": [{"body": json.dumps({
+                "status": "OK", "code": 200, "message": json.dumps({
+                    "access_token": "demo-host-token", "proxy_topic": "demo-host-topic"})})}],
+            "/cgi-bin/hlv/v1/update_host_info.cgi": [{"body": "OK"}]})
+        control("/__control/account", {"email": account["email"],
+                                       "login": {"userType": "User"}})
+        print("demo: the back end now answers %s as an owner account (\"User\")"
+              % account["email"])
+        tree = Tree("HalvaneViewer")
+        tree.press("alwaysOnRemoteAccessButton")
+        x, y = tree.centre("passwordTextField")
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.xdotool("key", "shift+Tab", "ctrl+a")
+        self.xdotool("type", "--delay", "20", account["email"])
+        self.xdotool("key", "Tab", "ctrl+a")
+        self.xdotool("type", "--delay", "20", account["password"])
+        shown = len(self.updates())
+        self.xdotool("key", "Return")
+        self.until(lambda: [u for u in self.updates()[shown:]
+                            if u.endswith(", %d computers" % len(self.hosts))],
+                   "the computers after signing in again")
+        print("demo: signed in again; the strip under the list offers \"Configure Now\"")
+        tree.press("configureNowButton")
+        tree.find("computerNameTextField")
+        for field, text in (("computerNameTextField", name), ("personalKeyTextField", key),
+                            ("confirmKeyTextField", key)):
+            x, y = tree.centre(field)
+            self.xdotool("mousemove", "--sync", x, y, "click", 1)
+            self.xdotool("key", "ctrl+a", "BackSpace")
+            self.xdotool("type", "--delay", "20", text)
+        self.shot("host-setup")
+        tree.press("enableNowButton")
+        print("demo: set-up pane: name %r, personal key %r; pressed Enable Now" % (name, key))
+        prefs = self.until(lambda: self.read_plist(".HostPref.plist") if self.read_plist(
+            ".HostPref.plist").get("ConfiguredState") else None, "the set-up to be recorded")
+        for call in self.requests():
+            target = call.get("target", "").split("?")[0]
+            if target.endswith(("configureClients", "update_host_info.cgi")):
+                fields = urllib.parse.parse_qsl(call.get("body", ""), keep_blank_values=True)
+                print("demo: the back end got %s: %s" % (target.rsplit("/", 1)[1], ", ".join(
+                    "%s=%s" % (k, "<secret>" if k in ("token", "app_pwd", "trust_token")
+                               else v) for k, v in fields)))
+        print("demo: .HostPref.plist now has " + ", ".join(
+            "%s=%r" % (k, prefs.get(k)) for k in ("ConfiguredState", "isServiceEnabled",
+                                                  "HostDescription", "ProxyTopicHost")))
+        self.until(lambda: tree.gone("computerNameTextField"), "the list after the set-up")
+        print("demo: this computer is an always-on host; the window is back at the list")
+        self.shot("host-setup-done")
+        shown = self.log().count("Login view shown.")
+        self.click_log_out()
+        tree.press("Yes")  # this computer stays set up: the program asks first
+        self.until(lambda: self.log().count("Login view shown.") > shown,
+                   "the sign-in pane after the log-out")
+        print("demo: logged out again")
+
     def flip(self):
         """Turns the flipping computer's presence over at the broker; how many sockets got
         it."""
@@ -569,6 +646,7 @@ class Demo(ViewerTestCase):
         print("demo: logged out")
         self.shot("%d-logged-out" % (step + 1))
         self.instant_offer()
+        self.host_setup()
         try:
             Tree("HalvaneViewer").press("alwaysOnRemoteAccessButton")
             self.single_sign_on(self.sso_email)

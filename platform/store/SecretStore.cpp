@@ -6,25 +6,6 @@ namespace platform::store {
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {"com.halvane.Viewer.Secret",
-                                 SECRET_SCHEMA_NONE,
-                                 {
-                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"item", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return &s;
-}
-
 std::mutex& sharedMutex() {
   static std::mutex m;
   return m;
@@ -35,8 +16,73 @@ std::shared_ptr<SecretStore>& sharedSlot() {
   return slot;
 }
 
-// What a lookup gave; the secret and the error are freed.
-SecretStore::Lookup lookupResult(gchar* secret, GError* error) {
+// libsecret's description of a schema, pointing into the names it is made from.
+SecretSchema schemaOf(const std::string& name, const std::vector<std::string>& attributes) {
+  SecretSchema s{};
+  s.name = name.c_str();
+  s.flags = SECRET_SCHEMA_NONE;
+  for (std::size_t i = 0; i < attributes.size(); ++i)
+    s.attributes[i] = {attributes[i].c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+  return s;
+}
+
+// An attribute table for the v-calls; its texts point into the given pairs.
+class AttributeTable {
+ public:
+  explicit AttributeTable(const SecretSchemaItems::Attributes& attributes)
+      : table_(g_hash_table_new(g_str_hash, g_str_equal)) {
+    for (const auto& [name, value] : attributes)
+      g_hash_table_insert(table_, const_cast<char*>(name.c_str()),
+                          const_cast<char*>(value.c_str()));
+  }
+  ~AttributeTable() { g_hash_table_unref(table_); }
+  AttributeTable(const AttributeTable&) = delete;
+  AttributeTable& operator=(const AttributeTable&) = delete;
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
+// Whether a store or clear call went through; the error is freed.
+bool succeeded(GError* error, gboolean ok = TRUE) {
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  return ok != FALSE;
+}
+
+// The most attributes a libsecret schema holds, less the closing entry.
+constexpr std::size_t kMostAttributes = 31;
+
+}  // namespace
+
+SecretStore& SecretStore::shared() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot)
+    slot = std::make_shared<LibsecretStore>();
+  return *slot;
+}
+
+void SecretStore::setSharedForTests(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(store);
+}
+
+SecretSchemaItems::SecretSchemaItems(std::string schemaName,
+                                     std::vector<std::string> attributeNames)
+    : name_(std::move(schemaName)), attributeNames_(std::move(attributeNames)) {
+  if (attributeNames_.size() > kMostAttributes)
+    attributeNames_.resize(kMostAttributes);
+}
+
+SecretStore::Lookup SecretSchemaItems::lookup(const Attributes& attributes) const {
+  const SecretSchema schema = schemaOf(name_, attributeNames_);
+  const AttributeTable table(attributes);
+  GError* error = nullptr;
+  gchar* secret = secret_password_lookupv_sync(&schema, table.get(), nullptr, &error);
   SecretStore::Lookup out;
   if (error) {
     g_error_free(error);
@@ -54,96 +100,57 @@ SecretStore::Lookup lookupResult(gchar* secret, GError* error) {
   return out;
 }
 
-// Whether a store or clear call went through; the error is freed.
-bool succeeded(GError* error, gboolean ok = TRUE) {
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return ok != FALSE;
-}
-
-}  // namespace
-
-SecretStore& SecretStore::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
-  if (!slot)
-    slot = std::make_shared<LibsecretStore>();
-  return *slot;
-}
-
-void SecretStore::setSharedForTests(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(store);
-}
-
-SecretStore::Lookup LibsecretStore::get(const std::string& item) {
+bool SecretSchemaItems::store(const Attributes& attributes,
+                              const std::string& label,
+                              const std::string& secret) const {
+  const SecretSchema schema = schemaOf(name_, attributeNames_);
+  const AttributeTable table(attributes);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService,
-                                              "item", item.c_str(), nullptr);
-  return lookupResult(secret, error);
-}
-
-bool LibsecretStore::set(const std::string& item, const std::string& secret) {
-  GError* error = nullptr;
-  const std::string label = std::string("Halvane ") + item;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 secret.c_str(), nullptr, &error, "service",
-                                                 kService, "item", item.c_str(), nullptr);
+  const gboolean ok =
+      secret_password_storev_sync(&schema, table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  secret.c_str(), nullptr, &error);
   return succeeded(error, ok);
 }
 
-bool LibsecretStore::remove(const std::string& item) {
+bool SecretSchemaItems::clear(const Attributes& attributes) const {
+  const SecretSchema schema = schemaOf(name_, attributeNames_);
+  const AttributeTable table(attributes);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "item", item.c_str(),
-                             nullptr);
+  secret_password_clearv_sync(&schema, table.get(), nullptr, &error);
   return succeeded(error);
+}
+
+LibsecretStore::LibsecretStore() : items_("com.halvane.Viewer.Secret", {"service", "item"}) {}
+
+SecretStore::Lookup LibsecretStore::get(const std::string& item) {
+  return items_.lookup({{"service", kService}, {"item", item}});
+}
+
+bool LibsecretStore::set(const std::string& item, const std::string& secret) {
+  return items_.store({{"service", kService}, {"item", item}}, "Halvane " + item, secret);
+}
+
+bool LibsecretStore::remove(const std::string& item) {
+  return items_.clear({{"service", kService}, {"item", item}});
 }
 
 LibsecretAttributeStore::LibsecretAttributeStore(std::string schemaName,
                                                  std::string attribute,
                                                  std::string label)
-    : schemaName_(std::move(schemaName)),
+    : items_(std::move(schemaName), {attribute}),
       attribute_(std::move(attribute)),
       label_(std::move(label)) {}
 
-namespace {
-
-// The schema of one attribute, pointing into the store's own texts.
-SecretSchema attributeSchema(const std::string& name, const std::string& attribute) {
-  SecretSchema s{};
-  s.name = name.c_str();
-  s.flags = SECRET_SCHEMA_NONE;
-  s.attributes[0] = {attribute.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
-  s.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-  return s;
-}
-
-}  // namespace
-
 SecretStore::Lookup LibsecretAttributeStore::get(const std::string& item) {
-  const SecretSchema s = attributeSchema(schemaName_, attribute_);
-  GError* error = nullptr;
-  gchar* secret =
-      secret_password_lookup_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  return lookupResult(secret, error);
+  return items_.lookup({{attribute_, item}});
 }
 
 bool LibsecretAttributeStore::set(const std::string& item, const std::string& secret) {
-  const SecretSchema s = attributeSchema(schemaName_, attribute_);
-  GError* error = nullptr;
-  const gboolean ok =
-      secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, label_.c_str(), secret.c_str(),
-                                 nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  return succeeded(error, ok);
+  return items_.store({{attribute_, item}}, label_, secret);
 }
 
 bool LibsecretAttributeStore::remove(const std::string& item) {
-  const SecretSchema s = attributeSchema(schemaName_, attribute_);
-  GError* error = nullptr;
-  secret_password_clear_sync(&s, nullptr, &error, attribute_.c_str(), item.c_str(), nullptr);
-  return succeeded(error);
+  return items_.clear({{attribute_, item}});
 }
 
 SecretStore::Lookup MemorySecretStore::get(const std::string& item) {

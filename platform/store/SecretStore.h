@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::store {
 
@@ -30,15 +32,41 @@ class SecretStore {
   static void setSharedForTests(std::shared_ptr<SecretStore> store);
 };
 
+// The items of one libsecret schema, told apart by the values of the schema's attributes:
+// the one place that speaks to the Secret Service, for the stores below and for secrets
+// kept under a schema of their own (the proxy password).
+class SecretSchemaItems {
+ public:
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+  // At most 32 attribute names, all of them text.
+  SecretSchemaItems(std::string schemaName, std::vector<std::string> attributeNames);
+  SecretStore::Lookup lookup(const Attributes& attributes) const;
+  bool store(const Attributes& attributes,
+             const std::string& label,
+             const std::string& secret) const;
+  // Removes every item whose attributes match those given (none given: every item of the
+  // schema); nothing to remove succeeds.
+  bool clear(const Attributes& attributes) const;
+
+ private:
+  std::string name_;
+  std::vector<std::string> attributeNames_;
+};
+
 // Items of the Secret Service carry the attributes service = "com.halvane.Viewer" and
 // item = <item name>, so `secret-tool lookup service com.halvane.Viewer item <name>`
 // finds them.
 class LibsecretStore final : public SecretStore {
  public:
   static constexpr const char* kService = "com.halvane.Viewer";
+  LibsecretStore();
   Lookup get(const std::string& item) override;
   bool set(const std::string& item, const std::string& secret) override;
   bool remove(const std::string& item) override;
+
+ private:
+  SecretSchemaItems items_;
 };
 
 // Items of one schema told apart by one attribute whose value is the item name, for
@@ -52,7 +80,7 @@ class LibsecretAttributeStore final : public SecretStore {
   bool remove(const std::string& item) override;
 
  private:
-  std::string schemaName_;
+  SecretSchemaItems items_;
   std::string attribute_;
   std::string label_;
 };

@@ -1,9 +1,9 @@
 #include "platform/system/ProxySettings.h"
 
-#include <libsecret/secret.h>
-
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/store/SecretStore.h"
 
 namespace platform::system {
 
@@ -108,78 +108,42 @@ ProxySettings::Proxy proxyOf(const std::string& value, bool httpsProbe) {
   return proxy;
 }
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {"com.halvane.Proxy",
-                                 SECRET_SCHEMA_NONE,
-                                 {
-                                     {"address", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"port", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                 },
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return &s;
-}
-
-class LibsecretProxyPasswords final : public ProxySettings::PasswordStore {
+// The proxy password's items: one schema whose attributes the session program looks up.
+class SecretServiceProxyPasswords final : public ProxySettings::PasswordStore {
  public:
   ProxySettings::Lookup get(const ProxySettings::Key& key) override {
-    GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(schema(), nullptr, &error, "address", key.address.c_str(),
-                                    "port", key.port.c_str(), "user", key.user.c_str(), nullptr);
+    const auto found = items_.lookup(attributesOf(key));
     ProxySettings::Lookup out;
-    if (error) {
-      g_error_free(error);
-      if (secret)
-        secret_password_free(secret);
-      return out;
+    switch (found.status) {
+      case store::SecretStore::Status::Ok:
+        out.status = ProxySettings::Status::Ok;
+        out.password = found.secret;
+        break;
+      case store::SecretStore::Status::NotFound:
+        out.status = ProxySettings::Status::NotFound;
+        break;
+      case store::SecretStore::Status::Failed:
+        break;
     }
-    if (!secret) {
-      out.status = ProxySettings::Status::NotFound;
-      return out;
-    }
-    out.status = ProxySettings::Status::Ok;
-    out.password = secret;
-    secret_password_free(secret);
     return out;
   }
 
   bool set(const ProxySettings::Key& key, const std::string& password) override {
     if (!clear())
       return false;
-    GError* error = nullptr;
-    const std::string label = "Halvane proxy " + key.address + ":" + key.port;
-    const gboolean ok = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr, &error,
-        "address", key.address.c_str(), "port", key.port.c_str(), "user", key.user.c_str(),
-        nullptr);
-    if (error) {
-      g_error_free(error);
-      return false;
-    }
-    return ok != FALSE;
+    return items_.store(attributesOf(key), "Halvane proxy " + key.address + ":" + key.port,
+                        password);
   }
 
-  bool clear() override {
-    // No attributes: every item of the schema.
-    GHashTable* none = g_hash_table_new(g_str_hash, g_str_equal);
-    GError* error = nullptr;
-    secret_password_clearv_sync(schema(), none, nullptr, &error);
-    g_hash_table_unref(none);
-    if (error) {
-      g_error_free(error);
-      return false;
-    }
-    return true;
+  // No attributes: every item of the schema.
+  bool clear() override { return items_.clear({}); }
+
+ private:
+  static store::SecretSchemaItems::Attributes attributesOf(const ProxySettings::Key& key) {
+    return {{"address", key.address}, {"port", key.port}, {"user", key.user}};
   }
+
+  const store::SecretSchemaItems items_{"com.halvane.Proxy", {"address", "port", "user"}};
 };
 
 std::mutex& sharedMutex() {
@@ -216,7 +180,7 @@ ProxySettings::PasswordStore& ProxySettings::passwords() {
   std::lock_guard lock(sharedMutex());
   auto& slot = sharedSlot();
   if (!slot)
-    slot = std::make_shared<LibsecretProxyPasswords>();
+    slot = std::make_shared<SecretServiceProxyPasswords>();
   return *slot;
 }
 

@@ -22,3 +22,25 @@ add_test(NAME e2e_proxy_session
     $<TARGET_FILE:halvane-fake-host> ${HALVANE_BROKER_AUTHORIZATION}
     ${HALVANE_RELAY_AUTHORIZATION})
 set_tests_properties(e2e_proxy_session PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+
+# This computer's set-up, the preferences and the error report in the running
+# HalvaneViewer (Xvfb, the accessibility bus, xdotool), signed in against the fake back end,
+# the scripted broker, the fake suite and a recording notification service; one program
+# run each (the accessibility library keeps its first bus). The screenshots stay in
+# test-artifacts/viewer-settings.
+foreach(case User SuperAdmin)
+  string(TOLOWER ${case} case_name)
+  add_test(NAME e2e_viewer_setup_${case_name}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_setup.py
+      $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
+      ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings ${case})
+  set_tests_properties(e2e_viewer_setup_${case_name} PROPERTIES
+    LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+endforeach()
+foreach(script viewer_prefs viewer_errorreport)
+  add_test(NAME e2e_${script}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script}.py
+      $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
+      ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings)
+  set_tests_properties(e2e_${script} PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+endforeach()

@@ -61,6 +61,11 @@ sign-on, checked as above and with the app password of the token's two-step answ
 sign-on page the program opens, "/hlvnew/sso/token/<token>" (GET), is a small HTML page
 whose button releases the token.
 
+Control: "/__control/script" (POST, a JSON script as above) sets the answers of the paths it
+names while the server runs (each from its first answer again); it is not recorded. In
+account mode "/__control/account" (POST, {"email", "login": {fields}}) merges the fields into
+that account's sign-in answer from its next sign-in on (recorded like any request).
+
 Version service: a table with "latest_version" answers "v1/getOSVersion/mac" with
 {"versionNumber": <it>}.
 """
@@ -104,6 +109,13 @@ class Script:
             index = self._used.get(path, 0)
             self._used[path] = index + 1
             return answers[min(index, len(answers) - 1)]
+
+    def update(self, routes):
+        """Sets the answers of the given paths, each from its first answer again."""
+        with self._lock:
+            for path, answers in routes.items():
+                self._routes[path] = answers
+                self._used.pop(path, None)
 
 
 def _form(body):
@@ -168,6 +180,7 @@ class Accounts:
     VERSION_PATH = "/v1/getOSVersion/mac"
     CONTROL = "/__control/sso/"
     PAGE = "/hlvnew/sso/token/"
+    ACCOUNT_CONTROL = "/__control/account"
 
     def __init__(self, table, sso_hold=60.0):
         self._key = table["aes_key"]
@@ -188,6 +201,7 @@ class Accounts:
         # keeps answering them otherwise.
         sso = any(a.get("sso") or a.get("sso_error") for a in self._accounts)
         return (path.endswith(self.LOGIN_PATH) or path.endswith(self.RIGHTS_PATH)
+                or path == self.ACCOUNT_CONTROL
                 or (sso and (path.endswith(self.TWOFA_PATH) or path.endswith(self.TOKEN_PATH)
                              or self.TOKEN_PATH + "/" in path or path.startswith(self.CONTROL)
                              or path.startswith(self.PAGE)))
@@ -204,6 +218,8 @@ class Accounts:
         writes the request's entry; it is called before an answer that waits."""
         if path.endswith(self.LOGIN_PATH):
             return self._login(body, entry)
+        if path == self.ACCOUNT_CONTROL:
+            return self._update_account(body)
         if path.endswith(self.TWOFA_PATH):
             return self._sso_twofa(body, entry)
         if path.endswith(self.TOKEN_PATH):
@@ -219,6 +235,23 @@ class Accounts:
             return ("raw", 200, "application/json", json.dumps({"versionNumber": self._latest}))
         query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
         return self._rights((query.get("token") or [None])[0])
+
+    def _update_account(self, body):
+        """Merges {"login": {...}} into the sign-in answer of the account {"email"} for its
+        next sign-in."""
+        try:
+            change = json.loads(body)
+            email, login = change["email"], change["login"]
+            if not isinstance(login, dict):
+                raise ValueError("login is not an object")
+        except (ValueError, KeyError, TypeError):
+            return ("raw", 400, "text/plain", "bad change")
+        with self._lock:
+            for account in self._accounts:
+                if account.get("email") == email:
+                    account.setdefault("login", {}).update(login)
+                    return ("raw", 200, "text/plain", "updated")
+        return ("raw", 404, "text/plain", "no such account")
 
     def _issue(self, n, account):
         answer = self._login_answer(n, account)
@@ -410,6 +443,24 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    # A demo or test adds answers while the server runs; such a request is not recorded.
+    SCRIPT_CONTROL = "/__control/script"
+
+    def _update_script(self, body):
+        try:
+            routes = json.loads(body.decode("utf-8"))
+            if not isinstance(routes, dict) or not all(isinstance(v, list)
+                                                       for v in routes.values()):
+                raise ValueError("not a script")
+            self.server.script.update(routes)
+            status, text = 200, b"updated"
+        except ValueError:
+            status, text = 400, b"bad script"
+        self.send_response_only(status)
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        self.wfile.write(text)
+
     def _read_body(self):
         length = self.headers.get("Content-Length")
         if length is None:
@@ -439,6 +490,9 @@ class Handler(BaseHTTPRequestHandler):
             except Exception as e:  # a body the parser refuses is recorded as such
                 entry["parts_error"] = str(e)
         path = urllib.parse.urlsplit(self.path).path
+        if path == self.SCRIPT_CONTROL:
+            self._update_script(body)
+            return
         accounts = self.server.accounts
         if accounts is not None and accounts.handles(path):
             recorded = []
