@@ -17,7 +17,7 @@ tray (the StatusNotifierWatcher peer) and a stub browser first on PATH.
   sign-in pane, its single sign-on button; the address field holds the last user's address,
   which is replaced by the single sign-on account's.
 
-usage: signin_kinds.py VIEWER AES_KEY ARTIFACT_DIR"""
+usage: signin_kinds.py VIEWER AES_KEY ARTIFACT_DIR [CLASS]"""
 import collections
 import json
 import os
@@ -60,7 +60,9 @@ def is_red(rgb):
     return rgb[0] > 180 and rgb[1] < 90 and rgb[2] < 90
 
 
-class SignInKinds(ViewerTestCase):
+class SignInSession(ViewerTestCase):
+    """The program's scratch session with the accounts, the stub browser and the tray."""
+
     prefix = "halvane-signin-kinds-"
     viewer = VIEWER
     artifacts = ARTIFACTS
@@ -161,6 +163,9 @@ class SignInKinds(ViewerTestCase):
     def signed_in(self):
         wait_until(lambda: "hostList: registerForNotifications" in self.log(),
                    "the host list after the sign-in\n" + self.diagnostics())
+
+
+class SignInKinds(SignInSession):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_two_step_by_sms_the_tray_item_and_the_update_window(self):
@@ -306,6 +311,26 @@ class SignInKinds(ViewerTestCase):
         self.assertEqual(self.read_plist(".HostPref.plist")["loginType"], "SSO")
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_single_sign_on_given_up_by_the_back_end(self):
+        self.start("sso-expire-pane", sso=True)
+        self.xdotool("type", "--delay", "20", SSO)
+        self.xdotool("key", "Return")
+        sign_in = wait_until(lambda: self.requests_to("/api/sso/token/"), "the held sign-in")
+        token = urllib.parse.unquote(sign_in[0]["target"].rsplit("/", 1)[1])
+        self.screenshot("sso-waiting")
+        self.assertEqual(self.control("expire", token), b"released")
+        wait_until(lambda: "Login failed" in self.log(), "the expired attempt\n" + self.diagnostics())
+        self.screenshot("sso-expired")
+        host = self.read_plist(".HostPref.plist")
+        self.assertNotEqual(host.get("LoggedInState"), True)
+        self.assertNotIn("viewerToken", host)
+
+
+class SingleSignOnTheLongWay(SignInSession):
+    """Driven over the accessibility bus, whose library keeps the first session bus it met
+    (and so does every D-Bus user of this process after it): one program run of its own."""
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_single_sign_on_after_the_offer_tab_over_a_remembered_address(self):
         from instantaccess_a11y import Tree, start_a11y_bus
         start_a11y_bus(self.env, self.spawn)
@@ -346,21 +371,6 @@ class SignInKinds(ViewerTestCase):
         self.assertIs(host["LoggedInState"], True)
         self.assertEqual((host["loginType"], host["LoggedInUsername"]), ("SSO", SSO))
         self.assertFalse(self.requests_to("validateLogin"))
-
-    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
-    def test_single_sign_on_given_up_by_the_back_end(self):
-        self.start("sso-expire-pane", sso=True)
-        self.xdotool("type", "--delay", "20", SSO)
-        self.xdotool("key", "Return")
-        sign_in = wait_until(lambda: self.requests_to("/api/sso/token/"), "the held sign-in")
-        token = urllib.parse.unquote(sign_in[0]["target"].rsplit("/", 1)[1])
-        self.screenshot("sso-waiting")
-        self.assertEqual(self.control("expire", token), b"released")
-        wait_until(lambda: "Login failed" in self.log(), "the expired attempt\n" + self.diagnostics())
-        self.screenshot("sso-expired")
-        host = self.read_plist(".HostPref.plist")
-        self.assertNotEqual(host.get("LoggedInState"), True)
-        self.assertNotIn("viewerToken", host)
 
 
 if __name__ == "__main__":
