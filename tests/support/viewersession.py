@@ -146,7 +146,17 @@ class ViewerTestCase(ProgramsTestCase):
         return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def visible_windows(self):
-        return set(self.xdotool("search", "--onlyvisible", "--name", "").split())
+        """The windows on screen. A window that closes while xdotool walks the window tree
+        makes the walk fail with an X error (an empty result fails without one): it is made
+        again."""
+        for _ in range(5):
+            r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", "")
+            if r.returncode == 0 or not r.stderr.strip():
+                break
+            time.sleep(0.1)
+        else:
+            raise AssertionError("xdotool cannot list the windows: " + r.stderr)
+        return set(r.stdout.split())
 
     def click_log_out(self):
         """The user's menu (the button at the top right that shows the account) and its
