@@ -254,25 +254,40 @@ class Demo(ViewerTestCase):
     def single_sign_on(self, email):
         """Signed out: the single sign-on pane, the address, Sign in; the stub browser opens
         the back end's sign-on page and presses its button, which ends the held sign-in."""
+        from viewersession import described_control
         tree = Tree("HalvaneViewer")
         shown = self.log().count("SSO login view shown.")
         tree.press("singleSignOnButton")
         self.until(lambda: self.log().count("SSO login view shown.") > shown,
                    "the single sign-on pane")
-        x, y = tree.centre("emailComboBox")
+        # The field holds the last user's address, which is also its accessible name here:
+        # it is found by its description.
+        x, y = described_control(tree, "HLVSSOLoginViewController",
+                                 "E-mail address of the account")
         self.xdotool("mousemove", "--sync", x, y, "click", 1)
         self.xdotool("key", "ctrl+a")
         self.xdotool("type", "--delay", "20", email)
+        self.shot("sso-pane")
         signed = self.log().count("hostList: registerForNotifications")
         self.xdotool("key", "Return")
         print("demo: single sign-on with %s; the browser gets the sign-on page" % email)
         self.until(lambda: self.log().count("hostList: registerForNotifications") > signed,
                    "the single sign-on to finish")
+        calls = [(r.get("method"), r["target"].split("?")[0]) for r in self.requests()
+                 if "/api/sso/token" in r.get("target", "")]
+        token_get = [path for method, path in calls if method == "GET"][-1]
+        sign_in = [path for method, path in calls if method == "POST"][-1]
+        print("demo: the program asked for a token: GET %s" % token_get)
+        print("demo: its sign-in, POST %s/<token>, waited for the browser"
+              % sign_in.rsplit("/", 1)[0])
         with open(self.browser_log, encoding="utf-8") as f:
             opened = [line.strip() for line in f if "/sso/token/" in line]
-        print("demo: the browser opened %s and pressed its button"
-              % opened[-1].split("/sso/token/")[0] + "/sso/token/<token>")
-        print("demo: signed in with single sign-on; tray item tooltip: %r" % self.tooltip())
+        print("demo: the browser opened %s/sso/token/<token> and pressed its button"
+              % opened[-1].split("/sso/token/")[0])
+        self.until(lambda: self.tooltip() != "Sign in to Halvane", "the tray item signed in")
+        host = self.read_plist(".HostPref.plist")
+        print("demo: signed in with single sign-on as %s (loginType %s); tray item tooltip: %r"
+              % (host.get("LoggedInUsername"), host.get("loginType"), self.tooltip()))
         self.shot("sso-signed-in")
 
     def start_instant_partner(self, backend_script):
@@ -646,14 +661,9 @@ class Demo(ViewerTestCase):
         print("demo: logged out")
         self.shot("%d-logged-out" % (step + 1))
         self.instant_offer()
+        # Set up as a host, then logged out again: back at the sign-in pane.
         self.host_setup()
-        try:
-            Tree("HalvaneViewer").press("alwaysOnRemoteAccessButton")
-            self.single_sign_on(self.sso_email)
-        except AssertionError as e:
-            # The sign-in pane's way back from the offer is not driven yet; sign in with
-            # single sign-on by hand on a real screen.
-            print("demo: single sign-on not driven here: %s" % str(e).splitlines()[0])
+        self.single_sign_on(self.sso_email)
         program.terminate()
         program.wait(timeout=30)
 

@@ -13,8 +13,11 @@ tray (the StatusNotifierWatcher peer) and a stub browser first on PATH.
   the page's button is pressed, then signs in. A second account with two-step verification
   goes on through "login/v1/twofa" with the app password.
 - Single sign-on given up by the back end (504): the attempt ends, nothing is stored.
+- Single sign-on reached the long way, signed out: the one-time offer tab, back to the
+  sign-in pane, its single sign-on button; the address field holds the last user's address,
+  which is replaced by the single sign-on account's.
 
-usage: signin_kinds.py VIEWER AES_KEY ARTIFACT_DIR"""
+usage: signin_kinds.py VIEWER AES_KEY ARTIFACT_DIR [CLASS]"""
 import collections
 import json
 import os
@@ -29,7 +32,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 from scratchsession import has_default_route, start_account_backend  # noqa: E402
-from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
+from viewersession import (ViewerTestCase, described_control, read_jsonl,  # noqa: E402
+                           wait_until)
 import status_notifier_watcher as tray  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -39,6 +43,7 @@ ARTIFACTS = sys.argv.pop(1)
 TWO_STEP = "two.step@example.com"
 SSO = "sso.user@example.com"
 SSO_TWO_STEP = "sso.two@example.com"
+REMEMBERED = "last.user@example.com"
 CODE = "246810"
 SCREEN = (1280, 800)
 
@@ -55,7 +60,9 @@ def is_red(rgb):
     return rgb[0] > 180 and rgb[1] < 90 and rgb[2] < 90
 
 
-class SignInKinds(ViewerTestCase):
+class SignInSession(ViewerTestCase):
+    """The program's scratch session with the accounts, the stub browser and the tray."""
+
     prefix = "halvane-signin-kinds-"
     viewer = VIEWER
     artifacts = ARTIFACTS
@@ -91,15 +98,9 @@ class SignInKinds(ViewerTestCase):
         self.assertEqual(watcher.stdout.readline().strip(), "READY")
 
     def screenshot(self, name):
-        """What the screen shows, read from the frame buffer. xwd -root reads overlapping
-        windows that share a colormap through the lowest of them, so a dialog over the main
-        window came out as the main window's hidden (black) part instead of the dialog."""
-        os.makedirs(self.artifacts, exist_ok=True)
-        out = os.path.join(self.artifacts, name + ".png")
+        """The shared screenshot, whose pixels the checks below read."""
         raw = os.path.join(self.dir, name + ".rgb")
-        self.ffmpeg("-f", "x11grab", "-video_size", "%dx%d" % SCREEN, "-i", self.env["DISPLAY"],
-                    "-frames:v", "1", "-map", "0:v", out, "-map", "0:v", "-frames:v", "1",
-                    "-f", "rawvideo", "-pix_fmt", "rgb24", raw)
+        out = super().screenshot(name, rgb=raw)
         with open(raw, "rb") as f:
             self.frame = f.read()
         return out
@@ -162,6 +163,9 @@ class SignInKinds(ViewerTestCase):
     def signed_in(self):
         wait_until(lambda: "hostList: registerForNotifications" in self.log(),
                    "the host list after the sign-in\n" + self.diagnostics())
+
+
+class SignInKinds(SignInSession):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_two_step_by_sms_the_tray_item_and_the_update_window(self):
@@ -320,6 +324,53 @@ class SignInKinds(ViewerTestCase):
         host = self.read_plist(".HostPref.plist")
         self.assertNotEqual(host.get("LoggedInState"), True)
         self.assertNotIn("viewerToken", host)
+
+
+class SingleSignOnTheLongWay(SignInSession):
+    """Driven over the accessibility bus, whose library keeps the first session bus it met
+    (and so does every D-Bus user of this process after it): one program run of its own."""
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_single_sign_on_after_the_offer_tab_over_a_remembered_address(self):
+        from instantaccess_a11y import Tree, start_a11y_bus
+        start_a11y_bus(self.env, self.spawn)
+        self.env["HALVANE_STUB_BROWSER_PRESS"] = "1"
+        self.write_plist(".HostPref.plist", {"LastLoggedInUserName": REMEMBERED})
+        self.start("long-way-sign-in-pane")
+        tree = Tree("HalvaneViewer")
+        tree.press("provideOneTimeAccessButton")
+        tree.find("enableNowButton", self.diagnostics())
+        self.screenshot("long-way-offer-tab")
+        shown = self.log().count("Login view shown.")
+        tree.press("alwaysOnRemoteAccessButton")
+        wait_until(lambda: self.log().count("Login view shown.") > shown,
+                   "the sign-in pane again\n" + self.diagnostics())
+        tree.press("singleSignOnButton")
+        wait_until(lambda: "SSO login view shown." in self.log(),
+                   "the single sign-on pane\n" + self.diagnostics())
+        # The field shows the last user's address, and is named by it.
+        self.assertTrue(tree.find_all(REMEMBERED))
+        x, y = described_control(tree, "HLVSSOLoginViewController",
+                                 "E-mail address of the account")
+        self.screenshot("long-way-sso-pane")
+        self.xdotool("mousemove", "--sync", x, y, "click", 1)
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", "--delay", "20", SSO)
+        self.xdotool("key", "Return")
+        self.signed_in()
+        self.screenshot("long-way-signed-in")
+        token_get = self.requests_to("/api/sso/token?")
+        self.assertEqual([r["decoded"] for r in token_get], [{"username": SSO}])
+        sign_in = self.requests_to("/api/sso/token/")
+        self.assertEqual(len(sign_in), 1)
+        token = urllib.parse.unquote(sign_in[0]["target"].rsplit("/", 1)[1])
+        with open(self.browser_log) as f:
+            self.assertEqual([u.rsplit("/hlvnew/", 1)[1] for u in f.read().split()],
+                             ["sso/token/" + token])
+        host = self.read_plist(".HostPref.plist")
+        self.assertIs(host["LoggedInState"], True)
+        self.assertEqual((host["loginType"], host["LoggedInUsername"]), ("SSO", SSO))
+        self.assertFalse(self.requests_to("validateLogin"))
 
 
 if __name__ == "__main__":

@@ -26,6 +26,41 @@ def wait_until(check, what, bound=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
+def described_control(tree, pane, description, bound=WAIT):
+    """The screen centre of the control shown inside pane (a tree of instantaccess_a11y,
+    pane an accessible name) whose accessible description is description. An editable combo
+    box is found this way: on this desktop its accessible name is its text once it holds one
+    (a label names it through a relation), so its outlet name is no use to find it."""
+    Atspi = tree.Atspi
+
+    def walk(node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        try:
+            count = node.get_child_count()
+        except Exception:
+            return
+        for i in range(count):
+            try:
+                yield from walk(node.get_child_at_index(i), depth + 1)
+            except Exception:
+                continue
+
+    def centre():
+        for holder in tree.find_all(pane):
+            for node in walk(holder):
+                try:
+                    if (node.get_description() == description and
+                            node.get_state_set().contains(Atspi.StateType.SHOWING)):
+                        box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+                        return box.x + box.width // 2, box.y + box.height // 2
+                except Exception:
+                    continue
+        return None
+    return wait_until(centre, "a control described as %r in %s" % (description, pane), bound)
+
+
 def read_jsonl(path):
     """The JSON values of a file written one a line by a peer; [] while it does not exist."""
     try:
@@ -91,13 +126,18 @@ class ViewerTestCase(ProgramsTestCase):
     def diagnostics(self):
         return "log:\n" + self.log()[-4000:]
 
-    def screenshot(self, name):
+    def screenshot(self, name, rgb=None):
+        """What the screen shows, saved as name.png in the artifact folder; its path. With
+        rgb, the same frame is also written there as raw 24-bit pixels, a row after another.
+        ffmpeg's x11grab reads the screen as it is drawn, dialogs over the main window
+        included; xwd -root reads a window that overlaps another of the same colormap through
+        the lower one, so such a dialog came out black."""
         os.makedirs(self.artifacts, exist_ok=True)
-        xwd = os.path.join(self.dir, name + ".xwd")
-        subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-root", "-out", xwd],
-                       check=True)
         out = os.path.join(self.artifacts, name + ".png")
-        self.ffmpeg("-i", xwd, "-frames:v", "1", out)
+        args = ["-f", "x11grab", "-i", self.env["DISPLAY"], "-map", "0:v", "-frames:v", "1", out]
+        if rgb:
+            args += ["-map", "0:v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", rgb]
+        self.ffmpeg(*args)
         return out
 
     def geometry(self, window):
@@ -106,7 +146,17 @@ class ViewerTestCase(ProgramsTestCase):
         return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def visible_windows(self):
-        return set(self.xdotool("search", "--onlyvisible", "--name", "").split())
+        """The windows on screen. A window that closes while xdotool walks the window tree
+        makes the walk fail with an X error (an empty result fails without one): it is made
+        again."""
+        for _ in range(5):
+            r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", "")
+            if r.returncode == 0 or not r.stderr.strip():
+                break
+            time.sleep(0.1)
+        else:
+            raise AssertionError("xdotool cannot list the windows: " + r.stderr)
+        return set(r.stdout.split())
 
     def click_log_out(self):
         """The user's menu (the button at the top right that shows the account) and its

@@ -913,5 +913,23 @@ TEST_F(SingleSignOnTest, SetUpFollowsRememberMeAndTheCancelledFlagShowsOnce) {
   EXPECT_TRUE(pane->connectingView->isHidden());
 }
 
+TEST_F(SingleSignOnTest, AMessageHandedInShowsOnceAsPlainText) {
+  setNetwork(true);
+  HLVUserPrefManager::shared().setLoginType(std::string("SSO"));
+  auto widget = HLVStoryboards::loginSB().instantiateController("HLVLoginViewController");
+  container_.reset(dynamic_cast<HLVLoginViewController*>(widget.release()));
+  container_->setErrorToDisplay("<b>Signed out</b>");
+  container_->show();
+  queue_->runPending();
+  auto* pane = dynamic_cast<HLVSSOLoginViewController*>(container_->currentChildPane());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(label(pane), "<b>Signed out</b>");
+  EXPECT_EQ(pane->errorLabel->textFormat(), Qt::PlainText);
+  EXPECT_EQ(container_->errorToDisplay(), std::string());
+  pane->viewWillAppear();
+  queue_->runPending();
+  EXPECT_EQ(label(pane), "");
+}
+
 }  // namespace
 }  // namespace viewer::test

@@ -1,15 +1,11 @@
 #include "viewer/signin/HLVSSOLoginViewController.h"
 
 #include <QCheckBox>
-#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "platform/store/UserDefaults.h"
-#include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -18,40 +14,9 @@
 
 namespace viewer {
 
-namespace {
-
-template <typename W>
-W* outlet(W* widget, const char* name, const QString& description) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  widget->setAccessibleDescription(description);
-  return widget;
-}
-
-}  // namespace
-
 HLVSSOLoginViewController::HLVSSOLoginViewController(QWidget* parent)
-    : HLVLoginViewController(parent) {
-  setObjectName("HLVSSOLoginViewController");
-  setAccessibleName("HLVSSOLoginViewController");
-  setCurrentChild(childController::SSO);
-
-  titleLabel =
-      outlet(new QLabel(tr("Sign in with single sign-on"), this), "titleLabel", tr("Sign-in title"));
-  emailComboBox =
-      outlet(new HLVEmailComboBox(this), "emailComboBox", tr("E-mail address of the account"));
-  rememberMeButton = outlet(new QCheckBox(tr("Remember me"), this), "rememberMeButton",
-                            tr("Remember the e-mail address"));
-  errorLabel = outlet(new QLabel(this), "errorLabel", tr("Sign-in message"));
-  errorLabel->setTextFormat(Qt::PlainText);
-  errorLabel->setWordWrap(true);
-  loginButton = outlet(new HLVButton(this), "loginButton", tr("Sign in"));
-  loginButton->setText(tr("Sign in"));
-  loginButton->setDefault(true);
-  loadingIndicator =
-      outlet(new QProgressBar(this), "loadingIndicator", tr("Signing in, please wait"));
-  loadingIndicator->setRange(0, 0);
-  loadingIndicator->setTextVisible(false);
+    : HLVLoginFormPane("HLVSSOLoginViewController", childController::SSO,
+                       tr("Sign in with single sign-on"), parent) {
   connectingView = outlet(
       new QLabel(tr("Finish signing in in your browser. Waiting for your organisation's sign-in..."),
                  this),
@@ -61,33 +26,14 @@ HLVSSOLoginViewController::HLVSSOLoginViewController(QWidget* parent)
                         tr("Sign in with an e-mail address and a password"));
   nonSSOButton->setText(tr("Sign in with a password"));
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(titleLabel);
-  auto* form = new QFormLayout;
-  form->addRow(tr("E-mail"), emailComboBox);
-  layout->addLayout(form);
-  layout->addWidget(rememberMeButton);
-  layout->addWidget(errorLabel);
-  layout->addWidget(loginButton);
-  layout->addWidget(loadingIndicator);
-  layout->addWidget(connectingView);
-  layout->addWidget(nonSSOButton);
-  layout->addStretch(1);
+  layout_->addWidget(connectingView);
+  layout_->addWidget(nonSSOButton);
+  layout_->addStretch(1);
 
-  wireEmailField();
   connect(loginButton, &QPushButton::clicked, this, [this] { loginButtonAction(); });
   connect(emailComboBox->lineEdit(), &QLineEdit::returnPressed, this,
           [this] { loginButtonAction(); });
   connect(nonSSOButton, &QPushButton::clicked, this, [this] { nonSSOLoginAction(); });
-  connect(rememberMeButton, &QCheckBox::clicked, this, [this] { rememberMeAction(); });
-}
-
-void HLVSSOLoginViewController::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (event->spontaneous())
-    return;
-  viewWillAppear();
-  viewDidAppear();
 }
 
 void HLVSSOLoginViewController::viewWillAppear() {
@@ -97,30 +43,10 @@ void HLVSSOLoginViewController::viewWillAppear() {
 }
 
 void HLVSSOLoginViewController::setupViews() {
-  auto& prefs = HLVUserPrefManager::shared();
-  auto& defaults = platform::store::UserDefaults::standard();
   connectingView->hide();
   loadingIndicator->hide();
-  const std::string cancelledKey = HLVConstants::Login::accountCancelledMsg.text();
-  const auto setup = signin::paneSetup(prefs.rememberMe(), prefs.lastLoggedInUserName(),
-                                       defaults.objectForKey(cancelledKey).asBoolean().value_or(false));
-  rememberMeButton->setChecked(setup.rememberMe);
-  emailComboBox->clear();
-  emailComboBox->setEditText(QString::fromStdString(setup.email));
   nonSSOButton->setTitleColor(HLVColors::labelButtonColor());
-  if (setup.showAccountCancelled) {
-    show(cancelledKey);
-    defaults.setObject(cancelledKey, platform::store::PropertyList(false));
-  }
-  if (parentPane) {
-    if (auto error = parentPane->errorToDisplay()) {
-      errorLabel->setText(QString::fromStdString(*error));
-      parentPane->setErrorToDisplay(std::string());
-      return;
-    }
-  }
-  if (!setup.showAccountCancelled)
-    errorLabel->clear();
+  fillFromPreferences();
 }
 
 void HLVSSOLoginViewController::viewDidAppear() {

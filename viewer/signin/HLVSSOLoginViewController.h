@@ -4,30 +4,19 @@
 // web site's sign-on page for it in the browser and at once starts the token sign-in, which
 // the back end answers once the browser step is done. The container makes this pane once
 // and keeps it, so an attempt under way survives leaving the sign-in pane.
-#include <QPointer>
-
-#include <optional>
-#include <string>
-
-#include "viewer/signin/HLVLoginRoutes.h"
-#include "viewer/signin/HLVLoginViewController.h"
+#include "viewer/signin/HLVLoginFormPane.h"
 #include "viewer/webservice/HLVSignInRecords.h"
-
-class QLabel;
 
 namespace viewer {
 
-class HLVSSOLoginViewController : public HLVLoginViewController {
+class HLVSSOLoginViewController : public HLVLoginFormPane {
  public:
   explicit HLVSSOLoginViewController(QWidget* parent = nullptr);
 
-  QLabel* titleLabel = nullptr;
   HLVButton* nonSSOButton = nullptr;
   QWidget* connectingView = nullptr;
-  // The container that shows this pane.
-  QPointer<HLVLoginViewController> parentPane;
 
-  void viewWillAppear();
+  void viewWillAppear() override;
   void viewDidAppear() override;
   void loginButtonAction();
   void nonSSOLoginAction();
@@ -37,7 +26,6 @@ class HLVSSOLoginViewController : public HLVLoginViewController {
   HLVGetSSOTokenRequest makeTokenRequest() const;
 
  protected:
-  void showEvent(QShowEvent* event) override;
   void disableControlsWhileLoading() override;
   void restoreControlsAfterLoading() override;
 
