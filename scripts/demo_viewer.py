@@ -513,6 +513,38 @@ class Demo(ViewerTestCase):
         for _ in range(groups - 2):  # Default holds nothing here
             self.xdotool("key", "Up", "Right")
 
+    def demo_groups(self):
+        """Drags the first online computer onto the row of the group below its own, as a
+        person moves a computer to another group, and prints the toast the list shows then
+        (an account whose role may not move computers starts no drag: nothing shows)."""
+        hostrows.fit_main_window(self.env)
+        x0, y0, x1, y1 = hostrows.main_area(self.env)
+        hostrows.hover(self.env, (x0 + 2, y0 + 2))
+        shot = hostrows.Shot(self.env, self.dir)
+        online = hostrows.find_rows(shot, (x0, y0, x1, y1), "online")
+        below = [y for y in hostrows.group_rows(shot, (x0, y0, x1, y1))
+                 if online and y > online[0][1]]
+        if not below:
+            print("demo: no computer above another group to drag")
+            return
+        start, end = online[0], (online[0][0] + 60, below[0])
+        hostrows.hover(self.env, start)
+        self.xdotool("mousedown", 1)
+        for i in range(1, 13):
+            self.xdotool("mousemove", "--sync", start[0] + (end[0] - start[0]) * i // 12,
+                         start[1] + (end[1] - start[1]) * i // 12)
+        self.xdotool("mousemove", "--sync", end[0] + 2, end[1])
+        self.xdotool("mousemove", "--sync", end[0], end[1])
+        self.xdotool("mouseup", 1)
+        try:
+            toast = Tree("HalvaneViewer").find("HLVToastView", bound=15)
+            print("demo: dragged a computer onto another group; the list says: %s"
+                  % toast.get_description())
+        except AssertionError:
+            print("demo: dragged a computer onto another group; no toast (this account's "
+                  "role may not move computers)")
+        self.shot("2-groups-drag")
+
     def picture_area(self):
         """Where the session window shows the host's screen (below its bars), or None while
         the window is not shown."""
@@ -636,6 +668,7 @@ class Demo(ViewerTestCase):
         self.open_groups(int(self.updates()[-1].split("updated, ", 1)[1].split()[0]))
         time.sleep(1)  # for the screenshot only: the list repaints
         self.shot("2-computers")
+        self.demo_groups()
         bus = Bus()
         try:
             step = self.session(bus, 3)

@@ -3,12 +3,15 @@
 as an administrator whose broker is the scripted TLS broker, the user right-clicks a Windows
 computer's row; the menu, read over the accessibility bus, offers its commands; Restart,
 confirmed, reaches the broker as one compact MESSAGE_TO frame, and so does End session from
-the row's button. The top bar's add-group button opens the group name dialog, whose Save
-sends the new group to the fake back end.
+the in-session row's button. The top bar's add-group button opens the group name dialog,
+whose Save sends the new group to the fake back end. On this computer's own row the key
+button opens the personal-key window; the new key is stored and goes to the broker.
 
-usage: viewer_hostcommands.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
+usage: viewer_hostcommands.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR [TESTCLASS]
+(one class a run: the accessibility bus of a run is bound to its process)"""
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -37,6 +40,12 @@ INSESSION = {"host_name": "busy-one", "machine_id": "m-2", "host_status": "2",
              "group_info": "7", "host_os": "1", "username": "owner@example.com",
              "viewer_session_close_time": ""}
 SHOWN = "hostList: updated, 2 groups, 2 computers"
+THIS_COMPUTER = "this-computer-1"
+TOKEN = "token-hostcommands-1"
+AUTO_LOGIN_PATH = "/cgi-bin/hlv/v2/Authenticate_token.cgi"
+THIS = {"host_name": "this-one", "machine_id": THIS_COMPUTER, "host_status": "1",
+        "group_info": "7", "host_os": "1", "username": "me@example.com",
+        "viewer_session_close_time": ""}
 
 
 def ok(message):
@@ -48,24 +57,28 @@ def compact(text):
     return json.dumps(json.loads(text), separators=(",", ":"), ensure_ascii=False)
 
 
-class ViewerHostCommands(ViewerTestCase):
+class HostCommandsCase(ViewerTestCase):
+    """Signed in as an administrator; the broker sends hosts as the account's computers."""
     prefix = "halvane-viewer-hostcommands-"
     viewer = VIEWER
     artifacts = ARTIFACTS
+
+    hosts = [WINDOWS, INSESSION]
 
     def setUp(self):
         super().setUp()
         start_a11y_bus(self.env, self.spawn)
         script = {"expect": {"username": TOPIC},
                   "connections": [{"steps": [{"send": {"type": "host_details",
-                                                       "host_details": [WINDOWS, INSESSION]}}]}]}
-        port, self.control_path, self.broker_log = start_broker(
+                                                       "host_details": self.hosts}}]}]}
+        self.port, self.control_path, self.broker_log = start_broker(
             self.dir, self.spawn, AUTHORIZATION, script)
         table = {"aes_key": AES_KEY, "accounts": [
-            {"email": EMAIL, "password": PASSWORD,
+            {"email": EMAIL, "password": PASSWORD, "token": TOKEN,
              "login": {"userType": "Super Admin", "proxy_topic": TOPIC,
-                       "broker_server": "localhost:%d" % port}}]}
+                       "broker_server": "localhost:%d" % self.port}}]}
         backend = {"/hlvnew/api/v1/computer/groups": [ok(GROUPS)],
+                   AUTO_LOGIN_PATH: [{"body": "OK"}],
                    "/hlvnew/api/v1/computer/addGroup": [
                        ok({"group_info": {"team_name": "Home", "team_id": "9"}})]}
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
@@ -77,7 +90,12 @@ class ViewerHostCommands(ViewerTestCase):
                 if e["event"] == "received" and "text" in e]
 
     def diagnostics(self):
-        return ("log:\n" + self.log()[-4000:] + "\nbroker:\n" +
+        try:
+            with open(os.path.join(self.dir, "viewer.err"), encoding="utf-8", errors="replace") as f:
+                err = f.read()[-3000:]
+        except OSError:
+            err = ""
+        return ("log:\n" + self.log()[-4000:] + "\nprogram's output:\n" + err + "\nbroker:\n" +
                 "\n".join(json.dumps(e) for e in read_jsonl(self.broker_log)[-20:]))
 
     def wait_frame(self, message_type, before):
@@ -94,6 +112,8 @@ class ViewerHostCommands(ViewerTestCase):
         hostrows.expand_groups(self.env, self.folder)
         return hostrows.wait_rows(self.env, self.folder, "online", 1)[0]
 
+
+class ViewerHostCommands(HostCommandsCase):
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_menu_restart_end_session_and_a_new_group(self):
         self.sign_in(EMAIL, PASSWORD, "hostcommands-signin")
@@ -123,6 +143,21 @@ class ViewerHostCommands(ViewerTestCase):
             "message_details": {"type": "RemoteReboot", "rtype": 1, "hostdesc": "win-one",
                                 "viewer_pt": TOPIC}})
 
+        # The in-session computer's End session button, real under the pointer, and the
+        # question before it goes out.
+        insession = hostrows.wait_rows(self.env, self.folder, "insession", 1)[0]
+        hostrows.click(self.env, hostrows.op_button(self.env, self.folder, insession))
+        tree.find("Yes", "the end-session question\n" + self.diagnostics())
+        self.screenshot("hostcommands-end-session-question")
+        before = len(self.frames())
+        tree.press("Yes")
+        text = self.wait_frame("MESSAGE_TO", before)
+        self.assertEqual(text, compact(text))
+        self.assertEqual(json.loads(text), {
+            "message_type": "MESSAGE_TO", "to_machine_id": "m-2",
+            "to_username": "owner@example.com",
+            "message_details": {"type": "EndInsession", "hostdesc": "busy-one"}})
+
         # The add-group button, the name dialog and the back end's create call.
         tree.press("addGroupButton")
         tree.find("groupNameTextField", "the group name dialog\n" + self.diagnostics())
@@ -142,6 +177,64 @@ class ViewerHostCommands(ViewerTestCase):
         wait_until(lambda: tree.gone("groupNameTextField"), "the dialog closed\n" +
                    self.diagnostics())
         self.assertEqual(broker_control(self.control_path, {"count": True}), 1)
+
+
+
+class ViewerPersonalKey(HostCommandsCase):
+    """This computer's own row in the list, set up with a personal key."""
+    prefix = "halvane-viewer-personalkey-"
+    hosts = [THIS]
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_the_rows_key_button_sets_a_new_key(self):
+        # Signed in before (a sign-in starts this computer's host set-up afresh), and set up
+        # as a host with a personal key.
+        self.write_plist(".HostPref.plist", {
+            "viewerToken": TOKEN, "proxyTopic": TOPIC,
+            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
+            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
+            "firstName": "Ada", "lastName": "Admin",
+            "userSettings": {"is_admin": False, "sso_flag": False},
+            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
+            "isPersonalKeySet": True, "hostKey": "old-key-1",
+            "ProxyTopicHost": "abcdhost-topic", "HostDescription": "this-one"})
+        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        errors = open(os.path.join(self.dir, "viewer.err"), "w")
+        self.files.append(errors)
+        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: "hostList: updated, 2 groups, 1 computers" in self.log(),
+                       "the hosts in the window")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        tree = Tree("HalvaneViewer")
+        row = self.online_row()
+        # This computer's row: its key button, the first of its status column, real under
+        # the pointer.
+        hostrows.hover(self.env, row)
+        hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
+        tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+        self.screenshot("personalkey-window")
+        before = len(self.frames())
+        self.xdotool("type", "--delay", "20", "new-key-1")
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", "new-key-1")
+        tree.press("changeButton")
+        wait_until(lambda: self.read_plist(".HostPref.plist").get("hostKey") == "new-key-1",
+                   "the new key stored\n" + self.diagnostics())
+        text = self.wait_frame("MESSAGE_TO", before)
+        self.assertEqual(text, compact(text))
+        self.assertEqual(json.loads(text), {
+            "message_type": "MESSAGE_TO", "to_machine_id": THIS_COMPUTER,
+            "to_username": "me@example.com",
+            "message_details": {"type": "personalkey", "hostdesc": "this-one",
+                                "pkeyset": "bmV3LWtleS0x"}})
+        wait_until(lambda: tree.gone("personalKeyTextField"), "the window closed\n" +
+                   self.diagnostics())
+        # The key never reaches the log, in either form.
+        self.assertNotIn("new-key-1", self.log())
+        self.assertNotIn("bmV3LWtleS0x", self.log())
 
 
 if __name__ == "__main__":

@@ -142,11 +142,7 @@ HLVAssignGroupViewController::HLVAssignGroupViewController(QWidget* parent, Dire
   noSearchResultTextField = new QLabel(this);
   noSearchResultTextField->setText(qs(HLVConstants::HostList::noSearchResults.text()));
   noSearchResultTextField->hide();
-  progressIndicator = new QProgressBar(this);
-  progressIndicator->setRange(0, 0);
-  progressIndicator->setTextVisible(false);
-  progressIndicator->setMaximumHeight(6);
-  progressIndicator->hide();
+  progressIndicator = makeSpinner(this);
   errorLabel = new QLabel(this);
   errorLabel->setTextFormat(Qt::PlainText);
   errorLabel->setWordWrap(true);
@@ -280,19 +276,14 @@ void HLVAssignGroupViewController::cancel() {
 }
 
 void HLVAssignGroupViewController::startLoadingIndicator() {
-  progressIndicator->show();
-  errorLabel->clear();
-  saveButton->setEnabled(false);
+  startBusy(progressIndicator, errorLabel, {saveButton});
   actionInProgress = true;
 }
 
 void HLVAssignGroupViewController::stopLoadingIndicator(const std::optional<std::string>& message,
                                                         bool isError) {
-  progressIndicator->hide();
-  saveButton->setEnabled(true);
+  endBusy(progressIndicator, errorLabel, {saveButton}, message, isError);
   actionInProgress = false;
-  errorLabel->clear();
-  showMessage(errorLabel, message, isError);
 }
 
 void HLVAssignGroupViewController::closeEvent(QCloseEvent* event) {

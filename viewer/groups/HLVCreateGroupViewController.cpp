@@ -263,11 +263,7 @@ HLVCreateGroupViewController::HLVCreateGroupViewController(QWidget* parent, Dire
   groupsPopupButton = new QComboBox(listGradientView);
   moveLeftButton = new QPushButton(QStringLiteral("\u2190"), listGradientView);
   moveRightButton = new QPushButton(QStringLiteral("\u2192"), listGradientView);
-  progressIndicator = new QProgressBar(this);
-  progressIndicator->setRange(0, 0);
-  progressIndicator->setTextVisible(false);
-  progressIndicator->setMaximumHeight(6);
-  progressIndicator->hide();
+  progressIndicator = makeSpinner(this);
   errorLabel = new QLabel(this);
   errorLabel->setTextFormat(Qt::PlainText);
   errorLabel->setWordWrap(true);
@@ -570,16 +566,15 @@ void HLVCreateGroupViewController::closeAction() {
 }
 
 void HLVCreateGroupViewController::startLoadingIndicator() {
-  progressIndicator->show();
-  errorLabel->clear();
+  // Its controls follow the busy flag in the refresh below.
+  startBusy(progressIndicator, errorLabel, {});
   isActionInProgress = true;
   refreshViewForSelectionChange();
 }
 
 void HLVCreateGroupViewController::stopLoadingIndicator(const std::optional<std::string>& message,
                                                         bool isError) {
-  progressIndicator->hide();
-  showMessage(errorLabel, message, isError);
+  endBusy(progressIndicator, errorLabel, {}, message, isError);
   isActionInProgress = false;
   refreshViewForSelectionChange();
 }

@@ -1,6 +1,7 @@
 #include "viewer/groups/HLVGroupDialogSupport.h"
 
 #include <QPalette>
+#include <QProgressBar>
 
 #include "platform/dispatch/MainQueue.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
@@ -31,6 +32,34 @@ void showMessage(QLabel* label, const std::optional<std::string>& message, bool 
   label->setPalette(p);
   label->setText(QString::fromStdString(*message));
   label->setAccessibleDescription(label->text());
+}
+
+QProgressBar* makeSpinner(QWidget* parent) {
+  auto* p = new QProgressBar(parent);
+  p->setRange(0, 0);  // runs without an end, as a spinner does
+  p->setTextVisible(false);
+  p->setMaximumHeight(6);
+  p->hide();
+  return p;
+}
+
+void startBusy(QProgressBar* spinner, QLabel* messageLine, const std::vector<QWidget*>& disabled) {
+  for (QWidget* w : disabled)
+    w->setEnabled(false);
+  spinner->show();
+  messageLine->clear();
+}
+
+void endBusy(QProgressBar* spinner,
+             QLabel* messageLine,
+             const std::vector<QWidget*>& enabled,
+             const std::optional<std::string>& message,
+             bool isError) {
+  spinner->hide();
+  for (QWidget* w : enabled)
+    w->setEnabled(true);
+  messageLine->clear();
+  showMessage(messageLine, message, isError);
 }
 
 void nameControl(QWidget* w, const char* outlet, const char* description) {

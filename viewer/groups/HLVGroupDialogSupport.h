@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QLabel>
 
+class QProgressBar;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,17 @@ struct DirectoryLists {
 // The message line: errors in the system red, other messages in blue.
 void showMessage(QLabel* label, const std::optional<std::string>& message, bool isError);
 QColor successBlue();
+
+// A window's call under way: the spinner (hidden until a call starts, endless) shows, the
+// message line empties and the given controls are disabled; endBusy hides the spinner,
+// enables its controls and shows the call's message, if any.
+QProgressBar* makeSpinner(QWidget* parent);
+void startBusy(QProgressBar* spinner, QLabel* messageLine, const std::vector<QWidget*>& disabled);
+void endBusy(QProgressBar* spinner,
+             QLabel* messageLine,
+             const std::vector<QWidget*>& enabled,
+             const std::optional<std::string>& message,
+             bool isError);
 
 // Accessible names equal to the outlet name, a description in words.
 void nameControl(QWidget* w, const char* outlet, const char* description);

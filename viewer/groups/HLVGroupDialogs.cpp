@@ -32,15 +32,6 @@ QLabel* plainLabel(QWidget* parent) {
   return l;
 }
 
-QProgressBar* spinner(QWidget* parent) {
-  auto* p = new QProgressBar(parent);
-  p->setRange(0, 0);  // runs without an end, as a spinner does
-  p->setTextVisible(false);
-  p->setMaximumHeight(6);
-  p->hide();
-  return p;
-}
-
 // Inline on the main thread, else queued there: the handlers arrive on the web client's
 // thread, the missing-preferences failure at once on the caller's.
 void onMain(const WeakLife& life, std::function<void()> fn) {
@@ -67,7 +58,7 @@ HLVAddGroupViewController::HLVAddGroupViewController(QWidget* parent, DirectoryL
   headerField->setFont(bold);
   groupNameLabelField = plainLabel(this);
   groupNameTextField = new QLineEdit(this);
-  progressIndicator = spinner(this);
+  progressIndicator = makeSpinner(this);
   errorLabel = plainLabel(this);
   saveButton = new HLVRoundedButton(this);
   cancelButton = new HLVBorderedButton(this);
@@ -199,19 +190,15 @@ void HLVAddGroupViewController::renameGroup() {
 }
 
 void HLVAddGroupViewController::startLoadingIndicator() {
-  saveButton->setEnabled(false);
-  cancelButton->setEnabled(false);
+  startBusy(progressIndicator, errorLabel, {saveButton, cancelButton});
   groupNameTextField->setReadOnly(true);
-  progressIndicator->show();
-  errorLabel->clear();
 }
 
 void HLVAddGroupViewController::stopLoadingIndicator(const std::optional<std::string>& message,
                                                      bool isError) {
-  progressIndicator->hide();
-  cancelButton->setEnabled(true);
+  // Save comes back with the next accepted change of the name.
+  endBusy(progressIndicator, errorLabel, {cancelButton}, message, isError);
   groupNameTextField->setReadOnly(false);
-  showMessage(errorLabel, message, isError);
 }
 
 void HLVAddGroupViewController::cancel() {
@@ -229,7 +216,7 @@ HLVDeleteGroupViewController::HLVDeleteGroupViewController(QWidget* parent) : QD
   headerField->setFont(bold);
   headerField->setText(qs(K::deleteGroupMsgTitle.text()));
   infoLabel = plainLabel(this);
-  progressIndicator = spinner(this);
+  progressIndicator = makeSpinner(this);
   errorLabel = plainLabel(this);
   okButton = new HLVRoundedButton(this);
   cancelButton = new HLVBorderedButton(this);
@@ -293,21 +280,14 @@ void HLVDeleteGroupViewController::deleteGroup() {
 }
 
 void HLVDeleteGroupViewController::startLoadingIndicator() {
-  okButton->setEnabled(false);
-  cancelButton->setEnabled(false);
-  progressIndicator->show();
-  errorLabel->clear();
+  startBusy(progressIndicator, errorLabel, {okButton, cancelButton});
   actionInProgress = true;
 }
 
 void HLVDeleteGroupViewController::stopLoadingIndicator(const std::optional<std::string>& message,
                                                         bool isError) {
-  progressIndicator->hide();
-  okButton->setEnabled(true);
-  cancelButton->setEnabled(true);
+  endBusy(progressIndicator, errorLabel, {okButton, cancelButton}, message, isError);
   actionInProgress = false;
-  errorLabel->clear();
-  showMessage(errorLabel, message, isError);
 }
 
 void HLVDeleteGroupViewController::cancel() {

@@ -4,16 +4,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/SleepWatcher.h"
+#include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -23,6 +26,9 @@
 #include "viewer/core/HLVRecord.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/groups/HLVGroupCalls.h"
+#include "viewer/hostcommands/HLVHostCommands.h"
+#include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/HLVToast.h"
 #include "viewer/webservice/HLVCGIManager.h"
@@ -68,6 +74,22 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
     auto* monitor = HLVNetworkManager::shared();
     return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
   };
+  moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
+                 const std::string& from, HLVGroupsProtocol::SuccessHandler success,
+                 HLVGroupsProtocol::FailureHandler failure) {
+    groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
+  };
+  writeToSocket = [](const std::string& text) {
+    auto& directory = HLVHostListManager::shared();
+    if (directory.webSocketHandler())
+      directory.sendMessage(text);
+  };
+  postToSuite = [](const std::string& name, platform::store::PropertyList userInfo) {
+    platform::notify::DistributedCenter::shared().post(name, {}, std::move(userInfo));
+  };
+  makePersonalKeyWindow = [](QWidget* parent) {
+    return new ChangePersonalKeyViewController(parent);
+  };
   setupViews();
 }
 
@@ -88,6 +110,8 @@ void HLVHostListViewController::setupViews() {
   model_->isSelectable = [this](const OutlineItem& item) {
     return !item.isGroup() && hostlist::roleAllowsSelection(cachedPrefs().userType);
   };
+  // The roles that select several computers are the ones that move them.
+  model_->isDraggable = model_->isSelectable;
   outlineView->setModel(model_);
   delegate_ = new hostlist::HLVHostCellDelegate(model_, this);
   delegate_->prefs = [this] { return cachedPrefs(); };
@@ -143,6 +167,14 @@ void HLVHostListViewController::setupViews() {
     if (onContextMenu)
       onContextMenu(row, pos);
   };
+  outlineView->dragData = [this](const std::vector<int>& rows) { return dragData(rows); };
+  outlineView->dropTarget = [this](int row, const QMimeData* data, bool own) {
+    return dropTarget(row, data, own);
+  };
+  outlineView->dropAt = [this](int row, const QMimeData* data, bool own) {
+    acceptDrop(row, data, own);
+  };
+  outlineView->dragEnded = [this] { unHighlightGroups(); };
   connect(outlineView, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     doubleClickRow(model_->visualRow(model_->itemFor(index)));
   });
@@ -869,6 +901,241 @@ void HLVHostListViewController::showToast(const std::string& message, bool isErr
       });
 }
 
+void HLVHostListViewController::setActionInProgress(const std::optional<std::string>& machineId,
+                                                    bool busy) {
+  const auto mark = [&](HLVHost& h) {
+    if (h.machine_id == machineId)
+      h.isActionInProgress = busy;
+  };
+  forEachHost(completeGroupList_, mark);
+  forEachHost(filteredGroups_, mark);
+  for (auto& h : filteredAllComputers_)
+    mark(h);
+  if (busy && (!selectedHost_ || selectedHost_->machine_id != machineId)) {
+    auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
+                           [&](const HLVHost& h) { return h.machine_id == machineId; });
+    if (it != filteredAllComputers_.end())
+      selectedHost_ = *it;
+  }
+  if (selectedHost_ && selectedHost_->machine_id == machineId)
+    selectedHost_->isActionInProgress = busy;
+  refilter();
+}
+
+// ---------------------------------------------------------------- moving to a group
+
+QMimeData* HLVHostListViewController::dragData(const std::vector<int>& rows) const {
+  if (!hostlist::roleAllowsSelection(cellPrefs().userType))
+    return nullptr;
+  QStringList ids;
+  for (int row : rows) {
+    const auto* host = hostAtRow(row);
+    if (!host || !host->machine_id || host->machine_id->find('\n') != std::string::npos)
+      continue;
+    const auto id = QString::fromStdString(*host->machine_id);
+    if (!ids.contains(id))
+      ids << id;
+  }
+  if (ids.isEmpty())
+    return nullptr;
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(kMachineIdsMimeType), ids.join(QLatin1Char('\n')).toUtf8());
+  return data;
+}
+
+// The shown computers a drag carries, in its order; only from our own outline.
+std::vector<HLVHost> HLVHostListViewController::draggedComputers(const QMimeData* data,
+                                                                 bool fromOwnView) {
+  std::vector<HLVHost> hosts;
+  const auto type = QString::fromLatin1(kMachineIdsMimeType);
+  if (!fromOwnView || !data || !data->hasFormat(type))
+    return hosts;
+  const auto lines = QString::fromUtf8(data->data(type)).split(QLatin1Char('\n'));
+  std::set<std::string> seen;
+  for (const auto& line : lines) {
+    const std::string id = line.toStdString();
+    if (id.empty() || !seen.insert(id).second)
+      continue;
+    for (auto& g : filteredGroups_) {
+      if (!g.hosts)
+        continue;
+      auto it = std::find_if(g.hosts->begin(), g.hosts->end(),
+                             [&](const HLVHost& h) { return h.machine_id == id; });
+      if (it == g.hosts->end())
+        continue;
+      // A computer without a group is in the default group; the record keeps saying so.
+      if (it->group_info && it->group_info->empty())
+        setGroupInfo(it->machine_id, std::string(HLVConstants::HostList::defaultGroupID), std::string());
+      hosts.push_back(it->copy());
+      break;
+    }
+  }
+  return hosts;
+}
+
+namespace {
+
+// A drop moves something when the target is a real group and one of the computers is in
+// another group.
+bool dropMoves(const HLVHostGroup& group, const std::vector<HLVHost>& hosts) {
+  if (group.team_id == std::string(HLVConstants::HostList::recentlyAccessedGroupID))
+    return false;
+  return std::any_of(hosts.begin(), hosts.end(),
+                     [&](const HLVHost& h) { return h.group_info != group.team_id; });
+}
+
+}  // namespace
+
+void HLVHostListViewController::unHighlightGroups() {
+  if (dropHighlight_ < 0)
+    return;
+  const int row = dropHighlight_;
+  dropHighlight_ = -1;
+  unHighlight(row);
+}
+
+int HLVHostListViewController::dropTarget(int row, const QMimeData* data, bool fromOwnView) {
+  unHighlightGroups();
+  // A computer's row stands for its group.
+  const auto item = itemAtRow(row);
+  if (item.group < 0 || item.group >= static_cast<int>(filteredGroups_.size()))
+    return -1;
+  const auto hosts = draggedComputers(data, fromOwnView);
+  if (!dropMoves(filteredGroups_[static_cast<std::size_t>(item.group)], hosts))
+    return -1;
+  const int groupRow = model_->visualRow({item.group, -1});
+  highlight(groupRow);
+  dropHighlight_ = groupRow;
+  return groupRow;
+}
+
+bool HLVHostListViewController::acceptDrop(int row, const QMimeData* data, bool fromOwnView) {
+  unHighlightGroups();
+  const auto item = itemAtRow(row);
+  if (item.group < 0 || item.group >= static_cast<int>(filteredGroups_.size()))
+    return false;
+  const HLVHostGroup group = filteredGroups_[static_cast<std::size_t>(item.group)].withoutHosts();
+  const auto hosts = draggedComputers(data, fromOwnView);
+  if (!dropMoves(group, hosts))
+    return false;
+  move(hosts, group);
+  return true;
+}
+
+void HLVHostListViewController::setGroupInfo(const std::optional<std::string>& machineId,
+                                             const std::optional<std::string>& groupInfo,
+                                             const std::optional<std::string>& onlyWhen) {
+  const auto set = [&](HLVHost& h) {
+    if (h.machine_id == machineId && (!onlyWhen || h.group_info == onlyWhen))
+      h.group_info = groupInfo;
+  };
+  forEachHost(completeGroupList_, set);
+  forEachHost(filteredGroups_, set);
+  for (auto& h : filteredAllComputers_)
+    set(h);
+}
+
+// The computers count as moved at once; the directory's next update shows them in their
+// group. A refused move puts back the groups they had.
+void HLVHostListViewController::move(const std::vector<HLVHost>& hosts,
+                                     const HLVHostGroup& group) {
+  std::map<std::string, std::optional<std::string>> before;
+  for (const auto& h : hosts) {
+    if (h.machine_id)
+      before.emplace(*h.machine_id, h.group_info);
+    setGroupInfo(h.machine_id, group.team_id, std::nullopt);
+  }
+  const auto to = group.team_id;
+  HLVLogger::log("hostList: moving " + std::to_string(hosts.size()) + " computers to a group");
+  const auto alive = std::weak_ptr<bool>(alive_);
+  moveHosts(
+      groups::HLVGroupCalls::joinedIds(hosts), groups::HLVGroupCalls::joinedNames(hosts),
+      group.team_name.value_or(""), "",
+      [alive, this](const std::optional<HLVHostGroup>&) {
+        MainQueue::shared().async([alive, this] {
+          if (alive.lock())
+            showToast(localized(HLVConstants::HostList::computersMoved.key), false);
+        });
+      },
+      [alive, this, before, to](const std::string& text) {
+        MainQueue::shared().async([alive, this, before, to, text] {
+          if (!alive.lock())
+            return;
+          for (const auto& [id, groupInfo] : before)
+            setGroupInfo(id, groupInfo, to);
+          showToast(text, true);
+        });
+      });
+}
+
+// ---------------------------------------------------------------- personal key
+
+void HLVHostListViewController::personalKey(int row) {
+  const auto* host = hostAtRow(row);
+  if (!host)
+    return;
+  selectedHost_ = host->copy();
+  setActionInProgress(selectedHost_->machine_id, true);
+  if (!personalKeyWindow_ && makePersonalKeyWindow)
+    personalKeyWindow_ = makePersonalKeyWindow(this);
+  if (!personalKeyWindow_) {
+    HLVLogger::log("hostList: the personal-key window cannot open");
+    endPersonalKeyChange();
+    return;
+  }
+  personalKeyWindow_->setDelegate(this);
+  personalKeyWindow_->show();
+  personalKeyWindow_->raise();
+  personalKeyWindow_->activateWindow();
+}
+
+void HLVHostListViewController::broadCastSetPersonalKey() {
+  const auto record = preferences ? preferences() : std::nullopt;
+  if (!record || record->UserType != std::string("User")) {
+    sendBroadcastToSetPersonalKey();
+  } else {
+    HLVShellServices::shared().showNotification(
+        localized(HLVConstants::Alert::Title::halvane.key),
+        localized(HLVConstants::ChangePersonalKey::personalKeyChanged.key), false);
+  }
+  endPersonalKeyChange();
+}
+
+void HLVHostListViewController::cancelSetPersonalKey() {
+  endPersonalKeyChange();
+}
+
+void HLVHostListViewController::endPersonalKeyChange() {
+  if (selectedHost_)
+    setActionInProgress(selectedHost_->machine_id, false);
+}
+
+// The stored key goes to the computer: to this computer's host-side programs when they
+// carry commands (never to another computer's), else over the host-list socket. The key
+// never reaches the log.
+void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
+  HLVLogger::log("sendBroadcastToSetPersonalKey called");
+  if (!selectedHost_)
+    return;
+  namespace hc = hostcommands;
+  const auto record = preferences ? preferences() : std::nullopt;
+  const auto details = hc::personalKeyDetails(*selectedHost_, record);
+  if (!details)
+    return;
+  if (hc::routeFor(record) == hc::HLVRoute::suite) {
+    if (selectedHost_->machine_id != (record ? record->uniqueId : std::nullopt))
+      return;
+    HLVLogger::log("SELFKEYSET: " + hc::detailsForLog(*details).dump());
+    if (postToSuite)
+      postToSuite(N::selfKeySet, hc::toPayload(*details));
+    return;
+  }
+  HLVLogger::log("messageToBroadcast: " + hc::detailsForLog(*details).dump());
+  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, *selectedHost_)))
+    if (writeToSocket)
+      writeToSocket(*text);
+}
+
 void HLVHostListViewController::selectionDidChange() {
   if (syncingSelection_)
     return;
@@ -1000,10 +1267,7 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
     if (st.personalKeyButton) {
       auto* b = button(w, "personalKeyButton", QStringLiteral("Key"),
                        "Change this computer's personal key");
-      connect(b, &QPushButton::clicked, this, [this, rowOfItem] {
-        if (onPersonalKey)
-          onPersonalKey(rowOfItem());
-      });
+      connect(b, &QPushButton::clicked, this, [this, rowOfItem] { personalKey(rowOfItem()); });
       l->addWidget(b);
     }
     if (st.moreButton) {

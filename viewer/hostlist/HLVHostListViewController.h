@@ -4,6 +4,7 @@
 // sign-in again with the stored token, and the observers through which the session
 // program and the host directory reach the list.
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -14,15 +15,22 @@
 #include <vector>
 
 #include "platform/notify/LocalCenter.h"
+#include "platform/store/PropertyList.h"
 #include "viewer/core/UserPreferences.h"
 #include "viewer/core/controls/HLVSearchField.h"
+#include "viewer/hostdirectory/HLVGroupsProtocol.h"
 #include "viewer/hostlist/HLVHostCells.h"
 #include "viewer/hostlist/HLVHostListFilter.h"
 #include "viewer/hostlist/HLVHostOutline.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
+
+class QMimeData;
 
 namespace viewer {
 
-class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
+class HLVHostListViewController : public QWidget,
+                                  public HLVSearchDelegate,
+                                  public HLVChangePersonalKeyVCProtocol {
  public:
   using ViewType = hostlist::ViewType;
   using ConnectionType = hostlist::ConnectionType;
@@ -59,7 +67,7 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
       onEmailAlert;
   std::function<void()> onServiceDisabled;
   std::function<void(int row, const QPoint& globalPos)> onContextMenu;
-  std::function<void(int row)> onEndSession, onWakeOnLAN, onPersonalKey;
+  std::function<void(int row)> onEndSession, onWakeOnLAN;
   // The module loader's one-shot auto-login request: true once, then cleared.
   std::function<bool()> takeShouldAutoLogin;
   // Stores the preference record (defaults to the user-preference file).
@@ -71,6 +79,22 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   // Closes the host-list socket's connection when it is connected; its loop connects
   // again by itself.
   std::function<void()> closeConnectedSocket;
+  // The groups call that moves computers into a group (defaults to the back end's, which
+  // reports exactly one outcome).
+  std::function<void(const std::string& machineIds,
+                     const std::string& hostNames,
+                     const std::string& toGroupNamed,
+                     const std::string& fromGroupNamed,
+                     HLVGroupsProtocol::SuccessHandler,
+                     HLVGroupsProtocol::FailureHandler)>
+      moveHosts;
+  // The two routes of a host command: a text on the host-list socket (dropped when there is
+  // none), a notification to the host-side programs of this computer.
+  std::function<void(const std::string& text)> writeToSocket;
+  std::function<void(const std::string& name, platform::store::PropertyList userInfo)>
+      postToSuite;
+  // Makes the personal-key window (defaults to the settings' window); none: it cannot open.
+  std::function<ChangePersonalKeyViewController*(QWidget* parent)> makePersonalKeyWindow;
 
   // --- Operations the shell calls ---
   // Once, before first use: builds the outline, registers the observers, first refresh.
@@ -131,6 +155,29 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   void renameHostLocally(const std::optional<std::string>& machineId, const std::string& name);
   // A toast at the bottom of the pane; from any thread (queued on the main queue).
   void showToast(const std::string& message, bool isError);
+  // A command is pending for the computer (a sheet about it is open): its row counts as
+  // busy, and the list waits with the directory's updates while it is the selected one.
+  void setActionInProgress(const std::optional<std::string>& machineId, bool busy);
+
+  // --- Moving computers to a group by drag and drop ---
+  // Machine ids, one a line; only drags that started in this outline are taken.
+  static constexpr const char* kMachineIdsMimeType = "application/x-halvane-machine-ids";
+  // The payload of a drag of these rows; none for a role that may not move computers or
+  // when no computer is among them.
+  QMimeData* dragData(const std::vector<int>& rows) const;
+  // The group row that a drop at row would move the dragged computers into, lit up as the
+  // pointer passes; -1 (nothing lit) when the drop is refused.
+  int dropTarget(int row, const QMimeData* data, bool fromOwnView);
+  // The drop: the computers go into the target group. Whether the move was asked for.
+  bool acceptDrop(int row, const QMimeData* data, bool fromOwnView);
+
+  // --- This computer's personal key (its row's key button) ---
+  void personalKey(int row);
+  // The personal-key window has closed, with a new key or without.
+  void broadCastSetPersonalKey() override;
+  void cancelSetPersonalKey() override;
+  ChangePersonalKeyViewController* personalKeyWindow() const { return personalKeyWindow_; }
+  const std::optional<HLVHost>& selectedHost() const { return selectedHost_; }
 
   // --- State, read by tests and the shell ---
   const std::vector<HLVHostGroup>& completeGroupList() const { return completeGroupList_; }
@@ -170,6 +217,14 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::vector<HLVHostGroup> directoryGroups() const;
   std::vector<HLVHost> directoryComputers() const;
   void addLocalObserver();
+  std::vector<HLVHost> draggedComputers(const QMimeData* data, bool fromOwnView);
+  void move(const std::vector<HLVHost>& hosts, const HLVHostGroup& group);
+  void setGroupInfo(const std::optional<std::string>& machineId,
+                    const std::optional<std::string>& groupInfo,
+                    const std::optional<std::string>& onlyWhen);
+  void unHighlightGroups();
+  void sendBroadcastToSetPersonalKey();
+  void endPersonalKeyChange();
 
   std::vector<HLVHostGroup> completeGroupList_;
   std::vector<HLVHostGroup> filteredGroups_;
@@ -186,6 +241,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   bool directoryEmpty_ = true;
   bool isHostRemoved_ = false;
   mutable std::optional<hostlist::CellPrefs> prefsCache_;
+
+  int dropHighlight_ = -1;
+  QPointer<ChangePersonalKeyViewController> personalKeyWindow_;
 
   hostlist::HLVHostOutlineModel* model_ = nullptr;
   hostlist::HLVHostCellDelegate* delegate_ = nullptr;

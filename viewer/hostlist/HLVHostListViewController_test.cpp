@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextDocument>
 
@@ -17,6 +19,7 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/hostlist/HLVToast.h"
 #include "viewer/webservice/WebserviceFixture.h"
 
 namespace viewer {
@@ -839,6 +842,341 @@ TEST_F(PaneTest, OnlyThisComputersRemovalSwitchesItsAccessOff) {
     EXPECT_EQ(disabled, c.disables ? 1 : 0) << c.name;
     EXPECT_EQ(pane.isHostRemoved(), c.disables) << c.name;
   }
+}
+
+// ---------------------------------------------------------------- moving to a group
+
+// The toasts the pane shows now, as "E:" (error) or "I:" and the text.
+std::vector<std::string> toasts(QWidget* pane) {
+  std::vector<std::string> out;
+  for (auto* t : pane->findChildren<HLVToastView*>())
+    out.push_back((t->label()->palette().color(QPalette::WindowText) == QColor(Qt::red) ? "E:"
+                                                                                       : "I:") +
+                  t->label()->text().toStdString());
+  return out;
+}
+
+std::unique_ptr<QMimeData> idsData(const char* text) {
+  auto data = std::make_unique<QMimeData>();
+  data->setData(HLVHostListViewController::kMachineIdsMimeType, QByteArray(text));
+  return data;
+}
+
+struct MoveCall {
+  std::string ids, names, to, from;
+  HLVGroupsProtocol::SuccessHandler success;
+  HLVGroupsProtocol::FailureHandler failure;
+};
+
+class DragTest : public PaneTest {
+ protected:
+  void SetUp() override {
+    PaneTest::SetUp();
+    pane_->moveHosts = [this](const std::string& ids, const std::string& names,
+                              const std::string& to, const std::string& from,
+                              HLVGroupsProtocol::SuccessHandler ok,
+                              HLVGroupsProtocol::FailureHandler fail) {
+      moves_.push_back({ids, names, to, from, std::move(ok), std::move(fail)});
+    };
+    setLocalizationTableForTests(std::map<std::string, std::string>{
+        {"COMPUTERS_MOVED", "Computers moved"}, {"RECENTLY_ACCESSED", "Recent"}});
+    expandAll();
+  }
+  int groupRow(const char* teamId) {
+    for (int row = 0; row < 64; ++row) {
+      const auto item = pane_->itemAtRow(row);
+      if (item.isGroup() && item.group >= 0 &&
+          pane_->filteredGroups()[static_cast<std::size_t>(item.group)].team_id == teamId)
+        return row;
+    }
+    return -1;
+  }
+  std::vector<MoveCall> moves_;
+};
+
+TEST_F(DragTest, OnlyAdministratorsDragAndOnlyComputers) {
+  struct Case {
+    const char* role;
+    std::vector<const char*> rows;  // machine ids, "" for the first group's row
+    const char* payload;            // nullptr: no drag
+  };
+  const std::vector<Case> cases = {
+      {"Super Admin", {"a"}, "a"},
+      {"Admin Sub User", {"a", "c"}, "a\nc"},
+      {"Super Admin", {"", "a"}, "a"},  // the group row is not dragged along
+      {"Super Admin", {""}, nullptr},   // a group alone: nothing
+      {"User", {"a"}, nullptr},
+      {"Sub User", {"a"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    prefs_.UserType = c.role;
+    std::vector<int> rows;
+    for (const char* id : c.rows)
+      rows.push_back(*id ? rowOf(id) : groupRow("1"));
+    std::unique_ptr<QMimeData> data(pane_->dragData(rows));
+    if (!c.payload) {
+      EXPECT_EQ(data, nullptr) << c.role;
+      continue;
+    }
+    ASSERT_NE(data, nullptr) << c.role;
+    EXPECT_EQ(data->data(HLVHostListViewController::kMachineIdsMimeType).toStdString(),
+              c.payload);
+    // Never plain text that another program could read or write as row numbers.
+    EXPECT_FALSE(data->hasText());
+  }
+}
+
+TEST_F(DragTest, DropTargetsAndRefusals) {
+  // Epsilon has no group of its own (empty group_info) and sits in the default group.
+  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
+            {"2", {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2")}},
+            {"-1", {host("e", "Epsilon", "1", "")}},
+            {"-2", {host("a", "Alpha", "1", "1")}}});
+  directoryUpdate();
+  expandAll();
+  struct Case {
+    const char* name;
+    const char* payload;
+    bool own;
+    std::function<int()> row;
+    std::function<int()> target;  // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"onto another group", "a", true, [&] { return groupRow("2"); },
+       [&] { return groupRow("2"); }},
+      {"onto a computer of another group: its group", "a", true, [&] { return rowOf("d"); },
+       [&] { return groupRow("2"); }},
+      {"onto its own group", "a", true, [&] { return groupRow("1"); }, [] { return -1; }},
+      {"onto a computer of its own group", "a", true, [&] { return rowOf("b"); },
+       [] { return -1; }},
+      {"onto the recently accessed group", "c", true, [&] { return groupRow("-2"); },
+       [] { return -1; }},
+      {"mixed: one already there", "a\nc", true, [&] { return groupRow("2"); },
+       [&] { return groupRow("2"); }},
+      {"no group info onto the default group", "e", true, [&] { return groupRow("-1"); },
+       [] { return -1; }},
+      {"from another program", "a", false, [&] { return groupRow("2"); }, [] { return -1; }},
+      {"no such computer", "zz", true, [&] { return groupRow("2"); }, [] { return -1; }},
+      {"empty payload", "", true, [&] { return groupRow("2"); }, [] { return -1; }},
+      {"between groups (no row)", "a", true, [] { return 999; }, [] { return -1; }},
+  };
+  for (const auto& c : cases) {
+    auto data = idsData(c.payload);
+    EXPECT_EQ(pane_->dropTarget(c.row(), data.get(), c.own), c.target()) << c.name;
+    // Only the accepted target lights up.
+    EXPECT_EQ(pane_->hoveredRow(), c.target() >= 0 ? c.target() : -1) << c.name;
+    pane_->unHighlight(pane_->hoveredRow());
+  }
+  // Plain text (row numbers from anywhere) is not a payload.
+  QMimeData text;
+  text.setText("1");
+  EXPECT_EQ(pane_->dropTarget(groupRow("2"), &text, true), -1);
+  // The computer without a group now says it is in the default group.
+  EXPECT_EQ(shown("e")->group_info, std::optional<std::string>("-1"));
+  EXPECT_TRUE(moves_.empty());
+}
+
+TEST_F(DragTest, ADropMovesAtOnceAndToastsTheOutcome) {
+  auto data = idsData("a\nc");
+  ASSERT_TRUE(pane_->acceptDrop(rowOf("d"), data.get(), true));
+  ASSERT_EQ(moves_.size(), 1u);
+  EXPECT_EQ(moves_[0].ids, "a,c");
+  EXPECT_EQ(moves_[0].names, "Alpha,Gamma");
+  EXPECT_EQ(moves_[0].to, "Group 2");
+  EXPECT_EQ(moves_[0].from, "");
+  // The records count as moved before the answer; the rows stay until the directory's
+  // update.
+  EXPECT_EQ(shown("a")->group_info, std::optional<std::string>("2"));
+  EXPECT_GE(rowOf("a"), 0);
+  moves_[0].success(std::nullopt);
+  settle();
+  EXPECT_EQ(toasts(pane_.get()), std::vector<std::string>{"I:Computers moved"});
+
+  // A refused move puts the groups back and says why.
+  auto again = idsData("b");
+  ASSERT_TRUE(pane_->acceptDrop(groupRow("2"), again.get(), true));
+  ASSERT_EQ(moves_.size(), 2u);
+  EXPECT_EQ(shown("b")->group_info, std::optional<std::string>("2"));
+  moves_[1].failure("Not allowed");
+  settle();
+  EXPECT_EQ(shown("b")->group_info, std::optional<std::string>("1"));
+  EXPECT_EQ(toasts(pane_.get()).back(), "E:Not allowed");
+
+  // A refused drop asks for nothing.
+  auto own = idsData("c");
+  EXPECT_FALSE(pane_->acceptDrop(groupRow("2"), own.get(), true));
+  EXPECT_FALSE(pane_->acceptDrop(groupRow("1"), own.get(), false));
+  EXPECT_EQ(moves_.size(), 2u);
+}
+
+TEST_F(DragTest, AnAnswerAfterThePaneWentDoesNothing) {
+  auto data = idsData("a");
+  ASSERT_TRUE(pane_->acceptDrop(groupRow("2"), data.get(), true));
+  auto call = moves_.at(0);
+  pane_.reset();
+  call.success(std::nullopt);
+  call.failure("late");
+  settle();
+}
+
+// ---------------------------------------------------------------- personal key
+
+class RecordingShell : public test::CountingShell {
+ public:
+  void showNotification(const std::string& title, const std::string& message,
+                        bool shouldOverride) override {
+    shown.push_back(title + "|" + message + "|" + (shouldOverride ? "forced" : "if enabled"));
+  }
+  std::vector<std::string> shown;
+};
+
+class PersonalKeyTest : public PaneTest {
+ protected:
+  void SetUp() override {
+    PaneTest::SetUp();
+    HLVShellServices::setShared(recorder_);
+    prefs_.isPersonalKeySet = true;
+    prefs_.hostKey = "new-key-1";
+    prefs_.ProxyTopicHost = "abcdTOPIC";
+    dir_.set({{"1", {host("self", "This one", "1", "1"), host("a", "Alpha", "1", "1")}}});
+    directoryUpdate();
+    pane_->writeToSocket = [this](const std::string& text) { socket_.push_back(text); };
+    pane_->postToSuite = [this](const std::string& name, PropertyList info) {
+      suite_.emplace_back(name, std::move(info));
+    };
+  }
+  void TearDown() override {
+    PaneTest::TearDown();
+  }
+  bool busy(const char* id) { return shown(id) && shown(id)->isActionInProgress; }
+  QPushButton* keyButton() {
+    pane_->highlight(rowOf("self"));
+    auto* cell = cellWidget("self", 2);
+    return cell ? cell->findChild<QPushButton*>("personalKeyButton") : nullptr;
+  }
+  std::shared_ptr<RecordingShell> recorder_ = std::make_shared<RecordingShell>();
+  std::vector<std::string> socket_;
+  std::vector<std::pair<std::string, PropertyList>> suite_;
+};
+
+TEST_F(PersonalKeyTest, TheRowsKeyButtonOpensTheWindowAndItsCloseEndsTheChange) {
+  auto* button = keyButton();
+  ASSERT_NE(button, nullptr);
+  button->click();
+  settle();
+  auto* window = pane_->personalKeyWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(busy("self"));
+  // Directory updates wait while the key is being changed.
+  dir_.set({{"1", {host("self", "This one", "1", "1")}}});
+  directoryUpdate();
+  EXPECT_GE(rowOf("a"), 0);
+  // Closed without a change: nothing goes out, the row is free again.
+  window->close();
+  settle();
+  EXPECT_FALSE(busy("self"));
+  EXPECT_TRUE(socket_.empty());
+  EXPECT_TRUE(suite_.empty());
+  // The same window opens again.
+  keyButton()->click();
+  settle();
+  EXPECT_EQ(pane_->personalKeyWindow(), window);
+  EXPECT_TRUE(busy("self"));
+  window->close();
+  settle();
+}
+
+TEST_F(PersonalKeyTest, TheNewKeyGoesByTheRouteOrAsANotice) {
+  struct Case {
+    const char* name;
+    const char* role;
+    std::optional<std::string> hostKey;
+    bool suite;               // this computer runs the host service
+    const char* machineId;    // the computer whose key changed
+    const char* socketText;   // nullptr: nothing on the socket
+    bool selfKeySet;
+    bool notice;
+  };
+  const std::vector<Case> cases = {
+      {"socket", "Super Admin", std::string("new-key-1"), false, "self",
+       R"({"message_details":{"hostdesc":"This one","pkeyset":"bmV3LWtleS0x","type":"personalkey"},)"
+       R"("message_type":"MESSAGE_TO","to_machine_id":"self"})",
+       false, false},
+      {"key equal to the topic's tail goes empty", "Super Admin", std::string("TOPIC"), false,
+       "self",
+       R"({"message_details":{"hostdesc":"This one","pkeyset":"","type":"personalkey"},)"
+       R"("message_type":"MESSAGE_TO","to_machine_id":"self"})",
+       false, false},
+      {"suite, this computer", "Super Admin", std::string("new-key-1"), true, "self", nullptr,
+       true, false},
+      {"suite, another computer", "Super Admin", std::string("new-key-1"), true, "a", nullptr,
+       false, false},
+      {"no key stored", "Super Admin", std::nullopt, false, "self", nullptr, false, false},
+      {"a User account is told only", "User", std::string("new-key-1"), false, "self",
+       nullptr, false, true},
+  };
+  for (const auto& c : cases) {
+    socket_.clear();
+    suite_.clear();
+    recorder_->shown.clear();
+    prefs_.UserType = c.role;
+    prefs_.hostKey = c.hostKey;
+    prefs_.isServiceEnabled = c.suite;
+    pane_->personalKey(rowOf(c.machineId));
+    settle();
+    ASSERT_TRUE(busy(c.machineId)) << c.name;
+    pane_->personalKeyWindow()->hide();
+    pane_->broadCastSetPersonalKey();
+    settle();
+    EXPECT_FALSE(busy(c.machineId)) << c.name;
+    if (c.socketText) {
+      ASSERT_EQ(socket_.size(), 1u) << c.name;
+      EXPECT_EQ(nlohmann::json::parse(socket_[0]), nlohmann::json::parse(c.socketText)) << c.name;
+    } else {
+      EXPECT_TRUE(socket_.empty()) << c.name;
+    }
+    ASSERT_EQ(suite_.size(), c.selfKeySet ? 1u : 0u) << c.name;
+    if (c.selfKeySet) {
+      EXPECT_EQ(suite_[0].first, "SELFKEYSET");
+      EXPECT_EQ(*suite_[0].second.find("pkeyset")->asString(), "bmV3LWtleS0x");
+      EXPECT_EQ(*suite_[0].second.find("type")->asString(), "personalkey");
+    }
+    EXPECT_EQ(recorder_->shown.size(), c.notice ? 1u : 0u) << c.name;
+    if (c.notice)
+      EXPECT_EQ(recorder_->shown[0], "HALVANE|PERSONAL_KEY_CHANGED|if enabled");
+  }
+}
+
+TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
+  pane_->makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
+    return nullptr;
+  };
+  pane_->personalKey(rowOf("self"));
+  settle();
+  EXPECT_EQ(pane_->personalKeyWindow(), nullptr);
+  EXPECT_FALSE(busy("self"));
+}
+
+TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
+  expandAll();
+  pane_->setActionInProgress(std::string("c"), true);
+  settle();
+  EXPECT_TRUE(shown("c")->isActionInProgress);
+  ASSERT_TRUE(pane_->selectedHost());
+  EXPECT_EQ(pane_->selectedHost()->machine_id, std::optional<std::string>("c"));
+  // An idle online row shows its buttons under the pointer; a busy one does not.
+  pane_->highlight(rowOf("c"));
+  EXPECT_EQ(cellWidget("c", 1), nullptr);
+  pane_->unHighlight(rowOf("c"));
+  dir_.set({{"1", {host("a", "Alpha", "1", "1")}}});
+  directoryUpdate();
+  EXPECT_GE(rowOf("c"), 0);
+  pane_->setActionInProgress(std::string("c"), false);
+  settle();
+  EXPECT_FALSE(shown("c")->isActionInProgress);
+  directoryUpdate();
+  EXPECT_EQ(rowOf("c"), -1);
 }
 
 }  // namespace

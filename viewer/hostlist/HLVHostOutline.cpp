@@ -2,11 +2,17 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTextDocument>
+
+#include <algorithm>
 
 namespace viewer::hostlist {
 
@@ -164,6 +170,8 @@ Qt::ItemFlags HLVHostOutlineModel::flags(const QModelIndex& index) const {
   const auto item = itemFor(index);
   if (!item.isGroup() && isSelectable && isSelectable(item))
     f |= Qt::ItemIsSelectable;
+  if (!item.isGroup() && isDraggable && isDraggable(item))
+    f |= Qt::ItemIsDragEnabled;
   return f;
 }
 
@@ -253,6 +261,67 @@ HLVMouseEventsOutlineView::HLVMouseEventsOutlineView(QWidget* parent) : QTreeVie
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(true);
   header()->setSortIndicator(-1, Qt::AscendingOrder);  // the directory's order until a click
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(false);  // the target group's row lights up instead
+  setDragDropMode(QAbstractItemView::DragDrop);
+}
+
+// The selected rows go, as the platform's list views drag their selection.
+void HLVMouseEventsOutlineView::startDrag(Qt::DropActions) {
+  if (!dragData)
+    return;
+  const auto* m = dynamic_cast<const HLVHostOutlineModel*>(model());
+  if (!m)
+    return;
+  std::vector<int> rows;
+  for (const auto& index : selectionModel()->selectedRows())
+    rows.push_back(m->visualRow(m->itemFor(index)));
+  std::sort(rows.begin(), rows.end());
+  QMimeData* data = dragData(rows);
+  if (!data)
+    return;
+  auto* drag = new QDrag(this);
+  drag->setMimeData(data);
+  drag->exec(Qt::MoveAction, Qt::MoveAction);
+  if (dragEnded)
+    dragEnded();
+}
+
+void HLVMouseEventsOutlineView::dragEnterEvent(QDragEnterEvent* event) {
+  // Only our own drags come in; whether a row takes them is asked as the pointer moves.
+  if (event->source() == this && dropTarget)
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void HLVMouseEventsOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+  const int row = rowAt(event->position().toPoint());
+  if (dropTarget && dropTarget(row, event->mimeData(), event->source() == this) >= 0) {
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void HLVMouseEventsOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
+  event->accept();
+  if (dragEnded)
+    dragEnded();
+}
+
+void HLVMouseEventsOutlineView::dropEvent(QDropEvent* event) {
+  const int row = rowAt(event->position().toPoint());
+  const bool own = event->source() == this;
+  if (!own || !dropAt) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+  dropAt(row, event->mimeData(), own);
 }
 
 int HLVMouseEventsOutlineView::rowAt(const QPoint& viewportPos) const {

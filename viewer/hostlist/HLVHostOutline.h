@@ -5,6 +5,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+class QMimeData;
+
 #include <functional>
 #include <vector>
 
@@ -55,6 +57,8 @@ class HLVHostOutlineModel : public QAbstractItemModel {
 
   // Asked per row; may be replaced by the pane.
   std::function<bool(const OutlineItem&)> isSelectable;
+  // Whether a row may start a drag (computers, for the roles that may move them).
+  std::function<bool(const OutlineItem&)> isDraggable;
 
  private:
   const std::vector<HLVHostGroup>* groups_;
@@ -91,7 +95,22 @@ class HLVMouseEventsOutlineView : public QTreeView {
   HLVHoverTracker& tracker() { return tracker_; }
   void report(const std::vector<HoverEvent>& events);
 
+  // Drag and drop of computers onto groups, decided by the pane. dragData makes the
+  // payload of the rows being dragged (none: no drag); dropTarget names the group row a
+  // drop at a row would go to (-1: refused), fromOwnView telling whether the drag started
+  // in this view; dropAt carries the drop out.
+  std::function<QMimeData*(const std::vector<int>& rows)> dragData;
+  std::function<int(int row, const QMimeData* data, bool fromOwnView)> dropTarget;
+  std::function<void(int row, const QMimeData* data, bool fromOwnView)> dropAt;
+  // The drag has left the view or ended.
+  std::function<void()> dragEnded;
+
  protected:
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
