@@ -264,7 +264,8 @@ class SessionClipboardTest(ProgramsTestCase):
 
     # ---- the programs
 
-    def session(self, name, os_code, version, os_version, address, sends=(), env_extra=None):
+    def session(self, name, os_code, version, os_version, address, sends=(), env_extra=None,
+                host_extra=()):
         """A fake host and the session program connected to it; (view, input log)."""
         root = os.path.join(self.dir, name)
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
@@ -277,6 +278,7 @@ class SessionClipboardTest(ProgramsTestCase):
                 "25", "--key", "secret", "--input-log", input_log]
         for send in sends:
             args += ["--send", send]
+        args += list(host_extra)
         self.start(args, f"{name}.host.log")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
@@ -446,9 +448,17 @@ class SessionClipboardTest(ProgramsTestCase):
     def test_a_slow_copy_shows_the_progress_panel_until_it_is_sent_and_its_cancel_drops_it(self):
         a11y = Accessibility(self.bus_address)
         self.addCleanup(a11y.close)
+        # A 7.24 host streaming a small picture all along, as a real one does: a link that
+        # stays silent for long is taken for lost, and a slow run here takes its time.
+        stream = os.path.join(self.dir, "pattern.h264")
+        self.ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=5", "-t", "2", "-c:v",
+                    "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5", "-x264-params",
+                    "repeat-headers=1", "-f", "h264", stream)
         view, log = self.session("panel", "2", "7.6.20", "", test_loopback(66),
                                  ["clipboard-typed=4003:" + gzip.compress(b"host text").hex()],
-                                 env_extra={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+                                 env_extra={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+                                 host_extra=["--major", "7", "--minor", "24", "--stream", stream,
+                                             "--fps", "5", "--repeat", "0"])
         # The session is up once the host's clipboard has been written.
         self.wait_clipboard("UTF8_STRING", b"host text", [view])
         self.copy("UTF8_STRING", b"ready")
