@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Runs one HalvaneView session against the local test peers: the fake host listens on
-127.0.0.2:5970 and streams the desktop of a host with three monitors (5760x1080: three
+port 5970 of a loopback address of the demo's own (127.A.B.2) and streams the desktop of a host with three monitors (5760x1080: three
 ffmpeg test patterns side by side, the middle one moving; a layout with negative origins and
 the displays' names), so the View menu offers Monitors and Screen Resolution and the host
 answers each switch as a real one would; HalvaneView gets sample
@@ -44,11 +44,13 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
-from demo_pattern import make_desktop, three_monitors  # noqa: E402
+from demo_pattern import free_loopback, make_desktop, three_monitors  # noqa: E402
 
 PATH = "/com/halvane/Notifications"
 IFACE = "com.halvane.Notifications"
-HOST = "127.0.0.2"
+# Another demo's or test's fake host may hold the port on a fixed address; the session
+# would then meet that host, not this demo's.
+HOST = free_loopback()
 PUBLIC = "203.0.113.10"  # documentation range: only compared, never reached; the prefs tool
                          # stores it as this computer's external address
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
@@ -333,7 +335,12 @@ def main():
          "--sound", tone, "--sound-form", "long",
          # The host's clipboard, as a newer Mac host sends it: plain text, gzip-packed.
          "--send", "clipboard-typed=4003:" + gzip.compress(HOST_CLIPBOARD.encode()).hex()],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True, text=True)
+    # Its first line is its port once it listens, or why it could not.
+    started = host.stdout.readline().strip()
+    if not started.startswith("PORT "):
+        host.wait()
+        raise SystemExit("demo: the fake host did not start: " + started)
 
     params = {
         "host_name": "Demo%20Host", "user_name": "demo@example.com", "password": "demo-password",
@@ -410,13 +417,39 @@ def main():
         if not copied and time.time() - started > seconds * 0.6:
             copied = True
             xenv = dict(os.environ, DISPLAY=env["DISPLAY"])
-            here = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=xenv,
-                                  capture_output=True, text=True)
-            print("This computer's clipboard (xclip -o), as the host set it: %r" % here.stdout)
+            # The host sent its clipboard once the session was up; a slow start may still
+            # be writing it, so the demo reads again for a few seconds.
+            until = time.time() + 10
+            while True:
+                here = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=xenv,
+                                      capture_output=True, text=True).stdout
+                if here == HOST_CLIPBOARD or time.time() > until:
+                    break
+                time.sleep(0.2)
+            print("This computer's clipboard (xclip -o), as the host set it: %r" % here)
             print("Copying %r here (xclip): the host receives it" % DEMO_CLIPBOARD)
             subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=DEMO_CLIPBOARD,
                            env=xenv, text=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
+            # The session sends it within about a second: type code, length, gzip.
+            until = time.time() + 10
+            received = None
+            while received is None and time.time() < until:
+                time.sleep(0.2)
+                try:
+                    with open(input_log, encoding="utf-8") as f:
+                        sent = [json.loads(l) for l in f if l.endswith("\n")]
+                except FileNotFoundError:
+                    sent = []
+                for m in sent:
+                    if m.get("byte") == 0x70:
+                        wire = bytes.fromhex(m["hex"])
+                        received = (int.from_bytes(wire[1:5], "little"),
+                                    gzip.decompress(wire[9:]).decode("utf-8", "replace"))
+            if received:
+                print("The host received this computer's clipboard: type %d, %r" % received)
+            else:
+                print("The host received no clipboard from this computer")
         try:
             lines = open(log_path, encoding="utf-8").read().splitlines()
         except FileNotFoundError:

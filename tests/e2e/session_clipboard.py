@@ -11,6 +11,9 @@ private bus.
   an image shrunk to 1200 pixels, a file manager's copy as paths.
 - A Linux host's HTML arrives cut to "<html>" with its text derived, after a plain text
   whose banner the HTML's banner replaces.
+- A copy that takes seconds to prepare (a 64-megapixel picture) shows the progress panel,
+  read over the accessibility bus, until the picture is sent; the panel's Cancel, clicked
+  with xdotool, drops that picture and no later copy.
 
 usage: session_clipboard.py HALVANEVIEW FAKE_HOST"""
 import gzip
@@ -22,6 +25,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -44,6 +48,7 @@ PUBLIC_ADDRESS = "203.0.113.7"
 WINDOW_TITLE = "HalvaneView"
 MARKER = "application/x-halvane-session-write"
 GUARD = 60  # seconds: only how long a broken run takes to fail
+PANEL_TITLE = "Copying to the remote computer"
 
 
 class Notifications(dbus.service.Object):
@@ -120,6 +125,96 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
 
 
+def big_png(width, height):
+    """A PNG of many pixels that deflates well: each row repeats a short pattern."""
+    pattern = bytes((x * 7) & 255 for x in range(width))
+    rows = []
+    for v in range(256):
+        row = bytearray(3 * width)
+        row[0::3] = pattern
+        row[1::3] = bytes([v]) * width
+        row[2::3] = pattern[::-1]
+        rows.append(b"\0" + bytes(row))
+    packer = zlib.compressobj(6)
+    idat = b"".join([packer.compress(rows[y & 255]) for y in range(height)] + [packer.flush()])
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(
+            ">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+class Accessibility:
+    """The accessibility bus beside a session bus, read with plain D-Bus calls."""
+
+    ACCESSIBLE = "org.a11y.atspi.Accessible"
+    STATE_VISIBLE = 30
+
+    def __init__(self, address):
+        session = dbus.bus.BusConnection(address)
+        if not session.name_has_owner("org.a11y.Bus"):
+            # The bus launcher puts its socket under XDG_RUNTIME_DIR: a folder of our own.
+            session.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                  "a{ss}", [{"XDG_RUNTIME_DIR": tempfile.mkdtemp(
+                                      prefix="halvane-a11y-")}])
+        a11y = session.call_blocking("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                     "GetAddress", "", [])
+        session.close()
+        self.bus = dbus.bus.BusConnection(str(a11y))
+
+    def close(self):
+        self.bus.close()
+
+    def _call(self, node, iface, method, signature="", *args):
+        return self.bus.call_blocking(node[0], node[1], iface, method, signature, list(args),
+                                      timeout=10)
+
+    def _prop(self, node, prop):
+        return str(self.bus.call_blocking(node[0], node[1], "org.freedesktop.DBus.Properties",
+                                          "Get", "ss", [self.ACCESSIBLE, prop], timeout=10))
+
+    def _children(self, node):
+        return [(str(n), str(p)) for n, p in self._call(node, self.ACCESSIBLE, "GetChildren")]
+
+    def window(self, pid, name):
+        """The controls of the program pid's top-level window called name, each as
+        {"role", "description", "visible", "node"} under its name; None while it has none."""
+        try:
+            for app in self._children(("org.a11y.atspi.Registry",
+                                       "/org/a11y/atspi/accessible/root")):
+                owner = self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus",
+                                               "GetConnectionUnixProcessID", "s", [app[0]])
+                if int(owner) != pid:
+                    continue
+                for top in self._children(app):
+                    if self._prop(top, "Name") != name:
+                        continue
+                    controls = {}
+                    todo = self._children(top)
+                    while todo:
+                        node = todo.pop()
+                        states = self._call(node, self.ACCESSIBLE, "GetState")
+                        bits = int(states[0]) | (int(states[1]) << 32)
+                        controls[self._prop(node, "Name")] = {
+                            "role": str(self._call(node, self.ACCESSIBLE, "GetRoleName")),
+                            "description": self._prop(node, "Description"),
+                            "visible": bool(bits >> self.STATE_VISIBLE & 1), "node": node}
+                        todo.extend(self._children(node))
+                    return controls
+        except dbus.DBusException:
+            return None  # the tree changed while it was read
+        return None
+
+    def centre(self, node):
+        """The control's centre on the screen."""
+        x, y, w, h = self._call(node, "org.a11y.atspi.Component", "GetExtents", "u", 0)
+        return int(x) + int(w) // 2, int(y) + int(h) // 2
+
+
 class SessionClipboardTest(ProgramsTestCase):
     prefix = "halvane-e2e-clipboard-"
 
@@ -169,7 +264,8 @@ class SessionClipboardTest(ProgramsTestCase):
 
     # ---- the programs
 
-    def session(self, name, os_code, version, os_version, address, sends=()):
+    def session(self, name, os_code, version, os_version, address, sends=(), env_extra=None,
+                host_extra=()):
         """A fake host and the session program connected to it; (view, input log)."""
         root = os.path.join(self.dir, name)
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
@@ -182,10 +278,11 @@ class SessionClipboardTest(ProgramsTestCase):
                 "25", "--key", "secret", "--input-log", input_log]
         for send in sends:
             args += ["--send", send]
+        args += list(host_extra)
         self.start(args, f"{name}.host.log")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
-                   DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+                   DBUS_SESSION_BUS_ADDRESS=self.bus_address, **(env_extra or {}))
         env.pop("WAYLAND_DISPLAY", None)
         view = self.start([VIEW, "-"], f"{name}.view.err", env=env, stdin=subprocess.PIPE)
         launch = {"host_name": name, "user_name": "ana@example.com", "password": "pw",
@@ -273,6 +370,21 @@ class SessionClipboardTest(ProgramsTestCase):
                         out.append(f"--- {p}\n" + f.read()[-3000:])
         return "\n".join(out)
 
+    def panel_windows(self):
+        """The shown X windows that carry the progress panel's title."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{PANEL_TITLE}$"],
+                           capture_output=True, text=True, env=self.xenv)
+        return r.stdout.split()
+
+    def wait_for(self, what, condition, views):
+        deadline = time.time() + GUARD
+        while time.time() < deadline and all(v.poll() is None for v in views):
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.05)
+        self.fail(what + "\n" + self.diagnostics())
+
     # ---- the tests
 
     def test_two_programs_send_the_users_copies_and_never_each_others(self):
@@ -331,6 +443,76 @@ class SessionClipboardTest(ProgramsTestCase):
         self.copy("UTF8_STRING", b"to linux")
         self.assertEqual(self.typed(self.wait_messages(log, 1, [view])[0]), (4003, b"to linux"))
         view.send_signal(signal.SIGTERM)
+
+
+    def test_a_slow_copy_shows_the_progress_panel_until_it_is_sent_and_its_cancel_drops_it(self):
+        a11y = Accessibility(self.bus_address)
+        self.addCleanup(a11y.close)
+        # A 7.24 host streaming a small picture all along, as a real one does: a link that
+        # stays silent for long is taken for lost, and a slow run here takes its time.
+        stream = os.path.join(self.dir, "pattern.h264")
+        self.ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=5", "-t", "2", "-c:v",
+                    "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5", "-x264-params",
+                    "repeat-headers=1", "-f", "h264", stream)
+        view, log = self.session("panel", "2", "7.6.20", "", test_loopback(66),
+                                 ["clipboard-typed=4003:" + gzip.compress(b"host text").hex()],
+                                 env_extra={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+                                 host_extra=["--major", "7", "--minor", "24", "--stream", stream,
+                                             "--fps", "5", "--repeat", "0"])
+        # The session is up once the host's clipboard has been written.
+        self.wait_clipboard("UTF8_STRING", b"host text", [view])
+        self.copy("UTF8_STRING", b"ready")
+        self.assertEqual(self.typed(self.wait_messages(log, 1, [view])[0]), (4003, b"ready"))
+
+        # 8000 x 8000 pixels: seconds of decoding and shrinking, well past the panel's 2.
+        picture = big_png(8000, 8000)
+        self.copy("image/png", picture)
+        shown = self.wait_for("no progress panel", self.panel_windows, [view])
+        controls = self.wait_for(
+            "the panel's controls are not on the accessibility bus",
+            lambda: a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController"), [view])
+        self.assertEqual(controls["Preparing the copied content\u2026"]["role"], "label")
+        self.assertEqual(controls["progressIndicator"]["role"], "progress bar")
+        self.assertEqual(controls["progressIndicator"]["description"],
+                         "Preparing the copied content")
+        self.assertEqual(controls["closeButton"]["role"], "push button")
+        self.assertEqual(controls["closeButton"]["description"],
+                         "Cancel sending the copied content")
+        self.assertTrue(all(c["visible"] for c in controls.values()), controls)
+        # It stays while the picture is prepared, and goes once it is sent.
+        code, image = self.typed(self.wait_messages(log, 2, [view])[1])
+        self.assertEqual((code, image_size(image)), (4005, (1200, 1200)))
+        self.wait_for("the panel stayed after the send",
+                      lambda: not self.panel_windows(), [view])
+        self.assertNotIn(shown[0], self.panel_windows())
+
+        # Again, and Cancel: that picture is never sent, the next copy is.
+        self.copy("image/png", picture)
+        self.wait_for("no progress panel for the second picture", self.panel_windows, [view])
+        button = self.wait_for(
+            "no Cancel on the accessibility bus",
+            lambda: (a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController")
+                     or {}).get("closeButton"), [view])
+        x, y = a11y.centre(button["node"])
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                       env=self.xenv, check=True)
+        self.wait_for("the panel stayed after its Cancel", lambda: not self.panel_windows(),
+                      [view])
+        self.wait_for("the view did not log the cancel", lambda: "sending cancelled" in
+                      self.view_log("panel"), [view])
+        self.copy("UTF8_STRING", b"after the cancel")
+        third = self.wait_messages(log, 3, [view])[2]
+        self.assertEqual(self.typed(third), (4003, b"after the cancel"))
+        view.send_signal(signal.SIGTERM)
+
+    def view_log(self, name):
+        path = os.path.join(self.dir, name, "Library/Application Support/HLVViewForMac",
+                            "HalvaneView7.log")
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
 
 if __name__ == "__main__":
