@@ -145,6 +145,11 @@ class Demo(ViewerTestCase):
         backend_script = groups_script(groups)
         backend_script["/hlvnew/getRemoteIP"] = [
             {"body": json.dumps({"remoteIp": PUBLIC_ADDRESS})}]
+        # Moving a computer to another group by dragging it: the move and its e-mail alert.
+        moved = {"status": "OK", "code": 200, "message": "moved"}
+        backend_script["/hlvnew/api/v1/computer/move"] = [{"body": json.dumps(moved)}]
+        backend_script["/hlvnew/api/emailAlerts/computer/moved"] = [
+            {"body": json.dumps(dict(moved, message="sent"))}]
         self.start_instant_partner(backend_script)
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
                                             script=backend_script)

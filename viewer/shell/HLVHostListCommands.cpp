@@ -185,6 +185,12 @@ void openRename(const HLVHost& host, Pane pane) {
       pane->renameHostLocally(host.machine_id, name);
     sheet->accept();
   });
+  // The computer counts as busy while its sheet is open; every way of closing it frees it.
+  pane->setActionInProgress(host.machine_id, true);
+  QObject::connect(sheet, &QDialog::finished, pane.data(), [pane, id = host.machine_id] {
+    if (pane)
+      pane->setActionInProgress(id, false);
+  });
   showModal(sheet, pane);
 }
 

@@ -68,11 +68,14 @@ void resizeWindow(QWidget* window, const QRect& client) {
   window->setGeometry(client);
 }
 
-// The main window's menu bar and toolbar sit above what it shows: the window is that much
-// taller than the picture.
+// A session window's menu bar and toolbar, and a monitor window's toolbar, sit above what it
+// shows: the window is that much taller than the picture.
 int chromeOf(QWidget* window) {
-  const auto* session = qobject_cast<HLVSessionWindow*>(window);
-  return session ? session->chromeHeight() : 0;
+  if (const auto* session = qobject_cast<HLVSessionWindow*>(window))
+    return session->chromeHeight();
+  if (const auto* monitor = qobject_cast<HLVDualWindowVC*>(window))
+    return monitor->chromeHeight();
+  return 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -266,6 +267,25 @@ TEST_F(WindowSizerTest, SplitScreenSizesTheCurrentMonitorsWindow) {
   sizer->setOriginalWindowSize(request(1920, 1080));
   EXPECT_TRUE(dual.windowContent()->isOriginal());
   EXPECT_FALSE(content->isOriginal());
+}
+
+// A monitor window carries its toolbar above the picture: sizing it leaves the picture its
+// monitor's shape instead of squeezing it under the bar.
+TEST_F(WindowSizerTest, SplitScreenKeepsTheMonitorsPictureShapeUnderItsToolbar) {
+  HLVDualWindowVC dual(QSize(960, 540));
+  dual.configureViewer();
+  dual.setToolBar(new QLabel("toolbar"));
+  FakeContainer second;
+  second.window = &dual;
+  dual.setScreenDetails(&second);
+  titleFeatures->containers = {&second};
+  manager->setIsSplitScreenEnabled(true);
+  manager->setCurrentMonitor(2);
+
+  sizer->setDisplaySize(request(1920, 1080));
+  ASSERT_GT(dual.chromeHeight(), 0);
+  EXPECT_EQ(dual.size().height(), dual.contentView()->height() + dual.chromeHeight());
+  EXPECT_EQ(dual.contentView()->size(), QSize(1440, 810));
 }
 
 TEST_F(ManagerFixture, InstalledVideoTakesTheManagersSizingRequests) {
