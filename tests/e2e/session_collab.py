@@ -128,7 +128,7 @@ class SessionCollabTest(ProgramsTestCase):
                     c.connect(self.control_path)
                 except OSError:
                     return False
-                c.sendall(line.encode() + b"\n")
+                c.sendall((line if isinstance(line, bytes) else line.encode()) + b"\n")
                 answer[:] = [c.makefile().readline().strip()]
             return answer[0] == "OK"
         self.wait_until(f"the host could not send {line!r}: {answer}", sent)
@@ -352,6 +352,10 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until("the host's text is not shown", lambda: (
             DESKTOP_NAME + ": hello from the host <b>x</b>") in shown())
         self.wait_until("the typing label stayed", lambda: not self.showing("typingLabel"))
+        # Bytes that are not UTF-8 (Latin-1 here) show as replacement characters.
+        self.host_says(b"chat=caf\xe9 au lait")
+        self.wait_until("the Latin-1 text is not shown", lambda: (
+            DESKTOP_NAME + ": caf\ufffd au lait") in shown())
         wid = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
                              capture_output=True, text=True, env=xenv).stdout.split()[0]
         field = self.control("localMsg")
