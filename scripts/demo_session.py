@@ -347,19 +347,29 @@ def control(Atspi, name, role=None, guard=60):
     return None
 
 
-def press_menu_item(Atspi, title):
-    item = control(Atspi, title, "menu item")
-    if item is None:
-        return False
-    action = item.get_action_iface()
-    names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
-    action.do_action(names.index("press") if "press" in names else 0)
-    return True
+def press_menu_item(Atspi, title, guard=60):
+    deadline = time.time() + guard
+    while time.time() < deadline:
+        item = control(Atspi, title, "menu item")
+        if item is None:
+            return False
+        try:
+            action = item.get_action_iface()
+            names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
+            action.do_action(names.index("press") if "press" in names else 0)
+            return True
+        except Exception:  # the program was busy and did not answer in time: ask again
+            time.sleep(0.2)
+    print("  (the menu item %r could not be pressed)" % title)
+    return False
 
 
 def text_of(node):
-    text = node.get_text_iface()
-    return text.get_text(0, text.get_character_count()) if text is not None else ""
+    try:
+        text = node.get_text_iface()
+        return text.get_text(0, text.get_character_count()) if text is not None else ""
+    except Exception:  # busy: nothing this time
+        return ""
 
 
 def chat_step(work, display, input_log):
@@ -386,7 +396,10 @@ def chat_step(work, display, input_log):
     xenv = dict(os.environ, DISPLAY=display)
     sent = 0
     for _ in range(10):  # a mapped window may not take keys yet
-        field.get_component_iface().grab_focus()
+        try:
+            field.get_component_iface().grab_focus()
+        except Exception:  # busy: the keys go where the focus is
+            pass
         subprocess.run(["xdotool", "type", "--delay", "30", answer], env=xenv)
         subprocess.run(["xdotool", "key", "Return"], env=xenv)
         deadline = time.time() + 5
