@@ -38,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 import gzip
 import socket
@@ -296,20 +297,24 @@ def collab_host_options(work):
 def host_says(work, line, guard=60):
     """Sends one message from the host mid-session (a person at the host); True when sent."""
     deadline = time.time() + guard
+    answer = ""
     while time.time() < deadline:
         try:
             with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
                 c.connect(os.path.join(work, "host-control"))
                 c.sendall(line.encode() + b"\n")
-                if c.makefile().readline().strip() == "OK":
+                answer = c.makefile().readline().strip()
+                if answer == "OK":
                     return True
-        except OSError:
-            pass
+        except OSError as e:
+            answer = str(e)
         time.sleep(0.2)  # no session yet
+    print("  (the host answered %r)" % answer)
     return False
 
 
 def accessibility():
+    warnings.filterwarnings("ignore", category=DeprecationWarning)  # the bindings' old names
     try:
         import gi
         gi.require_version("Atspi", "2.0")
@@ -376,14 +381,18 @@ def chat_step(work, display, input_log):
     """The host opens the chat and greets; on a virtual screen the demo answers."""
     greeting = "Hello from the demo host! Can you see my screen?"
     print("The host opens the chat and greets: %r" % greeting)
-    if not (host_says(work, "chat-code=-4") and host_says(work, "chat=" + greeting)):
+    if not host_says(work, "chat-code=-4"):
         print("  (the host could not send: no session)")
         return
+    Atspi = accessibility() if display else None
+    # The greeting once the window is there: a text that comes first has no window to go to.
+    conversation = Atspi and control(Atspi, "remoteMsg")
+    if display is None:
+        time.sleep(1)
+    host_says(work, "chat=" + greeting)
     if display is None:
         print("  Answer in the chat window: the host prints what it receives")
         return
-    Atspi = accessibility()
-    conversation = Atspi and control(Atspi, "remoteMsg")
     field = conversation and control(Atspi, "localMsg")
     if field is None:
         return
