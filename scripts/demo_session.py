@@ -19,9 +19,13 @@ the host then prints as received. The host streams a
 tone with its picture: pressing the toolbar's sound button plays it (on a virtual screen the
 demo presses it and SDL's "disk" driver keeps what played). On a virtual screen the demo
 then chooses View > Monitors > "All Monitors (Multiple Windows)" with xdotool (finding the
-items over the accessibility bus) and saves a picture of each monitor's window. Last, the main
-program's controls gallery is shown on a virtual screen and its picture saved beside the
-session window's.
+items over the accessibility bus) and saves a picture of each monitor's window. Then the host
+opens the chat and greets (a person at the host, through the fake host's control socket); on a
+virtual screen the demo answers in the chat window, records the session for 5 seconds from the
+session menu and prints what ffprobe reads of each movie, and takes a snapshot and prints its
+path and size (pictures and movies go to the demo's own Desktop and Documents folders). Last,
+the main program's controls gallery is shown on a virtual screen and its picture saved beside
+the session window's.
 
 usage: demo_session.py HALVANEVIEW FAKE_HOST PREFS_TOOL SIGNIN_DEMO GALLERY [SECONDS]"""
 import json
@@ -34,8 +38,11 @@ import sys
 import tempfile
 import threading
 import time
+import warnings
 
 import gzip
+import socket
+import struct
 
 import dbus
 from dbus.mainloop.glib import DBusGMainLoop
@@ -284,6 +291,214 @@ def save_monitor_windows(display, work):
     return paths
 
 
+def collab_host_options(work):
+    """The fake host's options for the chat step: its control socket."""
+    return ["--control", os.path.join(work, "host-control")]
+
+
+def host_says(work, line, guard=60):
+    """Sends one message from the host mid-session (a person at the host); True when sent."""
+    deadline = time.time() + guard
+    answer = ""
+    while time.time() < deadline:
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+                c.connect(os.path.join(work, "host-control"))
+                c.sendall(line.encode() + b"\n")
+                answer = c.makefile().readline().strip()
+                if answer == "OK":
+                    return True
+        except OSError as e:
+            answer = str(e)
+        time.sleep(0.2)  # no session yet
+    print("  (the host answered %r)" % answer)
+    return False
+
+
+def accessibility():
+    warnings.filterwarnings("ignore", category=DeprecationWarning)  # the bindings' old names
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        return Atspi
+    except (ImportError, ValueError):
+        print("  (the accessibility bus cannot be read: gir1.2-atspi-2.0 is missing)")
+        return None
+
+
+def control(Atspi, name, role=None, guard=60):
+    """The program's control of this accessible name (its outlet name), once it is there."""
+    def walk(node, depth=0):
+        if node is None or depth > 40:
+            return
+        yield node
+        for i in range(node.get_child_count()):
+            yield from walk(node.get_child_at_index(i), depth + 1)
+
+    deadline = time.time() + guard
+    while time.time() < deadline:
+        try:
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is None or app.get_name() != "HalvaneView":
+                    continue
+                for n in walk(app):
+                    if n.get_name() == name and (role is None or n.get_role_name() == role):
+                        return n
+        except Exception:  # the program was busy and did not answer in time: ask again
+            pass
+        time.sleep(0.2)
+    print("  (no control %r on the accessibility bus)" % name)
+    return None
+
+
+def press_menu_item(Atspi, title, guard=60):
+    deadline = time.time() + guard
+    while time.time() < deadline:
+        item = control(Atspi, title, "menu item")
+        if item is None:
+            return False
+        try:
+            action = item.get_action_iface()
+            names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
+            action.do_action(names.index("press") if "press" in names else 0)
+            return True
+        except Exception:  # the program was busy and did not answer in time: ask again
+            time.sleep(0.2)
+    print("  (the menu item %r could not be pressed)" % title)
+    return False
+
+
+def text_of(node):
+    try:
+        text = node.get_text_iface()
+        return text.get_text(0, text.get_character_count()) if text is not None else ""
+    except Exception:  # busy: nothing this time
+        return ""
+
+
+def chat_step(work, display, input_log):
+    """The host opens the chat and greets; on a virtual screen the demo answers."""
+    greeting = "Hello from the demo host! Can you see my screen?"
+    print("The host opens the chat and greets: %r" % greeting)
+    if not host_says(work, "chat-code=-4"):
+        print("  (the host could not send: no session)")
+        return
+    Atspi = accessibility() if display else None
+    # The greeting once the window is there: a text that comes first has no window to go to.
+    conversation = Atspi and control(Atspi, "remoteMsg")
+    if display is None:
+        time.sleep(1)
+    host_says(work, "chat=" + greeting)
+    if display is None:
+        print("  Answer in the chat window: the host prints what it receives")
+        return
+    field = conversation and control(Atspi, "localMsg")
+    if field is None:
+        return
+    deadline = time.time() + 30
+    while greeting not in text_of(conversation) and time.time() < deadline:
+        time.sleep(0.2)
+    print("  The chat window shows: %r" % text_of(conversation).strip())
+    answer = "Yes, I can. Thanks!"
+    print("  Answering %r in the chat window (xdotool)" % answer)
+    xenv = dict(os.environ, DISPLAY=display)
+    sent = 0
+    for _ in range(10):  # a mapped window may not take keys yet
+        try:
+            field.get_component_iface().grab_focus()
+        except Exception:  # busy: the keys go where the focus is
+            pass
+        subprocess.run(["xdotool", "type", "--delay", "30", answer], env=xenv)
+        subprocess.run(["xdotool", "key", "Return"], env=xenv)
+        deadline = time.time() + 5
+        while time.time() < deadline and not sent:
+            sent = sum(1 for m in decoded(input_log)
+                       if m.get("type") == "chat" and m.get("text") == answer + "\n")
+            time.sleep(0.2)
+        if sent:
+            break
+    print("  The host received the answer: %s" % ("yes" if sent else "no"))
+    print("  The chat window shows: %r" % text_of(conversation).strip())
+
+
+def decoded(input_log):
+    try:
+        with open(input_log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.endswith("\n")]
+    except (FileNotFoundError, ValueError):
+        return []
+
+
+def recording_step(movies, seconds=5):
+    """Records the session for a few seconds from the session menu; prints what ffprobe
+    reads of each movie."""
+    Atspi = accessibility()
+    if Atspi is None:
+        return
+    print("Recording the session for %d s (session menu: Start Recording, Stop Recording)"
+          % seconds)
+    if not press_menu_item(Atspi, "Start Recording"):
+        return
+    time.sleep(seconds)  # what is recorded: a demo, not a test
+    if not press_menu_item(Atspi, "Stop Recording"):
+        return
+    deadline = time.time() + 60
+    summaries = {}
+    while time.time() < deadline:
+        names = sorted(n for n in os.listdir(movies) if n.endswith(".m4v")) \
+            if os.path.isdir(movies) else []
+        for name in names:
+            if name in summaries:
+                continue
+            probe = subprocess.run(
+                ["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json",
+                 os.path.join(movies, name)], capture_output=True, text=True)
+            if probe.returncode == 0:  # readable once the movie is finished
+                summaries[name] = json.loads(probe.stdout)
+        if names and len(summaries) == len(names):
+            break
+        time.sleep(0.3)
+    if not summaries:
+        print("  (no movie in %s)" % movies)
+    for name, probe in summaries.items():
+        fmt = probe.get("format", {})
+        print("  %s (%d bytes)" % (os.path.join(movies, name), int(fmt.get("size", 0))))
+        print("    container %s, major brand %r, duration %.2f s" % (
+            fmt.get("format_name"), fmt.get("tags", {}).get("major_brand"),
+            float(fmt.get("duration", 0))))
+        for st in probe.get("streams", []):
+            print("    stream %s: %s %s %sx%s, %s frames, %s fps" % (
+                st.get("index"), st.get("codec_type"), st.get("codec_name"), st.get("width"),
+                st.get("height"), st.get("nb_frames"), st.get("avg_frame_rate")))
+
+
+def snapshot_step(desktop):
+    """Takes a snapshot from the session menu; prints its path and size."""
+    Atspi = accessibility()
+    if Atspi is None:
+        return
+    print("Taking a snapshot (session menu: Take Screenshot)")
+    before = set(os.listdir(desktop))
+    if not press_menu_item(Atspi, "Take Screenshot"):
+        return
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        new = [n for n in os.listdir(desktop) if n.endswith(".png") and n not in before]
+        if new:
+            path = os.path.join(desktop, new[0])
+            time.sleep(0.5)  # written in one go; let it land
+            with open(path, "rb") as f:
+                head = f.read(24)
+            width, height = struct.unpack(">II", head[16:24]) if len(head) == 24 else (0, 0)
+            print("  %s: %d bytes, %dx%d" % (path, os.path.getsize(path), width, height))
+            return
+        time.sleep(0.2)
+    print("  (no snapshot on %s)" % desktop)
+
+
 def print_input(path, shown):
     """Prints the input messages the fake host decoded since the last call."""
     try:
@@ -332,6 +547,7 @@ def main():
         [fake_host, "--listen", HOST, "--port", "5970", "--major", "7", "--minor", "24",
          "--key", "demo-key"] + three_monitors() + [
          "--stream", stream, "--fps", "30", "--repeat", "0", "--input-log", input_log,
+         *collab_host_options(work),
          "--sound", tone, "--sound-form", "long",
          # The host's clipboard, as a newer Mac host sends it: plain text, gzip-packed.
          "--send", "clipboard-typed=4003:" + gzip.compress(HOST_CLIPBOARD.encode()).hex()],
@@ -351,6 +567,13 @@ def main():
         "hostOsname": "demo", "hostOspass": "demo-os-password",
     }
     env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE)
+    # Snapshots and movies go to folders of the demo's own.
+    desktop = os.path.join(work, "Desktop")
+    documents = os.path.join(work, "Documents")
+    os.makedirs(desktop)
+    os.makedirs(documents)
+    env["XDG_DESKTOP_DIR"] = desktop
+    env["XDG_DOCUMENTS_DIR"] = documents
     command = [view, "-"]
     shot = None
     xvfb = None
@@ -464,6 +687,14 @@ def main():
         print("Choosing View > Monitors > All Monitors (Multiple Windows) (xdotool)")
         if choose_multiple_windows(env["DISPLAY"]):
             monitor_pictures = save_monitor_windows(env["DISPLAY"], work)
+        inputs = print_input(input_log, inputs)
+
+    if proc.poll() is None:
+        chat_step(work, env["DISPLAY"] if xvfb else None, input_log)
+        inputs = print_input(input_log, inputs)
+    if xvfb and proc.poll() is None:
+        recording_step(os.path.join(documents, "Halvane"))
+        snapshot_step(desktop)
         inputs = print_input(input_log, inputs)
 
     print("Ending the session as the main program does (HalvaneConnectionAborted)")

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""Chat, whiteboard, recording, snapshot and the health window through the real HalvaneView
-on an X server of its own (Xvfb) against the fake host. The host asks for the chat window
-and greets; the text is typed with xdotool; the session menu's items are pressed through the
-accessibility bus (each control's accessible name is its outlet name). What the host
-received comes from its input log (the byte stream, message by message); the movie is read
+"""Chat, whiteboard, recording, snapshot and its upload, and the health window through the real
+HalvaneView on an X server of its own (Xvfb) against the fake host. A person at the host is
+the fake host's control socket: mid-session it asks for the chat window, types and greets,
+and closes the chat; the viewer's side is typed with xdotool, and what each side shows is
+read over the accessibility bus (each control's accessible name is its outlet name), as are
+the session menu's items pressed. The host answers the web session id request, which sends
+the snapshot to a fake object store (each signature checked by botocore) and reports it to
+the fake back end, and it sends its information texts while the health window is open. What
+the host received comes from its input log (decoded message by message); the movie is read
 with ffprobe, the snapshot with the PNG header, the banners from a notification service on
 the test's bus.
 
@@ -12,11 +16,13 @@ import json
 import os
 import plistlib
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
@@ -33,14 +39,14 @@ BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PUBLIC_ADDRESS = "203.0.113.7"
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
 DESKTOP_NAME = "Studio Mac"
-
-
-def chat(code_or_text):
-    """A chat message as the viewer writes it, in hex."""
-    if isinstance(code_or_text, int):
-        return (bytes([11, 11, 0, 0, 0]) + struct.pack(">i", code_or_text)).hex()
-    data = code_or_text.encode()
-    return (bytes([11, 11, 0, 0, 0]) + struct.pack(">i", len(data)) + data).hex()
+WEB_ID = "web-77"
+IDENTITY = "ident-7"
+BUCKET = "bucket-1"
+REGION = "eu-west-1"
+ACCESS_KEY = "AKIDTEST"
+SECRET_KEY = "secret/key+1"
+STATIC_INFO = {"system_details": {"model": "Mac mini", "os": "macOS 14.5"}}
+DYNAMIC_INFO = {"cpu": {"usage": "37 percent"}}
 
 
 def length_message(type_byte, body):
@@ -90,6 +96,42 @@ class SessionCollabTest(ProgramsTestCase):
                 at += len(h)
             return True
         self.wait_until(f"the host did not get {hexes}", found)
+
+    def inputs(self, kind=None):
+        """The messages the host decoded, in order (of one type when given)."""
+        try:
+            with open(self.input_log) as f:
+                lines = [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+        return [m for m in lines if kind is None or m.get("type") == kind]
+
+    def chats(self, after=0):
+        """The chat messages the viewer sent after the first `after`: codes as numbers,
+        texts as text."""
+        return [m["code"] if "code" in m else m["text"] for m in self.inputs("chat")[after:]]
+
+    def wait_for_chats(self, want, after=0):
+        self.wait_until_msg = lambda: f"chat at the host: {self.chats(after)}"
+        self.wait_until(f"the host did not get the chat messages {want}",
+                        lambda: self.chats(after)[:len(want)] == want)
+        self.wait_until_msg = None
+
+    # ---- a person at the host ----
+    def host_says(self, line):
+        """Sends one message from the host mid-session (a --send value of the fake host)."""
+        answer = []
+
+        def sent():
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+                try:
+                    c.connect(self.control_path)
+                except OSError:
+                    return False
+                c.sendall((line if isinstance(line, bytes) else line.encode()) + b"\n")
+                answer[:] = [c.makefile().readline().strip()]
+            return answer[0] == "OK"
+        self.wait_until(f"the host could not send {line!r}: {answer}", sent)
 
     # ---- the accessibility bus ----
     def app(self):
@@ -141,6 +183,27 @@ class SessionCollabTest(ProgramsTestCase):
     def press_menu_item(self, title):
         self.press(self.control(title, "menu item"))
 
+    def texts(self, node, depth=0):
+        """Every name and text under a node (a web page's cells included)."""
+        if node is None or depth > 60:
+            return []
+        out = []
+        try:
+            if node.get_name():
+                out.append(node.get_name())
+            text = node.get_text_iface()
+            if text is not None:
+                out.append(text.get_text(0, text.get_character_count()))
+            for i in range(node.get_child_count()):
+                out.extend(self.texts(node.get_child_at_index(i), depth + 1))
+        except gi.repository.GLib.Error:
+            pass
+        return out
+
+    def showing(self, name):
+        node = self.find(self.app(), name)
+        return node is not None and node.get_state_set().contains(Atspi.StateType.SHOWING)
+
     # ---- banners ----
     def banners(self):
         try:
@@ -163,23 +226,78 @@ class SessionCollabTest(ProgramsTestCase):
                     out.append(f"--- {os.path.basename(path)}\n" + f.read()[-12000:])
         return "\n".join(out)
 
+    def start_upload_peers(self):
+        """The fake back end (credentials, report) and the fake object store, both HTTPS with
+        a test CA made here; returns the environment the viewer needs to reach them."""
+        ca_dir = os.path.join(self.dir, "ca")
+        subprocess.run(["/bin/bash", os.path.join(PEERS, "make_test_ca.sh"), ca_dir],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        script = os.path.join(self.dir, "backend-script.json")
+        answer = {"code": 200, "message": {"identityId": IDENTITY, "bucketId": BUCKET,
+                                           "accessKeyId": ACCESS_KEY,
+                                           "secretAccessKey": SECRET_KEY, "region": REGION}}
+        with open(script, "w") as f:
+            json.dump({"/hlvnew/api/s3/user/bucket": [{"body": json.dumps(answer)}],
+                       "/hlvnew/api/s3/resource/add": [{"body": json.dumps({"code": 200})}]}, f)
+        self.backend_log = os.path.join(self.dir, "backend.jsonl")
+        self.store_log = os.path.join(self.dir, "store.jsonl")
+        backend = self.start(["/usr/bin/python3", os.path.join(PEERS, "fake_backend.py"),
+                              "--cert", os.path.join(ca_dir, "server.pem"),
+                              "--key", os.path.join(ca_dir, "server.key"),
+                              "--script", script, "--record", self.backend_log],
+                             "backend.err", stdout=subprocess.PIPE, text=True)
+        store = self.start(["/usr/bin/python3", os.path.join(PEERS, "fake_object_store.py"),
+                            "--ca-dir", ca_dir, "--names", f"{BUCKET}.s3.{REGION}.localhost",
+                            "--access-key", ACCESS_KEY, "--secret-key", SECRET_KEY,
+                            "--record", self.store_log],
+                           "store.err", stdout=subprocess.PIPE, text=True)
+        ports = []
+        for p in (backend, store):
+            line = p.stdout.readline().split()
+            self.assertEqual(line[:1], ["PORT"], "a peer did not start\n" + self.diagnostics())
+            ports.append(int(line[1]))
+        return {"HALVANE_ORIGIN_JSP": f"https://localhost:{ports[0]}",
+                "HALVANE_OBJECT_STORE_DOMAIN": f"localhost:{ports[1]}",
+                "HALVANE_CA_FILE": os.path.join(ca_dir, "ca.pem")}
+
+    def records(self, path):
+        try:
+            with open(path) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def backend_calls(self, target):
+        return [r for r in self.records(self.backend_log) if r.get("target") == target]
+
+    def viewer_log(self):
+        path = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
+        try:
+            with open(path, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def test_collaboration_features(self):
         address = test_loopback(71)
         self.root = os.path.join(self.dir, "root")
         folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder)
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
-            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS,
+                           "viewerToken": "tok en+1", "proxyTopic": "ana@example.com"}, f)
         desktop = os.path.join(self.dir, "Desktop")
         documents = os.path.join(self.dir, "Documents")
         os.makedirs(desktop)
         os.makedirs(documents)
         self.input_log = os.path.join(self.dir, "input.jsonl")
         self.banner_log = os.path.join(self.dir, "banners.jsonl")
+        self.control_path = os.path.join(self.dir, "host-control")
         daemon = self.start(["/usr/bin/python3", os.path.join(PEERS, "fake_notification_daemon.py"),
                              self.banner_log], "daemon.err", stdout=subprocess.PIPE,
                             stdin=subprocess.PIPE, text=True)
         self.assertEqual(daemon.stdout.readline().strip(), "READY")
+        upload_env = self.start_upload_peers()
         stream = os.path.join(self.dir, "pattern.h264")
         self.ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x360:rate=10", "-t", "2",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
@@ -187,8 +305,10 @@ class SessionCollabTest(ProgramsTestCase):
                     "-f", "h264", stream)
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor",
                     "24", "--key", "secret", "--desktop-name", DESKTOP_NAME,
-                    "--input-log", self.input_log,
-                    "--send", "chat-code=-4", "--send", "chat=hello from the host",
+                    "--input-log", self.input_log, "--control", self.control_path,
+                    "--answer-web-id", WEB_ID,
+                    "--host-info-static", json.dumps(STATIC_INFO),
+                    "--host-info-dynamic", json.dumps(DYNAMIC_INFO),
                     "--stream", stream, "--fps", "10", "--repeat", "0"],
                    "host.log")
         display = self.start_display("1280x1024x24")
@@ -196,8 +316,14 @@ class SessionCollabTest(ProgramsTestCase):
                    DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    XDG_DESKTOP_DIR=desktop, XDG_DOCUMENTS_DIR=documents, TZ="UTC",
                    QTWEBENGINE_DISABLE_SANDBOX="1", LIBGL_ALWAYS_SOFTWARE="1",
-                   QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu")
+                   QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu",
+                   # The page's own controls and texts on the accessibility bus.
+                   QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY="1", **upload_env)
         env.pop("WAYLAND_DISPLAY", None)
+        # Loopback only: no proxy from the environment may take the TLS links elsewhere.
+        for name in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                     "all_proxy", "ALL_PROXY"):
+            env.pop(name, None)
         self.view = self.start([VIEW, "-"], "view.err", env=env, stdin=subprocess.PIPE)
         launch = {"host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
                   "host_key": "secret", "session_type": "2", "viewer_token": "token",
@@ -207,15 +333,33 @@ class SessionCollabTest(ProgramsTestCase):
         self.view.stdin.close()
         xenv = dict(os.environ, DISPLAY=display)
 
-        # Chat: the host's -4 opened the window (the viewer says so with -1); typed text
-        # goes out with the typing notices around it.
+        # Chat: mid-session the host asks for the chat window (the viewer says so with -1).
+        self.host_says("chat-code=-4")
         title = DESKTOP_NAME + " - Chat"
         self.wait_until("no chat window", lambda: shown_window(display, title) is not None)
-        self.wait_for_sent([chat(-1)])
+        self.wait_for_chats([-1])
+        # The host's user types: the label shows, and goes with the text, shown trimmed
+        # after the host's name.
+        self.host_says("chat-code=-5")
+        self.wait_until("the typing label did not show", lambda: self.showing("typingLabel"))
+        self.host_says("chat=  hello from the host <b>x</b>\n\n")
+        conversation = self.control("remoteMsg")
+
+        def shown():
+            text = conversation.get_text_iface()
+            return text.get_text(0, text.get_character_count())
+        self.wait_until_msg = lambda: f"conversation: {shown()!r}"
+        self.wait_until("the host's text is not shown", lambda: (
+            DESKTOP_NAME + ": hello from the host <b>x</b>") in shown())
+        self.wait_until("the typing label stayed", lambda: not self.showing("typingLabel"))
+        # Bytes that are not UTF-8 (Latin-1 here) show as replacement characters.
+        self.host_says(b"chat=caf\xe9 au lait")
+        self.wait_until("the Latin-1 text is not shown", lambda: (
+            DESKTOP_NAME + ": caf\ufffd au lait") in shown())
         wid = subprocess.run(["xdotool", "search", "--name", "^" + title + "$"],
                              capture_output=True, text=True, env=xenv).stdout.split()[0]
         field = self.control("localMsg")
-        before = len(self.stream())
+        before = len(self.chats())
         # A mapped window may not take keys yet: type the first letter until the host hears
         # that the viewer's user is typing, then the rest.
         for _ in range(20):
@@ -224,15 +368,27 @@ class SessionCollabTest(ProgramsTestCase):
             field.get_component_iface().grab_focus()
             subprocess.run(["xdotool", "type", "--delay", "50", "h"], check=True, env=xenv)
             deadline = time.time() + 5
-            while chat(-5) not in self.stream()[before:] and time.time() < deadline:
+            while -5 not in self.chats(before) and time.time() < deadline:
                 time.sleep(0.1)
-            if chat(-5) in self.stream()[before:]:
+            if -5 in self.chats(before):
                 break
         subprocess.run(["xdotool", "type", "--delay", "50", "i"], check=True, env=xenv)
         subprocess.run(["xdotool", "key", "Return"], check=True, env=xenv)
-        self.wait_for_sent([chat(-5), chat("hi\n"), chat(-6)], before)
+        self.wait_for_chats([-5, "hi\n", -6], before)
+        self.wait_until("the viewer's text is not shown",
+                        lambda: shown().rstrip().endswith(": hi"))
+        self.wait_until_msg = None
+        # The host closes the chat: the window goes, and says so with -2.
+        before = len(self.chats())
+        self.host_says("chat-code=-2")
+        self.wait_until("the chat window stayed", lambda: shown_window(display, title) is None)
+        self.wait_for_chats([-2], before)
 
-        # Snapshot and recording from the session menu.
+        # Snapshot from the session menu; a Mac host of 7.6.25 is asked for the web session
+        # id once the upload credentials are in, and the host's answer sends the picture to
+        # the object store under that id, then reports it to the back end.
+        self.wait_until("no upload credentials",
+                        lambda: "fetchBucketIdAndAWSId SUCESS" in self.viewer_log())
         self.press_menu_item("Take Screenshot")
         shots = []
         self.wait_until("no snapshot on the desktop", lambda: shots.extend(
@@ -240,10 +396,31 @@ class SessionCollabTest(ProgramsTestCase):
         name = shots[0]
         self.assertRegex(name, r"^Halvane \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d [AP]M\.png$")
         with open(os.path.join(desktop, name), "rb") as f:
-            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        self.wait_for_sent([bytes([131]).hex()])  # a Mac host of 7.6.25 is asked for the id
+            picture = f.read()
+        self.assertEqual(picture[:8], b"\x89PNG\r\n\x1a\n")
+        self.wait_until("the host was not asked for the web session id", lambda: any(
+            m.get("name") == "web-id" for m in self.inputs("byte")))
         self.wait_until("no snapshot banner", lambda: any(
             b.endswith("saved on your desktop successfully") and ":" in b for b in self.banners()))
+        taken = time.strptime(name[len("Halvane "):-len(".png")], "%Y-%m-%d %I.%M.%S %p")
+        key = (f"/{IDENTITY}/{WEB_ID}/Halvane_Connection_{time.strftime('%Y%m%d', taken)}_"
+               f"{time.strftime('%H%M%S', taken)}_Snapshot_1.png")
+        self.wait_until_msg = lambda: f"store: {self.records(self.store_log)}"
+        self.wait_until("the snapshot did not reach the object store",
+                        lambda: bool(self.records(self.store_log)))
+        put = self.records(self.store_log)[0]
+        self.assertEqual(put["path"], key)
+        self.assertTrue(put["authorization_ok"], put)
+        self.assertEqual(put["body_length"], len(picture))
+        self.wait_until_msg = lambda: f"back end: {self.records(self.backend_log)}"
+        self.wait_until("the upload was not reported",
+                        lambda: bool(self.backend_calls("/hlvnew/api/s3/resource/add")))
+        self.wait_until_msg = None
+        report = urllib.parse.parse_qs(self.backend_calls("/hlvnew/api/s3/resource/add")[0]["body"])
+        self.assertEqual(report["sessionId"], [WEB_ID])
+        self.assertEqual(report["identityId"], [IDENTITY])
+        self.assertEqual(report["bucketId"], [BUCKET])
+        self.assertEqual(report["resourceName"], [key.rsplit("/", 1)[1]])
 
         self.press_menu_item("Start Recording")
         movies_dir = os.path.join(documents, "Halvane")
@@ -299,12 +476,22 @@ class SessionCollabTest(ProgramsTestCase):
             "state": "1", "tool": "2", "pen_color": 0, "pen_width": 4} in whiteboard_messages())
         self.assertIn(json.loads(off), got)
 
-        # Health window: opening asks for the dynamic information, closing stops it.
+        # Health window: opening asks for the dynamic information; the host's texts then
+        # reach the page; closing stops them.
         self.press_menu_item("System Information")
         dyn_on = json.dumps({"type": "dynamic", "state": "1"}, indent=2).encode()
         self.wait_for_sent([length_message(250, dyn_on)])
         self.wait_until("no health window",
                         lambda: self.find(self.app(), "HLVHealthCheckWindow") is not None)
+        page = []
+        self.wait_until_msg = lambda: f"page: {page[-1:]}"
+
+        def page_shows():
+            page.append(self.texts(self.find(self.app(), "HLVHealthCheckWindow")))
+            joined = "\n".join(page[-1])
+            return all(t in joined for t in ("macOS 14.5", "Mac mini", "37 percent"))
+        self.wait_until("the host's information is not on the page", page_shows)
+        self.wait_until_msg = None
         self.press_menu_item("System Information")
         dyn_off = json.dumps({"type": "dynamic", "state": "0"}, indent=2).encode()
         self.wait_for_sent([length_message(250, dyn_off)])

@@ -120,9 +120,9 @@ Message readChat(HLVSocketReader& reader) {
     return Dropped{"chat text read failed"};
   // The last byte is the terminator, whatever it holds.
   bytes.back() = 0;
-  chat.text = cText(bytes);
-  if (!isValidUtf8(chat.text))
-    return Dropped{"chat text not UTF-8"};
+  // What a person typed at the host is shown even when its bytes are not all UTF-8: each
+  // ill-formed part becomes a replacement character.
+  chat.text = replacingInvalidUtf8(cText(bytes));
   return chat;
 }
 

@@ -307,7 +307,6 @@ TEST(IncomingMessagesTest, FailedOrRefusedBodiesAreDroppedAndTheStreamStaysInSte
   } cases[] = {
       // Read whole, then refused for what they hold.
       {"paste path with a control character", hostmsg::dragFilePath("/a\n/b")},
-      {"chat text not UTF-8", hostmsg::chatText("\xff\xfe")},
       {"web id not UTF-8", hostmsg::webImageId("\xc3")},
       {"copied files not UTF-8", hostmsg::copiedFiles({"/a\xff"})},
       {"cursor without image", hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 0, 0, {})},
@@ -333,6 +332,35 @@ TEST(IncomingMessagesTest, FailedOrRefusedBodiesAreDroppedAndTheStreamStaysInSte
   // Session alive that cannot be read.
   HLVBufferSocketReader alive(Bytes{60, 0});
   EXPECT_FALSE(std::get<SessionAlive>(readOne(alive, kMac7625)).received);
+}
+
+// A host text that is not all UTF-8 is shown, each ill-formed part replaced; the text ends
+// at its terminator or at a zero byte.
+TEST(IncomingMessagesTest, ChatTextsThatAreNotUtf8ShowReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"plain", "hi there", "hi there"},
+      {"two-byte and four-byte characters", "caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a stray continuation byte", "a\x80" "b", "a" + r + "b"},
+      {"bytes never in UTF-8", "\xff\xfe", r + r},
+      {"a Latin-1 text", "na\xEFve", "na" + r + "ve"},
+      {"a character cut short before the end", "ok\xE2\x82", "ok" + r},
+      {"an overlong slash", "\xC0\xAF", r + r},
+      {"a surrogate half", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"a zero byte ends the text", std::string("ab\0\xff", 4), "ab"},
+  };
+  for (const auto& c : cases) {
+    forBothTransports(hostmsg::chatText(c.bytes), kMac7625, [&](const Message& m, const char* t) {
+      const auto& chat = as<Chat>(m, t);
+      EXPECT_EQ(chat.text, c.shown) << c.what << " " << t;
+      EXPECT_EQ(chat.length, static_cast<std::int32_t>(c.bytes.size() + 1)) << c.what;
+    });
+  }
 }
 
 TEST(IncomingMessagesTest, HostInformationIsStaticChangingOrNothing) {

@@ -107,13 +107,27 @@ TEST_F(MessageLoopTest, SmallSessionMessagesReachTheirHandlers) {
 
 TEST_F(MessageLoopTest, RefusedMessagesAreDroppedAndTheLoopGoesOn) {
   startSession();
+  std::mutex textsMutex;
+  std::vector<std::string> texts;
+  const auto observer = platform::notify::LocalCenter::shared().addObserver(
+      "NewChatMsgFromViewer", [&](const platform::notify::Notification& n) {
+        const auto* text = n.userInfo.get("NewChatMessageFromViewer").asString();
+        std::lock_guard lock(textsMutex);
+        texts.push_back(text ? *text : "<none>");
+      });
   send(hostmsg::dragFilePath("/a\n/b"));
   send(hostmsg::chatText("\xff\xfe"));
   send(hostmsg::cursorImage(hostmsg::CursorHeader::Long20, 0, 0, bytes("GIF89a")));
   sync();
+  platform::notify::LocalCenter::shared().removeObserver(observer);
   EXPECT_EQ(platform::store::UserDefaults::standard().stringForKey("DragFilePath"), "");
   EXPECT_TRUE(logged("HLVViewer(Studio) : message 120 dropped: paste path refused"));
-  EXPECT_TRUE(logged("HLVViewer(Studio) : message 11 dropped: chat text not UTF-8"));
+  // A chat text that is not UTF-8 is not refused: it is shown with replacement characters.
+  EXPECT_FALSE(logged("HLVViewer(Studio) : message 11 dropped: chat text not UTF-8"));
+  {
+    std::lock_guard lock(textsMutex);
+    EXPECT_EQ(texts, std::vector<std::string>{"\xEF\xBF\xBD\xEF\xBF\xBD"});
+  }
   EXPECT_TRUE(posted("ViewerDisConnected").empty());
 }
 

@@ -54,11 +54,27 @@ class StayingPage : public QWebEnginePage {
  public:
   StayingPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
+  // Our page is given as text: the engine asks for it as one "data:" address, which is let
+  // through once, for that load only.
+  void loadOwnPage(const QString& html) {
+    ownLoadPending_ = true;
+    setHtml(html, kPageUrl);
+  }
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-    return !isMainFrame || url == kPageUrl;
+    if (!isMainFrame)
+      return true;
+    if (ownLoadPending_ && url.scheme() == QLatin1String("data")) {
+      ownLoadPending_ = false;
+      return true;
+    }
+    return url == kPageUrl;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+ private:
+  bool ownLoadPending_ = false;
 };
 
 class WebHealthPage : public HLVHealthPage {
@@ -66,7 +82,7 @@ class WebHealthPage : public HLVHealthPage {
   WebHealthPage() : view_(new QWebEngineView()) {
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     // The default profile keeps nothing on disk.
-    auto* page = new StayingPage(QWebEngineProfile::defaultProfile(), view_);
+    auto* page = page_ = new StayingPage(QWebEngineProfile::defaultProfile(), view_);
     page->setUrlRequestInterceptor(new LocalOnly(page));
     QWebEngineSettings* s = page->settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -84,7 +100,7 @@ class WebHealthPage : public HLVHealthPage {
     auto* channel = new QWebChannel(view_);
     channel->registerObject(QStringLiteral("app"), bridgeObject_);
     view_->page()->setWebChannel(channel);
-    view_->page()->setHtml(QString::fromUtf8(kHealthPageHtml), kPageUrl);
+    page_->loadOwnPage(QString::fromUtf8(kHealthPageHtml));
   }
 
   bool scriptReady() const override { return bridgeObject_ && bridgeObject_->ready; }
@@ -95,6 +111,7 @@ class WebHealthPage : public HLVHealthPage {
 
  private:
   QWebEngineView* view_;
+  StayingPage* page_ = nullptr;  // owned by the view
   HealthBridgeObject* bridgeObject_ = nullptr;
 };
 

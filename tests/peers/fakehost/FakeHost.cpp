@@ -59,7 +59,7 @@ bool parseVersion(const std::string& text, int& major, int& minor) {
 
 }  // namespace
 
-struct FakeHost::Connection {
+struct FakeHost::Connection : std::enable_shared_from_this<FakeHost::Connection> {
   std::size_t index = 0;
   int fd = -1;
   bool relay = false;     // fixed before the connection's thread starts
@@ -68,6 +68,10 @@ struct FakeHost::Connection {
   ViewerMessageDecoder decoder{[this](const nlohmann::json& m) { decoded.push_back(m); }};
   std::vector<nlohmann::json> decoded;  // what the last feed produced
   std::mutex writeMutex;
+  // Host information, under FakeHost::mutex_: a thread sends it; each turn from off to on
+  // starts a round.
+  bool hostInfoRunning = false;
+  std::uint64_t hostInfoRound = 0;
   ~Connection() {
     if (fd >= 0)
       ::close(fd);
@@ -303,14 +307,18 @@ void FakeHost::received(Connection& c, const Bytes& data) {
         inputSink_(m);
     }
   }
-  for (const auto& m : decoded)
-    react(c, m);
+  if (!decoded.empty()) {
+    const auto self = c.shared_from_this();
+    for (const auto& m : decoded)
+      react(self, m);
+  }
 }
 
 // The scripted answers: the host changes what it sends as a real one would.
-void FakeHost::react(Connection& c, const nlohmann::json& m) {
+void FakeHost::react(const std::shared_ptr<Connection>& c, const nlohmann::json& m) {
   const HostMessage* reply = nullptr;
-  if (m.value("type", "") == "byte" && m.value("byte", 0) == 20 && script_.onDimensions) {
+  const int byte = m.value("byte", 0);
+  if (m.value("type", "") == "byte" && byte == 20 && script_.onDimensions) {
     reply = &*script_.onDimensions;
   } else if (m.contains("monitor")) {
     const auto it = script_.onSwitch.find(m["monitor"].get<int>());
@@ -320,9 +328,86 @@ void FakeHost::react(Connection& c, const nlohmann::json& m) {
     const auto it = script_.onResolution.find(m["resolution"].get<std::string>());
     if (it != script_.onResolution.end())
       reply = &it->second;
+  } else if (m.value("type", "") == "byte" && byte == hostmsg::kWebImageId && script_.webId) {
+    if (sendUnits(*c, hostmsg::webImageId(*script_.webId).units)) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++c->log.webIdsSent;
+      }
+      changed_.notify_all();
+      report(*c, {{"event", "web-id"}, {"text", *script_.webId}});
+    }
+    return;
+  } else if (byte == hostmsg::kHostInfo && m.contains("json")) {
+    hostInfoRequest(c, m["json"]);
+    return;
   }
   if (reply)
-    sendUnits(c, reply->units);
+    sendUnits(*c, reply->units);
+}
+
+// {"type": "dynamic", "state": "1"} turns the host information on, "0" off; utility
+// requests and anything else change nothing.
+void FakeHost::hostInfoRequest(const std::shared_ptr<Connection>& c, const nlohmann::json& request) {
+  if (!request.is_object() || request.value("type", nlohmann::json()) != "dynamic")
+    return;
+  const auto state = request.value("state", nlohmann::json());
+  if (state != "1" && state != "0")
+    return;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state == "1" && !c->log.hostInfoOn)
+      ++c->hostInfoRound;
+    c->log.hostInfoOn = state == "1";
+    if (c->log.hostInfoOn && !c->hostInfoRunning &&
+        (!script_.hostInfoStatic.empty() || !script_.hostInfoDynamic.empty())) {
+      c->hostInfoRunning = true;
+      start = true;
+    }
+  }
+  changed_.notify_all();
+  report(*c, {{"event", "host-info"}, {"state", state}});
+  if (start && !startThread([this, c] { sendHostInfo(c); })) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    c->hostInfoRunning = false;
+  }
+}
+
+void FakeHost::sendHostInfo(const std::shared_ptr<Connection>& c) {
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now();
+  std::uint64_t round = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    round = c->hostInfoRound;
+  }
+  for (;;) {
+    for (const std::string* text : {&script_.hostInfoStatic, &script_.hostInfoDynamic}) {
+      if (text->empty())
+        continue;
+      if (!sendUnits(*c, hostmsg::hostSystemInfo(*text).units))
+        break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++c->log.hostInfoSent;
+    }
+    changed_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto wake = [&] {
+      return stopping_ || c->log.closed || !c->log.hostInfoOn || c->hostInfoRound != round;
+    };
+    if (script_.hostInfoPeriod <= std::chrono::milliseconds::zero()) {
+      changed_.wait(lock, wake);  // once per round
+    } else {
+      next += script_.hostInfoPeriod;
+      changed_.wait_until(lock, next, wake);
+    }
+    if (stopping_ || c->log.closed || !c->log.hostInfoOn) {
+      c->hostInfoRunning = false;
+      return;
+    }
+    round = c->hostInfoRound;  // on again after an off, or the period is over
+  }
 }
 
 void FakeHost::fault(Connection& c, const std::string& text) {
@@ -637,6 +722,18 @@ std::shared_ptr<FakeHost::Connection> FakeHost::connectionAt(std::size_t index) 
 
 bool FakeHost::sendMessage(std::size_t index, const HostMessage& message) {
   const auto c = connectionAt(index);
+  return c && sendUnits(*c, message.units);
+}
+
+bool FakeHost::sendToSession(const HostMessage& message) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = connections_.rbegin(); it != connections_.rend() && !c; ++it) {
+      if ((*it)->log.setupDone && !(*it)->log.closed)
+        c = *it;
+    }
+  }
   return c && sendUnits(*c, message.units);
 }
 

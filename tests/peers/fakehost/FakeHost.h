@@ -111,6 +111,15 @@ struct FakeHostScript {
   std::optional<HostMessage> onDimensions;
   std::map<int, HostMessage> onSwitch;
   std::map<std::string, HostMessage> onResolution;
+  // The answer to each request for the web session id (the single byte 131): message 131
+  // with this text.
+  std::optional<std::string> webId;
+  // Host information (message 250) while the viewer has it turned on (a 250 request
+  // {"type": "dynamic", "state": "1"}, until "state" "0" or the link's end): the static
+  // text, then the dynamic one, at once and again every hostInfoPeriod (zero: once per
+  // request). An empty text is not sent.
+  std::string hostInfoStatic, hostInfoDynamic;
+  std::chrono::milliseconds hostInfoPeriod{1000};
   // When set, each accepted link waits here until this file exists before it reads the
   // viewer's first byte: a test sees the viewer still connecting for as long as it wants.
   std::string holdUntilFile;
@@ -150,6 +159,9 @@ struct HostConnectionLog {
   // Every message of the session traffic that ViewerMessageDecoder reports, in order, as
   // one JSON text each (see InputLog.h).
   std::vector<std::string> inputs;
+  std::size_t webIdsSent = 0;     // answers to 131
+  std::size_t hostInfoSent = 0;   // 250 texts sent
+  bool hostInfoOn = false;        // the viewer has host information turned on
 };
 
 // The answer the viewer must give: byte i = (code of key character i + challenge) mod 256
@@ -195,6 +207,9 @@ class FakeHost {
   // Sends a whole message on connection `index`, its units one after the other with no
   // other message between them.
   bool sendMessage(std::size_t index, const HostMessage& message);
+  // Sends a whole message on the newest connection whose set-up is done and that is still
+  // open (what a person at the host does mid-session); false when there is none.
+  bool sendToSession(const HostMessage& message);
   // Streams video on connection `index` from a thread of its own; the log counts the
   // frames sent. Ends when the stream is done, the link ends or the host stops.
   bool startStream(std::size_t index, StreamOptions options);
@@ -213,12 +228,14 @@ class FakeHost {
   void runSession(const std::shared_ptr<Connection>& c);
   Outcome setup(Link& link, Connection& c);
   void received(Connection& c, const Bytes& data);
-  void react(Connection& c, const nlohmann::json& message);
+  void react(const std::shared_ptr<Connection>& c, const nlohmann::json& message);
   void fault(Connection& c, const std::string& text);
   bool sendOn(Connection& c, const Bytes& unit);
   bool sendUnits(Connection& c, const std::vector<Bytes>& units);
   bool sendLocked(Connection& c, const Bytes& unit);  // c.writeMutex held
   void stream(const std::shared_ptr<Connection>& c, StreamOptions options);
+  void hostInfoRequest(const std::shared_ptr<Connection>& c, const nlohmann::json& request);
+  void sendHostInfo(const std::shared_ptr<Connection>& c);
   std::shared_ptr<Connection> connectionAt(std::size_t index) const;
   void report(const Connection& c, nlohmann::json event);
   bool startThread(std::function<void()> body);

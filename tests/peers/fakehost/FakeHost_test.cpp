@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -598,6 +600,160 @@ TEST(FakeHostProgramTest, SendsNamedMessagesAndStreamsAFile) {
     want.insert(want.end(), b.begin(), b.end());
   }
   EXPECT_EQ(v.read(want.size()), want);
+}
+
+// Message 250 as the viewer writes it: the length, then the JSON text.
+Bytes hostInfoRequest(const nlohmann::json& request) {
+  const std::string text = request.dump(2);
+  Bytes out = {hostmsg::kHostInfo};
+  const Bytes length = be32(static_cast<std::uint32_t>(text.size()));
+  out.insert(out.end(), length.begin(), length.end());
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+const char* const kStaticInfo = R"({"system_details":{"os":"macOS 14"}})";
+const char* const kDynamicInfo = R"({"cpu":{"usage":12}})";
+
+// A host that answers the web session id request and sends its information texts while the
+// viewer has them turned on; a utility request or an unknown type changes nothing.
+TEST(FakeHostTest, AnswersTheWebIdRequestAndSendsHostInformationWhileTurnedOn) {
+  FakeHostScript script;
+  script.webId = "web-42";
+  script.hostInfoStatic = kStaticInfo;
+  script.hostInfoDynamic = kDynamicInfo;
+  script.hostInfoPeriod = std::chrono::milliseconds::zero();  // once per request
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, script);
+
+  const Bytes id = hostmsg::webImageId("web-42").joined();
+  Bytes info = hostmsg::hostSystemInfo(kStaticInfo).joined();
+  const Bytes dynamic = hostmsg::hostSystemInfo(kDynamicInfo).joined();
+  info.insert(info.end(), dynamic.begin(), dynamic.end());
+
+  v.send({0x83});
+  EXPECT_EQ(v.read(id.size()), id);
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  EXPECT_EQ(v.read(info.size()), info);
+  // Turned on again while on: no second sender.
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  v.send(hostInfoRequest({{"type", "task_utility"}}));
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "0"}}));
+  ASSERT_TRUE(host.waitUntil([](const auto& logs) { return logs[0].inputs.size() == 5; }));
+  ASSERT_TRUE(host.waitUntil([](const auto& logs) { return !logs[0].hostInfoOn; }));
+  // Off: the next bytes are the id's answer, then the texts once it is on again.
+  v.send({0x83});
+  EXPECT_EQ(v.read(id.size()), id);
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  EXPECT_EQ(v.read(info.size()), info);
+  v.send({0x83});
+  EXPECT_EQ(v.read(id.size()), id);
+  // The host counts what it sent just after the bytes left.
+  EXPECT_TRUE(host.waitUntil(
+      [](const auto& logs) { return logs[0].webIdsSent == 3 && logs[0].hostInfoSent == 4; }));
+  const auto log = host.connections()[0];
+  EXPECT_EQ(log.webIdsSent, 3u);
+  EXPECT_EQ(log.hostInfoSent, 4u);
+  EXPECT_TRUE(log.hostInfoOn);
+  EXPECT_EQ(nlohmann::json::parse(log.inputs[1])["json"]["state"], "1");
+}
+
+// With a period the texts come again and again until the viewer turns them off; the host
+// stops its sender with the link.
+TEST(FakeHostTest, RepeatsTheHostInformationUntilTurnedOff) {
+  FakeHostScript script;
+  script.hostInfoDynamic = kDynamicInfo;
+  script.hostInfoPeriod = std::chrono::milliseconds(1);
+  FakeHost host(script);
+  ASSERT_TRUE(host.listen()) << host.error();
+  RawViewer v("127.0.0.1", host.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, script);
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  const Bytes one = hostmsg::hostSystemInfo(kDynamicInfo).joined();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(v.read(one.size()), one) << i;
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "0"}}));
+  ASSERT_TRUE(host.waitUntil([](const auto& logs) { return !logs[0].hostInfoOn; }));
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  EXPECT_EQ(v.read(one.size()), one);
+  v.close();
+  host.stop();  // joins the sender, which has seen the link end
+  EXPECT_GE(host.connections()[0].hostInfoSent, 4u);
+}
+
+// Sends a line on a Unix socket and returns the answer line.
+class ControlClient {
+ public:
+  explicit ControlClient(const std::string& path) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), std::min(path.size(), sizeof sa.sun_path - 1));
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ControlClient() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  std::string ask(const std::string& line) {
+    const std::string out = line + "\n";
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+      return "<send failed>";
+    std::string answer;
+    char c = 0;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n')
+      answer += c;
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(FakeHostProgramTest, ControlSocketChatsMidSessionAndTheOptionsAnswerTheViewer) {
+  TempDir dir;
+  const std::string control = dir.path() + "/control";
+  PeerProcess program({buildDir() + "/bin/halvane-fake-host", "--control", control,
+                       "--answer-web-id", "", "--host-info-static", kStaticInfo,
+                       "--host-info-period", "0"});
+  ASSERT_GT(program.port(), 0) << program.error();
+  ControlClient person(control);
+  ASSERT_TRUE(person.connected());
+  EXPECT_EQ(person.ask("chat=too early"), "ERROR no session");
+
+  RawViewer v("127.0.0.1", program.port());
+  viewerUpToResult(v, form389(), "secret", 3);
+  readExtendedSetUp(v, FakeHostScript{});
+  // The set-up is over once the viewer has read it all; the host may still be one step
+  // behind in its own books, so ask until it has a session.
+  std::string answer;
+  for (int i = 0; i < 3000 && (answer = person.ask("chat-code=-4")) != "OK"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(answer, "OK");
+  EXPECT_EQ(person.ask("chat=hello from the host"), "OK");
+  EXPECT_EQ(person.ask("no-such-message"), "ERROR not a message: no-such-message");
+  Bytes want = hostmsg::chatCode(-4).joined();
+  const Bytes text = hostmsg::chatText("hello from the host").joined();
+  want.insert(want.end(), text.begin(), text.end());
+  EXPECT_EQ(v.read(want.size()), want);
+
+  // The empty id is an answer too.
+  v.send({0x83});
+  const Bytes id = hostmsg::webImageId("").joined();
+  EXPECT_EQ(v.read(id.size()), id);
+  v.send(hostInfoRequest({{"type", "dynamic"}, {"state", "1"}}));
+  const Bytes info = hostmsg::hostSystemInfo(kStaticInfo).joined();
+  EXPECT_EQ(v.read(info.size()), info);
+  program.stop();
+  EXPECT_FALSE(std::filesystem::exists(control));
 }
 
 }  // namespace

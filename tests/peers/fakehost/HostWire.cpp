@@ -191,6 +191,8 @@ nlohmann::json toJson(const HostConnectionLog& log) {
   j["session_bytes_b64"] = b64(log.sessionBytes);
   j["frames_sent"] = log.framesSent;
   j["stream_done"] = log.streamDone;
+  j["web_ids_sent"] = log.webIdsSent;
+  j["host_info_sent"] = log.hostInfoSent;
   j["faults"] = log.faults;
   return j;
 }

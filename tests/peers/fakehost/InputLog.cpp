@@ -20,6 +20,34 @@ std::uint32_t le32(const std::uint8_t* p) {
          p[0];
 }
 
+// The text of a body as JSON can carry it: every byte that is not part of well-formed
+// UTF-8 becomes U+FFFD.
+std::string utf8Text(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t lead = p[i];
+    std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                   : (lead >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= n;
+    std::uint32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1F : len == 3 ? lead & 0x0F : lead & 7;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    ok = ok && !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) &&
+         !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string hexOf(const std::uint8_t* p, std::size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string s;
@@ -49,6 +77,8 @@ const char* singleByteName(std::uint8_t b) {
       return "update";
     case 0xA8:
       return "paste-single";
+    case 0x83:
+      return "web-id";
     case 0x14:
       return "dimensions";
     default:
@@ -83,8 +113,6 @@ std::size_t fixedLength(std::uint8_t type) {
       return 5;
     case 0x0A:
       return 7;  // monitor switch
-    case 0x0B:
-      return 9;  // chat start
     case 0x74:
     case 0x72:
       return 1;
@@ -102,6 +130,16 @@ std::size_t ViewerMessageDecoder::messageLength() const {
   if (const std::size_t fixed = fixedLength(type))
     return have >= fixed ? fixed : 0;
   switch (type) {
+    case 0x0B: {  // chat: 0B 0B 00 00 00, a signed length, then the text when it is above 0
+      if (have < 9)
+        return 0;
+      const auto n = static_cast<std::int32_t>(be32(b + 5));
+      if (n <= 0)
+        return 9;
+      if (static_cast<std::uint32_t>(n) > kMaxBody)
+        return kUnknown;
+      return have >= 9 + std::size_t(n) ? 9 + std::size_t(n) : 0;
+    }
     case 0x5A:  // viewer name, system information, whiteboard: length, then the body
     case 0xFA:
     case 0x81: {
@@ -186,6 +224,21 @@ void ViewerMessageDecoder::report(std::size_t length) {
   } else if (type == 0x0A) {
     // The monitor to show: bytes 3-4, big-endian (0: every monitor in one picture).
     m = {{"type", "message"}, {"byte", type}, {"monitor", (b[3] << 8) | b[4]}};
+  } else if (type == 0x0B) {
+    const auto n = static_cast<std::int32_t>(be32(b + 5));
+    m = {{"type", "chat"}, {"byte", type}};
+    if (n <= 0) {
+      m["code"] = n;
+    } else {
+      m["length"] = n;
+      m["text"] = utf8Text(b + 9, length - 9);
+    }
+  } else if (type == 0x81 || type == 0xFA) {
+    // Whiteboard state and host-information requests carry JSON: parsed, when it parses.
+    m = {{"type", "message"}, {"byte", type}};
+    const auto body = nlohmann::json::parse(b + 5, b + length, nullptr, false);
+    if (!body.is_discarded())
+      m["json"] = body;
   } else if (type == 0xC8) {
     m = {{"type", "message"},
          {"byte", type},

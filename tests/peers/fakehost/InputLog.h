@@ -3,16 +3,22 @@
 // tests and the demo read input as words instead of bytes.
 //
 // Each decoded message becomes one JSON object: "type" names it ("key", "pointer",
-// "wheel", "drag", "byte", "message", "unknown"), "hex" holds its bytes, and the fields of
-// its kind follow:
+// "wheel", "drag", "chat", "byte", "message", "unknown"), "hex" holds its bytes, and the
+// fields of its kind follow:
 //   key      form (byte 1: 4, or 5 for an English layout on a newer Mac host), pressed,
 //            code (bytes 2-3 read low byte first, as the key code travels), keysym
 //   pointer  mask, x, y            wheel  mask (8 up, 16 down), x, y
 //   drag     byte (117 several files, 116 or 114 one file), count (117 only)
+//   chat     byte 11; code (the length field when it is 0 or below: -1 opened, -2 closed,
+//            -5 typing, -6 typing stopped) or length and text (UTF-8, ill-formed bytes as
+//            U+FFFD; the viewer ends its text with a newline)
 //   byte     byte and name of a one-byte message: 80 ctrl-alt-del, 81 lock (Super+L and
 //            the lock command share it), 192 drag-enter, 193 drag-exit, 202 drag-out,
-//            113 note, 125 update, 168 paste-single, 20 dimensions
-//   message  byte: any other message the viewer sends (quality, power, blank, name, ...)
+//            113 note, 125 update, 168 paste-single, 20 dimensions, 131 web-id (the
+//            request for the web session id)
+//   message  byte: any other message the viewer sends (quality, power, blank, name, ...);
+//            json: the parsed body of a whiteboard state (129) or host-information
+//            request (250)
 //   unknown  byte: a byte that starts no known message; decoding goes on after it
 // Session-alive beats and frame acknowledgements are decoded but not reported: they carry
 // no input and would drown it.

@@ -66,6 +66,23 @@ std::vector<DecodeCase> decodeCases() {
       {"clipboard, long form",
        {0xCC, 0x70, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'x'},
        {{"type", "message"}, {"byte", 0xCC}}},
+      {"chat opened", {0x0B, 0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+       {{"type", "chat"}, {"byte", 11}, {"code", -1}}},
+      {"chat typing", {0x0B, 0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB},
+       {{"type", "chat"}, {"byte", 11}, {"code", -5}}},
+      {"chat text with its newline", {0x0B, 0x0B, 0, 0, 0, 0, 0, 0, 3, 'h', 'i', '\n'},
+       {{"type", "chat"}, {"byte", 11}, {"length", 3}, {"text", "hi\n"}}},
+      {"chat text in two-byte characters", {0x0B, 0x0B, 0, 0, 0, 0, 0, 0, 3, 0xC3, 0xA9, '\n'},
+       {{"type", "chat"}, {"byte", 11}, {"length", 3}, {"text", "\xC3\xA9\n"}}},
+      {"chat text that is not UTF-8", {0x0B, 0x0B, 0, 0, 0, 0, 0, 0, 3, 0xFF, 0xC3, '\n'},
+       {{"type", "chat"}, {"byte", 11}, {"length", 3}, {"text", "\xEF\xBF\xBD\xEF\xBF\xBD\n"}}},
+      {"web session id request", {0x83}, {{"type", "byte"}, {"byte", 0x83}, {"name", "web-id"}}},
+      {"host information request",
+       {0xFA, 0, 0, 0, 16, '{', '"', 's', 't', 'a', 't', 'e', '"', ':', ' ', '"', '1', '"', ' ',
+        ' ', '}'},
+       {{"type", "message"}, {"byte", 0xFA}, {"json", {{"state", "1"}}}}},
+      {"whiteboard state that is not JSON", {0x81, 0, 0, 0, 2, '{', '"'},
+       {{"type", "message"}, {"byte", 0x81}}},
       {"session alive is not reported", {0x3C, 0x3C, 0x72}, nullptr},
       {"frame acknowledgement is not reported", {0x44}, nullptr},
       {"a stray byte", {0xEE}, {{"type", "unknown"}, {"byte", 0xEE}}},
@@ -110,6 +127,20 @@ TEST(ViewerMessageDecoderTest, KeepsTheBytesOfEachMessageAndGoesOnAfterAStrayByt
   EXPECT_EQ(got[1]["hex"], "04040143000000ffaa");
   EXPECT_EQ(got[1]["code"], 67);
   EXPECT_EQ(got[2]["name"], "lock");
+}
+
+// A chat text is read to its announced end, so a text that holds a chat header or a key
+// message is not taken for one.
+TEST(ViewerMessageDecoderTest, TakesAChatTextWholeWhateverItHolds) {
+  Bytes text = {0x04, 0x04, 0x01, 0, 0, 0, 0, 0, 0x41, 0x0B, '\n'};
+  Bytes stream = {0x0B, 0x0B, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(text.size())};
+  stream.insert(stream.end(), text.begin(), text.end());
+  stream.push_back(0x51);
+  const auto got = ViewerMessageDecoder::decodeAll(stream);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["type"], "chat");
+  EXPECT_EQ(got[0]["length"], 11);
+  EXPECT_EQ(got[1]["name"], "lock");
 }
 
 TEST(ViewerMessageDecoderTest, WaitsForTheRestOfALongMessage) {

@@ -36,6 +36,18 @@
 //   --on-resolution REQ=TEXT answer every resolution request REQ ("1280*720*3*1") with
 //                            message 18 TEXT (repeatable): a host whose layout and
 //                            resolution lists change mid-session
+//   --answer-web-id TEXT     answer every request for the web session id (byte 131) with
+//                            message 131 TEXT
+//   --host-info-static JSON  --host-info-dynamic JSON
+//                            host information (message 250) sent while the viewer has it
+//                            turned on ({"type": "dynamic", "state": "1"} until "0"): the
+//                            static text, then the dynamic one, at once and then every
+//                            --host-info-period seconds (default 1; 0: once per request)
+//   --control PATH           a Unix stream socket at PATH (made anew; removed at the end):
+//                            each line written to it is a --send value (chat=TEXT,
+//                            chat-code=N, web-id=TEXT, ...), sent at once on the newest
+//                            session; each line is answered "OK", or "ERROR <why>" when
+//                            the value is not understood or no session is up
 //   --stream FILE            then stream this Annex-B H.264 file as frame messages
 //   --fps N                  frames per second of the stream (default 30; 0: as fast as
 //                            the link takes them)
@@ -58,6 +70,9 @@
 //                            done, decoded (keys, pointer, wheel, drag and drop, single
 //                            bytes, ...; see InputLog.h), flushed line by line
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +86,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/peers/fakehost/FakeHost.h"
 #include "tests/peers/fakehost/SoundServer.h"
@@ -229,6 +246,101 @@ bool soundOption(const std::string& opt,
   return false;
 }
 
+// The --control socket: a person at the host, as far as tests need one. Lines are read
+// from one client at a time, each answered before the next is read.
+class ControlSocket {
+ public:
+  ControlSocket(halvane::test::FakeHost& host, std::string path)
+      : host_(host), path_(std::move(path)) {}
+  ~ControlSocket() { stop(); }
+
+  bool listen(std::string& error) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof sa.sun_path) {
+      error = "control path too long: " + path_;
+      return false;
+    }
+    std::copy(path_.begin(), path_.end(), sa.sun_path);
+    ::unlink(path_.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd_, 4) != 0) {
+      error = "cannot listen on " + path_;
+      return false;
+    }
+    thread_ = std::thread([this] { serve(); });
+    return true;
+  }
+
+  void stop() {
+    if (fd_ < 0)
+      return;
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      if (client_ >= 0)
+        ::shutdown(client_, SHUT_RDWR);
+    }
+    if (thread_.joinable())
+      thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0)
+        return;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          ::close(client);
+          return;
+        }
+        client_ = client;
+      }
+      std::string pending;
+      char buf[4096];
+      for (;;) {
+        const ssize_t r = ::recv(client, buf, sizeof buf, 0);
+        if (r <= 0)
+          break;
+        pending.append(buf, static_cast<std::size_t>(r));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+          const std::string answer = command(pending.substr(0, nl)) + "\n";
+          pending.erase(0, nl + 1);
+          ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        }
+      }
+      {
+        std::lock_guard lock(mutex_);
+        client_ = -1;
+      }
+      ::close(client);
+    }
+  }
+
+  std::string command(const std::string& line) {
+    const auto message = namedMessage(line);
+    if (!message)
+      return "ERROR not a message: " + line;
+    return host_.sendToSession(*message) ? "OK" : "ERROR no session";
+  }
+
+  halvane::test::FakeHost& host_;
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  int client_ = -1;
+  bool stopping_ = false;
+};
+
 int usage(const std::string& what) {
   std::cerr << "halvane-fake-host: " << what << "\n";
   return 2;
@@ -248,6 +360,7 @@ int main(int argc, char** argv) {
   bool streaming = false;
   std::optional<halvane::test::SoundOptions> sound;
   bool soundOnce = false;
+  std::string controlPath;
 
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i];
@@ -328,6 +441,20 @@ int main(int argc, char** argv) {
       } else {
         return usage("bad --on-switch " + val);
       }
+    } else if (opt == "--answer-web-id") {
+      script.webId = val;
+    } else if (opt == "--host-info-static") {
+      script.hostInfoStatic = val;
+    } else if (opt == "--host-info-dynamic") {
+      script.hostInfoDynamic = val;
+    } else if (opt == "--host-info-period") {
+      char* end = nullptr;
+      const double seconds = std::strtod(val.c_str(), &end);
+      if (val.empty() || *end != '\0' || !(seconds >= 0) || seconds > 3600)
+        return usage("bad --host-info-period " + val);
+      script.hostInfoPeriod = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else if (opt == "--control" && !val.empty()) {
+      controlPath = val;
     } else if (opt == "--stream") {
       if (!readBinary(val, stream.annexB) || stream.annexB.empty())
         return usage("cannot read the stream " + val);
@@ -426,10 +553,22 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::optional<ControlSocket> control;
+  if (!controlPath.empty()) {
+    control.emplace(host, controlPath);
+    std::string error;
+    if (!control->listen(error)) {
+      std::cout << "ERROR " << error << std::endl;
+      host.stop();
+      return 1;
+    }
+  }
   std::cout << "PORT " << host.port() << std::endl;
 
   int sig = 0;
   sigwait(&signals, &sig);
+  if (control)
+    control->stop();
   if (soundServer)
     soundServer->stop();
   host.stop();
