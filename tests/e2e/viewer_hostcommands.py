@@ -6,6 +6,8 @@ confirmed, reaches the broker as one compact MESSAGE_TO frame, and so does End s
 the in-session row's button. The top bar's add-group button opens the group name dialog,
 whose Save sends the new group to the fake back end. On this computer's own row the key
 button opens the personal-key window; the new key is stored and goes to the broker.
+Rename Computer, from the menu, opens the rename sheet: while it is open the window holds
+the broker's changes; the new name goes to the broker and shows in the row once it closes.
 
 usage: viewer_hostcommands.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR [TESTCLASS]
 (one class a run: the accessibility bus of a run is bound to its process)"""
