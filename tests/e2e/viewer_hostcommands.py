@@ -43,6 +43,7 @@ INSESSION = {"host_name": "busy-one", "machine_id": "m-2", "host_status": "2",
              "viewer_session_close_time": ""}
 SHOWN = "hostList: updated, 2 groups, 2 computers"
 THIS_COMPUTER = "this-computer-1"
+SAVE = "Save"  # the rename sheet's Save button, as a screen reader names it
 TOKEN = "token-hostcommands-1"
 AUTO_LOGIN_PATH = "/cgi-bin/hlv/v2/Authenticate_token.cgi"
 THIS = {"host_name": "this-one", "machine_id": THIS_COMPUTER, "host_status": "1",
@@ -224,7 +225,7 @@ class ViewerRename(HostCommandsCase):
         hostrows.xdotool(self.env, "key", "--delay", "100", "Down", "Return")
         tree.find("computerNameField", "the rename sheet\n" + self.diagnostics())
         self.assertEqual(tree.text("computerNameField"), "win-one")
-        self.assertFalse(tree.enabled("saveButton"))
+        self.assertFalse(tree.enabled(SAVE))
         updates = self.log().count("hostList: updated, ")
 
         # The broker reports the computer offline, then a new computer. The directory takes
@@ -249,9 +250,9 @@ class ViewerRename(HostCommandsCase):
         self.xdotool("key", "ctrl+a")
         self.xdotool("type", "--delay", "20", "win-two")
         wait_until(lambda: tree.text("computerNameField") == "win-two" and
-                   tree.enabled("saveButton"), "Save enabled\n" + self.diagnostics())
+                   tree.enabled(SAVE), "Save enabled\n" + self.diagnostics())
         before = len(self.frames())
-        tree.press("saveButton")
+        tree.press(SAVE)
         text = self.wait_frame("MESSAGE_TO", before)
         self.assertEqual(text, compact(text))
         self.assertEqual(json.loads(text), {
