@@ -11,9 +11,10 @@ private bus.
   an image shrunk to 1200 pixels, a file manager's copy as paths.
 - A Linux host's HTML arrives cut to "<html>" with its text derived, after a plain text
   whose banner the HTML's banner replaces.
-- A copy that takes seconds to prepare (a 64-megapixel picture) shows the progress panel,
-  read over the accessibility bus, until the picture is sent; the panel's Cancel, clicked
-  with xdotool, drops that picture and no later copy.
+- A picture whose preparation is held (the program's preparing thread stopped from the test,
+  so that no machine is too fast for it) shows the progress panel, read over the
+  accessibility bus, until the picture is sent; the panel's Cancel, clicked with xdotool,
+  drops that picture and no later copy.
 
 usage: session_clipboard.py HALVANEVIEW FAKE_HOST"""
 import gzip
@@ -40,6 +41,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
+from threadhold import ThreadHold  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -123,6 +125,11 @@ def png(width, height):
 
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
+
+
+# The name (as the kernel keeps it, 15 characters) of the session program's thread that
+# prepares copies for the host.
+PREPARING_THREAD = "com.halvane.copyPasteOperation"[:15]
 
 
 def big_png(width, height):
@@ -464,40 +471,50 @@ class SessionClipboardTest(ProgramsTestCase):
         self.copy("UTF8_STRING", b"ready")
         self.assertEqual(self.typed(self.wait_messages(log, 1, [view])[0]), (4003, b"ready"))
 
-        # 8000 x 8000 pixels: seconds of decoding and shrinking, well past the panel's 2.
-        picture = big_png(8000, 8000)
-        self.copy("image/png", picture)
-        shown = self.wait_for("no progress panel", self.panel_windows, [view])
-        controls = self.wait_for(
-            "the panel's controls are not on the accessibility bus",
-            lambda: a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController"), [view])
-        self.assertEqual(controls["Preparing the copied content\u2026"]["role"], "label")
-        self.assertEqual(controls["progressIndicator"]["role"], "progress bar")
-        self.assertEqual(controls["progressIndicator"]["description"],
-                         "Preparing the copied content")
-        self.assertEqual(controls["closeButton"]["role"], "push button")
-        self.assertEqual(controls["closeButton"]["description"],
-                         "Cancel sending the copied content")
-        self.assertTrue(all(c["visible"] for c in controls.values()), controls)
-        # It stays while the picture is prepared, and goes once it is sent.
-        code, image = self.typed(self.wait_messages(log, 2, [view])[1])
-        self.assertEqual((code, image_size(image)), (4005, (1200, 1200)))
-        self.wait_for("the panel stayed after the send",
-                      lambda: not self.panel_windows(), [view])
-        self.assertNotIn(shown[0], self.panel_windows())
+        # The panel shows when a picture's preparation has taken 2 seconds. The thread that
+        # prepares copies is held while the picture is copied, so the preparation lasts as
+        # long as the test wants, on any machine; it is idle now (the last copy was sent).
+        picture = big_png(2400, 2400)
+        with ThreadHold(view.pid, PREPARING_THREAD) as held:
+            self.copy("image/png", picture)
+            shown = self.wait_for("no progress panel", self.panel_windows, [view])
+            controls = self.wait_for(
+                "the panel's controls are not on the accessibility bus",
+                lambda: a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController"), [view])
+            self.assertEqual(controls["Preparing the copied content\u2026"]["role"], "label")
+            self.assertEqual(controls["progressIndicator"]["role"], "progress bar")
+            self.assertEqual(controls["progressIndicator"]["description"],
+                             "Preparing the copied content")
+            self.assertEqual(controls["closeButton"]["role"], "push button")
+            self.assertEqual(controls["closeButton"]["description"],
+                             "Cancel sending the copied content")
+            self.assertTrue(all(c["visible"] for c in controls.values()), controls)
+            # Nothing is sent while it is being prepared, and the panel stays.
+            self.assertEqual(len(self.clipboard_messages(log)), 1)
+            self.assertEqual(self.panel_windows(), shown)
+            held.release()
+            # It goes once the picture is sent.
+            code, image = self.typed(self.wait_messages(log, 2, [view])[1])
+            self.assertEqual((code, image_size(image)), (4005, (1200, 1200)))
+            self.wait_for("the panel stayed after the send",
+                          lambda: not self.panel_windows(), [view])
+            self.assertNotIn(shown[0], self.panel_windows())
 
-        # Again, and Cancel: that picture is never sent, the next copy is.
-        self.copy("image/png", picture)
-        self.wait_for("no progress panel for the second picture", self.panel_windows, [view])
-        button = self.wait_for(
-            "no Cancel on the accessibility bus",
-            lambda: (a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController")
-                     or {}).get("closeButton"), [view])
-        x, y = a11y.centre(button["node"])
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
-                       env=self.xenv, check=True)
-        self.wait_for("the panel stayed after its Cancel", lambda: not self.panel_windows(),
-                      [view])
+        # Again, and Cancel while it is held: that picture is never sent, the next copy is.
+        with ThreadHold(view.pid, PREPARING_THREAD) as held:
+            self.copy("image/png", picture)
+            self.wait_for("no progress panel for the second picture", self.panel_windows,
+                          [view])
+            button = self.wait_for(
+                "no Cancel on the accessibility bus",
+                lambda: (a11y.window(view.pid, "HLVCopyPasteLoadingPanelWindowController")
+                         or {}).get("closeButton"), [view])
+            x, y = a11y.centre(button["node"])
+            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
+                           env=self.xenv, check=True)
+            self.wait_for("the panel stayed after its Cancel", lambda: not self.panel_windows(),
+                          [view])
+            held.release()
         self.wait_for("the view did not log the cancel", lambda: "sending cancelled" in
                       self.view_log("panel"), [view])
         self.copy("UTF8_STRING", b"after the cancel")

@@ -6,6 +6,8 @@ confirmed, reaches the broker as one compact MESSAGE_TO frame, and so does End s
 the in-session row's button. The top bar's add-group button opens the group name dialog,
 whose Save sends the new group to the fake back end. On this computer's own row the key
 button opens the personal-key window; the new key is stored and goes to the broker.
+Rename Computer, from the menu, opens the rename sheet: while it is open the window holds
+the broker's changes; the new name goes to the broker and shows in the row once it closes.
 
 usage: viewer_hostcommands.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR [TESTCLASS]
 (one class a run: the accessibility bus of a run is bound to its process)"""
@@ -41,6 +43,7 @@ INSESSION = {"host_name": "busy-one", "machine_id": "m-2", "host_status": "2",
              "viewer_session_close_time": ""}
 SHOWN = "hostList: updated, 2 groups, 2 computers"
 THIS_COMPUTER = "this-computer-1"
+SAVE = "Save"  # the rename sheet's Save button, as a screen reader names it
 TOKEN = "token-hostcommands-1"
 AUTO_LOGIN_PATH = "/cgi-bin/hlv/v2/Authenticate_token.cgi"
 THIS = {"host_name": "this-one", "machine_id": THIS_COMPUTER, "host_status": "1",
@@ -177,6 +180,113 @@ class ViewerHostCommands(HostCommandsCase):
         wait_until(lambda: tree.gone("groupNameTextField"), "the dialog closed\n" +
                    self.diagnostics())
         self.assertEqual(broker_control(self.control_path, {"count": True}), 1)
+
+
+
+class ViewerRename(HostCommandsCase):
+    """Rename Computer from the Windows computer's menu. While the sheet is open the computer
+    is busy and the window holds the directory's changes; the rename goes to the broker, and
+    the list shows the new name once the sheet has closed."""
+    prefix = "halvane-viewer-rename-"
+
+    def setUp(self):
+        super().setUp()
+        # Banners tell the test when the program has taken a pushed change in.
+        self.banners = os.path.join(self.dir, "banners.jsonl")
+        daemon = self.spawn(["/usr/bin/python3", os.path.join(HERE, "..", "peers",
+                                                              "fake_notification_daemon.py"),
+                             self.banners], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
+        self.assertEqual(daemon.stdout.readline().strip(), "READY")
+        self.write_plist(".HostPref.plist", {"UserLevelNotificationIsActive": True})
+
+    def push(self, host):
+        self.assertEqual(broker_control(self.control_path, {"send": {
+            "type": "incremental_host_details", "host_details": [host]}}), 1)
+
+    def banner(self, text):
+        return wait_until(lambda: [b for b in read_jsonl(self.banners) if text in b["body"]],
+                          "the banner " + text + "\n" + self.diagnostics())
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_the_sheet_holds_directory_changes_and_the_rename_reaches_the_broker(self):
+        self.sign_in(EMAIL, PASSWORD, "rename-signin")
+        wait_until(lambda: SHOWN in self.log(), "the hosts in the window\n" + self.diagnostics())
+        tree = Tree("HalvaneViewer")
+        online = self.online_row()
+        wait_until(lambda: tree.find_all("win-one", showing=False),
+                   "win-one's row\n" + self.diagnostics())
+
+        # The first item of the computer's menu opens the sheet with the current name.
+        hostrows.xdotool(self.env, "mousemove", "--sync", online[0], online[1], "click", "3")
+        wait_until(lambda: "hostList: menu: " in self.log(),
+                   "the computer menu\n" + self.diagnostics())
+        self.assertIn("hostList: menu: Rename Computer, ", self.log())
+        hostrows.xdotool(self.env, "key", "--delay", "100", "Down", "Return")
+        tree.find("computerNameField", "the rename sheet\n" + self.diagnostics())
+        self.assertEqual(tree.text("computerNameField"), "win-one")
+        self.assertFalse(tree.enabled(SAVE))
+        updates = self.log().count("hostList: updated, ")
+
+        # The broker reports the computer offline, then a new computer. The directory takes
+        # both in one after the other; the second one's banner shows that the first one's
+        # update is queued for the window, and a question to the window over the
+        # accessibility bus is answered only after the window has seen that update.
+        self.push(dict(WINDOWS, host_status="0"))
+        self.push({"host_name": "new-one", "machine_id": "m-3", "host_status": "1",
+                   "group_info": "7", "host_os": "1", "username": "owner@example.com",
+                   "viewer_session_close_time": ""})
+        self.banner("new-one is Added")
+        self.assertEqual(tree.text("computerNameField"), "win-one")
+        # The window held it: no rebuild, the row as it was, no new row.
+        self.assertEqual(self.log().count("hostList: updated, "), updates, self.diagnostics())
+        self.assertTrue(tree.find_all("win-one", showing=False))
+        self.assertFalse(tree.find_all("new-one", showing=False))
+        self.screenshot("rename-sheet-held")
+
+        # The new name, typed over the old one; Save sends it to the broker.
+        x, y = tree.centre("computerNameField")
+        hostrows.click(self.env, (x, y))
+        self.xdotool("key", "ctrl+a")
+        self.xdotool("type", "--delay", "20", "win-two")
+        wait_until(lambda: tree.text("computerNameField") == "win-two" and
+                   tree.enabled(SAVE), "Save enabled\n" + self.diagnostics())
+        before = len(self.frames())
+        tree.press(SAVE)
+        text = self.wait_frame("MESSAGE_TO", before)
+        self.assertEqual(text, compact(text))
+        self.assertEqual(json.loads(text), {
+            "message_type": "MESSAGE_TO", "to_machine_id": "m-1",
+            "to_username": "owner@example.com",
+            "message_details": {"hostdesc": "win-one", "newname": "win-two",
+                                "type": "updatename", "viewer_pt": TOPIC}})
+        wait_until(lambda: tree.gone("computerNameField"), "the sheet closed\n" +
+                   self.diagnostics())
+
+        # After the sheet: the row carries the new name at once, still without a rebuild.
+        wait_until(lambda: tree.find_all("win-two", showing=False) and
+                   not tree.find_all("win-one", showing=False),
+                   "the row renamed\n" + self.diagnostics())
+        self.assertEqual(self.log().count("hostList: updated, "), updates)
+        self.screenshot("rename-after-sheet")
+
+        # The computer is free again: the broker's next change rebuilds the window, which
+        # now shows the directory as it stands (the renamed computer offline, the new one).
+        self.push(dict(WINDOWS, host_name="win-two", host_status="0"))
+        wait_until(lambda: self.log().count("hostList: updated, ") > updates,
+                   "the window rebuilt\n" + self.diagnostics())
+        wait_until(lambda: tree.find_all("win-two", showing=False) and
+                   tree.find_all("new-one", showing=False) and
+                   not tree.find_all("win-one", showing=False),
+                   "the rows after the change\n" + self.diagnostics())
+        hostrows.expand_groups(self.env, self.folder)
+        hostrows.wait_rows(self.env, self.folder, "offline", 1)
+        hostrows.wait_rows(self.env, self.folder, "online", 1)
+        self.screenshot("rename-after-change")
+        # The new name went out once.
+        renames = [t for t in self.frames()
+                   if json.loads(t).get("message_details", {}).get("type") == "updatename"]
+        self.assertEqual(len(renames), 1)
 
 
 
