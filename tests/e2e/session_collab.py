@@ -118,8 +118,9 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until_msg = None
 
     # ---- a person at the host ----
-    def host_says(self, line):
-        """Sends one message from the host mid-session (a --send value of the fake host)."""
+    def host_says(self, *lines):
+        """Sends messages from the host mid-session (--send values of the fake host), all
+        in one write, so that the host sends them back to back."""
         answer = []
 
         def sent():
@@ -128,10 +129,12 @@ class SessionCollabTest(ProgramsTestCase):
                     c.connect(self.control_path)
                 except OSError:
                     return False
-                c.sendall((line if isinstance(line, bytes) else line.encode()) + b"\n")
-                answer[:] = [c.makefile().readline().strip()]
-            return answer[0] == "OK"
-        self.wait_until(f"the host could not send {line!r}: {answer}", sent)
+                c.sendall(b"".join((line if isinstance(line, bytes) else line.encode()) + b"\n"
+                                   for line in lines))
+                replies = c.makefile()
+                answer[:] = [replies.readline().strip() for _ in lines]
+            return answer == ["OK"] * len(lines)
+        self.wait_until(f"the host could not send {lines!r}: {answer}", sent)
 
     # ---- the accessibility bus ----
     def app(self):
@@ -333,8 +336,9 @@ class SessionCollabTest(ProgramsTestCase):
         self.view.stdin.close()
         xenv = dict(os.environ, DISPLAY=display)
 
-        # Chat: mid-session the host asks for the chat window (the viewer says so with -1).
-        self.host_says("chat-code=-4")
+        # Chat: mid-session the host asks for the chat window (the viewer says so with -1)
+        # and greets in the same breath, before the window can be there.
+        self.host_says("chat-code=-4", "chat=right behind the request")
         title = DESKTOP_NAME + " - Chat"
         self.wait_until("no chat window", lambda: shown_window(display, title) is not None)
         self.wait_for_chats([-1])
@@ -351,6 +355,8 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until_msg = lambda: f"conversation: {shown()!r}"
         self.wait_until("the host's text is not shown", lambda: (
             DESKTOP_NAME + ": hello from the host <b>x</b>") in shown())
+        assert shown().startswith(DESKTOP_NAME + ": right behind the request\n"), \
+            f"the text sent right behind the chat request is lost: {shown()!r}"
         self.wait_until("the typing label stayed", lambda: not self.showing("typingLabel"))
         # Bytes that are not UTF-8 (Latin-1 here) show as replacement characters.
         self.host_says(b"chat=caf\xe9 au lait")
