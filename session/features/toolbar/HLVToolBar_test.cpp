@@ -366,8 +366,6 @@ TEST(WhiteboardToolButtons, PictureByTagStateAndEnabled) {
 }
 
 }  // namespace
-}  // namespace session::test
-
 // ---------------------------------------------------------------------------------------
 // Exit
 
@@ -395,3 +393,5 @@ TEST(ToolBarAtExit, AToolBarDestroyedDuringExitLeavesTheProcessClean) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+}  // namespace session::test
