@@ -118,9 +118,8 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until_msg = None
 
     # ---- a person at the host ----
-    def host_says(self, *lines):
-        """Sends messages from the host mid-session (--send values of the fake host), all
-        in one write, so that the host sends them back to back."""
+    def host_says(self, line):
+        """Sends one message from the host mid-session (a --send value of the fake host)."""
         answer = []
 
         def sent():
@@ -129,12 +128,10 @@ class SessionCollabTest(ProgramsTestCase):
                     c.connect(self.control_path)
                 except OSError:
                     return False
-                c.sendall(b"".join((line if isinstance(line, bytes) else line.encode()) + b"\n"
-                                   for line in lines))
-                replies = c.makefile()
-                answer[:] = [replies.readline().strip() for _ in lines]
-            return answer == ["OK"] * len(lines)
-        self.wait_until(f"the host could not send {lines!r}: {answer}", sent)
+                c.sendall((line if isinstance(line, bytes) else line.encode()) + b"\n")
+                answer[:] = [c.makefile().readline().strip()]
+            return answer[0] == "OK"
+        self.wait_until(f"the host could not send {line!r}: {answer}", sent)
 
     # ---- the accessibility bus ----
     def app(self):
@@ -337,8 +334,12 @@ class SessionCollabTest(ProgramsTestCase):
         xenv = dict(os.environ, DISPLAY=display)
 
         # Chat: mid-session the host asks for the chat window (the viewer says so with -1)
-        # and greets in the same breath, before the window can be there.
-        self.host_says("chat-code=-4", "chat=right behind the request")
+        # and greets in the same breath, in one write: the viewer reads the text before its
+        # main thread can have made the window.
+        def chat(length, body=b""):
+            return bytes([11, 0, 0, 0, 0]) + length.to_bytes(4, "big", signed=True) + body
+        greeting = b"right behind the request\0"
+        self.host_says("raw=" + (chat(-4) + chat(len(greeting), greeting)).hex())
         title = DESKTOP_NAME + " - Chat"
         self.wait_until("no chat window", lambda: shown_window(display, title) is not None)
         self.wait_for_chats([-1])
