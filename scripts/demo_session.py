@@ -386,12 +386,10 @@ def chat_step(work, display, input_log):
     if not host_says(work, "chat-code=-4"):
         print("  (the host could not send: no session)")
         return
-    Atspi = accessibility() if display else None
-    # The greeting once the window is there: a text that comes first has no window to go to.
-    conversation = Atspi and control(Atspi, "remoteMsg")
-    if display is None:
-        time.sleep(1)
+    # The greeting right behind the request: it shows in the window the request opens.
     host_says(work, "chat=" + greeting)
+    Atspi = accessibility() if display else None
+    conversation = Atspi and control(Atspi, "remoteMsg")
     if display is None:
         print("  Answer in the chat window: the host prints what it receives")
         return

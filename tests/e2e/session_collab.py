@@ -333,8 +333,13 @@ class SessionCollabTest(ProgramsTestCase):
         self.view.stdin.close()
         xenv = dict(os.environ, DISPLAY=display)
 
-        # Chat: mid-session the host asks for the chat window (the viewer says so with -1).
-        self.host_says("chat-code=-4")
+        # Chat: mid-session the host asks for the chat window (the viewer says so with -1)
+        # and greets in the same breath, in one write: the viewer reads the text before its
+        # main thread can have made the window.
+        def chat(length, body=b""):
+            return bytes([11, 0, 0, 0, 0]) + length.to_bytes(4, "big", signed=True) + body
+        greeting = b"right behind the request\0"
+        self.host_says("raw=" + (chat(-4) + chat(len(greeting), greeting)).hex())
         title = DESKTOP_NAME + " - Chat"
         self.wait_until("no chat window", lambda: shown_window(display, title) is not None)
         self.wait_for_chats([-1])
@@ -351,6 +356,8 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_until_msg = lambda: f"conversation: {shown()!r}"
         self.wait_until("the host's text is not shown", lambda: (
             DESKTOP_NAME + ": hello from the host <b>x</b>") in shown())
+        assert shown().startswith(DESKTOP_NAME + ": right behind the request\n"), \
+            f"the text sent right behind the chat request is lost: {shown()!r}"
         self.wait_until("the typing label stayed", lambda: not self.showing("typingLabel"))
         # Bytes that are not UTF-8 (Latin-1 here) show as replacement characters.
         self.host_says(b"chat=caf\xe9 au lait")

@@ -94,19 +94,7 @@ HLVChatController::HLVChatController()
       platform::system::Workspace::shared().openURL(url.toString().toStdString());
   });
 
-  // Texts come on the reader thread; the window lives on the main thread.
   QPointer<HLVChatController> self(this);
-  chatObserver_ = platform::notify::LocalCenter::shared().addObserver(
-      "NewChatMsgFromViewer", [self](const platform::notify::Notification& note) {
-        const auto* value = note.userInfo.find("NewChatMessageFromViewer");
-        const std::string* text = value ? value->asString() : nullptr;
-        if (!text)
-          return;
-        platform::dispatch::MainQueue::shared().async([self, t = *text] {
-          if (self)
-            self->updateViewerMsg(t);
-        });
-      });
   closeObserver_ = platform::notify::DistributedCenter::shared().addObserver(
       "ChatClosedInHost", [self](const platform::notify::Notification& note) {
         const auto* value = note.userInfo.find("connectedHost");
@@ -123,8 +111,6 @@ HLVChatController::HLVChatController()
 }
 
 HLVChatController::~HLVChatController() {
-  if (chatObserver_)
-    platform::notify::LocalCenter::shared().removeObserver(chatObserver_);
   if (closeObserver_)
     platform::notify::DistributedCenter::shared().removeObserver(closeObserver_);
 }

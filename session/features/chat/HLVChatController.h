@@ -2,7 +2,7 @@
 // The chat window: the conversation above an input field with its send button, and the
 // label that shows while the host's user types. Texts and notices go straight onto the
 // session link, each message whole under the link's message lock; texts from the host
-// come through the message loop's "NewChatMsgFromViewer".
+// reach it through the collaboration part (HLVCollaboration), which outlives the window.
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -31,7 +31,7 @@ class HLVChatController : public QWidget {
   // The longest text sent (its newline included): what the host side reads at most.
   static constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
-  // initTarget: observes the host's texts and closes, titles the window.
+  // initTarget: observes the host's closes, titles the window.
   HLVChatController();
   ~HLVChatController() override;
 
@@ -86,7 +86,6 @@ class HLVChatController : public QWidget {
   bool isTypingAdded_ = false;
   bool isTypingCleard_ = false;
   bool closed_ = false;
-  platform::notify::ObserverId chatObserver_ = 0;
   platform::notify::ObserverId closeObserver_ = 0;
 };
 

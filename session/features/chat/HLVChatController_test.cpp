@@ -188,6 +188,35 @@ TEST_F(ChatTest, HostNoticesOpenTypeAndClose) {
   EXPECT_EQ(take(), code(-2));
 }
 
+// The host may send a text right behind its request to open the chat, before the main
+// thread has made the window: the text still shows in the window that request opens. A text
+// with no window to go to, and one for a part already gone, is dropped.
+TEST_F(ChatTest, AHostTextRightBehindTheOpenRequestShows) {
+  start();
+  auto note = [](const std::string& t) {
+    auto info = PropertyList::dict();
+    info.set("NewChatMessageFromViewer", PropertyList(t));
+    platform::notify::LocalCenter::shared().post("NewChatMsgFromViewer", "m", info);
+  };
+  note("before any window\n");
+  mainQueue->runPending();
+  EXPECT_FALSE(part().chat());
+  // -4, then two texts, all on the reader thread before the main thread runs.
+  commands->openChatWindowMessageGotFromHost();
+  note("right away\n");
+  note("and more\n");
+  EXPECT_FALSE(part().chat());
+  mainQueue->runPending();
+  ASSERT_TRUE(part().chat());
+  EXPECT_EQ(part().chat()->remoteMsg()->toPlainText().toStdString(),
+            "Host: right away\nHost: and more\n");
+  // A text still queued when the session's commands go reaches nothing.
+  note("too late\n");
+  HLVFeatureServices::setShared(nullptr);
+  commands.reset();
+  mainQueue->runPending();
+}
+
 TEST_F(ChatTest, AReconnectionClosesAndForgetsTheWindow) {
   start();
   open();

@@ -42,7 +42,14 @@ class HLVCollaboration : public HLVCollaborationPart {
   std::function<std::unique_ptr<HLVHealthPage>()> makeHealthPage = &HLVHealthPage::makeWebPage;
 
  private:
+  // Where the host's texts go: the chat window of the moment, on the main thread.
+  struct ChatInbox {
+    HLVCollaboration* owner = nullptr;  // main thread only; cleared when the part goes
+  };
+
   HLVSessionCommands& commands_;
+  std::shared_ptr<ChatInbox> inbox_ = std::make_shared<ChatInbox>();
+  platform::notify::ObserverId chatTextObserver_ = 0;
   QPointer<HLVChatController> chat_;
   QPointer<HLVViewerWhiteBoardWindow> whiteboard_;
   QPointer<HLVConnectionInfoWindowController> connectionInfo_;

@@ -3,13 +3,39 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/LocalCenter.h"
 #include "session/features/chat/HLVChatController.h"
 
 namespace session {
 
-HLVCollaboration::HLVCollaboration(HLVSessionCommands& commands) : commands_(commands) {}
+HLVCollaboration::HLVCollaboration(HLVSessionCommands& commands) : commands_(commands) {
+  // The host's texts arrive on the reader thread. They are watched for the life of the
+  // session, not of the window, and handed to the main thread in arrival order: a text that
+  // follows the host's request to open the chat (-4) is queued behind that opening, so the
+  // window it belongs in exists by the time it is shown.
+  inbox_->owner = this;
+  chatTextObserver_ = platform::notify::LocalCenter::shared().addObserver(
+      "NewChatMsgFromViewer",
+      [inbox = std::weak_ptr<ChatInbox>(inbox_)](const platform::notify::Notification& note) {
+        const auto* value = note.userInfo.find("NewChatMessageFromViewer");
+        const std::string* text = value ? value->asString() : nullptr;
+        if (!text)
+          return;
+        platform::dispatch::MainQueue::shared().async([inbox, t = *text] {
+          const auto live = inbox.lock();
+          if (!live || !live->owner)
+            return;
+          if (HLVChatController* window = live->owner->chat_.data())
+            window->updateViewerMsg(t);
+        });
+      });
+}
 
 HLVCollaboration::~HLVCollaboration() {
+  if (chatTextObserver_)
+    platform::notify::LocalCenter::shared().removeObserver(chatTextObserver_);
+  inbox_->owner = nullptr;
   if (chat_) {
     chat_->onClosed = nullptr;
     delete chat_.data();

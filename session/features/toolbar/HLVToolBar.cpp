@@ -18,10 +18,12 @@ void name(QWidget* w, const char* outlet, const char* description) {
   w->setAccessibleDescription(QString::fromUtf8(description));
 }
 
-// Widgets live on the main thread only, so the list needs no lock.
+// Widgets live on the main thread only, so the list needs no lock. It is never destroyed:
+// toolbars owned by other long-lived objects (the monitor windows) can go away during exit
+// after a function-local static list would already have been torn down.
 std::vector<HLVToolBar*>& registry() {
-  static std::vector<HLVToolBar*> toolBars;
-  return toolBars;
+  static auto* toolBars = new std::vector<HLVToolBar*>;
+  return *toolBars;
 }
 }  // namespace
 

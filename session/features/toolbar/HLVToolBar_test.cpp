@@ -366,4 +366,32 @@ TEST(WhiteboardToolButtons, PictureByTagStateAndEnabled) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------------------
+// Exit
+
+namespace {
+// Stands for an owner that lives until exit and keeps its windows' toolbars, the way the
+// monitor controller does: made before the first toolbar, so torn down after anything the
+// toolbars themselves made on first use.
+struct LateOwner {
+  std::unique_ptr<HLVToolBar> bar;
+};
+LateOwner& lateOwner() {
+  static LateOwner owner;
+  return owner;
+}
+}  // namespace
+
+TEST(ToolBarAtExit, AToolBarDestroyedDuringExitLeavesTheProcessClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        lateOwner();
+        lateOwner().bar = std::make_unique<HLVToolBar>(nullptr);
+        ASSERT_EQ(HLVToolBar::liveToolBars().size(), 1u);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace session::test
