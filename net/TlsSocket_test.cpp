@@ -23,10 +23,10 @@ namespace {
 using namespace net::testing;
 using halvane::test::ScopedEnv;
 
-constexpr Millis kWait{60000};
+constexpr Millis kTlsWait{60000};
 
 std::unique_ptr<TlsSocket> connectTls(int port, const std::string& host, TlsError* error) {
-  ConnectResult tcp = tcpConnect(host, port, kWait);
+  ConnectResult tcp = tcpConnect(host, port, kTlsWait);
   if (!tcp.socket.valid())
     return nullptr;
   return TlsSocket::handshake(std::move(tcp.socket), host, TlsOptions{}, error);
@@ -48,11 +48,11 @@ TEST_F(TlsSocketTest, VerifiedConnectionCarriesData) {
     ASSERT_TRUE(tls) << error.detail;
     EXPECT_EQ(error.kind, TlsFailure::None);
     const std::string hello = "hello over TLS";
-    ASSERT_TRUE(tls->writeAll(hello.data(), hello.size(), kWait));
+    ASSERT_TRUE(tls->writeAll(hello.data(), hello.size(), kTlsWait));
     std::string back;
     char buf[64];
     while (back.size() < hello.size()) {
-      TlsSocket::Io r = tls->read(buf, sizeof buf, kWait);
+      TlsSocket::Io r = tls->read(buf, sizeof buf, kTlsWait);
       ASSERT_EQ(r.status, TlsSocket::Status::Ok);
       back.append(buf, r.bytes);
     }
@@ -160,7 +160,7 @@ TEST_F(TlsSocketTest, HostNameRules) {
       server = startRawServerWith("record", base + ".pem", base + ".key");
     }
     ASSERT_GT(server->port(), 0) << server->error();
-    ConnectResult tcp = tcpConnect("127.0.0.1", server->port(), kWait);
+    ConnectResult tcp = tcpConnect("127.0.0.1", server->port(), kTlsWait);
     ASSERT_TRUE(tcp.socket.valid());
     TlsError error;
     auto tls = TlsSocket::handshake(std::move(tcp.socket), c.host, TlsOptions{}, &error);
@@ -215,7 +215,7 @@ TEST_F(TlsSocketTest, AnInterruptEndsAHandshakeThePeerNeverAnswers) {
   SilentListener listener;
   ASSERT_GT(listener.port(), 0);
   auto interrupt = std::make_shared<Interrupt>();
-  ConnectResult tcp = tcpConnect("127.0.0.1", listener.port(), kWait, interrupt);
+  ConnectResult tcp = tcpConnect("127.0.0.1", listener.port(), kTlsWait, interrupt);
   ASSERT_TRUE(tcp.socket.valid());
   TlsOptions options;
   options.handshakeTimeout = Millis(3600000);  // only the interrupt can end it
@@ -244,9 +244,9 @@ TEST_F(TlsSocketTest, AnInterruptTriggeredBeforeTheConnectStartsNothing) {
   auto interrupt = std::make_shared<Interrupt>();
   interrupt->trigger();
   EXPECT_TRUE(interrupt->triggered());
-  EXPECT_FALSE(tcpConnect("127.0.0.1", listener.port(), kWait, interrupt).socket.valid());
+  EXPECT_FALSE(tcpConnect("127.0.0.1", listener.port(), kTlsWait, interrupt).socket.valid());
   // Without one the same listener is reached.
-  EXPECT_TRUE(tcpConnect("127.0.0.1", listener.port(), kWait).socket.valid());
+  EXPECT_TRUE(tcpConnect("127.0.0.1", listener.port(), kTlsWait).socket.valid());
 }
 
 TEST_F(TlsSocketTest, ShutdownWakesABlockedReader) {
@@ -285,13 +285,13 @@ TEST_F(TlsSocketTest, OneReaderAndOneWriterAtOnce) {
     wrote = true;
     for (std::size_t at = 0; at < data.size() && wrote; at += 100000) {
       wrote =
-          tls->writeAll(data.data() + at, std::min<std::size_t>(100000, data.size() - at), kWait);
+          tls->writeAll(data.data() + at, std::min<std::size_t>(100000, data.size() - at), kTlsWait);
     }
   });
   std::string back;
   std::vector<char> buf(65536);
   while (back.size() < data.size()) {
-    TlsSocket::Io r = tls->read(buf.data(), buf.size(), kWait);
+    TlsSocket::Io r = tls->read(buf.data(), buf.size(), kTlsWait);
     if (r.status != TlsSocket::Status::Ok)
       break;
     back.append(buf.data(), r.bytes);

@@ -19,11 +19,11 @@ constexpr Clock::Duration kMinPeriod{1};
 
 // Never destroyed: a log writer or another worker that stamps a line while the program's
 // statics are torn down at exit must still find the clock.
-std::mutex& sharedMutex() {
+std::mutex& clockMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::shared_ptr<Clock>& sharedSlot() {
+std::shared_ptr<Clock>& clockSlot() {
   static auto* c = new std::shared_ptr<Clock>;
   return *c;
 }
@@ -185,16 +185,16 @@ Clock& Clock::shared() {
 }
 
 std::shared_ptr<Clock> Clock::sharedHandle() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(clockMutex());
+  auto& slot = clockSlot();
   if (!slot)
     slot = makeSystemClock();
   return slot;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(clock);
+  std::lock_guard lock(clockMutex());
+  clockSlot() = std::move(clock);
 }
 
 std::shared_ptr<Clock> makeSystemClock() {

@@ -47,11 +47,11 @@ class QtMainQueue : public MainQueue {
   QThread* creator_;
 };
 
-std::mutex& sharedMutex() {
+std::mutex& mainQueueMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<MainQueue>& sharedSlot() {
+std::shared_ptr<MainQueue>& mainQueueSlot() {
   static std::shared_ptr<MainQueue> q;
   return q;
 }
@@ -59,16 +59,16 @@ std::shared_ptr<MainQueue>& sharedSlot() {
 }  // namespace
 
 MainQueue& MainQueue::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(mainQueueMutex());
+  auto& slot = mainQueueSlot();
   if (!slot)
     slot = makeQtMainQueue();
   return *slot;
 }
 
 void MainQueue::setShared(std::shared_ptr<MainQueue> queue) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(queue);
+  std::lock_guard lock(mainQueueMutex());
+  mainQueueSlot() = std::move(queue);
 }
 
 std::shared_ptr<MainQueue> makeQtMainQueue() {

@@ -374,12 +374,12 @@ class CurlClient : public Client {
   std::thread::id workerId_;
 };
 
-std::mutex& sharedMutex() {
+std::mutex& clientMutex() {
   static std::mutex m;
   return m;
 }
 
-std::shared_ptr<Client>& sharedSlot() {
+std::shared_ptr<Client>& clientSlot() {
   static std::shared_ptr<Client> slot;
   return slot;
 }
@@ -415,8 +415,8 @@ void Cancellation::setWaker(std::function<void()> waker) {
 }
 
 Client& Client::shared() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard<std::mutex> lock(clientMutex());
+  auto& slot = clientSlot();
   if (!slot)
     slot = makeCurlClient();
   return *slot;
@@ -425,8 +425,8 @@ Client& Client::shared() {
 void Client::setShared(std::shared_ptr<Client> client) {
   std::shared_ptr<Client> previous;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    previous = std::exchange(sharedSlot(), std::move(client));
+    std::lock_guard<std::mutex> lock(clientMutex());
+    previous = std::exchange(clientSlot(), std::move(client));
   }
   // The previous client (and its worker) goes away outside the lock.
 }

@@ -23,7 +23,7 @@ std::FILE* openTrace() {
 }
 
 std::FILE* const gFile = openTrace();
-std::mutex gMutex;
+std::mutex gFrameTraceMutex;
 std::atomic<uint64_t> gNextSequence{0};
 thread_local uint64_t tCurrent = 0;
 
@@ -32,7 +32,7 @@ thread_local uint64_t tCurrent = 0;
 const bool gEnabled = gFile != nullptr;
 
 void recordValue(const char* event, uint64_t sequence, int64_t value, int tag) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gFrameTraceMutex);
   if (tag == 0) {
     std::fprintf(gFile, "%s %llu %lld\n", event, static_cast<unsigned long long>(sequence),
                  static_cast<long long>(value));

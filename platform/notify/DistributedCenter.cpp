@@ -8,7 +8,7 @@ namespace platform::notify {
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& distributedCenterMutex() {
   static std::mutex m;
   return m;
 }
@@ -20,7 +20,7 @@ std::shared_ptr<DistributedCenter>& sharedCenter() {
 }  // namespace
 
 DistributedCenter& DistributedCenter::shared() {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(distributedCenterMutex());
   auto& center = sharedCenter();
   if (!center)
     center = makeDBusDistributedCenter();
@@ -28,7 +28,7 @@ DistributedCenter& DistributedCenter::shared() {
 }
 
 void DistributedCenter::setShared(std::shared_ptr<DistributedCenter> center) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(distributedCenterMutex());
   sharedCenter() = std::move(center);
 }
 

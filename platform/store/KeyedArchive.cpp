@@ -14,13 +14,13 @@ namespace platform::store {
 
 namespace {
 
-struct PlistDeleter {
+struct ArchivePlistDeleter {
   void operator()(plist_t p) const {
     if (p)
       plist_free(p);
   }
 };
-using Plist = std::unique_ptr<void, PlistDeleter>;
+using Plist = std::unique_ptr<void, ArchivePlistDeleter>;
 
 constexpr std::uint64_t kArchiveVersion = 100000;
 

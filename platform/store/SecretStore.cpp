@@ -6,12 +6,12 @@ namespace platform::store {
 
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& secretStoreMutex() {
   static std::mutex m;
   return m;
 }
 
-std::shared_ptr<SecretStore>& sharedSlot() {
+std::shared_ptr<SecretStore>& secretStoreSlot() {
   static std::shared_ptr<SecretStore> slot;
   return slot;
 }
@@ -59,16 +59,16 @@ constexpr std::size_t kMostAttributes = 31;
 }  // namespace
 
 SecretStore& SecretStore::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(secretStoreMutex());
+  auto& slot = secretStoreSlot();
   if (!slot)
     slot = std::make_shared<LibsecretStore>();
   return *slot;
 }
 
 void SecretStore::setSharedForTests(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(store);
+  std::lock_guard lock(secretStoreMutex());
+  secretStoreSlot() = std::move(store);
 }
 
 SecretSchemaItems::SecretSchemaItems(std::string schemaName,

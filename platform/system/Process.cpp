@@ -278,10 +278,10 @@ std::optional<int> Process::waitImpl(std::chrono::milliseconds timeout, int stop
     return std::nullopt;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  const bool forever = timeout == std::chrono::milliseconds::max() ||
+  const bool waitsForever = timeout == std::chrono::milliseconds::max() ||
                        timeout > std::chrono::duration_cast<std::chrono::milliseconds>(
                                      Clock::time_point::max() - start);
-  const auto deadline = forever ? Clock::time_point::max() : start + timeout;
+  const auto deadline = waitsForever ? Clock::time_point::max() : start + timeout;
 
   while (!status_) {
     if (reap(false))
@@ -306,7 +306,7 @@ std::optional<int> Process::waitImpl(std::chrono::milliseconds timeout, int stop
       fds[count++] = {stopFd, POLLIN, 0};
     }
     int ms = -1;
-    if (!forever) {
+    if (!waitsForever) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0)
         return std::nullopt;

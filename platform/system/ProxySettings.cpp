@@ -146,12 +146,12 @@ class SecretServiceProxyPasswords final : public ProxySettings::PasswordStore {
   const store::SecretSchemaItems items_{"com.halvane.Proxy", {"address", "port", "user"}};
 };
 
-std::mutex& sharedMutex() {
+std::mutex& proxySettingsMutex() {
   static std::mutex m;
   return m;
 }
 
-std::shared_ptr<ProxySettings::PasswordStore>& sharedSlot() {
+std::shared_ptr<ProxySettings::PasswordStore>& proxySettingsSlot() {
   static std::shared_ptr<ProxySettings::PasswordStore> slot;
   return slot;
 }
@@ -177,16 +177,16 @@ bool ProxySettings::isSystemProxySetUp(const std::string& host) {
 }
 
 ProxySettings::PasswordStore& ProxySettings::passwords() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(proxySettingsMutex());
+  auto& slot = proxySettingsSlot();
   if (!slot)
     slot = std::make_shared<SecretServiceProxyPasswords>();
   return *slot;
 }
 
 void ProxySettings::setPasswordsForTests(std::shared_ptr<PasswordStore> store) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(store);
+  std::lock_guard lock(proxySettingsMutex());
+  proxySettingsSlot() = std::move(store);
 }
 
 ProxySettings::Lookup MemoryProxyPasswords::get(const ProxySettings::Key& key) {

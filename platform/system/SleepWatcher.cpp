@@ -12,8 +12,8 @@ namespace platform::system {
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<SleepWatcher> gShared;
+std::mutex gSleepWatcherMutex;
+std::shared_ptr<SleepWatcher> gSleepWatcher;
 
 constexpr const char* kLoginService = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
@@ -109,15 +109,15 @@ std::shared_ptr<SleepWatcher> makeLogindSleepWatcher(const std::string& busAddre
 }
 
 SleepWatcher& SleepWatcher::shared() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared)
-    gShared = makeLogindSleepWatcher();
-  return *gShared;
+  std::lock_guard lock(gSleepWatcherMutex);
+  if (!gSleepWatcher)
+    gSleepWatcher = makeLogindSleepWatcher();
+  return *gSleepWatcher;
 }
 
 void SleepWatcher::setShared(std::shared_ptr<SleepWatcher> watcher) {
-  std::lock_guard lock(gSharedMutex);
-  gShared = std::move(watcher);
+  std::lock_guard lock(gSleepWatcherMutex);
+  gSleepWatcher = std::move(watcher);
 }
 
 SleepWatcher::ObserverId SleepObservers::add(bool waking, std::function<void()> handler) {

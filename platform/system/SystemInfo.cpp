@@ -149,7 +149,7 @@ std::optional<long> parseSysfsNumber(const std::string& text) {
   return std::strtol(t.c_str(), nullptr, 10);
 }
 
-std::mutex& sharedMutex() {
+std::mutex& systemInfoMutex() {
   static std::mutex m;
   return m;
 }
@@ -272,7 +272,7 @@ OsVersion parseKernelRelease(const std::string& release) {
 }
 
 SystemInfo& SystemInfo::shared() {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(systemInfoMutex());
   auto& info = sharedInfo();
   if (!info)
     info = makeLinuxSystemInfo();
@@ -280,7 +280,7 @@ SystemInfo& SystemInfo::shared() {
 }
 
 void SystemInfo::setShared(std::shared_ptr<SystemInfo> info) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(systemInfoMutex());
   sharedInfo() = std::move(info);
 }
 

@@ -154,7 +154,7 @@ class LinuxWorkspace : public Workspace {
   std::vector<Reaper> reapers_;
 };
 
-std::mutex& sharedMutex() {
+std::mutex& workspaceMutex() {
   static std::mutex m;
   return m;
 }
@@ -166,7 +166,7 @@ std::shared_ptr<Workspace>& sharedWorkspace() {
 }  // namespace
 
 Workspace& Workspace::shared() {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(workspaceMutex());
   auto& ws = sharedWorkspace();
   if (!ws)
     ws = makeLinuxWorkspace();
@@ -174,7 +174,7 @@ Workspace& Workspace::shared() {
 }
 
 void Workspace::setShared(std::shared_ptr<Workspace> ws) {
-  std::lock_guard lock(sharedMutex());
+  std::lock_guard lock(workspaceMutex());
   sharedWorkspace() = std::move(ws);
 }
 

@@ -143,11 +143,11 @@ class QtAlerts : public Alerts {
   }
 };
 
-std::mutex& sharedMutex() {
+std::mutex& alertsMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<Alerts>& sharedSlot() {
+std::shared_ptr<Alerts>& alertsSlot() {
   static std::shared_ptr<Alerts> alerts;
   return alerts;
 }
@@ -155,16 +155,16 @@ std::shared_ptr<Alerts>& sharedSlot() {
 }  // namespace
 
 Alerts& Alerts::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(alertsMutex());
+  auto& slot = alertsSlot();
   if (!slot)
     slot = makeQtAlerts();
   return *slot;
 }
 
 void Alerts::setShared(std::shared_ptr<Alerts> alerts) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(alerts);
+  std::lock_guard lock(alertsMutex());
+  alertsSlot() = std::move(alerts);
 }
 
 std::shared_ptr<Alerts> makeQtAlerts() {

@@ -54,14 +54,14 @@ namespace {
 // Main thread only. Made on first use and ended while the application object exists (at the
 // program's termination, or with the application at the latest): it watches the
 // application and the session bus, neither of which outlives the application.
-Appearance* gShared = nullptr;
+Appearance* gAppearance = nullptr;
 bool gEndWithApplication = false;
 }  // namespace
 
 Appearance& Appearance::shared() {
-  if (!gShared)
-    gShared = new Appearance();
-  Appearance& instance = *gShared;
+  if (!gAppearance)
+    gAppearance = new Appearance();
+  Appearance& instance = *gAppearance;
   if (!instance.filterInstalled_ && QCoreApplication::instance() != nullptr) {
     instance.filterInstalled_ = true;
     QCoreApplication::instance()->installEventFilter(&instance);
@@ -79,7 +79,7 @@ Appearance& Appearance::shared() {
 }
 
 void Appearance::endShared() {
-  delete std::exchange(gShared, nullptr);
+  delete std::exchange(gAppearance, nullptr);
 }
 
 Appearance::~Appearance() {
@@ -91,7 +91,7 @@ Appearance::~Appearance() {
 bool Appearance::isDark() {
   // Without an application nothing is watched and nothing is made: the answer is light
   // unless a test forced it.
-  if (gShared == nullptr && QCoreApplication::instance() == nullptr)
+  if (gAppearance == nullptr && QCoreApplication::instance() == nullptr)
     return false;
   return shared().dark();
 }

@@ -14,11 +14,11 @@
 namespace platform::ui {
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& bannerMutex() {
   static std::mutex m;
   return m;
 }
-std::shared_ptr<Banner>& sharedSlot() {
+std::shared_ptr<Banner>& bannerSlot() {
   static std::shared_ptr<Banner> slot;
   return slot;
 }
@@ -86,15 +86,15 @@ std::function<std::uint32_t()> Banner::deliverTracked(const BannerContent& conte
 }
 
 Banner& Banner::shared() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!sharedSlot())
-    sharedSlot() = makeDBusBanner("HalvaneViewer");
-  return *sharedSlot();
+  std::lock_guard<std::mutex> lock(bannerMutex());
+  if (!bannerSlot())
+    bannerSlot() = makeDBusBanner("HalvaneViewer");
+  return *bannerSlot();
 }
 
 void Banner::setShared(std::shared_ptr<Banner> banner) {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  sharedSlot() = std::move(banner);
+  std::lock_guard<std::mutex> lock(bannerMutex());
+  bannerSlot() = std::move(banner);
 }
 
 std::shared_ptr<Banner> makeDBusBanner(std::string appName, std::string busAddress) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kUriList = "text/uri-list";
 
-std::mutex gMutex;
+std::mutex gPasteboardMutex;
 std::shared_ptr<Pasteboard> gGeneral;
 
 QByteArray bytes(const std::vector<std::uint8_t>& data) {
@@ -191,14 +191,14 @@ std::vector<std::string> Pasteboard::filePaths() const {
 }
 
 Pasteboard& Pasteboard::general() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gPasteboardMutex);
   if (!gGeneral)
     gGeneral = makeQtPasteboard();
   return *gGeneral;
 }
 
 void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> pasteboard) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gPasteboardMutex);
   gGeneral = std::move(pasteboard);
 }
 

@@ -85,21 +85,21 @@ class CupsPrinting : public Printing {
   }
 };
 
-std::mutex gMutex;
-std::shared_ptr<Printing> gShared;
+std::mutex gPrintingMutex;
+std::shared_ptr<Printing> gPrinting;
 
 }  // namespace
 
 Printing& Printing::shared() {
-  std::lock_guard lock(gMutex);
-  if (!gShared)
-    gShared = makeCupsPrinting();
-  return *gShared;
+  std::lock_guard lock(gPrintingMutex);
+  if (!gPrinting)
+    gPrinting = makeCupsPrinting();
+  return *gPrinting;
 }
 
 void Printing::setShared(std::shared_ptr<Printing> printing) {
-  std::lock_guard lock(gMutex);
-  gShared = std::move(printing);
+  std::lock_guard lock(gPrintingMutex);
+  gPrinting = std::move(printing);
 }
 
 std::shared_ptr<Printing> makeCupsPrinting() {

@@ -7,7 +7,7 @@
 namespace platform::ui {
 
 namespace {
-std::mutex gMutex;
+std::mutex gScreensMutex;
 std::optional<std::vector<ScreenInfo>> gTestScreens;
 
 // Qt's y-down rectangle in the y-up form, against the main screen's bottom edge.
@@ -19,7 +19,7 @@ ScreenRect yUp(const QRect& r, double mainBottom) {
 
 std::vector<ScreenInfo> Screens::screens() {
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gScreensMutex);
     if (gTestScreens)
       return *gTestScreens;
   }
@@ -50,7 +50,7 @@ std::optional<ScreenInfo> Screens::mainScreen() {
 }
 
 void Screens::setScreensForTests(std::optional<std::vector<ScreenInfo>> screens) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gScreensMutex);
   gTestScreens = std::move(screens);
 }
 

@@ -8,7 +8,7 @@
 namespace platform::ui {
 
 namespace {
-std::mutex gMutex;
+std::mutex gStatusItemMutex;
 std::function<bool()> gAvailability;
 }  // namespace
 
@@ -31,14 +31,14 @@ StatusItem::~StatusItem() {
 bool StatusItem::isAvailable() {
   std::function<bool()> answer;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gStatusItemMutex);
     answer = gAvailability;
   }
   return answer ? answer() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void StatusItem::setAvailabilityForTests(std::function<bool()> answer) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gStatusItemMutex);
   gAvailability = std::move(answer);
 }
 

@@ -44,8 +44,8 @@ std::string timeStamp() {
   return buf;
 }
 
-std::mutex gSharedMutex;
-std::unique_ptr<HLVLogger> gShared;
+std::mutex gLoggerMutex;
+std::unique_ptr<HLVLogger> gLogger;
 
 }  // namespace
 
@@ -62,10 +62,10 @@ void debugPrint(std::string_view) {}
 void debugPrint(std::initializer_list<std::string_view>, std::string_view) {}
 
 HLVLogger& HLVLogger::shared() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared)
-    gShared = std::make_unique<HLVLogger>();
-  return *gShared;
+  std::lock_guard lock(gLoggerMutex);
+  if (!gLogger)
+    gLogger = std::make_unique<HLVLogger>();
+  return *gLogger;
 }
 
 void HLVLogger::log(std::string_view message) {
@@ -119,8 +119,8 @@ std::string HLVLogger::logFilePath() {
 void HLVLogger::resetForTests() {
   std::unique_ptr<HLVLogger> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
+    std::lock_guard lock(gLoggerMutex);
+    old = std::move(gLogger);
   }
   old.reset();
 }

@@ -9,32 +9,32 @@ namespace {
 
 using platform::system::Reachability;
 
-std::mutex gSharedMutex;
-std::unique_ptr<HLVNetworkManager> gShared;
+std::mutex gNetworkManagerMutex;
+std::unique_ptr<HLVNetworkManager> gNetworkManager;
 bool gSharedMade = false;
 
 }  // namespace
 
 HLVNetworkManager* HLVNetworkManager::shared() {
-  std::lock_guard lock(gSharedMutex);
+  std::lock_guard lock(gNetworkManagerMutex);
   if (!gSharedMade) {
     gSharedMade = true;
-    gShared = create("0.0.0.0");
+    gNetworkManager = create("0.0.0.0");
   }
-  return gShared.get();
+  return gNetworkManager.get();
 }
 
 void HLVNetworkManager::resetForTests() {
-  std::lock_guard lock(gSharedMutex);
-  gShared.reset();
+  std::lock_guard lock(gNetworkManagerMutex);
+  gNetworkManager.reset();
   gSharedMade = false;
 }
 
 void HLVNetworkManager::endShared() {
   std::unique_ptr<HLVNetworkManager> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old = std::move(gShared);
+    std::lock_guard lock(gNetworkManagerMutex);
+    old = std::move(gNetworkManager);
     gSharedMade = true;
   }
 }

@@ -5,20 +5,20 @@
 namespace viewer {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<HLVShellServices> gShared;
+std::mutex gShellServicesMutex;
+std::shared_ptr<HLVShellServices> gShellServices;
 }  // namespace
 
 HLVShellServices& HLVShellServices::shared() {
-  std::lock_guard lock(gMutex);
-  if (!gShared)
-    gShared = std::make_shared<HLVShellServices>();
-  return *gShared;
+  std::lock_guard lock(gShellServicesMutex);
+  if (!gShellServices)
+    gShellServices = std::make_shared<HLVShellServices>();
+  return *gShellServices;
 }
 
 void HLVShellServices::setShared(std::shared_ptr<HLVShellServices> services) {
-  std::lock_guard lock(gMutex);
-  gShared = std::move(services);
+  std::lock_guard lock(gShellServicesMutex);
+  gShellServices = std::move(services);
 }
 
 }  // namespace viewer

@@ -17,17 +17,17 @@ using platform::store::SecretStore;
 
 namespace {
 
-constexpr const char* kLogName = "UserPrefManager";
+constexpr const char* kUserPrefLogName = "UserPrefManager";
 constexpr const char* kAccountKey = "LoggedInPassword";
 constexpr const char* kProxyKey = "proxySettings";
 // Far larger than any status text; a bigger file is not read.
 constexpr off_t kMaxWolBytes = 64 * 1024;
 
-std::mutex& sharedMutex() {
+std::mutex& userPrefManagerMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVUserPrefManager>& sharedSlot() {
+std::unique_ptr<HLVUserPrefManager>& userPrefManagerSlot() {
   static std::unique_ptr<HLVUserPrefManager> slot;
   return slot;
 }
@@ -63,12 +63,12 @@ void applySecret(SecretStore& store,
   if (change.touched) {
     const bool ok = change.value ? store.set(item, *change.value) : store.remove(item);
     if (!ok)
-      prefLog(std::string(kLogName) + ": the secret store did not take \"" + item + "\"");
+      prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
     return;
   }
   if (inFile && store.get(item).status != SecretStore::Status::Ok) {
     if (!store.set(item, *inFile))
-      prefLog(std::string(kLogName) + ": the secret store did not take \"" + item + "\"");
+      prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
   }
 }
 
@@ -174,16 +174,16 @@ bool isPlainPathComponent(const std::string& name) {
 // ---- Manager ------------------------------------------------------------------------------
 
 HLVUserPrefManager& HLVUserPrefManager::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(userPrefManagerMutex());
+  auto& slot = userPrefManagerSlot();
   if (!slot)
     slot = std::make_unique<HLVUserPrefManager>();
   return *slot;
 }
 
 void HLVUserPrefManager::resetSharedForTests() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot().reset();
+  std::lock_guard lock(userPrefManagerMutex());
+  userPrefManagerSlot().reset();
 }
 
 HLVUserPrefManager::HLVUserPrefManager()
@@ -191,7 +191,7 @@ HLVUserPrefManager::HLVUserPrefManager()
 
 HLVUserPrefManager::HLVUserPrefManager(std::string userPrefPlist,
                                        std::shared_ptr<SecretStore> secrets)
-    : file_(std::move(userPrefPlist), kLogName), secrets_(std::move(secrets)) {}
+    : file_(std::move(userPrefPlist), kUserPrefLogName), secrets_(std::move(secrets)) {}
 
 SecretStore& HLVUserPrefManager::secrets() const {
   return secrets_ ? *secrets_ : SecretStore::shared();
@@ -305,7 +305,7 @@ bool HLVUserPrefManager::setInactivityTimeOut(std::optional<std::int64_t> minute
     return false;
   std::int64_t seconds = 0;
   if (__builtin_mul_overflow(*minutes, std::int64_t{60}, &seconds)) {
-    prefLog(std::string(kLogName) + ": inactivityTimeOut of " + std::to_string(*minutes) +
+    prefLog(std::string(kUserPrefLogName) + ": inactivityTimeOut of " + std::to_string(*minutes) +
             " minutes does not fit in seconds; not stored");
     return false;
   }
@@ -337,7 +337,7 @@ std::optional<std::string> HLVUserPrefManager::getWOLStatus() const {
   const auto r = readField("LoggedInUsername");
   if (r && r->LoggedInUsername && !r->LoggedInUsername->empty()) {
     if (!isPlainPathComponent(*r->LoggedInUsername)) {
-      prefLog(std::string(kLogName) +
+      prefLog(std::string(kUserPrefLogName) +
               ": getWOLStatus: the signed-in user name cannot name a folder; no status");
       return std::nullopt;
     }
@@ -355,7 +355,7 @@ std::optional<std::string> HLVUserPrefManager::getWOLStatus() const {
   if (!text)
     return std::nullopt;
   if (!validUtf8(*text)) {
-    prefLog(std::string(kLogName) + ": getWOLStatus: the status file is not UTF-8 text");
+    prefLog(std::string(kUserPrefLogName) + ": getWOLStatus: the status file is not UTF-8 text");
     return std::nullopt;
   }
   return text;

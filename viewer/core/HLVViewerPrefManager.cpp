@@ -8,13 +8,13 @@ namespace viewer {
 
 namespace {
 
-constexpr const char* kLogName = "ViewerPrefManager";
+constexpr const char* kViewerPrefLogName = "ViewerPrefManager";
 
-std::mutex& sharedMutex() {
+std::mutex& viewerPrefManagerMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVViewerPrefManager>& sharedSlot() {
+std::unique_ptr<HLVViewerPrefManager>& viewerPrefManagerSlot() {
   static std::unique_ptr<HLVViewerPrefManager> slot;
   return slot;
 }
@@ -58,23 +58,23 @@ HLVDisplayQuality displayQualityForPaneIndex(int index) {
 }
 
 HLVViewerPrefManager& HLVViewerPrefManager::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(viewerPrefManagerMutex());
+  auto& slot = viewerPrefManagerSlot();
   if (!slot)
     slot = std::make_unique<HLVViewerPrefManager>();
   return *slot;
 }
 
 void HLVViewerPrefManager::resetSharedForTests() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot().reset();
+  std::lock_guard lock(viewerPrefManagerMutex());
+  viewerPrefManagerSlot().reset();
 }
 
 HLVViewerPrefManager::HLVViewerPrefManager()
     : HLVViewerPrefManager(platform::Paths::resolve(kViewerPrefPlist)) {}
 
 HLVViewerPrefManager::HLVViewerPrefManager(std::string viewerPrefPlist)
-    : file_(std::move(viewerPrefPlist), kLogName) {}
+    : file_(std::move(viewerPrefPlist), kViewerPrefLogName) {}
 
 std::optional<ViewerPreferences> HLVViewerPrefManager::getPreferences() const {
   bool createFailed = false;

@@ -8,8 +8,8 @@ namespace viewer::hostcommands {
 
 namespace {
 
-std::mutex gSharedMutex;
-std::unique_ptr<HLVWakeOnLAN> gShared;
+std::mutex gWakeOnLANMutex;
+std::unique_ptr<HLVWakeOnLAN> gWakeOnLAN;
 
 void logLines(const char* prefix, const std::string& text) {
   std::size_t start = 0;
@@ -43,17 +43,17 @@ std::string wolToolPath() {
 }
 
 HLVWakeOnLAN& HLVWakeOnLAN::shared() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared)
-    gShared = std::make_unique<HLVWakeOnLAN>();
-  return *gShared;
+  std::lock_guard lock(gWakeOnLANMutex);
+  if (!gWakeOnLAN)
+    gWakeOnLAN = std::make_unique<HLVWakeOnLAN>();
+  return *gWakeOnLAN;
 }
 
 void HLVWakeOnLAN::resetSharedForTests() {
   std::unique_ptr<HLVWakeOnLAN> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old.swap(gShared);
+    std::lock_guard lock(gWakeOnLANMutex);
+    old.swap(gWakeOnLAN);
   }
 }
 

@@ -34,10 +34,10 @@ namespace {
 
 namespace T = HLVConstants::WSSConnection::type;
 
-std::mutex gSharedMutex;
+std::mutex gHostListManagerMutex;
 // Owned here but never destroyed by the static's own destructor: the program ends the
 // manager (and so its socket) in its termination steps, while TLS is still there.
-HLVHostListManager* gShared = nullptr;
+HLVHostListManager* gHostListManager = nullptr;
 
 std::string encodeValue(const std::string& value) {
   return form::encodeComponent(value);
@@ -91,17 +91,17 @@ struct HLVHostListManager::SocketDelegate : HLVWebSocketDelegate {
 };
 
 HLVHostListManager& HLVHostListManager::shared() {
-  std::lock_guard lock(gSharedMutex);
-  if (!gShared)
-    gShared = new HLVHostListManager();
-  return *gShared;
+  std::lock_guard lock(gHostListManagerMutex);
+  if (!gHostListManager)
+    gHostListManager = new HLVHostListManager();
+  return *gHostListManager;
 }
 
 void HLVHostListManager::shutdownShared() {
   std::unique_ptr<HLVHostListManager> old;
   {
-    std::lock_guard lock(gSharedMutex);
-    old.reset(std::exchange(gShared, nullptr));
+    std::lock_guard lock(gHostListManagerMutex);
+    old.reset(std::exchange(gHostListManager, nullptr));
   }
 }
 

@@ -32,11 +32,11 @@ namespace {
 
 using Selection = HLVConstants::MainwindowConstants::SelectionType;
 
-std::mutex& sharedMutex() {
+std::mutex& moduleLoaderMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVModuleLoader>& sharedSlot() {
+std::unique_ptr<HLVModuleLoader>& moduleLoaderSlot() {
   static std::unique_ptr<HLVModuleLoader> slot;
   return slot;
 }
@@ -63,20 +63,20 @@ T* make(platform::ui::Storyboard& board, const char* identifier, QWidget* parkin
 }  // namespace
 
 HLVModuleLoader& HLVModuleLoader::shared() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  if (!sharedSlot())
-    sharedSlot() = std::make_unique<HLVModuleLoader>();
-  return *sharedSlot();
+  std::lock_guard<std::mutex> lock(moduleLoaderMutex());
+  if (!moduleLoaderSlot())
+    moduleLoaderSlot() = std::make_unique<HLVModuleLoader>();
+  return *moduleLoaderSlot();
 }
 
 void HLVModuleLoader::releaseShared() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  sharedSlot().reset();
+  std::lock_guard<std::mutex> lock(moduleLoaderMutex());
+  moduleLoaderSlot().reset();
 }
 
 void HLVModuleLoader::resetSharedForTests() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  sharedSlot().reset();
+  std::lock_guard<std::mutex> lock(moduleLoaderMutex());
+  moduleLoaderSlot().reset();
 }
 
 HLVModuleLoader::HLVModuleLoader() = default;

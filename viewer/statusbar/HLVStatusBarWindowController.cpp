@@ -39,8 +39,8 @@ namespace {
 
 namespace S = HLVConstants::StatusBar;
 
-std::mutex gSharedMutex;
-std::unique_ptr<HLVStatusBarWindowController>& sharedSlot() {
+std::mutex gStatusBarWindowControllerMutex;
+std::unique_ptr<HLVStatusBarWindowController>& statusBarWindowControllerSlot() {
   static std::unique_ptr<HLVStatusBarWindowController> slot;
   return slot;
 }
@@ -73,8 +73,8 @@ QIcon drawIcon(bool online, bool inSession, bool blackAndWhite) {
 }  // namespace
 
 HLVStatusBarWindowController& HLVStatusBarWindowController::shared() {
-  std::lock_guard lock(gSharedMutex);
-  auto& slot = sharedSlot();
+  std::lock_guard lock(gStatusBarWindowControllerMutex);
+  auto& slot = statusBarWindowControllerSlot();
   if (!slot)
     slot.reset(new HLVStatusBarWindowController());
   return *slot;
@@ -83,8 +83,8 @@ HLVStatusBarWindowController& HLVStatusBarWindowController::shared() {
 void HLVStatusBarWindowController::releaseShared() {
   std::unique_ptr<HLVStatusBarWindowController> gone;
   {
-    std::lock_guard lock(gSharedMutex);
-    gone = std::move(sharedSlot());
+    std::lock_guard lock(gStatusBarWindowControllerMutex);
+    gone = std::move(statusBarWindowControllerSlot());
   }
 }
 

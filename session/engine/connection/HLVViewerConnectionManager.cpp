@@ -29,7 +29,7 @@
 namespace session {
 
 namespace {
-std::atomic<HLVViewerConnectionManager*> gShared{nullptr};
+std::atomic<HLVViewerConnectionManager*> gViewerConnectionManager{nullptr};
 std::atomic<int> gReconnectCount{0};
 std::atomic<bool> gIsGotData{false};
 
@@ -107,7 +107,7 @@ class WindowWatch : public QObject {
 
 HLVViewerConnectionManager::HLVViewerConnectionManager()
     : videoPacketBuff_(100000), packetBuffer_(600000) {
-  gShared = this;
+  gViewerConnectionManager = this;
   auto& state = launchState();
   backgroundQueue_ =
       std::make_unique<platform::dispatch::SerialQueue>("com.halvane.imagegrabber.bgqueue");
@@ -175,11 +175,11 @@ HLVViewerConnectionManager::~HLVViewerConnectionManager() {
   backgroundQueue_.reset();
   delete banner_.data();
   HLVViewerConnectionManager* self = this;
-  gShared.compare_exchange_strong(self, nullptr);
+  gViewerConnectionManager.compare_exchange_strong(self, nullptr);
 }
 
 HLVViewerConnectionManager* HLVViewerConnectionManager::SharedController() {
-  return gShared;
+  return gViewerConnectionManager;
 }
 
 HLVConnectionDelegateLink* HLVViewerConnectionManager::viewerAppDelegate() const {

@@ -33,8 +33,8 @@ namespace session {
 namespace {
 using namespace std::chrono_literals;
 
-std::mutex gSharedMutex;
-std::weak_ptr<HLVMessageLoop> gShared;
+std::mutex gMessageLoopMutex;
+std::weak_ptr<HLVMessageLoop> gMessageLoop;
 
 HLVViewerAppInitializer& launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
@@ -63,8 +63,8 @@ HLVMessageLoop::~HLVMessageLoop() {
 }
 
 std::shared_ptr<HLVMessageLoop> HLVMessageLoop::shared() {
-  std::lock_guard lock(gSharedMutex);
-  return gShared.lock();
+  std::lock_guard lock(gMessageLoopMutex);
+  return gMessageLoop.lock();
 }
 
 std::shared_ptr<HLVMessageLoop> installMessageLoop(HLVViewerConnectionManager& manager,
@@ -72,8 +72,8 @@ std::shared_ptr<HLVMessageLoop> installMessageLoop(HLVViewerConnectionManager& m
                                                    HLVMessageLoopHooks hooks) {
   auto loop = std::make_shared<HLVMessageLoop>(manager, std::move(hooks));
   {
-    std::lock_guard lock(gSharedMutex);
-    gShared = loop;
+    std::lock_guard lock(gMessageLoopMutex);
+    gMessageLoop = loop;
   }
   bodies.messageListener = [loop](std::stop_token stop) { loop->messageListener(stop); };
   return loop;

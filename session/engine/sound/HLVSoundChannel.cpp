@@ -13,13 +13,13 @@
 namespace session::sound {
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& soundChannelMutex() {
   static std::mutex m;
   return m;
 }
 // Never destroyed at exit: the clock and the queues it would cancel and join may be gone
 // by then. resetForTests() destroys it on purpose.
-std::unique_ptr<HLVSoundChannel>& sharedSlot() {
+std::unique_ptr<HLVSoundChannel>& soundChannelSlot() {
   static auto* channel = new std::unique_ptr<HLVSoundChannel>();
   return *channel;
 }
@@ -51,8 +51,8 @@ bool readUnit(HLVSocketReader& reader, std::uint8_t* buffer, std::size_t n, bool
 }  // namespace
 
 HLVSoundChannel& HLVSoundChannel::shared() {
-  std::lock_guard lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard lock(soundChannelMutex());
+  auto& slot = soundChannelSlot();
   if (!slot)
     slot = std::make_unique<HLVSoundChannel>();
   return *slot;
@@ -61,8 +61,8 @@ HLVSoundChannel& HLVSoundChannel::shared() {
 void HLVSoundChannel::resetForTests() {
   std::unique_ptr<HLVSoundChannel> previous;
   {
-    std::lock_guard lock(sharedMutex());
-    previous = std::move(sharedSlot());
+    std::lock_guard lock(soundChannelMutex());
+    previous = std::move(soundChannelSlot());
   }
 }
 

@@ -4,19 +4,19 @@
 
 namespace session {
 namespace {
-std::mutex gMutex;
-std::shared_ptr<HLVFeatureServices> gShared;
+std::mutex gFeatureServicesMutex;
+std::shared_ptr<HLVFeatureServices> gFeatureServices;
 }  // namespace
 
 HLVFeatureServices& HLVFeatureServices::shared() {
-  std::lock_guard lock(gMutex);
-  if (!gShared) gShared = std::make_shared<HLVFeatureServices>();
-  return *gShared;
+  std::lock_guard lock(gFeatureServicesMutex);
+  if (!gFeatureServices) gFeatureServices = std::make_shared<HLVFeatureServices>();
+  return *gFeatureServices;
 }
 
 void HLVFeatureServices::setShared(std::shared_ptr<HLVFeatureServices> services) {
-  std::lock_guard lock(gMutex);
-  gShared = std::move(services);
+  std::lock_guard lock(gFeatureServicesMutex);
+  gFeatureServices = std::move(services);
 }
 
 }  // namespace session

@@ -21,11 +21,11 @@ constexpr const char* kInvalidToken = "Invalid token";
 constexpr const char* kPasswordChanged = "Error: Invalid combination of username and/or password";
 constexpr const char* kPasswordChangedNotification = "passwordchangederror";
 
-std::mutex& sharedMutex() {
+std::mutex& wSSViewerConnectionMakerMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVWSSViewerConnectionMaker>& sharedSlot() {
+std::unique_ptr<HLVWSSViewerConnectionMaker>& wSSViewerConnectionMakerSlot() {
   static std::unique_ptr<HLVWSSViewerConnectionMaker> maker;
   return maker;
 }
@@ -52,8 +52,8 @@ bool contains(const std::string& text, const char* part) {
 }  // namespace
 
 HLVWSSViewerConnectionMaker& HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConnectionMaker() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard<std::mutex> lock(wSSViewerConnectionMakerMutex());
+  auto& slot = wSSViewerConnectionMakerSlot();
   if (!slot)
     slot = std::make_unique<HLVWSSViewerConnectionMaker>();
   return *slot;
@@ -62,8 +62,8 @@ HLVWSSViewerConnectionMaker& HLVWSSViewerConnectionMaker::sharedHLVWSSViewerConn
 void HLVWSSViewerConnectionMaker::resetForTests() {
   std::unique_ptr<HLVWSSViewerConnectionMaker> previous;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    previous = std::move(sharedSlot());
+    std::lock_guard<std::mutex> lock(wSSViewerConnectionMakerMutex());
+    previous = std::move(wSSViewerConnectionMakerSlot());
   }
 }
 

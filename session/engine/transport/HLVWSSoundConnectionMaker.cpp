@@ -13,11 +13,11 @@
 namespace session {
 namespace {
 
-std::mutex& sharedMutex() {
+std::mutex& wSSoundConnectionMakerMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVWSSoundConnectionMaker>& sharedSlot() {
+std::unique_ptr<HLVWSSoundConnectionMaker>& wSSoundConnectionMakerSlot() {
   static std::unique_ptr<HLVWSSoundConnectionMaker> maker;
   return maker;
 }
@@ -38,8 +38,8 @@ void viewerLog(const std::string& message) {
 }  // namespace
 
 HLVWSSoundConnectionMaker& HLVWSSoundConnectionMaker::sharedHLVWSSoundConnectionMaker() {
-  std::lock_guard<std::mutex> lock(sharedMutex());
-  auto& slot = sharedSlot();
+  std::lock_guard<std::mutex> lock(wSSoundConnectionMakerMutex());
+  auto& slot = wSSoundConnectionMakerSlot();
   if (!slot)
     slot = std::make_unique<HLVWSSoundConnectionMaker>();
   return *slot;
@@ -48,8 +48,8 @@ HLVWSSoundConnectionMaker& HLVWSSoundConnectionMaker::sharedHLVWSSoundConnection
 void HLVWSSoundConnectionMaker::resetForTests() {
   std::unique_ptr<HLVWSSoundConnectionMaker> previous;
   {
-    std::lock_guard<std::mutex> lock(sharedMutex());
-    previous = std::move(sharedSlot());
+    std::lock_guard<std::mutex> lock(wSSoundConnectionMakerMutex());
+    previous = std::move(wSSoundConnectionMakerSlot());
   }
 }
 

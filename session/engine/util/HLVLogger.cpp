@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::size_t kMaxUtf16Units = 102400;
 constexpr const char* kQueueLabel = "com.HLV.LoggerQueue";
-constexpr const char* kViewerBundlePath =
-    "/Library/Application Support/HLVViewForMac/HalvaneView.app";
 constexpr const char* kWebLauncherBundleFormat = "/Library/HLVWebLauncher/HalvaneView.app";
 // The "%@" of the file-name formats.
 constexpr const char* kFileNumber = "7";

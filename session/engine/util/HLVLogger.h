@@ -13,6 +13,11 @@ class LogWriter;
 
 namespace session {
 
+// Where the installed session program lives; started from elsewhere (the web launcher), it
+// keeps its log and preferences apart.
+inline constexpr const char* kViewerBundlePath =
+    "/Library/Application Support/HLVViewForMac/HalvaneView.app";
+
 class HLVLogger {
  public:
   static HLVLogger& instance();        // shared log

@@ -17,8 +17,6 @@ using platform::store::PropertyList;
 
 namespace {
 
-constexpr const char* kViewerBundlePath =
-    "/Library/Application Support/HLVViewForMac/HalvaneView.app";
 
 std::string fileName(const std::string& path) {
   const auto slash = path.rfind('/');

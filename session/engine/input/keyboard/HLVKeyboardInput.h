@@ -106,7 +106,6 @@ class HLVKeyboardInput : public QObject {
   std::uint32_t queuedModifiers_ = 0;
   std::uint32_t keyCodeTOCompare_ = 0;
   bool capsLock_ = false, commandKey_ = false, controlKey_ = false;
-  bool capsLockToggled_ = false;  // without an X keyboard: our own idea of Caps Lock
   platform::input::DeadKeyState deadKeystate_;
   bool isDeadKeyPressed_ = false;
   bool isOptionAccentedReleased_ = false, isShiftAccentedReleased_ = false;
