@@ -30,6 +30,7 @@ from gi.repository import Atspi  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
+import atspitree  # noqa: E402
 from xdisplay import read_ppm, shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
@@ -59,14 +60,6 @@ SOUND_ON = (40, 150, 70)
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
-def walk(node, depth=0):
-    yield node, depth
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
 
 
 class SessionMonitorsTest(ProgramsTestCase):
@@ -191,25 +184,20 @@ class SessionMonitorsTest(ProgramsTestCase):
     # ---- The accessibility bus ----
 
     def app(self):
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is not None and app.get_name() == "HalvaneView":
-                return app
-        return None
+        return next(atspitree.apps(Atspi), None)
 
     def node(self, role, name, under=None):
         top = under or self.app()
         if top is None:
             return None
-        for n, _ in walk(top):
+        for n in atspitree.walk(top):
             if n.get_role_name() == role and n.get_name() == name:
                 return n
         return None
 
     def nodes(self, name):
         top = self.app()
-        return [n for n, _ in walk(top) if n.get_name() == name] if top is not None else []
+        return [n for n in atspitree.walk(top) if n.get_name() == name] if top is not None else []
 
     def menu(self, name):
         """The items of a popup menu found by its accessible name: [(title, checked)]."""

@@ -8,6 +8,7 @@ import plistlib
 import subprocess
 import time
 
+from atspitree import walk
 from programs import ProgramsTestCase, popen
 from scratchsession import scratch_env, start_bus, start_keyring
 
@@ -32,20 +33,6 @@ def described_control(tree, pane, description, bound=WAIT):
     box is found this way: on this desktop its accessible name is its text once it holds one
     (a label names it through a relation), so its outlet name is no use to find it."""
     Atspi = tree.Atspi
-
-    def walk(node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        try:
-            count = node.get_child_count()
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                yield from walk(node.get_child_at_index(i), depth + 1)
-            except Exception:
-                continue
 
     def centre():
         for holder in tree.find_all(pane):
