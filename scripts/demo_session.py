@@ -50,6 +50,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
 import atspitree  # noqa: E402
+import screen  # noqa: E402
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
 from demo_pattern import free_loopback, make_desktop, three_monitors  # noqa: E402
 
@@ -171,13 +172,6 @@ def start_display(screen="1600x1000x24"):
         raise SystemExit("Xvfb did not start")
     return started
 
-def save_screen(display, png):
-    xwd = png[:-4] + ".xwd"
-    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, png], check=True)
-    os.remove(xwd)
-
-
 def show_gallery(gallery, work):
     """The main program's controls, light and dark, on a virtual screen; saves pictures."""
     for mode in ("light", "dark"):
@@ -194,7 +188,7 @@ def show_gallery(gallery, work):
                 if line.strip() == "ready":
                     break
             png = os.path.join(work, "controls-gallery-%s.png" % mode)
-            save_screen(display, png)
+            screen.grab(display, png=png)
             print("The main program's controls (%s): %s" % (mode, png))
         finally:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -236,11 +230,8 @@ def save_monitor_windows(display, work):
         subprocess.run(["xdotool", "windowmove", "--sync", found[0], str(x), "0"], env=xenv)
         x += window[2] + 260  # room for the session window's drawer
     time.sleep(2)  # a few frames into the moved windows
-    xwd = os.path.join(work, "monitors.xwd")
     ppm = os.path.join(work, "monitors.ppm")
-    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, "-c:v", "ppm",
-                    "-f", "image2", ppm], check=True)
+    screen.grab(display, ppm=ppm)  # one frame for every window
     paths = []
     for n, title in enumerate(titles, start=1):
         wx, wy, ww, wh = shown_window(display, title)

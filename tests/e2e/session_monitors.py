@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 import atspitree  # noqa: E402
-from xdisplay import read_ppm, shown_window  # noqa: E402
+from screen import grab_pixels  # noqa: E402
+from xdisplay import shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -258,12 +259,7 @@ class SessionMonitorsTest(ProgramsTestCase):
     # ---- Screens ----
 
     def screenshot(self):
-        xwd = os.path.join(self.dir, "screen.xwd")
-        ppm = os.path.join(self.dir, "screen.ppm")
-        subprocess.run(["xwd", "-silent", "-display", self.display, "-root", "-out", xwd],
-                       check=True)
-        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
-        return read_ppm(ppm)
+        return grab_pixels(self.display, self.dir)
 
     def save_window(self, screen, window, name):
         """The window's part of the screen as a PPM in the artifacts."""
