@@ -20,11 +20,13 @@ if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from notifybus import Bus  # noqa: E402
-from demo_pattern import make_pattern  # noqa: E402
+from demo_pattern import free_loopback, make_pattern  # noqa: E402
 from screen import grab  # noqa: E402
 from xdisplay import start_xvfb  # noqa: E402
 
-HOST = "127.0.0.63"
+# Another demo's or test's fake host may hold the port on a fixed address; the session
+# would then meet that host, not this demo's.
+HOST = free_loopback()
 PUBLIC = "203.0.113.7"
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PREFS = "Library/Application Support/HLVViewForMac"
