@@ -26,7 +26,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from whole_program import (BUNDLE, HOST_ADDRESS, PUBLIC_ADDRESS, percentile,  # noqa: E402
                            start_display, view_environment)
-from children import end_with_parent  # noqa: E402  (whole_program put tests/support on the path)
+import atspitree  # noqa: E402  (whole_program put tests/support on the path)
+from children import end_with_parent  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
 
 SCREEN = "6300x1300"
@@ -62,47 +63,9 @@ def phase(recv, shows, start_ns, end_ns):
 
 
 def choose_multiple_windows(display):
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-    xenv = dict(os.environ, DISPLAY=display)
-
-    def walk(node):
-        yield node
-        for i in range(node.get_child_count()):
-            child = node.get_child_at_index(i)
-            if child is not None:
-                yield from walk(child)
-
-    def find(title, shown):
-        try:
-            desktop = Atspi.get_desktop(0)
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                if app is None or app.get_name() != "HalvaneView":
-                    continue
-                for n in walk(app):
-                    if n.get_role_name() == "menu item" and n.get_name() == title:
-                        e = n.get_extents(Atspi.CoordType.SCREEN)
-                        if not shown or (n.get_state_set().contains(Atspi.StateType.SHOWING)
-                                         and e.width > 0):
-                            return e
-        except Exception:  # busy program: ask again
-            return None
-        return None
-
-    for title, shown in (("View", False), ("Monitors", True),
-                         ("All Monitors (Multiple Windows)", True)):
-        deadline = time.time() + 60
-        e = find(title, shown)
-        while e is None and time.time() < deadline:
-            time.sleep(0.2)
-            e = find(title, shown)
-        if e is None:
-            return False
-        subprocess.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2),
-                        str(e.y + e.height // 2), "click", "1"], env=xenv)
-    return True
+    Atspi = atspitree.load()
+    return Atspi is not None and atspitree.click_menu_path(
+        Atspi, display, ["View", "Monitors", "All Monitors (Multiple Windows)"]) is None
 
 
 def now_ns():

@@ -38,7 +38,6 @@ import sys
 import tempfile
 import threading
 import time
-import warnings
 
 import gzip
 import socket
@@ -50,6 +49,8 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "support"))
+import atspitree  # noqa: E402
+import screen  # noqa: E402
 from xdisplay import shown_window, start_xvfb, toolbar_button  # noqa: E402
 from demo_pattern import free_loopback, make_desktop, three_monitors  # noqa: E402
 
@@ -171,13 +172,6 @@ def start_display(screen="1600x1000x24"):
         raise SystemExit("Xvfb did not start")
     return started
 
-def save_screen(display, png):
-    xwd = png[:-4] + ".xwd"
-    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, png], check=True)
-    os.remove(xwd)
-
-
 def show_gallery(gallery, work):
     """The main program's controls, light and dark, on a virtual screen; saves pictures."""
     for mode in ("light", "dark"):
@@ -194,7 +188,7 @@ def show_gallery(gallery, work):
                 if line.strip() == "ready":
                     break
             png = os.path.join(work, "controls-gallery-%s.png" % mode)
-            save_screen(display, png)
+            screen.grab(display, png=png)
             print("The main program's controls (%s): %s" % (mode, png))
         finally:
             os.killpg(proc.pid, signal.SIGKILL)
@@ -206,54 +200,14 @@ def show_gallery(gallery, work):
 def choose_multiple_windows(display):
     """View > Monitors > "All Monitors (Multiple Windows)", clicked with xdotool where the
     accessibility bus says the items are. False when the bus cannot be read here."""
-    try:
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-    except (ImportError, ValueError):
-        print("  (the accessibility bus cannot be read: gir1.2-atspi-2.0 is missing)")
+    Atspi = accessibility()
+    if Atspi is None:
         return False
-    xenv = dict(os.environ, DISPLAY=display)
-
-    def walk(node):
-        yield node
-        for i in range(node.get_child_count()):
-            child = node.get_child_at_index(i)
-            if child is not None:
-                yield from walk(child)
-
-    def item(title, shown=True):
-        try:
-            return find(title, shown)
-        except Exception:  # the program was busy and did not answer in time: ask again
-            return None
-
-    def find(title, shown):
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is None or app.get_name() != "HalvaneView":
-                continue
-            for n in walk(app):
-                if n.get_role_name() == "menu item" and n.get_name() == title:
-                    e = n.get_extents(Atspi.CoordType.SCREEN)
-                    if not shown or (n.get_state_set().contains(Atspi.StateType.SHOWING)
-                                     and e.width > 0):
-                        return e
-        return None
-
-    for title, shown in (("View", False), ("Monitors", True),
-                         ("All Monitors (Multiple Windows)", True)):
-        deadline = time.time() + 60
-        e = item(title, shown)
-        while e is None and time.time() < deadline:
-            time.sleep(0.2)
-            e = item(title, shown)
-        if e is None:
-            print("  (the menu item %r did not show)" % title)
-            return False
-        subprocess.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2),
-                        str(e.y + e.height // 2), "click", "1"], env=xenv)
+    missing = atspitree.click_menu_path(
+        Atspi, display, ["View", "Monitors", "All Monitors (Multiple Windows)"])
+    if missing is not None:
+        print("  (the menu item %r did not show)" % missing)
+        return False
     return True
 
 
@@ -276,11 +230,8 @@ def save_monitor_windows(display, work):
         subprocess.run(["xdotool", "windowmove", "--sync", found[0], str(x), "0"], env=xenv)
         x += window[2] + 260  # room for the session window's drawer
     time.sleep(2)  # a few frames into the moved windows
-    xwd = os.path.join(work, "monitors.xwd")
     ppm = os.path.join(work, "monitors.ppm")
-    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, "-c:v", "ppm",
-                    "-f", "image2", ppm], check=True)
+    screen.grab(display, ppm=ppm)  # one frame for every window
     paths = []
     for n, title in enumerate(titles, start=1):
         wx, wy, ww, wh = shown_window(display, title)
@@ -316,39 +267,19 @@ def host_says(work, line, guard=60):
 
 
 def accessibility():
-    warnings.filterwarnings("ignore", category=DeprecationWarning)  # the bindings' old names
-    try:
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        return Atspi
-    except (ImportError, ValueError):
+    Atspi = atspitree.load()
+    if Atspi is None:
         print("  (the accessibility bus cannot be read: gir1.2-atspi-2.0 is missing)")
-        return None
+    return Atspi
 
 
 def control(Atspi, name, role=None, guard=60):
     """The program's control of this accessible name (its outlet name), once it is there."""
-    def walk(node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        for i in range(node.get_child_count()):
-            yield from walk(node.get_child_at_index(i), depth + 1)
-
     deadline = time.time() + guard
     while time.time() < deadline:
-        try:
-            desktop = Atspi.get_desktop(0)
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                if app is None or app.get_name() != "HalvaneView":
-                    continue
-                for n in walk(app):
-                    if n.get_name() == name and (role is None or n.get_role_name() == role):
-                        return n
-        except Exception:  # the program was busy and did not answer in time: ask again
-            pass
+        node = atspitree.named(Atspi, name, role)
+        if node is not None:
+            return node
         time.sleep(0.2)
     print("  (no control %r on the accessibility bus)" % name)
     return None

@@ -243,7 +243,7 @@ class Demo(ViewerTestCase):
         print("demo: the update window offers the newer version, at %d,%d (%dx%d) on the "
               "%dx%d screen" % (g["X"], g["Y"], g["WIDTH"], g["HEIGHT"], *SCREEN))
         time.sleep(1)  # for the screenshot only: the window draws itself
-        self.shot_with_dialog("0-update-window", update)
+        self.shot("0-update-window")
         close_window(self.env["DISPLAY"], int(update))
         self.until(lambda: not self.windows_named(UPDATE_TITLE), "the update window closed")
         print("demo: closed the update window")
@@ -480,30 +480,7 @@ class Demo(ViewerTestCase):
         return len(banners)
 
     def shot(self, name):
-        # A window that closes while the screen is read makes xwd fail once; read it again.
-        for attempt in range(3):
-            try:
-                print("demo: screenshot", self.screenshot(name))
-                return
-            except subprocess.CalledProcessError:
-                if attempt == 2:
-                    raise
-                time.sleep(0.5)
-
-    def shot_with_dialog(self, name, dialog):
-        """A screenshot of the screen with the dialog drawn in: a dialog shows black in a
-        capture of the whole screen, so it is captured on its own and laid over it."""
-        screen = os.path.join(self.dir, name + "-screen.xwd")
-        alone = os.path.join(self.dir, name + "-dialog.xwd")
-        for args, out in ((["-root"], screen), (["-id", dialog], alone)):
-            subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"]] + args +
-                           ["-out", out], check=True)
-        g = self.geometry(dialog)
-        os.makedirs(self.artifacts, exist_ok=True)
-        out = os.path.join(self.artifacts, name + ".png")
-        self.ffmpeg("-i", screen, "-i", alone, "-filter_complex",
-                    "overlay=%d:%d" % (g["X"], g["Y"]), "-frames:v", "1", out)
-        print("demo: screenshot", out)
+        print("demo: screenshot", self.screenshot(name))
 
     def updates(self):
         return [line for line in self.log().splitlines() if "hostList: updated, " in line]
@@ -597,7 +574,7 @@ class Demo(ViewerTestCase):
         print("demo: meanwhile the row shows \"Connecting...\" with its close button")
         self.xdotool("windowfocus", "--sync", prompt)
         self.xdotool("type", "--delay", "20", self.personal_key)
-        self.shot_with_dialog("%d-key-prompt" % first, prompt)
+        self.shot("%d-key-prompt" % first)
         self.xdotool("key", "Return")
         print("demo: typed the key; waiting for the session window")
         self.until(self.pattern_shown, "the pattern in the session window", bound=120)

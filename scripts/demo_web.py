@@ -20,20 +20,16 @@ if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from notifybus import Bus  # noqa: E402
-from demo_pattern import make_pattern  # noqa: E402
+from demo_pattern import free_loopback, make_pattern  # noqa: E402
+from screen import grab  # noqa: E402
 from xdisplay import start_xvfb  # noqa: E402
 
-HOST = "127.0.0.63"
+# Another demo's or test's fake host may hold the port on a fixed address; the session
+# would then meet that host, not this demo's.
+HOST = free_loopback()
 PUBLIC = "203.0.113.7"
 BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 PREFS = "Library/Application Support/HLVViewForMac"
-
-
-def save_screen(display, png):
-    xwd = png[:-4] + ".xwd"
-    subprocess.run(["xwd", "-silent", "-root", "-display", display, "-out", xwd], check=True)
-    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", xwd, png], check=True)
-    os.remove(xwd)
 
 
 def find_window(display, title):
@@ -97,14 +93,14 @@ def main():
             prompt = find_window(env["DISPLAY"], "Demo Host")
             if prompt:
                 typed = True
-                save_screen(env["DISPLAY"], os.path.join(work, "key-prompt.png"))
+                grab(env["DISPLAY"], png=os.path.join(work, "key-prompt.png"))
                 print("Typing the personal key into the prompt (xdotool)")
                 subprocess.run(["xdotool", "windowfocus", "--sync", prompt, "type", "--delay", "50",
                                 "demo-key"], env=dict(os.environ, DISPLAY=env["DISPLAY"]))
                 subprocess.run(["xdotool", "key", "Return"],
                                env=dict(os.environ, DISPLAY=env["DISPLAY"]))
                 time.sleep(0.5)
-                save_screen(env["DISPLAY"], os.path.join(work, "progress.png"))
+                grab(env["DISPLAY"], png=os.path.join(work, "progress.png"))
 
     os.killpg(proc.pid, signal.SIGTERM)
     try:

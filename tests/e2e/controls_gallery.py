@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from programs import ProgramsTestCase  # noqa: E402
-from xdisplay import read_ppm  # noqa: E402
+from screen import grab_pixels  # noqa: E402
 
 GALLERY = sys.argv.pop(1)
 ARTIFACTS = sys.argv.pop(1)
@@ -104,18 +104,10 @@ class Gallery:
         self.xdotool("click", 1)
 
     def screenshot(self, name=None, window=None):
-        """The whole screen, or one window's own picture (the alerts: without a window
-        manager their windows are read back black from the root)."""
-        xwd = os.path.join(self.test.dir, "screen.xwd")
-        ppm = os.path.join(self.test.dir, "screen.ppm")
-        which = ["-id", str(window)] if window else ["-root"]
-        subprocess.run(["xwd", "-silent", "-display", self.display, *which, "-out", xwd],
-                       check=True)
-        self.test.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
-        if name:
-            os.makedirs(ARTIFACTS, exist_ok=True)
-            self.test.ffmpeg("-i", xwd, "-frames:v", "1", os.path.join(ARTIFACTS, name + ".png"))
-        return read_ppm(ppm)
+        """The whole screen, or one window's own picture (an alert is read from its window
+        to tell when it has painted)."""
+        png = os.path.join(ARTIFACTS, name + ".png") if name else None
+        return grab_pixels(self.display, self.test.dir, png=png, window=window)
 
     def pixel(self, screen, x, y):
         width, _, data = screen

@@ -30,7 +30,9 @@ from gi.repository import Atspi  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
-from xdisplay import read_ppm, shown_window  # noqa: E402
+import atspitree  # noqa: E402
+from screen import grab_pixels  # noqa: E402
+from xdisplay import shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -59,14 +61,6 @@ SOUND_ON = (40, 150, 70)
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
-def walk(node, depth=0):
-    yield node, depth
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            yield from walk(child, depth + 1)
 
 
 class SessionMonitorsTest(ProgramsTestCase):
@@ -191,25 +185,20 @@ class SessionMonitorsTest(ProgramsTestCase):
     # ---- The accessibility bus ----
 
     def app(self):
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is not None and app.get_name() == "HalvaneView":
-                return app
-        return None
+        return next(atspitree.apps(Atspi), None)
 
     def node(self, role, name, under=None):
         top = under or self.app()
         if top is None:
             return None
-        for n, _ in walk(top):
+        for n in atspitree.walk(top):
             if n.get_role_name() == role and n.get_name() == name:
                 return n
         return None
 
     def nodes(self, name):
         top = self.app()
-        return [n for n, _ in walk(top) if n.get_name() == name] if top is not None else []
+        return [n for n in atspitree.walk(top) if n.get_name() == name] if top is not None else []
 
     def menu(self, name):
         """The items of a popup menu found by its accessible name: [(title, checked)]."""
@@ -270,12 +259,7 @@ class SessionMonitorsTest(ProgramsTestCase):
     # ---- Screens ----
 
     def screenshot(self):
-        xwd = os.path.join(self.dir, "screen.xwd")
-        ppm = os.path.join(self.dir, "screen.ppm")
-        subprocess.run(["xwd", "-silent", "-display", self.display, "-root", "-out", xwd],
-                       check=True)
-        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
-        return read_ppm(ppm)
+        return grab_pixels(self.display, self.dir)
 
     def save_window(self, screen, window, name):
         """The window's part of the screen as a PPM in the artifacts."""

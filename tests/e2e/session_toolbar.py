@@ -3,7 +3,7 @@
 real HalvaneView runs on X servers of its own (Xvfb) against fake hosts of the versions
 under test, and xdotool moves and clicks as a person would. What the hosts receive comes
 from their input logs; the notices between the programs from the session bus; what the
-window shows from screenshots (xwd).
+window shows from screenshots (ffmpeg's x11grab).
 
 - A host of version 8.24 gets the remote-update prompt (a 446 x 80 popup); clicking its
   link "here" asks every session of this user to update its host: a second session, on a
@@ -34,7 +34,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
-from xdisplay import read_ppm, shown_window, toolbar_button, window_viewable  # noqa: E402
+from screen import grab_pixels  # noqa: E402
+from xdisplay import shown_window, toolbar_button, window_viewable  # noqa: E402
 from notifybus import Bus  # noqa: E402
 import dbus  # noqa: E402
 import dbus.bus  # noqa: E402
@@ -256,11 +257,7 @@ class SessionToolbarTest(ProgramsTestCase):
                    for e in self.events(host_log))
 
     def screenshot(self, display):
-        xwd = os.path.join(self.dir, "screen.xwd")
-        ppm = os.path.join(self.dir, "screen.ppm")
-        subprocess.run(["xwd", "-silent", "-display", display, "-root", "-out", xwd], check=True)
-        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
-        return read_ppm(ppm)
+        return grab_pixels(display, self.dir)
 
     def colours_in(self, display, rect):
         """How many pixels of each colour the screen shows inside rect (x, y, w, h)."""
@@ -407,10 +404,7 @@ class SessionToolbarTest(ProgramsTestCase):
             boxes = {o: self.a11y.extents(view.pid, o) for o in selected}
             if not all(boxes.values()):
                 return False
-            try:
-                width, _, pixels = self.screenshot(display)
-            except subprocess.CalledProcessError:
-                return False  # a window went while xwd read the screen
+            width, _, pixels = self.screenshot(display)
             for outlet, on in selected.items():
                 x0, y0, w, h = boxes[outlet]
                 counts = {}

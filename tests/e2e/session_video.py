@@ -2,9 +2,9 @@
 """HalvaneView shows the host's screen: the real program runs on an X server of its own
 (Xvfb, larger than the host's screen) against the fake host over the direct link
 (127.0.0.N:5970), which streams a still test pattern made by ffmpeg, at 640x360, 1920x1080
-and 3840x2160. What the X server shows is captured from outside the program (xwd of the
-root window, converted by ffmpeg), the session window is found on it with xwininfo, and its
-picture is compared with ffmpeg's own decode of the same stream.
+and 3840x2160. What the X server shows is captured from outside the program (ffmpeg's
+x11grab), the session window is found on it with xwininfo, and its picture is compared
+with ffmpeg's own decode of the same stream.
 
 usage: session_video.py HALVANEVIEW FAKE_HOST"""
 import json
@@ -18,7 +18,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
-from xdisplay import read_ppm, shown_window  # noqa: E402
+from screen import grab_pixels  # noqa: E402
+from xdisplay import shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -102,12 +103,7 @@ class SessionVideoTest(ProgramsTestCase):
 
     def screenshot(self, display):
         """(width, height, rgb bytes) of the whole X screen."""
-        xwd = os.path.join(self.dir, "screen.xwd")
-        ppm = os.path.join(self.dir, "screen.ppm")
-        subprocess.run(["xwd", "-silent", "-display", display, "-root", "-out", xwd],
-                       check=True)
-        self.ffmpeg("-i", xwd, "-frames:v", "1", "-c:v", "ppm", "-f", "image2", ppm)
-        return read_ppm(ppm)
+        return grab_pixels(display, self.dir)
 
     def compare(self, screen, window, reference, size):
         """None when the window shows the reference picture, else what differs."""

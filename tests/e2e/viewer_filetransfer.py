@@ -25,10 +25,11 @@ PEERS = os.path.join(HERE, "..", "peers")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import hostrows  # noqa: E402
 from notifybus import Bus  # noqa: E402
+from screen import grab_pixels  # noqa: E402
 from scratchsession import (groups_script, has_default_route, start_account_backend,  # noqa: E402
                             start_broker)
 from viewersession import ViewerTestCase, wait_until  # noqa: E402
-from xdisplay import read_ppm, window_viewable  # noqa: E402
+from xdisplay import window_viewable  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
@@ -218,20 +219,11 @@ class ViewerFileTransfer(ViewerTestCase):
         return ((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
 
     def window_screenshot(self, name, window):
-        """A screenshot of one window (the root's picture shows dialogs black) once it has
-        been drawn; its path."""
-        xwd = os.path.join(self.dir, name + ".xwd")
-        ppm = os.path.join(self.dir, name + ".ppm")
-
-        def drawn():
-            subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-id", str(window),
-                            "-out", xwd], check=True)
-            self.ffmpeg("-i", xwd, "-frames:v", "1", "-f", "image2", "-vcodec", "ppm", ppm)
-            return any(read_ppm(ppm)[2])
-        wait_until(drawn, "the window %s drawn" % window)
-        os.makedirs(self.artifacts, exist_ok=True)
+        """A screenshot of one window alone once it has been drawn; its path."""
         out = os.path.join(self.artifacts, name + ".png")
-        self.ffmpeg("-i", xwd, "-frames:v", "1", out)
+        wait_until(lambda: any(grab_pixels(self.env["DISPLAY"], self.dir, png=out,
+                                           window=window)[2]),
+                   "the window %s drawn" % window)
         return out
 
     def shown_windows(self):

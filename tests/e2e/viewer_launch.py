@@ -24,6 +24,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import hostrows  # noqa: E402
+from screen import grab  # noqa: E402
 from scratchsession import (broker_control, groups_script, has_default_route,  # noqa: E402
                             start_account_backend, start_broker)
 from testnet import test_loopback  # noqa: E402
@@ -196,12 +197,9 @@ class ViewerLaunchBase(ViewerTestCase):
                           "the personal-key prompt\n" + self.diagnostics())
 
     def prompt_shot(self, window, name):
-        """The prompt alone (a capture of the whole screen shows it black)."""
-        xwd = os.path.join(self.dir, name + ".xwd")
-        subprocess.run(["xwd", "-silent", "-display", self.env["DISPLAY"], "-id", window,
-                        "-out", xwd], check=True)
-        os.makedirs(self.artifacts, exist_ok=True)
-        self.ffmpeg("-i", xwd, "-frames:v", "1", os.path.join(self.artifacts, name + ".png"))
+        """The prompt alone."""
+        grab(self.env["DISPLAY"], png=os.path.join(self.artifacts, name + ".png"),
+             window=window)
 
     def logs(self):
         """Every log the two programs wrote, as one text."""

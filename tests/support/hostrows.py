@@ -22,12 +22,11 @@ its condition holds, so a loaded machine only makes it slower; the bound stops a
 run. A modal prompt (the personal key) takes the pointer: hovering does nothing then. A
 session window may open over the list: raise the main window (xdotool windowraise) before
 looking at the rows again."""
-import os
 import re
 import subprocess
 
 from viewersession import WAIT, wait_until
-from xdisplay import read_ppm
+from screen import grab_pixels
 
 STATES = {"offline": (150, 150, 150), "insession": (230, 140, 30), "online": (40, 160, 70)}
 # The icons' body: their colour made 1.6 times lighter.
@@ -44,14 +43,7 @@ class Shot:
     """One screenshot of the whole screen."""
 
     def __init__(self, env, folder):
-        os.makedirs(folder, exist_ok=True)
-        base = os.path.join(folder, "hostrows-%d" % os.getpid())
-        subprocess.run(["xwd", "-silent", "-display", env["DISPLAY"], "-root",
-                        "-out", base + ".xwd"], check=True)
-        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                        "-i", base + ".xwd", "-frames:v", "1", "-f", "image2",
-                        "-vcodec", "ppm", base + ".ppm"], check=True)
-        self.width, self.height, self.rgb = read_ppm(base + ".ppm")
+        self.width, self.height, self.rgb = grab_pixels(env["DISPLAY"], folder)
 
     def pixel(self, x, y):
         if not (0 <= x < self.width and 0 <= y < self.height):

@@ -8,7 +8,9 @@ import plistlib
 import subprocess
 import time
 
+from atspitree import walk
 from programs import ProgramsTestCase, popen
+from screen import grab
 from scratchsession import scratch_env, start_bus, start_keyring
 
 FOLDER = "Library/Application Support/HLVViewForMac"
@@ -32,20 +34,6 @@ def described_control(tree, pane, description, bound=WAIT):
     box is found this way: on this desktop its accessible name is its text once it holds one
     (a label names it through a relation), so its outlet name is no use to find it."""
     Atspi = tree.Atspi
-
-    def walk(node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        try:
-            count = node.get_child_count()
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                yield from walk(node.get_child_at_index(i), depth + 1)
-            except Exception:
-                continue
 
     def centre():
         for holder in tree.find_all(pane):
@@ -128,16 +116,9 @@ class ViewerTestCase(ProgramsTestCase):
 
     def screenshot(self, name, rgb=None):
         """What the screen shows, saved as name.png in the artifact folder; its path. With
-        rgb, the same frame is also written there as raw 24-bit pixels, a row after another.
-        ffmpeg's x11grab reads the screen as it is drawn, dialogs over the main window
-        included; xwd -root reads a window that overlaps another of the same colormap through
-        the lower one, so such a dialog came out black."""
-        os.makedirs(self.artifacts, exist_ok=True)
+        rgb, the same frame is also written there as raw 24-bit pixels, a row after another."""
         out = os.path.join(self.artifacts, name + ".png")
-        args = ["-f", "x11grab", "-i", self.env["DISPLAY"], "-map", "0:v", "-frames:v", "1", out]
-        if rgb:
-            args += ["-map", "0:v", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", rgb]
-        self.ffmpeg(*args)
+        grab(self.env["DISPLAY"], png=out, rgb=rgb)
         return out
 
     def geometry(self, window):

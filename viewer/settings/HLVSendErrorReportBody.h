@@ -48,6 +48,10 @@ inline constexpr const char* kSeparator = "\r\n&";
 // ! * ' ( ) ; : @ & + = $ , / ? % # [ ] space backslash.
 std::string percentEncode(std::string_view text);
 
+// Appends the code point's UTF-8 bytes. c must be a Unicode scalar value (no surrogate,
+// nothing above U+10FFFF): what a LogTail keeps always is.
+void appendUtf8(std::string& out, char32_t c);
+
 // The newest part of a text of n characters: all of it below 100000, otherwise the last
 // 50000 + n mod 50000 (between 50000 and 99999), whatever its size.
 class LogTail {

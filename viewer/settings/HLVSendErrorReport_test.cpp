@@ -30,34 +30,40 @@ char32_t logChar(std::uint64_t i) {
   return kChars[i % 8];
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return out;
-}
-
 std::string logText(std::uint64_t from, std::uint64_t to) {
   std::string out;
   for (std::uint64_t i = from; i < to; ++i)
-    out += utf8(logChar(i));
+    appendUtf8(out, logChar(i));
   return out;
 }
 
 class ErrorReportBodyTest : public HostSetupTest {};
+
+TEST_F(ErrorReportBodyTest, CodePointsBecomeTheirUtf8Bytes) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  };
+  const Case cases[] = {{U'\0', std::string(1, '\0')},
+                        {U'a', "a"},
+                        {0x7F, "\x7F"},
+                        {0x80, "\xC2\x80"},
+                        {U'\u00e9', "\xC3\xA9"},
+                        {0x7FF, "\xDF\xBF"},
+                        {0x800, "\xE0\xA0\x80"},
+                        {U'\u65e5', "\xE6\x97\xA5"},
+                        {0xFFFD, "\xEF\xBF\xBD"},
+                        {0xFFFF, "\xEF\xBF\xBF"},
+                        {0x10000, "\xF0\x90\x80\x80"},
+                        {U'\U0001F600', "\xF0\x9F\x98\x80"},
+                        {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
+    std::string out = "x";
+    appendUtf8(out, c.c);
+    EXPECT_EQ(out, "x" + c.bytes);
+  }
+}
 
 TEST_F(ErrorReportBodyTest, LogsKeepTheirNewestPartCutBetweenCharacters) {
   struct Case {

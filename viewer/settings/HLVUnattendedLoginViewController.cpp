@@ -308,10 +308,6 @@ void HLVUnattendedLoginViewController::showError(const std::string& text,
 
 bool HLVUnattendedLoginViewController::validateFields() {
   fillIvars();
-  return userType() == std::string("Super Admin") ? validationForOrdane() : validationForHost();
-}
-
-bool HLVUnattendedLoginViewController::validationForHost() {
   const std::string name = newHostDescription_.value_or("");
   if (name.empty()) {
     showError("", computerNameTextField_, true);
@@ -321,6 +317,23 @@ bool HLVUnattendedLoginViewController::validationForHost() {
     showError(UL::computerNameInvalidLengthError.text(), computerNameTextField_, true);
     return false;
   }
+  // A super administrator registers without a personal key of the computer's own; everyone
+  // else's key comes before the name's remaining checks, so a bad key is what they hear of.
+  if (userType() != std::string("Super Admin") && !validateKey())
+    return false;
+  if (nameInUse(name)) {
+    showError(UL::computerNameAlreadyInUseError.text(), computerNameTextField_, true);
+    return false;
+  }
+  if (hasDisallowedCharacter(name)) {
+    showError(UL::comupterNameInvalidCharterError.text(), nullptr, false);
+    return false;
+  }
+  showError("", nullptr, false);
+  return true;
+}
+
+bool HLVUnattendedLoginViewController::validateKey() {
   const std::string key = personalKey_.value_or("");
   if (key.empty()) {
     showError(UL::enterValidKeyError.text(), personalKeyTextField_, true);
@@ -339,37 +352,6 @@ bool HLVUnattendedLoginViewController::validationForHost() {
     showError(UL::keyShouldNotStartOrEndWithSpaceError.text(), nullptr, false);
     return false;
   }
-  if (nameInUse(name)) {
-    showError(UL::computerNameAlreadyInUseError.text(), computerNameTextField_, true);
-    return false;
-  }
-  if (hasDisallowedCharacter(name)) {
-    showError(UL::comupterNameInvalidCharterError.text(), nullptr, false);
-    return false;
-  }
-  showError("", nullptr, false);
-  return true;
-}
-
-bool HLVUnattendedLoginViewController::validationForOrdane() {
-  const std::string name = newHostDescription_.value_or("");
-  if (name.empty()) {
-    showError("", computerNameTextField_, true);
-    return false;
-  }
-  if (graphemes(q(name)) > 50) {
-    showError(UL::computerNameInvalidLengthError.text(), computerNameTextField_, true);
-    return false;
-  }
-  if (nameInUse(name)) {
-    showError(UL::computerNameAlreadyInUseError.text(), computerNameTextField_, true);
-    return false;
-  }
-  if (hasDisallowedCharacter(name)) {
-    showError(UL::comupterNameInvalidCharterError.text(), nullptr, false);
-    return false;
-  }
-  showError("", nullptr, false);
   return true;
 }
 

@@ -93,8 +93,8 @@ class HLVUnattendedLoginViewController : public QWidget {
  private:
   void setupFields();
   void updateFields();
-  bool validationForHost();
-  bool validationForOrdane();
+  // The personal key and its confirmation; false once an error is shown.
+  bool validateKey();
   bool nameInUse(const std::string& name) const;
   std::vector<HLVHostGroup> groups() const;
   std::vector<HLVHost> allComputers() const;

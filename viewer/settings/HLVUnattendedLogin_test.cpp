@@ -220,6 +220,35 @@ TEST_F(SetUpTest, NameAndKeyRules) {
   EXPECT_TRUE(pane().validateFields());
 }
 
+// A super administrator has no key to give here (none is stored either): only the name's
+// rules apply, and in the same order as for everyone else.
+TEST_F(SetUpTest, SuperAdminIsHeldToTheNameRulesOnly) {
+  struct Case {
+    std::string name;
+    const char* error;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {"", ""},
+      {std::string(51, 'n'), "The computer name cannot be longer than 50 characters."},
+      {"Build-Box", "This computer name is already in use."},
+      {"lab.mac",
+       "The computer name can contain only the letters A to Z, digits, hyphens and underscores."},
+      {"lab", nullptr},
+      {"sleepy", nullptr},
+  };
+  account("Super Admin");
+  groups_ = {group("Sales")};
+  computers_ = {host(" build-box ", "1"), host("sleepy", "0")};
+  show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.name, "", "");
+    pane().errorLabel()->setText(QStringLiteral("before"));
+    EXPECT_EQ(pane().validateFields(), c.error == nullptr);
+    EXPECT_EQ(error(), c.error ? c.error : "");
+  }
+}
+
 TEST_F(SetUpTest, AdminSubUserRegistersTheStoredKeys) {
   account("Admin Sub User");
   groups_ = {group("Sales")};
