@@ -23,8 +23,8 @@ namespace session {
 namespace {
 using platform::store::PropertyList;
 
-using engine::launchState;
 using engine::features;
+using engine::launchState;
 using engine::onMain;
 using engine::onMainLater;
 

@@ -35,8 +35,8 @@ namespace session {
 namespace {
 using namespace std::chrono_literals;
 
-using engine::launchState;
 using engine::features;
+using engine::launchState;
 
 void sleepFor(platform::dispatch::Clock::Duration d) {
   platform::dispatch::Clock::shared().sleepFor(d);

@@ -63,9 +63,9 @@ Hub& hub() {
   return *instance;
 }
 
+using engine::hostLabel;
 using engine::launchState;
 using engine::viewerLog;
-using engine::hostLabel;
 
 void sessionLog(const std::string& what) {
   viewerLog(hostLabel() + what);

@@ -32,9 +32,9 @@ namespace {
 
 constexpr const char* kMultipleMonitorPresent = "MultipleMonitorPresent";
 
+using engine::hostLabel;
 using engine::launchState;
 using engine::viewerLog;
-using engine::hostLabel;
 
 // The write end of the pipe that carries a termination signal to the main thread: a signal
 // handler may do next to nothing itself.

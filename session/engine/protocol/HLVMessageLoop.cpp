@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 std::mutex gMessageLoopMutex;
 std::weak_ptr<HLVMessageLoop> gMessageLoop;
 
-using engine::launchState;
 using engine::features;
+using engine::launchState;
 
 template <class... F>
 struct Overloaded : F... {

@@ -28,8 +28,8 @@ namespace session {
 
 namespace {
 
-using engine::launchState;
 using engine::features;
+using engine::launchState;
 
 constexpr const char* kFileTransferHelper = "Morvenal.app";
 

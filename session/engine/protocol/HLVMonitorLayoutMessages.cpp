@@ -21,8 +21,8 @@ namespace session {
 namespace {
 using platform::store::PropertyList;
 
-using engine::launchState;
 using engine::features;
+using engine::launchState;
 using engine::onMainLater;
 
 HLVConnectionDelegateLink* delegateLink() {

@@ -31,8 +31,8 @@ std::unique_ptr<HLVWSSViewerConnectionMaker>& wSSViewerConnectionMakerSlot() {
   return maker;
 }
 
-using engine::viewerLog;
 using engine::hostLabel;
+using engine::viewerLog;
 
 // The text of a zero-filled buffer of `size` bytes.
 std::string textOf(const std::uint8_t* buffer, std::size_t size) {
