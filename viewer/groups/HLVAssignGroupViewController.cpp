@@ -15,17 +15,10 @@
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/groups/HLVGroupCalls.h"
+#include "viewer/groups/HLVGroupDialogSupport.h"
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
-
-namespace {
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 AssignSetup assignSetup(std::vector<HLVHost>& selectedHosts,
                         const std::vector<HLVHostGroup>& directoryGroups,

@@ -20,6 +20,7 @@
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
 #include "viewer/groups/HLVGroupCalls.h"
+#include "viewer/groups/HLVGroupDialogSupport.h"
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
@@ -30,10 +31,6 @@ namespace K = HLVConstants::Groups;
 constexpr int kRowHeight = 30;
 constexpr int kIsGroupRole = Qt::UserRole + 1;
 constexpr int kIconRole = Qt::UserRole + 2;
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 QColor accentColor() {
   return QColor(0, 122, 255);

@@ -21,6 +21,11 @@ namespace viewer::groups {
 using Life = std::shared_ptr<int>;
 using WeakLife = std::weak_ptr<int>;
 
+// A Qt string of a UTF-8 one.
+inline QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
 // Runs fn on the main queue, later, if the window is still there then.
 void onMainWhileAlive(WeakLife life, std::function<void()> fn);
 

@@ -13,6 +13,7 @@
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/groups/HLVGroupCalls.h"
+#include "viewer/groups/HLVGroupDialogSupport.h"
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
@@ -20,10 +21,6 @@ namespace viewer::groups {
 namespace {
 
 namespace K = HLVConstants::Groups;
-
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 QLabel* plainLabel(QWidget* parent) {
   auto* l = new QLabel(parent);

@@ -21,6 +21,7 @@
 #include "viewer/hostdirectory/HLVInstantWebSocket.h"
 #include "viewer/instantaccess/HLVInstantAccessFieldView.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
+#include "viewer/shell/HLVOutletNames.h"
 #include "viewer/webservice/HLVCGIManager.h"
 #include "viewer/webservice/HLVHostConfigRecords.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
@@ -31,14 +32,6 @@ namespace {
 
 using platform::dispatch::MainQueue;
 namespace N = HLVNotificationNames;
-
-template <class W>
-W* named(W* w, const char* name, const char* description) {
-  w->setObjectName(name);
-  w->setAccessibleName(name);
-  w->setAccessibleDescription(description);
-  return w;
-}
 
 std::string text(const char* key) {
   return localizedString(key);

@@ -10,19 +10,12 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
+#include "viewer/shell/HLVOutletNames.h"
 
 namespace viewer {
 namespace {
 
 using platform::dispatch::MainQueue;
-
-template <class W>
-W* named(W* w, const char* name, const char* description) {
-  w->setObjectName(name);
-  w->setAccessibleName(name);
-  w->setAccessibleDescription(description);
-  return w;
-}
 
 HLVInstantAccessViewController* containerOf(QWidget* w) {
   for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())

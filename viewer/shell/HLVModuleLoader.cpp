@@ -45,7 +45,7 @@ void onMain(std::function<void()> fn) {
   platform::dispatch::MainQueue::shared().async(std::move(fn));
 }
 
-bool loggedIn() {
+bool loaderLoggedIn() {
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   return prefs && prefs->LoggedInState.value_or(false);
 }
@@ -143,12 +143,12 @@ void HLVModuleLoader::switchPane(HLVController item, const std::optional<std::st
       break;
     case HLVController::provideOneTimeAccess:
       showProvideOneTimeAccess();
-      if (loggedIn())
+      if (loaderLoggedIn())
         loadBottomViewController(HLVBottomController::configureNow);
       break;
     case HLVController::connectUsingOneTimeID:
       showConnectUsingOneTimeID();
-      if (loggedIn())
+      if (loaderLoggedIn())
         loadBottomViewController(HLVBottomController::configureNow);
       break;
     case HLVController::hostList:
@@ -198,7 +198,7 @@ void HLVModuleLoader::showOneTimeTabs() {
     tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     fill->addWidget(tab);
   }
-  if (loggedIn()) {
+  if (loaderLoggedIn()) {
     main->connectOneTimeAccessView->show();
     return;
   }
@@ -273,7 +273,8 @@ void HLVModuleLoader::showPreferences() {
   place(preferences);
   if (mainViewController)
     mainViewController->enableArrow(Selection::none);
-  loadBottomViewController(loggedIn() ? HLVBottomController::none : HLVBottomController::signup);
+  loadBottomViewController(loaderLoggedIn() ? HLVBottomController::none
+                                            : HLVBottomController::signup);
 }
 
 void HLVModuleLoader::showSendErrorReport() {

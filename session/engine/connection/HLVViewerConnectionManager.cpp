@@ -14,6 +14,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/PlistFile.h"
 #include "platform/system/Paths.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/state/HLVFeatureServices.h"
@@ -33,9 +34,7 @@ std::atomic<HLVViewerConnectionManager*> gViewerConnectionManager{nullptr};
 std::atomic<int> gReconnectCount{0};
 std::atomic<bool> gIsGotData{false};
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 std::int64_t hostVersion() {
   return HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
@@ -22,20 +23,10 @@ namespace session {
 namespace {
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVFeatureServices& features() {
-  return HLVFeatureServices::shared();
-}
-
-void onMain(std::function<void()> fn) {
-  platform::dispatch::MainQueue::shared().sync(std::move(fn));
-}
-void onMainLater(std::function<void()> fn) {
-  platform::dispatch::MainQueue::shared().async(std::move(fn));
-}
+using engine::features;
+using engine::launchState;
+using engine::onMain;
+using engine::onMainLater;
 
 void modalAlert(const std::string& message) {
   onMain([message] { features().runModalAlert("Halvane", message, "Ok"); });

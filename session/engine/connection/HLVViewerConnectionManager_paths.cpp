@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/connection/HLVViewerWebSockBroker.h"
@@ -41,9 +42,7 @@ constexpr int kLanSocketTimeOut = 12;
 constexpr int kRelaySocketTimeOut = 20;
 constexpr std::int64_t kRelayPort = 5970;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 HLVUserPrefManager::Pref userPrefs() {
   return HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
@@ -62,9 +61,7 @@ std::string hostOfEntry(const std::string& entry) {
   return entry.substr(0, entry.find(':'));
 }
 
-std::string encode(const std::string& text) {
-  return HLVConnectionUtil::urlEncodeUsingEncoding(text);
-}
+using engine::encode;
 
 std::string joined(const std::vector<std::string>& entries) {
   std::string text = "(";

@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/connection/HLVViewerWebSockBroker.h"
@@ -34,21 +35,14 @@ namespace session {
 namespace {
 using namespace std::chrono_literals;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVFeatureServices& features() {
-  return HLVFeatureServices::shared();
-}
+using engine::features;
+using engine::launchState;
 
 void sleepFor(platform::dispatch::Clock::Duration d) {
   platform::dispatch::Clock::shared().sleepFor(d);
 }
 
-void onMainLater(std::function<void()> fn) {
-  platform::dispatch::MainQueue::shared().async(std::move(fn));
-}
+using engine::onMainLater;
 
 constexpr const char* kUnableToConnect =
     "Unable to establish connection to remote machine,try after some time";

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/PropertyList.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVConnectionUtil.h"
@@ -62,21 +63,15 @@ Hub& hub() {
   return *instance;
 }
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-void viewerLog(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
+using engine::hostLabel;
+using engine::launchState;
+using engine::viewerLog;
 
 void sessionLog(const std::string& what) {
-  viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() + ") : " + what);
+  viewerLog(hostLabel() + what);
 }
 
-std::string encode(const std::string& text) {
-  return HLVConnectionUtil::urlEncodeUsingEncoding(text);
-}
+using engine::encode;
 
 // "NULL" is the launch state's mark for no proxy chosen yet.
 bool hasBestProxy(const std::string& proxy) {

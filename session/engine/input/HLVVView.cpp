@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/UserDefaults.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/media/HLVDualWindowVC.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
@@ -27,9 +28,7 @@ QPointer<HLVVView>& lastView() {
   return view;
 }
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 HLVConnectionManagerLink* manager() {
   return launchState().connectionManagerRef();

@@ -16,6 +16,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/input/HLVDragAndDropByteEvent.h"
 #include "session/engine/input/HLVVView.h"
@@ -32,9 +33,7 @@ namespace {
 
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 std::mutex gEnvironmentMutex;
 HLVVView::Environment gEnvironment;

@@ -13,6 +13,7 @@
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/input/HLVVView.h"
@@ -36,9 +37,7 @@
 namespace session {
 
 namespace {
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 void terminateHandler() {
   HLVVAppDelegate::uncaughtExceptionHandler();

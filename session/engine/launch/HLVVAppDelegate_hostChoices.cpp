@@ -4,6 +4,7 @@
 
 #include "platform/store/PlistFile.h"
 #include "platform/system/Paths.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/util/HLVLogger.h"
 
@@ -13,9 +14,7 @@ namespace {
 using platform::store::PlistFile;
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 }  // namespace
 

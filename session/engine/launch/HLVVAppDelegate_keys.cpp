@@ -10,6 +10,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/store/SecretStore.h"
 #include "platform/system/Workspace.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/media/HLVVideoDecoder.h"
@@ -23,9 +24,7 @@ namespace session {
 namespace {
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 constexpr const char* kInstantKeyText = "Enter valid One-Time Access Key";
 constexpr const char* kValidKeyText = "Enter Valid Personal Key";

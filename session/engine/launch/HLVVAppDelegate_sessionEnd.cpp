@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVFeatureServices.h"
@@ -16,16 +17,12 @@
 namespace session {
 
 namespace {
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 // How long the closing byte waits for a message being sent to get out of its way.
 constexpr std::chrono::milliseconds kClosingByteWait{500};
 
-std::string hostLabel() {
-  return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
-}
+using engine::hostLabel;
 }  // namespace
 
 void HLVVAppDelegate::sendMsgToHost() {

@@ -18,6 +18,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Settings.h"
 #include "platform/system/SleepWatcher.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/connection/HLVViewerWebSockBroker.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -31,17 +32,9 @@ namespace {
 
 constexpr const char* kMultipleMonitorPresent = "MultipleMonitorPresent";
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-void viewerLog(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
-
-std::string hostLabel() {
-  return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
-}
+using engine::hostLabel;
+using engine::launchState;
+using engine::viewerLog;
 
 // The write end of the pipe that carries a termination signal to the main thread: a signal
 // handler may do next to nothing itself.

@@ -15,6 +15,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Workspace.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVIPAddressUtil.h"
@@ -26,9 +27,7 @@ namespace {
 using platform::store::PlistFile;
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 constexpr const char* kRecordPrefix = "ArgumentsDict_";
 constexpr std::int64_t kDefaultInactivity = 1800;

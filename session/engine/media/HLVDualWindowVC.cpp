@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/media/HLVContainerWindowLink.h"
 #include "session/engine/media/HLVWindowContent.h"
@@ -27,9 +28,7 @@ namespace {
 std::mutex gFactoryMutex;
 std::function<QWidget*(QSize)> gContentViewFactory;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/media/FrameTrace.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/media/HLVDisplayLayer.h"
@@ -34,9 +35,7 @@ constexpr int kMaxQualityChanges = 20;
 // Frames faster than the clock can tell apart count as one millisecond.
 constexpr double kShortestElapsed = 0.001;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 double secondsSince(platform::dispatch::Clock::Duration start) {
   const auto now = platform::dispatch::Clock::shared().elapsed();

@@ -13,6 +13,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/connection/HLVSetupParser.h"
@@ -36,13 +37,8 @@ using namespace std::chrono_literals;
 std::mutex gMessageLoopMutex;
 std::weak_ptr<HLVMessageLoop> gMessageLoop;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVFeatureServices& features() {
-  return HLVFeatureServices::shared();
-}
+using engine::features;
+using engine::launchState;
 
 template <class... F>
 struct Overloaded : F... {

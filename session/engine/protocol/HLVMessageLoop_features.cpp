@@ -15,6 +15,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/ProcessSignal.h"
 #include "platform/system/Workspace.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/protocol/HLVCursorImage.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
@@ -27,13 +28,8 @@ namespace session {
 
 namespace {
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVFeatureServices& features() {
-  return HLVFeatureServices::shared();
-}
+using engine::features;
+using engine::launchState;
 
 constexpr const char* kFileTransferHelper = "Morvenal.app";
 

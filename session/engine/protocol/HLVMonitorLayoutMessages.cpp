@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/store/PropertyList.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectionDelegateLink.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
@@ -20,17 +21,9 @@ namespace session {
 namespace {
 using platform::store::PropertyList;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVFeatureServices& features() {
-  return HLVFeatureServices::shared();
-}
-
-void onMainLater(std::function<void()> fn) {
-  platform::dispatch::MainQueue::shared().async(std::move(fn));
-}
+using engine::features;
+using engine::launchState;
+using engine::onMainLater;
 
 HLVConnectionDelegateLink* delegateLink() {
   return dynamic_cast<HLVConnectionDelegateLink*>(launchState().viewerAppDelegate());

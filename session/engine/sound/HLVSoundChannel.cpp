@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/transport/HLVHopConnection.h"
 #include "session/engine/transport/HLVSocketReader.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
@@ -24,9 +25,7 @@ std::unique_ptr<HLVSoundChannel>& soundChannelSlot() {
   return *channel;
 }
 
-void viewerLog(const std::string& text) {
-  HLVLogger::instanceViewer().logString(text);
-}
+using engine::viewerLog;
 void console(const std::string& text) {
   std::fprintf(stdout, "%s\n", text.c_str());
 }

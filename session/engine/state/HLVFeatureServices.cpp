@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "session/engine/EngineInternal.h"
+
 namespace session {
 namespace {
 std::mutex gFeatureServicesMutex;
@@ -12,6 +14,10 @@ HLVFeatureServices& HLVFeatureServices::shared() {
   std::lock_guard lock(gFeatureServicesMutex);
   if (!gFeatureServices) gFeatureServices = std::make_shared<HLVFeatureServices>();
   return *gFeatureServices;
+}
+
+HLVFeatureServices& engine::features() {
+  return HLVFeatureServices::shared();
 }
 
 void HLVFeatureServices::setShared(std::shared_ptr<HLVFeatureServices> services) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
 namespace session {
@@ -24,9 +25,7 @@ int toInt(double v) {
   return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6)));
 }
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 }  // namespace
 

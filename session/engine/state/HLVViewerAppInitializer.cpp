@@ -13,6 +13,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Pasteboard.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -25,9 +26,7 @@ namespace {
 std::mutex gInstanceMutex;
 std::unique_ptr<HLVViewerAppInitializer> gInstance;
 
-void viewerLog(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
+using engine::viewerLog;
 }  // namespace
 
 HLVViewerAppInitializer& HLVViewerAppInitializer::sharedHLVViewerAppInitializer() {
@@ -35,6 +34,14 @@ HLVViewerAppInitializer& HLVViewerAppInitializer::sharedHLVViewerAppInitializer(
   if (!gInstance)
     gInstance = std::make_unique<HLVViewerAppInitializer>();
   return *gInstance;
+}
+
+HLVViewerAppInitializer& engine::launchState() {
+  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
+}
+
+std::string engine::hostLabel() {
+  return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
 }
 
 void HLVViewerAppInitializer::resetForTests() {

@@ -5,6 +5,7 @@
 
 #include "net/WebSocketUrl.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVThreadName.h"
@@ -30,14 +31,8 @@ std::unique_ptr<HLVWSSViewerConnectionMaker>& wSSViewerConnectionMakerSlot() {
   return maker;
 }
 
-void viewerLog(const std::string& message) {
-  HLVLogger::instanceViewer().logString(message);
-}
-
-std::string logName() {
-  return "HLVViewer(" +
-         HLVViewerAppInitializer::sharedHLVViewerAppInitializer().hostNameForViewerLog() + ") : ";
-}
+using engine::hostLabel;
+using engine::viewerLog;
 
 // The text of a zero-filled buffer of `size` bytes.
 std::string textOf(const std::uint8_t* buffer, std::size_t size) {
@@ -164,7 +159,7 @@ void HLVWSSViewerConnectionMaker::startWebSocketConnection(std::stop_token stop)
     aebSocketInterface_ = relay;
   }
   // The URL carries the viewer token in its query: only the redacted form is logged.
-  viewerLog(logName() + "Relay URL : " + net::redactQuery(url));
+  viewerLog(hostLabel() + "Relay URL : " + net::redactQuery(url));
 
   // The connect ends when the attempt is stopped or its ten seconds are over.
   std::stop_source connectStop;
@@ -206,7 +201,7 @@ void HLVWSSViewerConnectionMaker::startWebSocketConnection(std::stop_token stop)
   relay->setFirstByteWait(WebSocket::kIdleWait);
   const std::string text = textOf(greeting, kGreetingLength);
   std::fprintf(stderr, "Data Read is %s\n", text.c_str());
-  viewerLog(logName() + "Data Read is " + text);
+  viewerLog(hostLabel() + "Data Read is " + text);
 
   if (contains(text, kProblem) || contains(text, kInvalidToken)) {
     relay->closeSecureSocket();  // the proxy will not relay on this link
@@ -226,7 +221,7 @@ void HLVWSSViewerConnectionMaker::startWebSocketConnection(std::stop_token stop)
 
 void HLVWSSViewerConnectionMaker::handleErrorGreeting() {
   viewerLog("got error while connecting to proxy");
-  viewerLog(logName() + "getting error " + kInvalidToken);
+  viewerLog(hostLabel() + "getting error " + kInvalidToken);
   const HLVUserPrefManager::Pref pref = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
   // The main program keeps the account's token current in the user preferences.
   const std::string stored = pref.viewerToken();

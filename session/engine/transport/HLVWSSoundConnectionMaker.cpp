@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVLanConnection.h"
 #include "session/engine/transport/HLVTcpConnect.h"
@@ -31,9 +32,7 @@ std::function<void()>& soundResetHook() {
   return hook;
 }
 
-void viewerLog(const std::string& message) {
-  HLVLogger::instanceViewer().logString(message);
-}
+using engine::viewerLog;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "session/engine/transport/UDPMultiCaster.h"
 
+#include "session/engine/EngineInternal.h"
 #include "session/engine/transport/HLVTcpConnect.h"
 #include "session/engine/util/HLVLogger.h"
 
@@ -15,9 +16,7 @@ UDPMultiCaster::ConnectedRecorder& recorderSlot() {
   return recorder;
 }
 
-void viewerLog(const std::string& message) {
-  HLVLogger::instanceViewer().logString(message);
-}
+using engine::viewerLog;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "net/TlsSocket.h"
 #include "net/WebSocketHandshake.h"
 #include "net/WebSocketUrl.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/util/HLVLogger.h"
 
@@ -26,12 +27,8 @@ using net::Millis;
 constexpr int kSocketBuffer = 600000;
 constexpr std::size_t kReadChunk = 16384;
 
-void hostLog(const std::string& message) {
-  HLVLogger::instanceHost().logString(message);
-}
-void viewerLog(const std::string& message) {
-  HLVLogger::instanceViewer().logString(message);
-}
+using engine::hostLog;
+using engine::viewerLog;
 
 Millis left(Clock::time_point deadline) {
   auto ms = std::chrono::duration_cast<Millis>(deadline - Clock::now());

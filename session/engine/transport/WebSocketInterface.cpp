@@ -6,18 +6,15 @@
 
 #include "net/WebSocketHandshake.h"
 #include "platform/system/ProxySettings.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 
 namespace session {
 namespace {
 
-void hostLog(const std::string& message) {
-  HLVLogger::instanceHost().logString(message);
-}
-void viewerLog(const std::string& message) {
-  HLVLogger::instanceViewer().logString(message);
-}
+using engine::hostLog;
+using engine::viewerLog;
 
 struct ProxyChoice {
   bool use = false;

@@ -2,6 +2,7 @@
 
 #include "platform/http/Client.h"
 #include "platform/system/Settings.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/util/Base64.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/engine/util/HLVUtf8.h"
@@ -109,6 +110,10 @@ std::string HLVConnectionUtil::urlEncodeUsingEncoding(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string engine::encode(const std::string& text) {
+  return HLVConnectionUtil::urlEncodeUsingEncoding(text);
 }
 
 }  // namespace session

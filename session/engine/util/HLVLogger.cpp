@@ -17,6 +17,7 @@
 #include "platform/system/Paths.h"
 #include "platform/text/LogFile.h"
 #include "platform/text/Utf16Cut.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/util/HLVUtf8.h"
 
 namespace session {
@@ -201,6 +202,14 @@ void HLVLogger::resetForTests() {
   w.shared.reset();
   w.host.reset();
   w.viewer.reset();
+}
+
+void engine::viewerLog(const std::string& line) {
+  HLVLogger::instanceViewer().logString(line);
+}
+
+void engine::hostLog(const std::string& line) {
+  HLVLogger::instanceHost().logString(line);
 }
 
 }  // namespace session

@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/system/SystemInfo.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/protocol/HLVDataEvents.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
@@ -29,9 +30,7 @@ namespace {
 using Clock = platform::dispatch::Clock;
 using std::chrono::seconds;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 void logLine(const std::string& line) {
   HLVLogger::instanceViewer().logString(line);

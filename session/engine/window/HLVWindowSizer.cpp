@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/media/HLVContainerWindowLink.h"
 #include "session/engine/media/HLVDualWindowVC.h"
@@ -25,9 +26,7 @@ using platform::store::PropertyList;
 
 constexpr int kSplitAllMonitors = 9999;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 std::int64_t field(const PropertyList& request, const char* key) {
   return request.get(key).integerValue();

@@ -7,6 +7,7 @@
 
 #include "platform/input/KeyCodes.h"
 #include "platform/input/KeyboardGrab.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/input/keyboard/HLVKeyEvent.h"
 #include "session/engine/input/keyboard/HLVKeyboardLayoutSource.h"
@@ -29,9 +30,7 @@ std::function<void(int)>& monitorSwitcher() {
   return f;
 }
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 // X modifier state -> modifier flags.
 std::uint32_t flagsOfXState(std::uint32_t state) {
