@@ -45,7 +45,16 @@ std::string timeStamp() {
 }
 
 std::mutex gLoggerMutex;
-std::unique_ptr<HLVLogger> gLogger;
+// Shared, so that a thread still writing keeps the logger it took alive while another
+// replaces it (tests) or the process ends: its entry is written when it lets go.
+std::shared_ptr<HLVLogger> gLogger;
+
+std::shared_ptr<HLVLogger> sharedLogger() {
+  std::lock_guard lock(gLoggerMutex);
+  if (!gLogger)
+    gLogger = std::make_shared<HLVLogger>();
+  return gLogger;
+}
 
 }  // namespace
 
@@ -62,14 +71,11 @@ void debugPrint(std::string_view) {}
 void debugPrint(std::initializer_list<std::string_view>, std::string_view) {}
 
 HLVLogger& HLVLogger::shared() {
-  std::lock_guard lock(gLoggerMutex);
-  if (!gLogger)
-    gLogger = std::make_unique<HLVLogger>();
-  return *gLogger;
+  return *sharedLogger();
 }
 
 void HLVLogger::log(std::string_view message) {
-  shared().enqueue(std::string(message));
+  sharedLogger()->enqueue(std::string(message));
 }
 
 HLVLogger::HLVLogger() {
@@ -117,7 +123,7 @@ std::string HLVLogger::logFilePath() {
 }
 
 void HLVLogger::resetForTests() {
-  std::unique_ptr<HLVLogger> old;
+  std::shared_ptr<HLVLogger> old;
   {
     std::lock_guard lock(gLoggerMutex);
     old = std::move(gLogger);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,34 @@ TEST_F(ViewerLoggerTest, FourThreadsKeepEachThreadsOrder) {
     pos = end + 1;
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kLines));
+}
+
+// A late answer's thread may log while the logger is replaced (between tests) or ends with
+// the process: it must neither reach a writer that is gone nor lose its line.
+TEST_F(ViewerLoggerTest, ALineLoggedWhileTheLoggerIsReplacedIsKept) {
+  // The window is short: many rounds make meeting it likely.
+  constexpr int kRounds = 100, kLines = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    HLVLogger::resetForTests();
+    std::filesystem::remove(path());
+    {
+      std::atomic<bool> done{false};
+      std::jthread writer([&done] {
+        for (int i = 0; i < kLines; ++i)
+          print("late " + std::to_string(i));
+        done = true;
+      });
+      while (!done)
+        HLVLogger::resetForTests();
+    }
+    HLVLogger::shared().flush();
+    const std::string content = written();
+    std::size_t lines = 0;
+    for (std::size_t pos = content.find('\n'); pos != std::string::npos;
+         pos = content.find('\n', pos + 1))
+      ++lines;
+    ASSERT_EQ(lines, static_cast<std::size_t>(kLines)) << "round " << round;
+  }
 }
 
 }  // namespace
