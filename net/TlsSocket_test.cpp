@@ -185,6 +185,21 @@ TEST_F(TlsSocketTest, TheTestCaIsAddedToTheSystemRootsOnlyWhenNamed) {
   EXPECT_TRUE(connectTls(peer->port(), "localhost", &error)) << error.detail;
 }
 
+// The roots are read once per CA file, yet a file rewritten in place is read again.
+TEST_F(TlsSocketTest, ACaFileWrittenAgainIsReadAgain) {
+  auto peer = startRawServer("record");
+  ASSERT_GT(peer->port(), 0) << peer->error();
+  halvane::test::TempDir dir;
+  const std::string path = dir.path() + "/ca.pem";
+  halvane::test::writeFile(path, "");
+  ScopedEnv ca("HALVANE_CA_FILE", path);
+  TlsError error;
+  EXPECT_FALSE(connectTls(peer->port(), "localhost", &error));
+  EXPECT_EQ(error.kind, TlsFailure::Untrusted);
+  halvane::test::writeFile(path, halvane::test::readFile(testCa().caFile));
+  EXPECT_TRUE(connectTls(peer->port(), "localhost", &error)) << error.detail;
+}
+
 // A loopback listener that completes TCP connects (the kernel does that for it) and never
 // says a word: a TLS handshake with it waits for its time limit.
 class SilentListener {

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace platform::http {
 
@@ -99,25 +101,56 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Adds the certificates of $HALVANE_CA_FILE to the store curl has already filled from
-// the system bundle: the extra CA is trusted in addition to, never instead of, the system's.
-CURLcode addExtraCa(CURL*, void* sslCtx, void* user) {
+// The system's trusted roots plus the certificates of `path`: the extra CA is trusted in
+// addition to, never instead of, the system's. Reading the system's bundle parses every
+// root in it, which costs more than a request, so the store is made once per file (its
+// size and time) and shared by the connections. A new reference, or null when the file
+// cannot be read or holds no certificate.
+X509_STORE* rootsWithExtraCa(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    info = {};
+  using Key = std::tuple<std::string, off_t, std::int64_t, long>;
+  const Key key{path, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                info.st_mtim.tv_nsec};
+  static std::mutex mutex;
+  static auto* stores = new std::map<Key, X509_STORE*>();  // kept for the process's life
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = stores->find(key);
+  if (it == stores->end()) {
+    X509_STORE* store = nullptr;
+    if (BIO* bio = BIO_new_file(path.c_str(), "r")) {
+      store = X509_STORE_new();
+      int read = 0;
+      if (store && X509_STORE_set_default_paths(store) == 1) {
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+          X509_STORE_add_cert(store, cert);
+          X509_free(cert);
+          ++read;
+        }
+      }
+      BIO_free(bio);
+      if (read == 0) {
+        X509_STORE_free(store);
+        store = nullptr;
+      }
+    }
+    ERR_clear_error();  // the loop ends on a "no start line" error
+    it = stores->emplace(key, store).first;
+  }
+  if (it->second)
+    X509_STORE_up_ref(it->second);
+  return it->second;
+}
+
+// Gives the connection the roots of rootsWithExtraCa.
+CURLcode useRootsWithExtraCa(CURL*, void* sslCtx, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  BIO* bio = BIO_new_file(t->extraCaFile.c_str(), "r");
-  if (!bio) {
-    ERR_clear_error();
+  X509_STORE* store = rootsWithExtraCa(t->extraCaFile);
+  if (!store)
     return CURLE_SSL_CACERT_BADFILE;
-  }
-  int read = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-    ++read;
-  }
-  ERR_clear_error();  // the loop ends on a "no start line" error
-  BIO_free(bio);
-  return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslCtx), store);  // takes the reference
+  return CURLE_OK;
 }
 
 #define SET(option, value)                                                       \
@@ -169,9 +202,13 @@ bool setUp(Transfer& t) {
 
   if (const char* ca = std::getenv("HALVANE_CA_FILE"); ca && *ca) {
     t.extraCaFile = ca;
-    SET(CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+    // curl loads no roots of its own: the context gets the shared store, system's and
+    // extra CA's together.
+    SET(CURLOPT_CAINFO, nullptr);
+    SET(CURLOPT_CAPATH, nullptr);
+    SET(CURLOPT_SSL_CTX_FUNCTION, useRootsWithExtraCa);
     SET(CURLOPT_SSL_CTX_DATA, &t);
-    // A cached store would carry the extra CA over to later requests made without it.
+    // curl's own cache must not hand this store to later requests made without the file.
     SET(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
 

@@ -187,6 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BadServerCase{FakeBackend::Cert::Trusted, false, "TestCaNotAdded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The roots are read once per extra CA file, yet a file written again is read again.
+TEST_F(ClientTest, ACaFileWrittenAgainIsReadAgain) {
+  FakeBackend backend(R"({"/x": [{"status": 200, "body": "A"}]})");
+  ASSERT_TRUE(backend.started()) << backend.error();
+  halvane::test::TempDir dir;
+  const std::string path = dir.path() + "/ca.pem";
+  halvane::test::writeFile(path, halvane::test::readFile(testCa().selfSignedCert));
+  ScopedEnv ca("HALVANE_CA_FILE", path);
+  Request r;
+  r.url = backend.origin() + "/x";
+  EXPECT_FALSE(makeCurlClient()->perform(r).ok);
+  halvane::test::writeFile(path, halvane::test::readFile(testCa().caFile) + "\n");
+  const Response answer = makeCurlClient()->perform(r);
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.body, "A");
+}
+
 TEST_F(ClientTest, PlainHttpIsNeverUsed) {
   FakeBackend backend(R"({})");
   ASSERT_TRUE(backend.started()) << backend.error();

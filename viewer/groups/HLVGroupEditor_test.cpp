@@ -1,6 +1,8 @@
 // The group editor: its rows and the lookups between rows and items, the selection rules
 // of the right-hand table, the arrows, and create, rename, move and delete against the
 // fake back end on the working copies.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -205,17 +207,33 @@ TEST_F(GroupEditorTest, CreateThenMoveBothWaysOnTheWorkingCopies) {
   EXPECT_FALSE(editor.state.moveGroup);
   EXPECT_FALSE(editor.moveRightButton->isEnabled());
 
-  ASSERT_TRUE(pumpUntil([&] { return requests(backend).size() >= 5; }));
-  const auto reqs = requests(backend);
-  EXPECT_EQ(parts(reqs[1]), (Parts{{"group_name", "Team 1"},
-                                   {"proxy_topic", "a@b.c"},
-                                   {"token", "tok"},
-                                   {"mch", "l1"}}));
-  // The moved alert names the group the computer left.
-  EXPECT_NE(reqs[2]["body"].get<std::string>().find("moved_from_group=Lab&"), std::string::npos)
-      << reqs[2]["body"];
-  EXPECT_EQ(parts(reqs[4]),
+  // Each move that went through sends its alert on its own, so the alerts may arrive
+  // before or after the next move.
+  auto sentTo = [&](const char* path) {
+    std::vector<Json> out;
+    for (const auto& r : requests(backend))
+      if (r["target"] == path)
+        out.push_back(r);
+    return out;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return sentTo(kMove).size() == 3 && sentTo(kMovedAlert).size() == 2; }));
+  const auto moves = sentTo(kMove);
+  EXPECT_EQ(parts(moves[0]), (Parts{{"group_name", "Team 1"},
+                                    {"proxy_topic", "a@b.c"},
+                                    {"token", "tok"},
+                                    {"mch", "l1"}}));
+  EXPECT_EQ(parts(moves[2]),
             (Parts{{"group_name", "Sales"}, {"proxy_topic", "a@b.c"}, {"token", "tok"}, {"mch", "l1"}}));
+  // Each moved alert names the group the computer left.
+  std::vector<std::string> from;
+  for (const auto& alert : sentTo(kMovedAlert)) {
+    const std::string body = alert["body"];
+    for (const char* group : {"Lab", "Team%201"})
+      if (body.find(std::string("moved_from_group=") + group + "&") != std::string::npos)
+        from.push_back(group);
+  }
+  std::sort(from.begin(), from.end());
+  EXPECT_EQ(from, (std::vector<std::string>{"Lab", "Team%201"}));
 }
 
 TEST_F(GroupEditorTest, RenameDeleteAndTheBackground) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 
@@ -626,6 +627,28 @@ std::vector<std::string> directoryLines(const HLVDirectorySnapshot& snap) {
   return out;
 }
 
+// directoryLines(a) == directoryLines(b), field by field through the same tables, without
+// writing the lines out (the lists are long and compared often).
+bool sameDirectory(const HLVDirectorySnapshot& a, const HLVDirectorySnapshot& b) {
+  auto sameHosts = [](const std::vector<HLVHost>& x, const std::vector<HLVHost>& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                      [](const HLVHost& h, const HLVHost& k) {
+                        return record::equalFields(h, k) && h.isSelected == k.isSelected &&
+                               h.isActionInProgress == k.isActionInProgress;
+                      });
+  };
+  const auto& ga = a.groups();
+  const auto& gb = b.groups();
+  return std::equal(ga.begin(), ga.end(), gb.begin(), gb.end(),
+                    [&](const HLVHostGroup& g, const HLVHostGroup& k) {
+                      return record::equalFields(g, k) && g.isExpanded == k.isExpanded &&
+                             g.isSelected == k.isSelected &&
+                             g.hosts.has_value() == k.hosts.has_value() &&
+                             (!g.hosts || sameHosts(*g.hosts, *k.hosts));
+                    }) &&
+         sameHosts(a.allComputers(), b.allComputers());
+}
+
 TEST_F(ManagerTest, ChangedHostGivesWhatAFreshMergeOfTheSameListGives) {
   signedIn();
   std::mt19937 rng(20261215);
@@ -713,7 +736,9 @@ TEST_F(ManagerTest, ChangedHostGivesWhatAFreshMergeOfTheSameListGives) {
               {"host_details", json::array({record::toJson(changed)})}});
     fresh.process(list);
     fresh.drain();
-    EXPECT_EQ(directoryLines(*manager().snapshot()), directoryLines(fresh.directoryState()));
+    const auto snapshot = manager().snapshot();
+    if (!sameDirectory(*snapshot, fresh.directoryState()))
+      EXPECT_EQ(directoryLines(*snapshot), directoryLines(fresh.directoryState()));
   }
   main_->runPending();
 }

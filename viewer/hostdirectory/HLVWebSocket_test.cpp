@@ -45,7 +45,7 @@ constexpr const char* kEnded = "Host : BrokerWs : success(0)";
 
 // Waits for a peer or another thread (never for a rule under test).
 bool waitUntil(const std::function<bool()>& done) {
-  return halvane::test::waitFor(done, 30s);
+  return halvane::test::waitFor(done);
 }
 
 // A virtual clock that keeps the length of every timer armed on it. A timer is counted

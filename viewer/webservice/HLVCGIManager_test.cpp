@@ -41,14 +41,16 @@ TEST_F(CGITest, AnswerTable) {
       {"proxy's 500 page", Json{{"status", 500}, {"body", "Service unavailable"}}, false,
        std::nullopt, undecodable, false},
   };
+  // One back end answers the cases in turn.
+  Json s;
+  for (const auto& c : cases)
+    s["/cgi-bin/hlv/v1/update_host_info.cgi"].push_back(c.answer);
+  FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started());
+  useBackend(backend);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearLog();
-    Json s;
-    s["/cgi-bin/hlv/v1/update_host_info.cgi"] = Json::array({c.answer});
-    FakeBackend backend(s.dump());
-    ASSERT_TRUE(backend.started());
-    useBackend(backend);
     test::Calls calls;
     bool success = true;
     std::optional<std::string> text;

@@ -2,6 +2,8 @@
 // transport that never answers while the program's clock is virtual.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/dispatch/Clock.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/WebserviceFixture.h"
@@ -40,6 +42,28 @@ class SilentClient : public platform::http::Client {
  private:
   std::mutex mutex_;
   std::vector<std::function<void(platform::http::Response)>> pending_;
+};
+
+// The real client, with a minute for each request instead of the few seconds a call asks
+// for: those limits are checked against SilentClient, and a busy machine may make the fake
+// back end slower than they allow.
+class PatientClient : public platform::http::Client {
+ public:
+  explicit PatientClient(std::shared_ptr<platform::http::Client> inner) : inner_(std::move(inner)) {}
+  platform::http::Response perform(const platform::http::Request& request) override {
+    return inner_->perform(patient(request));
+  }
+  void performAsync(const platform::http::Request& request,
+                    std::function<void(platform::http::Response)> done) override {
+    inner_->performAsync(patient(request), std::move(done));
+  }
+
+ private:
+  static platform::http::Request patient(platform::http::Request request) {
+    request.timeout = std::max<std::chrono::milliseconds>(request.timeout, std::chrono::minutes(1));
+    return request;
+  }
+  std::shared_ptr<platform::http::Client> inner_;
 };
 
 class VersionCheckTest : public test::BackendTest {
@@ -95,14 +119,21 @@ TEST_F(VersionCheckTest, AnswerTable) {
       {"not JSON", Json{{"body", "<html/>"}}, "", true},
       {"transport failure", Json{{"drop", true}}, "", false},
   };
+  // The five-second timer stays on a clock that does not move: only the answers decide.
+  platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::VirtualClock>());
+  platform::http::Client::setShared(
+      std::make_shared<PatientClient>(platform::http::makeCurlClient()));
+  // One back end answers the cases in turn (the dropped answer last).
+  Json s;
+  for (const auto& c : cases)
+    s["/hlvnew/api/v1/getOSVersion/mac"].push_back(c.answer);
+  FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started());
+  useBackend(backend);
+  std::size_t made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearLog();
-    Json s;
-    s["/hlvnew/api/v1/getOSVersion/mac"] = Json::array({c.answer});
-    FakeBackend backend(s.dump());
-    ASSERT_TRUE(backend.started());
-    useBackend(backend);
     test::Calls calls;
     std::string version = "unset";
     HLVJSPManager::getLatestVersion([&](const std::string& v) {
@@ -113,7 +144,7 @@ TEST_F(VersionCheckTest, AnswerTable) {
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(calls.count(), 1);
     EXPECT_EQ(logText().find("Error in decoding the data: ") != std::string::npos, c.logsDecoding);
-    const auto r = requests(backend).at(0);
+    const auto r = requests(backend).at(made++);
     EXPECT_EQ(header(r, "User-Agent"), "Halvane Mac:7.6.25");
   }
 }
@@ -136,21 +167,24 @@ TEST_F(ExternalIpTest, AnswerTable) {
        "Error in decoding the data(Get Latest IP): "},
       {"transport failure", Json{{"drop", true}}, std::nullopt, "Halvane Get latest IP failed: "},
   };
+  // One back end answers the cases in turn (the dropped answer last).
+  Json s;
+  for (const auto& c : cases)
+    s["/hlvnew/getRemoteIP"].push_back(c.answer);
+  FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started());
+  useBackend(backend);
+  std::size_t made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearLog();
-    Json s;
-    s["/hlvnew/getRemoteIP"] = Json::array({c.answer});
-    FakeBackend backend(s.dump());
-    ASSERT_TRUE(backend.started());
-    useBackend(backend);
     EXPECT_EQ(HLVJSPManager::getExternalIp(), c.address);
     const std::string log = logText();
     if (c.logged)
       EXPECT_NE(log.find(std::string(" : ") + c.logged), std::string::npos) << log;
     else
       EXPECT_EQ(log, "");
-    EXPECT_EQ(requests(backend).at(0)["target"], "/hlvnew/getRemoteIP");
+    EXPECT_EQ(requests(backend).at(made++)["target"], "/hlvnew/getRemoteIP");
   }
 }
 

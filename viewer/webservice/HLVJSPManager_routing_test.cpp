@@ -36,6 +36,12 @@ class RoutingTest : public test::BackendTest {
                    std::optional<std::string> append = {},
                    const std::string& path = "") {
     start(path.empty() ? "/hlvnew/api/" + std::string(rawValue(endpoint)) : path, answers);
+    return call(endpoint, host, append);
+  }
+
+  // Makes a text call to the running back end.
+  Outcome call(E endpoint, HLVHostType host = HLVHostType::jspApi,
+               std::optional<std::string> append = {}) {
     test::Calls calls;
     Outcome out;
     HLVJSPManager::makeServiceCall<SampleRecord, std::string>(
@@ -54,6 +60,10 @@ class RoutingTest : public test::BackendTest {
   void start(const std::string& path, const Json& answers) {
     Json s;
     s[path] = answers.is_array() ? answers : Json::array({answers});
+    startScript(s);
+  }
+  // One back end for several paths ({"<path>": [answer, ...]}).
+  void startScript(const Json& s) {
     backend_ = std::make_unique<FakeBackend>(s.dump());
     ASSERT_TRUE(backend_->started()) << backend_->error();
     useBackend(*backend_);
@@ -117,11 +127,16 @@ TEST_F(RoutingTest, AnswerTable) {
        body(R"({"code":200,"errors":[{"description":"Error: No such Active Token Found"}]})"), true,
        true, std::nullopt, 0},
   };
+  // One back end answers the cases in turn.
+  Json answers = Json::array();
+  for (const auto& c : cases)
+    answers.push_back(c.answer);
+  start("/hlvnew/api/" + std::string(rawValue(E::validate_login)), answers);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shell_ = std::make_shared<test::CountingShell>();
     HLVShellServices::setShared(shell_);
-    const Outcome out = textCall(E::validate_login, c.answer);
+    const Outcome out = call(E::validate_login);
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.success, c.success);
     EXPECT_EQ(out.response.has_value(), c.hasResponse);
@@ -247,11 +262,14 @@ TEST_F(RoutingTest, MultipartCallWithARecordSendsNoBody) {
 }
 
 TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
+  Json s;
+  s["/hlvnew/api/userType"] = Json::array({body(
+      R"({"status":"FAILED","code":401,"errors":[{"description":"bad \"one\""}],"message":"m"})")});
+  s["/hlvnew/api/sso/token/tok3n"] = Json::array({body("<html/>")});
+  s["/hlvnew/api/" + std::string(rawValue(E::validate_login))] =
+      Json::array({body(R"({"code":200})")});
+  startScript(s);
   // (d) with its errors part, the URL's query redacted.
-  start(
-      "/hlvnew/api/userType",
-      body(
-          R"({"status":"FAILED","code":401,"errors":[{"description":"bad \"one\""}],"message":"m"})"));
   test::Calls calls;
   HLVJSPManager::makeServiceCall<std::string, std::string>(
       HLVHostType::jspApi, E::userPlanType, std::nullopt, HLVNilValue,
@@ -274,8 +292,7 @@ TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
 
   // (b) for an undecodable answer to the SSO sign-in, its token redacted.
   clearLog();
-  textCall(E::loginWithSSOToken, body("<html/>"), HLVHostType::ssoApi, "tok3n",
-           "/hlvnew/api/sso/token/tok3n");
+  call(E::loginWithSSOToken, HLVHostType::ssoApi, "tok3n");
   EXPECT_TRUE(
       logHas("\n***** Response Start: ******\n\nStauts: nil\nStatus Code:nil\nResponse URL:"
              "Optional(" +
@@ -287,7 +304,7 @@ TEST_F(RoutingTest, LogEntriesInTheirExactTexts) {
 
   // (c) goes nowhere.
   clearLog();
-  textCall(E::validate_login, body(R"({"code":200})"));
+  call(E::validate_login);
   EXPECT_EQ(logText(), "");
 }
 
@@ -336,8 +353,7 @@ TEST_F(RoutingTest, EmailAlertFailureLine) {
   const std::string line =
       "Email Alert Failure: emailAlerts/computer/moved, computers alert failed "
       "with error: Optional([HLVStringResponseError(description: Optional(\"no\"))])";
-  for (int spin = 0; !logHas(line) && spin < 2000; ++spin)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  halvane::test::waitFor([&] { return logHas(line); });
   const std::string log = logText();
   const auto alert = log.find(line);
   ASSERT_NE(alert, std::string::npos) << log;

@@ -327,6 +327,9 @@ bool HLVViewerWebSockBroker::listenerMethod() {
       if (h.listener.joinable())
         h.listener.join();
       isListenerStarted_ = true;
+      // Set before the thread runs, so that a closeWebSocket() that comes before the
+      // thread has started still stops it.
+      numberOfattempt_ = 10;
       h.listenerOwner = this;
       h.listenerRunning = true;
       h.listener = std::thread([this] { startListening1(); });
@@ -344,8 +347,6 @@ bool HLVViewerWebSockBroker::listenerMethod() {
 void HLVViewerWebSockBroker::startListening1() {
   auto& h = hub();
   h.listenerRunning = true;
-  numberOfattempt_ = 10;
-  isListenerStarted_ = true;
   while (numberOfattempt_ > 0) {
     {
       std::lock_guard lock(h.lock);

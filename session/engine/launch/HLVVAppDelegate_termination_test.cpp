@@ -119,21 +119,28 @@ class DelegateSystemEventsTest : public ::testing::Test {
                              {"connection_broker", "127.0.0.1:" + std::to_string(closedPort())}};
     delegate = std::make_unique<HLVVAppDelegate>(encode(record));
     delegate->applicationDidFinishLaunching();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!posted("CONNECTING_ROW") && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(halvane::test::waitFor([&] {
       mainQueue->runPending();
-      if (clock->sleepers() > 0) {
-        clock->advance(seconds(1));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+      moveTimeOn();
+      return posted("CONNECTING_ROW");
+    }));
     mainQueue->runPending();
-    ASSERT_TRUE(posted("CONNECTING_ROW"));
     delegate->joinStartThread();
+    // The listing client's thread goes on trying the broker after the path has given up;
+    // it changes the client's attempt count, which the cases set and read, until it ends.
+    ASSERT_TRUE(halvane::test::waitFor([&] {
+      moveTimeOn();
+      return logged(HLVLogger::instanceViewer(), "HLVVIEWER: end listening");
+    }));
     center->clear();
     std::lock_guard lock(exitMutex);
     exits.clear();
+  }
+
+  // Lets the pause a thread is in pass.
+  void moveTimeOn() {
+    if (clock->sleepers() > 0)
+      clock->advance(seconds(1));
   }
 
   bool posted(const std::string& name) const {
