@@ -43,10 +43,17 @@ function(halvane_library name)
   endif()
 endfunction()
 
-# halvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [QT] [TIMEOUT s] [ENV ...])
+# halvane_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [QT] [TIMEOUT s] [ENV ...] [ALONE])
 # A GoogleTest program registered with CTest; Qt tests run on the offscreen platform.
+# The programs of one folder (its CMakeLists.txt and the *.cmake files it includes) build as
+# one executable, <folder>_tests, so that the unity build parses GoogleTest and Qt once per
+# batch and links once per folder; each program stays a CTest test of its own name that runs,
+# in a process of its own, only the tests written in its own files (--test-files, read by
+# tests/support/TestMain.cpp). ALONE keeps a program in an
+# executable of its own: for one whose code cannot share a process image with the others.
+# <name> stays a build target that builds the executable the test runs.
 function(halvane_test name)
-  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "QT;ALONE" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   if(HALVANE_SKIP_MISSING_TESTS)
     # Work-in-progress trees only: a test whose sources are not written yet is left out.
     foreach(src ${A_SOURCES})
@@ -56,17 +63,6 @@ function(halvane_test name)
       endif()
     endforeach()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
-  if(HALVANE_SANITIZE)
-    # A test's own code is scaffolding whose speed does not matter, and optimising its
-    # sanitized assertions is most of the build's time; the code under test keeps its level.
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock halvane_test_main)
-  if(A_QT)
-    set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -75,9 +71,92 @@ function(halvane_test name)
     # sanitizers runs some programs for a couple of minutes.
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+
+  if(A_ALONE)
+    _halvane_test_executable(${name} "${A_SOURCES}" "${A_DEPS}" ${A_QT})
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    set(sources "")
+    foreach(src ${A_SOURCES})
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+      list(APPEND sources "${src}")
+    endforeach()
+    # The files are given from the project's root: what TestInfo::file() ends with whether the
+    # compiler saw an absolute path or one made relative for the cache.
+    set(files "")
+    foreach(src ${sources})
+      file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${src}")
+      list(APPEND files "${rel}")
+    endforeach()
+    list(JOIN files "," files)
+    _halvane_merged_test_name(exe)
+    get_directory_property(tests HALVANE_TESTS)
+    if(NOT tests)
+      cmake_language(DEFER DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" CALL _halvane_merge_tests)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY HALVANE_TESTS ${name})
+    set_property(DIRECTORY APPEND PROPERTY HALVANE_TEST_SOURCES ${sources})
+    set_property(DIRECTORY APPEND PROPERTY HALVANE_TEST_DEPS ${A_DEPS})
+    if(A_QT)
+      set_property(DIRECTORY PROPERTY HALVANE_TEST_QT ON)
+    endif()
+    # The program's name stays a target (callers add dependencies to it, and build it by name).
+    add_custom_target(${name})
+    add_test(NAME ${name} COMMAND ${exe} "--test-files=${files}")
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${A_LABELS}"
     TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALVANE_BUILD_DIR=${PROJECT_BINARY_DIR};HALVANE_BIN_DIR=${PROJECT_BINARY_DIR}/bin;${A_ENV}")
+endfunction()
+
+function(_halvane_test_executable name sources deps)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  if(HALVANE_SANITIZE)
+    # A test's own code is scaffolding whose speed does not matter, and optimising its
+    # sanitized assertions is most of the build's time; the code under test keeps its level.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gtest GTest::gmock halvane_test_main)
+  if(ARGN)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+endfunction()
+
+# The folder's executable: its path from the project's root, "/" made "_", then "_tests".
+function(_halvane_merged_test_name out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" rel "${rel}")
+  if(NOT rel)
+    set(rel halvane)
+  endif()
+  set(${out} "${rel}_tests" PARENT_SCOPE)
+endfunction()
+
+# Deferred to the end of a folder: the folder's one test executable, from every program it
+# registered.
+function(_halvane_merge_tests)
+  _halvane_merged_test_name(exe)
+  get_directory_property(tests HALVANE_TESTS)
+  get_directory_property(sources HALVANE_TEST_SOURCES)
+  get_directory_property(deps HALVANE_TEST_DEPS)
+  get_directory_property(qt HALVANE_TEST_QT)
+  list(REMOVE_DUPLICATES sources)
+  list(REMOVE_DUPLICATES deps)
+  if(qt)
+    _halvane_test_executable(${exe} "${sources}" "${deps}" QT)
+  else()
+    _halvane_test_executable(${exe} "${sources}" "${deps}")
+  endif()
+  halvane_unity_groups(${exe})
+  foreach(test ${tests})
+    # What was added to the program's target (the fixtures, a helper program) is needed by
+    # the executable; building the program's name builds the executable.
+    get_target_property(needs ${test} MANUALLY_ADDED_DEPENDENCIES)
+    if(needs)
+      add_dependencies(${exe} ${needs})
+    endif()
+    add_dependencies(${test} ${exe})
+  endforeach()
 endfunction()
