@@ -192,6 +192,16 @@ class SessionToolbarTest(ProgramsTestCase):
                         "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", tone)
         return tone
 
+    def make_picture(self):
+        """A small moving picture the hosts stream all along, as real ones do: a link that
+        stays silent for long is taken for lost, and a loaded machine makes this test long."""
+        stream = os.path.join(self.dir, "picture.h264")
+        if not os.path.exists(stream):
+            self.ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=5", "-t", "2",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5",
+                        "-x264-params", "repeat-headers=1", "-f", "h264", stream)
+        return stream
+
     def session(self, name, address, major, minor, display, host_os="2"):
         """A fake host of protocol major.minor and a session program showing it on display;
         returns (view process, input log, host log)."""
@@ -205,6 +215,8 @@ class SessionToolbarTest(ProgramsTestCase):
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", str(major),
                     "--minor", str(minor), "--key", "secret", "--sound", self.make_tone(),
                     "--sound-form", "long", "--monitor-text", "1||1||320*240||320*240",
+                    "--stream", self.make_picture(), "--video-form", "63", "--fps", "5",
+                    "--repeat", "0",
                     "--log", host_log, "--input-log", input_log], f"{name}.host.out")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
                    QT_QPA_PLATFORM="xcb", QT_USE_NATIVE_WINDOWS="1", SDL_AUDIODRIVER="dummy",
