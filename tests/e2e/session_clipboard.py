@@ -243,14 +243,17 @@ class SessionClipboardTest(ProgramsTestCase):
         self.loop_thread.start()
         self.display = self.start_display("1280x1024x24")
         self.xenv = dict(os.environ, DISPLAY=self.display)
-        # The server said it is ready; make sure it still takes clients before the programs
-        # depend on it.
-        deadline = time.time() + GUARD
-        while subprocess.run(["xdpyinfo"], env=self.xenv, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL).returncode != 0:
-            if time.time() > deadline:
-                self.fail(f"display {self.display} takes no clients\n" + self.diagnostics())
-            time.sleep(0.1)
+        # The server answers -displayfd once it listens and has set up its screen and
+        # devices, so a client is taken from then on: no waiting. Should one be refused
+        # anyway, the failure says whether the server is still running and what the client
+        # was told.
+        probe = subprocess.run(["xdpyinfo"], env=self.xenv, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+        if probe.returncode != 0:
+            server = self.procs[-1].poll()
+            self.fail(f"display {self.display} refused a client: {probe.stderr.strip()}; "
+                      f"its server {'runs' if server is None else f'ended with {server}'}\n"
+                      + self.diagnostics())
 
     def tearDown(self):
         self.loop.quit()

@@ -26,7 +26,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
-from xdisplay import shown_window, toolbar_button  # noqa: E402
+from xdisplay import shown_toolbar_button, shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
@@ -209,13 +209,14 @@ class SessionSoundTest(ProgramsTestCase):
             self.fail(f"{what} (view ended: {view.poll()})\n" + self.diagnostics())
         return value
 
-    def sound_button(self, display, window):
+    def sound_button(self, display):
         """The sound button's centre on the screen, or None while it is not shown: the
         left one of the toolbar's two buttons."""
-        return toolbar_button(display, window, 2)
+        return shown_toolbar_button(display, WINDOW_TITLE, 2)
 
-    def press(self, display, point):
-        x, y = point
+    def press_sound(self, display, view):
+        """Presses the sound button where it is now shown."""
+        x, y = self.wait("no sound button", lambda: self.sound_button(display), view)
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"],
                        check=True, env=dict(os.environ, DISPLAY=display))
 
@@ -266,26 +267,26 @@ class SessionSoundTest(ProgramsTestCase):
         self.start_host(tone, self.make_video())
         display = self.start_display("1280x1024x24")
         view = self.start_view(display)
-        window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
 
         # The direct link's sound channel opens with the session; nothing plays yet.
         self.wait("the sound channel did not connect",
                   lambda: self.events(self.host_log, "sound-connected"), view)
-        button = self.wait("no sound button", lambda: self.sound_button(display, window), view)
+        self.wait("no sound button", lambda: self.sound_button(display), view)
         self.assertEqual(self.mutes(), [])
         time.sleep(1)
         before = self.played_samples() if os.path.exists(self.played) else array.array("f")
         self.assertFalse(any(before), "sound played before the button was pressed")
 
         # First press: "sound on" (mute state 0), and the player starts.
-        self.press(display, button)
+        self.press_sound(display, view)
         self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
         self.check_played(reference, view)
 
         # The next presses mute and unmute.
-        self.press(display, button)
+        self.press_sound(display, view)
         self.wait("no mute message", lambda: self.mutes() == ["1", "0"], view)
-        self.press(display, button)
+        self.press_sound(display, view)
         self.wait("no unmute message", lambda: self.mutes() == ["1", "0", "1"], view)
         # The channel is kept alive every five seconds.
         self.wait("no keep-alive", lambda: self.events(self.host_log, "sound-keepalive"), view,
@@ -299,11 +300,10 @@ class SessionSoundTest(ProgramsTestCase):
         self.start_host(tone, self.make_video(), ("--sound-junk", "7", "--sound-short", "40"))
         display = self.start_display("1280x1024x24")
         view = self.start_view(display)
-        window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
         self.wait("the host sent no short packets",
                   lambda: len(self.events(self.host_log, "sound-short-packet")) == 40, view)
-        button = self.wait("no sound button", lambda: self.sound_button(display, window), view)
-        self.press(display, button)
+        self.press_sound(display, view)
         self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
         self.check_played(reference, view)
         # The channel is still read and kept alive: the session and its sound link go on.
@@ -318,10 +318,10 @@ class SessionSoundTest(ProgramsTestCase):
         broker_port, ca_file = self.start_relay_session(tone, self.make_video())
         display = self.start_display("1280x1024x24")
         view = self.start_view(display, broker_port, ca_file)
-        window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
+        self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
         self.wait("the session did not go through the relay",
                   lambda: self.relay_links("session", "paired"), view)
-        button = self.wait("no sound button", lambda: self.sound_button(display, window), view)
+        self.wait("no sound button", lambda: self.sound_button(display), view)
 
         # Nothing opens the sound link before the press.
         self.assertEqual(self.relay_links("sound"), [], self.diagnostics())
@@ -329,7 +329,7 @@ class SessionSoundTest(ProgramsTestCase):
         self.assertEqual(self.mutes(), [])
 
         # The press: "sound on", then the "_rs" link, its greeting, and the same sound.
-        self.press(display, button)
+        self.press_sound(display, view)
         self.wait("no sound-on message", lambda: self.mutes() == ["1"], view)
         self.wait("the sound link did not reach the host",
                   lambda: self.events(self.host_log, "sound-connected"), view)

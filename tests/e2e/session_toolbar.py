@@ -35,7 +35,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from screen import grab_pixels  # noqa: E402
-from xdisplay import shown_window, toolbar_button, window_viewable  # noqa: E402
+from xdisplay import (shown_toolbar_button, shown_window, viewable_places,  # noqa: E402
+                      window_tree, window_viewable)
 from notifybus import Bus  # noqa: E402
 import dbus  # noqa: E402
 import dbus.bus  # noqa: E402
@@ -74,20 +75,12 @@ def drawer_buttons(display, wid):
     """(x, y, width, height) on the screen of the buttons of the drawer wid, top down: the
     viewable windows under it that have no children of their own, leaving out its scroll
     bars and the splitter's handles (narrow or flat)."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-id", wid, "-tree"],
-                          capture_output=True, text=True).stdout
-    nodes = []
-    for line in tree.splitlines():
-        m = re.match(r"(\s*)(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-        if m:
-            nodes.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)),
-                          int(m.group(5)), int(m.group(6))))
-    leaves = []
-    for i, (depth, node, w, h, x, y) in enumerate(nodes):
-        has_children = i + 1 < len(nodes) and nodes[i + 1][0] > depth
-        if not has_children and w >= 40 and h >= 15 and window_viewable(display, node):
-            leaves.append((x, y, w, h))
-    return sorted(leaves, key=lambda r: (r[1], r[0]))
+    nodes = window_tree(display, wid)
+    leaves = [node for i, (depth, node, *_) in enumerate(nodes)
+              if not (i + 1 < len(nodes) and nodes[i + 1][0] > depth)]
+    places = viewable_places(display, leaves, wid)
+    return sorted((p for p in places.values() if p[2] >= 40 and p[3] >= 15),
+                  key=lambda r: (r[1], r[0]))
 
 
 class Accessibility:
@@ -200,6 +193,16 @@ class SessionToolbarTest(ProgramsTestCase):
                         "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", tone)
         return tone
 
+    def make_picture(self):
+        """A small moving picture the hosts stream all along, as real ones do: a link that
+        stays silent for long is taken for lost, and a loaded machine makes this test long."""
+        stream = os.path.join(self.dir, "picture.h264")
+        if not os.path.exists(stream):
+            self.ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=5", "-t", "2",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "5",
+                        "-x264-params", "repeat-headers=1", "-f", "h264", stream)
+        return stream
+
     def session(self, name, address, major, minor, display, host_os="2"):
         """A fake host of protocol major.minor and a session program showing it on display;
         returns (view process, input log, host log)."""
@@ -213,6 +216,8 @@ class SessionToolbarTest(ProgramsTestCase):
         self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", str(major),
                     "--minor", str(minor), "--key", "secret", "--sound", self.make_tone(),
                     "--sound-form", "long", "--monitor-text", "1||1||320*240||320*240",
+                    "--stream", self.make_picture(), "--video-form", "63", "--fps", "5",
+                    "--repeat", "0",
                     "--log", host_log, "--input-log", input_log], f"{name}.host.out")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
                    QT_QPA_PLATFORM="xcb", QT_USE_NATIVE_WINDOWS="1", SDL_AUDIODRIVER="dummy",
@@ -352,7 +357,8 @@ class SessionToolbarTest(ProgramsTestCase):
                   lambda: self.shows(display, lock, DRAWER_BLUE), view)
 
         # The sound button: off until pressed, then on, and the host's sound is asked for.
-        sound = self.wait("the sound button", lambda: toolbar_button(display, window, 2), view)
+        sound = self.wait("the sound button",
+                          lambda: shown_toolbar_button(display, WINDOW_TITLE, 2), view)
         area = (sound[0] - 12, sound[1] - 12, 24, 24)
         self.wait("the sound-off picture", lambda: self.shows(display, area, SOUND_OFF), view)
         self.wait("the sound button offering sound",

@@ -80,21 +80,42 @@ def window_viewable(display, wid):
     return "IsViewable" in info
 
 
-def toolbar_button(display, window, from_right):
-    """The centre on the screen of a shown button of a session window's toolbar, counted
-    from the right (1: the rightmost), or None. window: (x, y, width, height) of the shown
-    window. The program must run with QT_USE_NATIVE_WINDOWS=1, so that its widgets are X
-    windows of their own: the toolbar is the child as wide as the window in a row of its
-    own near the top; its buttons are its narrow children."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
+def window_tree(display, wid=None):
+    """(depth, id, width, height, x, y) of each window under wid (by default the root), x and
+    y on the screen, in the order of xwininfo's tree."""
+    where = ["-id", wid] if wid else ["-root"]
+    tree = subprocess.run(["xwininfo", "-display", display, *where, "-tree"],
                           capture_output=True, text=True).stdout
-    nodes = []  # (indent, id, width, height, absolute x, absolute y)
+    nodes = []
     for line in tree.splitlines():
         m = re.match(r"(\s*)(0x[0-9a-f]+) .*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
                      line)
         if m:
             nodes.append((len(m.group(1)), m.group(2), int(m.group(3)), int(m.group(4)),
                           int(m.group(5)), int(m.group(6))))
+    return nodes
+
+
+def viewable_places(display, ids, wid=None):
+    """{id: (x, y, width, height) on the screen} of those of ids that are viewable.
+
+    The places are read after the map states, never before: a toolkit creates a window where
+    it likes (Qt: at 0,0, 100x30), moves it where its layout puts it and only then maps it.
+    A place read before the map state may be the one it was created at, where nothing can
+    be pressed once it is mapped. wid: a window all of ids are under, to read less."""
+    shown = [i for i in ids if window_viewable(display, i)]
+    nodes = {n[1]: n for n in window_tree(display, wid)}
+    return {i: (nodes[i][4], nodes[i][5], nodes[i][2], nodes[i][3]) for i in shown if i in nodes}
+
+
+def toolbar_button(display, window, from_right):
+    """The centre on the screen of a shown button of a session window's toolbar, counted
+    from the right (1: the rightmost), or None. window: (x, y, width, height) of the shown
+    window, read afresh by the caller while the window may still be resized. The program
+    must run with QT_USE_NATIVE_WINDOWS=1, so that its widgets are X windows of their own:
+    the toolbar is the child as wide as the window in a row of its own near the top; its
+    buttons are its narrow children."""
+    nodes = window_tree(display)
     _, y0, width, _ = window
     for i, (depth, _, w, h, _, y) in enumerate(nodes):
         if abs(w - width) > 2 or h > 60 or not y0 <= y < y0 + 120:
@@ -107,9 +128,16 @@ def toolbar_button(display, window, from_right):
         if not children:
             continue
         direct = min(c[0] for c in children)
-        buttons = sorted((c for c in children if c[0] == direct and c[2] < width / 3
-                          and window_viewable(display, c[1])), key=lambda c: c[4])
+        places = viewable_places(display, [c[1] for c in children if c[0] == direct])
+        buttons = sorted((p for p in places.values() if p[2] < width / 3), key=lambda p: p[0])
         if len(buttons) >= from_right:
-            _, _, bw, bh, bx, by = buttons[-from_right]
+            bx, by, bw, bh = buttons[-from_right]
             return bx + bw // 2, by + bh // 2
     return None
+
+
+def shown_toolbar_button(display, title, from_right):
+    """toolbar_button of the shown top-level window with this title, its place read afresh,
+    or None."""
+    window = shown_window(display, title)
+    return window and toolbar_button(display, window, from_right)
