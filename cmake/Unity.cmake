@@ -89,6 +89,11 @@ function(halvane_unity_groups target)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+    if(NOT EXISTS "${path}")
+      # Made by the build (Qt's resource compiler): not there to read yet, and it compiles
+      # alone.
+      continue()
+    endif()
     _halvane_file_level_names(names "${path}")
     set(group 0)
     while(group LESS count)
