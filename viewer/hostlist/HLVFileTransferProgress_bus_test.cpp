@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
 #include "tests/support/PrivateBus.h"
@@ -27,6 +29,42 @@ namespace viewer {
 namespace {
 
 using halvane::test::pumpUntil;
+
+// Starts programs as the host list does (a real process, its input written), but sees as
+// running only the helpers it started itself. The host list asks whether the user runs a
+// helper anywhere; another test run on the machine with its own stub helper up would read
+// as "already active", and the alert would take the place of the start this test is about.
+class OwnHelpersWorkspace : public platform::system::Workspace {
+ public:
+  std::optional<pid_t> launchApplication(const std::string& macPath,
+                                         const std::vector<std::string>& args,
+                                         const std::optional<std::string>& stdinData) override {
+    const auto pid = real_->launchApplication(macPath, args, stdinData);
+    if (pid)
+      started_.push_back(
+          {std::filesystem::path(platform::Paths::executableFor(macPath)).filename(), *pid});
+    return pid;
+  }
+  bool isApplicationRunning(const std::string& name) override {
+    std::string wanted = std::filesystem::path(name).filename();
+    if (wanted.ends_with(".app"))
+      wanted.resize(wanted.size() - 4);
+    for (const auto& [program, pid] : started_) {
+      // Gone once reaped; a zombie (state after the command name) has ended too.
+      const std::string stat = halvane::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (program == wanted && close != std::string::npos && close + 2 < stat.size() &&
+          stat[close + 2] != 'Z')
+        return true;
+    }
+    return false;
+  }
+  bool openURL(const std::string& url) override { return real_->openURL(url); }
+
+ private:
+  std::shared_ptr<platform::system::Workspace> real_ = platform::system::makeLinuxWorkspace();
+  std::vector<std::pair<std::string, pid_t>> started_;
+};
 
 TEST(FileTransferOnABus, TheStubHelpersReportsOpenUpdateAndCloseTheWindow) {
   halvane::test::PrivateBus bus;
@@ -55,7 +93,10 @@ TEST(FileTransferOnABus, TheStubHelpersReportsOpenUpdateAndCloseTheWindow) {
   platform::dispatch::Clock::setShared(clock);
   auto center = platform::notify::makeDBusDistributedCenter();
   platform::notify::DistributedCenter::setShared(center);
-  platform::system::Workspace::setShared(nullptr);
+  platform::system::Workspace::setShared(std::make_shared<OwnHelpersWorkspace>());
+  // An alert here would wait for a click that never comes; recorded, it fails the test.
+  auto alerts = std::make_shared<platform::ui::ScriptedAlerts>();
+  platform::ui::Alerts::setShared(alerts);
   HLVUserPrefManager::resetSharedForTests();
 
   HLVFileTransferManager manager;
@@ -74,6 +115,7 @@ TEST(FileTransferOnABus, TheStubHelpersReportsOpenUpdateAndCloseTheWindow) {
                                      {std::string("KEY1"), true},
                                      {std::string("tok"), true}},
                                     [&](bool started) { calls.push_back(started); });
+  EXPECT_EQ(alerts->count(), 0u);
   ASSERT_EQ(outcome, HLVRemoteAccess::FileTransferOutcome::started);
   EXPECT_EQ(calls, std::vector<bool>{true});
 
@@ -107,6 +149,8 @@ TEST(FileTransferOnABus, TheStubHelpersReportsOpenUpdateAndCloseTheWindow) {
   EXPECT_FALSE(manager.window()->isVisible());
 
   manager.resetForTests();
+  platform::ui::Alerts::setShared(nullptr);
+  platform::system::Workspace::setShared(nullptr);
   platform::notify::DistributedCenter::setShared(nullptr);
   platform::dispatch::Clock::setShared(nullptr);
 }
