@@ -7,14 +7,14 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <tuple>
+#include <mutex>
+
+#include "platform/tls/RootStores.h"
 
 namespace net {
 namespace {
@@ -140,39 +140,26 @@ void readCommonName(X509* cert, TlsError* error) {
                                static_cast<std::size_t>(ASN1_STRING_length(data)));
 }
 
-// The trusted roots: the system's plus the file of $HALVANE_CA_FILE. Reading the system's
-// bundle parses every root in it, which costs far more than a handshake, so the store is
-// made once per CA file and shared by the contexts (OpenSSL counts its references and
-// locks it). A CA file that changes on disk (its size or time) gets a store of its own.
-// Returns a new reference or null.
+// The system's roots plus the certificates of `path` (none when it is empty).
+X509_STORE* makeTrustedRoots(const std::string& path) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store)
+    return nullptr;
+  X509_STORE_set_default_paths(store);
+  if (!path.empty() && X509_STORE_load_file(store, path.c_str()) != 1) {
+    // Going on is safe: without the extra root the chain simply does not verify.
+    std::fprintf(stderr, "ERROR: Could not load the CA file %s: %s\n", path.c_str(),
+                 errorQueueText().c_str());
+  }
+  ERR_clear_error();
+  return store;
+}
+
+// The trusted roots: the system's plus the file of $HALVANE_CA_FILE, shared by the
+// contexts (OpenSSL counts the store's references and locks it). A new reference or null.
 X509_STORE* trustedRoots() {
   const char* caFile = std::getenv("HALVANE_CA_FILE");
-  const std::string path = caFile ? caFile : "";
-  struct stat info {};
-  if (!path.empty() && ::stat(path.c_str(), &info) != 0)
-    info = {};
-  using Key = std::tuple<std::string, off_t, std::int64_t, long>;
-  const Key key{path, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                info.st_mtim.tv_nsec};
-  static std::mutex mutex;
-  static auto* stores = new std::map<Key, X509_STORE*>();  // kept for the process's life
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = stores->find(key);
-  if (it == stores->end()) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-      return nullptr;
-    X509_STORE_set_default_paths(store);
-    if (!path.empty() && X509_STORE_load_file(store, path.c_str()) != 1) {
-      // Going on is safe: without the extra root the chain simply does not verify.
-      std::fprintf(stderr, "ERROR: Could not load the CA file %s: %s\n", path.c_str(),
-                   errorQueueText().c_str());
-    }
-    ERR_clear_error();
-    it = stores->emplace(key, store).first;
-  }
-  X509_STORE_up_ref(it->second);
-  return it->second;
+  return platform::tls::sharedRootStore(caFile ? caFile : "", makeTrustedRoots);
 }
 
 void fail(TlsError* error, TlsFailure kind, std::string detail) {

@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +15,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <tuple>
+
+#include "platform/tls/RootStores.h"
 
 namespace platform::http {
 
@@ -102,45 +102,33 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // The system's trusted roots plus the certificates of `path`: the extra CA is trusted in
-// addition to, never instead of, the system's. Reading the system's bundle parses every
-// root in it, which costs more than a request, so the store is made once per file (its
-// size and time) and shared by the connections. A new reference, or null when the file
-// cannot be read or holds no certificate.
-X509_STORE* rootsWithExtraCa(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    info = {};
-  using Key = std::tuple<std::string, off_t, std::int64_t, long>;
-  const Key key{path, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                info.st_mtim.tv_nsec};
-  static std::mutex mutex;
-  static auto* stores = new std::map<Key, X509_STORE*>();  // kept for the process's life
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = stores->find(key);
-  if (it == stores->end()) {
-    X509_STORE* store = nullptr;
-    if (BIO* bio = BIO_new_file(path.c_str(), "r")) {
-      store = X509_STORE_new();
-      int read = 0;
-      if (store && X509_STORE_set_default_paths(store) == 1) {
-        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-          X509_STORE_add_cert(store, cert);
-          X509_free(cert);
-          ++read;
-        }
-      }
-      BIO_free(bio);
-      if (read == 0) {
-        X509_STORE_free(store);
-        store = nullptr;
+// addition to, never instead of, the system's. Null when the file cannot be read or holds
+// no certificate.
+X509_STORE* makeRootsWithExtraCa(const std::string& path) {
+  X509_STORE* store = nullptr;
+  if (BIO* bio = BIO_new_file(path.c_str(), "r")) {
+    store = X509_STORE_new();
+    int read = 0;
+    if (store && X509_STORE_set_default_paths(store) == 1) {
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+        ++read;
       }
     }
-    ERR_clear_error();  // the loop ends on a "no start line" error
-    it = stores->emplace(key, store).first;
+    BIO_free(bio);
+    if (read == 0) {
+      X509_STORE_free(store);
+      store = nullptr;
+    }
   }
-  if (it->second)
-    X509_STORE_up_ref(it->second);
-  return it->second;
+  ERR_clear_error();  // the loop ends on a "no start line" error
+  return store;
+}
+
+// Those roots, made once per file and shared by the connections: a new reference or null.
+X509_STORE* rootsWithExtraCa(const std::string& path) {
+  return platform::tls::sharedRootStore(path, makeRootsWithExtraCa);
 }
 
 // Gives the connection the roots of rootsWithExtraCa.

@@ -3,7 +3,11 @@ by their accessible names (their outlet names), pressed, typed into and read as 
 reader reads them."""
 import os
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspitree import walk  # noqa: E402
 
 WAIT = 90
 
@@ -45,25 +49,10 @@ class Tree:
                 return app
         return None
 
-    def _walk(self, node, depth=0):
-        if node is None or depth > 40:
-            return
-        yield node
-        try:
-            count = node.get_child_count()
-        except Exception:
-            return
-        for i in range(count):
-            try:
-                child = node.get_child_at_index(i)
-            except Exception:
-                continue
-            yield from self._walk(child, depth + 1)
-
     def find_all(self, name, showing=True):
         app = self._app()
         found = []
-        for node in self._walk(app):
+        for node in walk(app):
             try:
                 if node.get_name() != name:
                     continue

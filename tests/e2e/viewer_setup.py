@@ -21,6 +21,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import viewer_setup_base as base  # noqa: E402
+from atspitree import walk  # noqa: E402
 from scratchsession import has_default_route  # noqa: E402
 from viewersession import wait_until  # noqa: E402
 
@@ -139,7 +140,7 @@ class SuperAdmin(SetUpBase):
         """The group drop-down: over the accessibility bus a drop-down is named by the
         group it shows, so it is found by its kind (the pane has one)."""
         Atspi = self.tree.Atspi
-        for node in self.tree._walk(self.tree._app()):
+        for node in walk(self.tree._app()):
             try:
                 if (node.get_role() == Atspi.Role.COMBO_BOX and
                         node.get_state_set().contains(Atspi.StateType.SHOWING)):
@@ -153,7 +154,7 @@ class SuperAdmin(SetUpBase):
         if combo is None:
             return []
         Atspi = self.tree.Atspi
-        return [n.get_name() for n in self.tree._walk(combo)
+        return [n.get_name() for n in walk(combo)
                 if n.get_role() in (Atspi.Role.LIST_ITEM, Atspi.Role.MENU_ITEM)]
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
@@ -176,7 +177,7 @@ class SuperAdmin(SetUpBase):
         Atspi = self.tree.Atspi
 
         def lab_row():
-            for n in self.tree._walk(self.combo()):
+            for n in walk(self.combo()):
                 if (n.get_name() == "Lab" and n.get_role() in (Atspi.Role.LIST_ITEM,
                                                                Atspi.Role.MENU_ITEM) and
                         n.get_state_set().contains(Atspi.StateType.SHOWING)):

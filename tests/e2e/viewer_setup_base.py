@@ -14,6 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from atspitree import walk  # noqa: E402
 from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
 from scratchsession import (PEERS, make_ca, start_account_backend,  # noqa: E402
                             start_broker)
@@ -185,7 +186,7 @@ class SettingsTestCase(ViewerTestCase):
         Atspi = tree.Atspi
 
         def menu_title():
-            for node in tree._walk(tree._app()):
+            for node in walk(tree._app()):
                 try:
                     if (node.get_role() == Atspi.Role.MENU_ITEM and
                             node.get_name() == APP_MENU and
@@ -206,7 +207,7 @@ class SettingsTestCase(ViewerTestCase):
 
     def showing_menu_item(self, item):
         Atspi = self.tree.Atspi
-        for node in self.tree._walk(self.tree._app()):
+        for node in walk(self.tree._app()):
             try:
                 if (node.get_role() == Atspi.Role.MENU_ITEM and node.get_name() == item and
                         node.get_state_set().contains(Atspi.StateType.SHOWING)):
