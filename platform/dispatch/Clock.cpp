@@ -329,6 +329,15 @@ int VirtualClock::sleepers() const {
   return impl_->sleepers;
 }
 
+std::vector<Clock::Duration> VirtualClock::timersDueIn() const {
+  std::lock_guard lock(impl_->m);
+  std::vector<Duration> due;
+  for (const auto& [id, t] : impl_->timers)
+    due.push_back(t.deadline - impl_->now);
+  std::sort(due.begin(), due.end());
+  return due;
+}
+
 bool VirtualClock::waitForSleepers(int n, int timeoutMs) const {
   std::unique_lock lock(impl_->m);
   return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 namespace platform::dispatch {
 
@@ -53,6 +54,9 @@ class VirtualClock : public Clock {
   void advance(Duration d);
   // Number of threads currently blocked in sleepFor().
   int sleepers() const;
+  // How long until each armed timer fires, soonest first, so that a test can advance time
+  // only once the timer another thread arms exists.
+  std::vector<Duration> timersDueIn() const;
   // Waits (for real, up to timeoutMs) until at least n threads block in sleepFor(), so that
   // a test can advance time only once another thread has started its sleep.
   bool waitForSleepers(int n, int timeoutMs) const;

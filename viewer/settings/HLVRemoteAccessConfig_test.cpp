@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 
 #include "platform/dispatch/Clock.h"
@@ -206,11 +208,13 @@ TEST_F(RemoteAccessConfigTest, TheSwitchWaitsForItsPauseOnTheClock) {
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
   HLVRemoteAccessConfigProtocol().disableRemoteAccess(false);
+  // The pause is armed on the main queue after the answer's log line, from the web client's
+  // thread: wait for the timer itself, not for the line before it.
   ASSERT_TRUE(halvane::test::waitFor([&] {
     queue_->runPending();
-    return logHas("updateHostInfo completed") && queue_->pending() == 0;
+    const auto due = clock_->timersDueIn();
+    return std::find(due.begin(), due.end(), std::chrono::milliseconds(1000)) != due.end();
   }));
-  queue_->runPending();
   clock_->advance(std::chrono::milliseconds(999));
   queue_->runPending();
   EXPECT_TRUE(busNames().empty());

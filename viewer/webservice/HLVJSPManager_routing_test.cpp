@@ -387,9 +387,10 @@ TEST_F(RoutingTest, RedirectToPlainHttpAndAnotherCaFail) {
       nullptr, nullptr);
   ASSERT_TRUE(calls.waitFor(1));
   EXPECT_FALSE(out.success);
-  const auto recorded = requests(other);
-  ASSERT_FALSE(recorded.empty());
-  EXPECT_TRUE(recorded[0].contains("tls_error"));
+  // The back end records the refused handshake on its own side, which may come after the
+  // client has already given up.
+  ASSERT_TRUE(halvane::test::waitFor([&] { return !requests(other).empty(); }));
+  EXPECT_TRUE(requests(other)[0].contains("tls_error"));
 }
 
 }  // namespace
