@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "session/features/panels/HLVSessionViews.h"
+#include "session/features/panels/HLVImageAdditions.h"
 
 namespace session::clipboard {
 namespace {
