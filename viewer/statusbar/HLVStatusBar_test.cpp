@@ -448,12 +448,12 @@ TEST_F(StatusBarTest, TheUpdateWindowsButtons) {
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->suiteOptionView->isHidden());
   EXPECT_EQ(view->downloadButton->titleColor(), QColor(24, 150, 198));
-  // The heading: the title in white over the program's blue.
+  // The heading: the title in white over the top bar's blue.
   auto* header = view->findChild<HLVGradientView*>("headerView");
   auto* title = view->findChild<HLVTextField*>("titleField");
   ASSERT_NE(header, nullptr);
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(header->topColor(), HLVColors::hlvBGColor());
+  EXPECT_EQ(header->topColor(), HLVColors::suiteTopViewStartColor());
   EXPECT_EQ(title->parentWidget(), header);
   EXPECT_EQ(title->palette().color(QPalette::Text), QColor(Qt::white));
   EXPECT_TRUE(title->isReadOnly());

@@ -34,11 +34,11 @@ W* outlet(W* widget, const char* name) {
 HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(parent) {
   setObjectName("HLVUpgradeViewController");
   setAccessibleName("HLVUpgradeViewController");
-  // The window's heading: white on the program's blue, fading lighter towards the top.
+  // The window's heading: white on the top bar's blue, fading lighter towards the top.
   auto* header = new HLVGradientView(this);
   header->setObjectName("headerView");
-  header->setTopColor(HLVColors::hlvBGColor());
-  header->setBottomColor(HLVColors::hlvBGColor().lighter(125));
+  header->setTopColor(HLVColors::suiteTopViewStartColor());
+  header->setBottomColor(HLVColors::suiteTopViewStartColor().lighter(125));
   auto* title = new HLVTextField(header);
   title->setObjectName("titleField");
   title->setReadOnly(true);
