@@ -13,14 +13,16 @@
 #include <functional>
 
 #include "session/engine/launch/HLVVAppDelegate.h"
+#include "session/features/panels/HLVSessionViews.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
 
 namespace session {
 
 // A key window that tells a close by hand from one the program asks for.
-class HLVKeyWindowFrame : public QWidget {
+class HLVKeyWindowFrame : public CustomHostKeyWindow {
  public:
   explicit HLVKeyWindowFrame(std::function<void()> closedByHand)
-      : QWidget(nullptr, Qt::Window), closedByHand_(std::move(closedByHand)) {}
+      : CustomHostKeyWindow(nullptr), closedByHand_(std::move(closedByHand)) {}
 
   void closeByProgram() {
     byProgram_ = true;
@@ -87,7 +89,8 @@ void HLVKeyWindows::buildPrompt() {
   personalKeyWindowTitleLabel_->setTextFormat(Qt::PlainText);  // the host's name as written
   auto* caption = new QLabel(QStringLiteral("Personal Key"), prompt_.get());
   personalKeyTextField_ =
-      named(new QLineEdit(prompt_.get()), "personalKeyTextField", "The host's personal key");
+      named(new HLVCustomTextField(prompt_.get()), "personalKeyTextField",
+            "The host's personal key");
   personalKeyTextField_->setEchoMode(QLineEdit::Password);
   caption->setBuddy(personalKeyTextField_);
   personalKeyErrorLabel_ =
@@ -133,11 +136,13 @@ void HLVKeyWindows::buildKeyWindow() {
   hostNameLabel_ = named(new QLabel(window_.get()), "hostNameLabel", "The host's name");
   hostNameLabel_->setTextFormat(Qt::PlainText);
   textDisplay_ = named(new QLabel(window_.get()), "textDisplay", "Why a key is asked for");
-  textDisplayToolTipBtn_ = named(new QPushButton(QStringLiteral("i"), window_.get()),
+  textDisplayToolTipBtn_ = named(new CustomCursorButton(QStringLiteral("i"), window_.get()),
                                  "textDisplayToolTipBtn", "About personal keys");
+  textDisplayToolTipBtn_->setCursor(Qt::PointingHandCursor);
   label_ = named(new QLabel(QStringLiteral("Personal Key"), window_.get()), "label",
                  "Caption of the key entry");
-  hostKeyField_ = named(new QLineEdit(window_.get()), "hostKeyField", "The host's key");
+  hostKeyField_ =
+      named(new HLVCustomTextField(window_.get()), "hostKeyField", "The host's key");
   hostKeyField_->setEchoMode(QLineEdit::Password);
   hostKeyField_->setVisible(false);
   label_->setBuddy(hostKeyField_);

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTextDocument>
 
@@ -13,6 +14,8 @@
 #include "platform/store/PlistFile.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/features/HLVKeyWindows.h"
+#include "session/features/panels/HLVSessionViews.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
 
 namespace session::test {
 namespace {
@@ -37,6 +40,32 @@ TEST_F(KeyWindowsTest, KeyEntriesArePasswordFields) {
   EXPECT_EQ(windows->personalKeyTextField()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(windows->hostKeyField()->accessibleName(), "hostKeyField");
   EXPECT_EQ(windows->personalKeyTextField()->accessibleName(), "personalKeyTextField");
+}
+
+// Both key windows move when their background is dragged, their entries are the session's
+// secure field, and the information button shows the pointing hand.
+TEST_F(KeyWindowsTest, KeyWindowsAreTheSessionsMovableKeyWindows) {
+  windows->showKeyWindow({"Studio", false, "Enter Valid Personal Key", true});
+  for (QWidget* w : {windows->window(), windows->enterPersoanlKeyWindow()}) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    ASSERT_NE(qobject_cast<CustomHostKeyWindow*>(w), nullptr);
+    w->move(100, 100);
+    const QPoint start = w->frameGeometry().topLeft();
+    const QPointF local(5, 5);
+    const QPointF global = QPointF(start) + local;
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent drag(QEvent::MouseMove, local + QPointF(30, 20), global + QPointF(30, 20),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &drag);
+    EXPECT_EQ(w->frameGeometry().topLeft(), start + QPoint(30, 20));
+  }
+  EXPECT_NE(qobject_cast<HLVCustomTextField*>(windows->hostKeyField()), nullptr);
+  EXPECT_NE(qobject_cast<HLVCustomTextField*>(windows->personalKeyTextField()), nullptr);
+  ASSERT_NE(qobject_cast<CustomCursorButton*>(windows->textDisplayToolTipBtn()), nullptr);
+  EXPECT_EQ(windows->textDisplayToolTipBtn()->cursor().shape(), Qt::PointingHandCursor);
+  windows->closeKeyWindow();
 }
 
 TEST_F(KeyWindowsTest, PastedKeyIsCutToFifteen) {

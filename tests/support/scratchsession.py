@@ -151,3 +151,22 @@ def groups_script(groups):
     """A fake back end script answering the account's groups ("v1/computer/groups")."""
     answer = {"status": "OK", "code": 200, "message": groups}
     return {"/hlvnew/api/v1/computer/groups": [{"body": json.dumps(answer)}]}
+
+
+def script_backend(env, paths):
+    """Sets the answers of these paths at the running fake back end of env (through its
+    control path); the other paths keep theirs."""
+    import http.client
+    import ssl
+    import urllib.parse
+    origin = urllib.parse.urlsplit(env["HALVANE_ORIGIN_CGI"])
+    context = ssl.create_default_context(cafile=env["HALVANE_CA_FILE"])
+    conn = http.client.HTTPSConnection(origin.hostname, origin.port, context=context, timeout=30)
+    try:
+        conn.request("POST", "/__control/script", body=json.dumps(paths))
+        answer = conn.getresponse()
+        answer.read()
+    finally:
+        conn.close()
+    if answer.status != 200:
+        raise RuntimeError("the back end refused the script: %d" % answer.status)

@@ -17,6 +17,7 @@
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
 #include "viewer/groups/HLVGroupCalls.h"
@@ -252,8 +253,7 @@ HLVCreateGroupViewController::HLVCreateGroupViewController(QWidget* parent, Dire
   editGroupNameButton->setText(QStringLiteral("\u270E"));
   deleteButton = new QPushButton(qs(K::deleteGroupMsgTitle.text()), this);
   saveButton = new HLVRoundedButton(this);
-  listGradientView = new QWidget(this);
-  listGradientView->setAutoFillBackground(true);
+  listGradientView = new HLVGradientView(this);
   selectedComputersTableView = new QTableView(listGradientView);
   auto* available = new AvailableComputersView(listGradientView);
   availableComputersTableView = available;
@@ -392,11 +392,11 @@ void HLVCreateGroupViewController::setupViews() {
     headerField->setText(qs(K::createGroupTitle.text()));
     inforLabel->setText(qs(K::createGroupInfoLabel.text()));
     deleteButton->hide();
-    QPalette p = listGradientView->palette();
     QColor dim = HLVColors::hlvBGColor();
     dim.setAlphaF(0.5f);
-    p.setColor(QPalette::Window, dim);
-    listGradientView->setPalette(p);
+    listGradientView->setTopColor(dim);
+    listGradientView->setBottomColor(dim);
+    listGradientView->update();
     enableGroupNameEdit();
     refreshView();
   }
@@ -491,7 +491,9 @@ void HLVCreateGroupViewController::createGroup() {
             group.team_id = created->team_id;
           state.editGroup = std::move(group);
           headerField->setText(qs(K::editGroupTitle.text()));
-          listGradientView->setPalette(palette());
+          listGradientView->setTopColor(Qt::transparent);
+          listGradientView->setBottomColor(Qt::transparent);
+          listGradientView->update();
           disableGroupNameEdit();
         });
       },

@@ -24,6 +24,7 @@ class QTableView;
 
 namespace viewer {
 class HLVButton;
+class HLVGradientView;
 class HLVRoundedButton;
 }  // namespace viewer
 
@@ -107,7 +108,7 @@ class HLVCreateGroupViewController : public QDialog {
   QLabel* headerField = nullptr;
   QLineEdit* groupNameTextField = nullptr;
   QLabel* inforLabel = nullptr;
-  QWidget* listGradientView = nullptr;
+  HLVGradientView* listGradientView = nullptr;
   QTableView* selectedComputersTableView = nullptr;
   QTableView* availableComputersTableView = nullptr;
   QComboBox* groupsPopupButton = nullptr;

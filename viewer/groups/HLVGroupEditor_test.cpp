@@ -14,6 +14,8 @@
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/groups/GroupsTestSupport.h"
 #include "viewer/groups/HLVCreateGroupViewController.h"
@@ -151,6 +153,11 @@ TEST_F(GroupEditorTest, CreateThenMoveBothWaysOnTheWorkingCopies) {
   EXPECT_FALSE(editor.deleteButton->isVisibleTo(&editor));
   EXPECT_EQ(editor.saveButton->text().toStdString(), localizedString("ADD_BUTTON_TITLE"));
   EXPECT_FALSE(editor.moveLeftButton->isEnabled());
+  // The lists lie on the dimmed background colour while the group is being made.
+  QColor dim = HLVColors::hlvBGColor();
+  dim.setAlphaF(0.5f);
+  EXPECT_EQ(editor.listGradientView->topColor(), dim);
+  EXPECT_EQ(editor.listGradientView->bottomColor(), dim);
   // Without a group the left arrow only says so.
   editor.moveHostToLeft();
   EXPECT_EQ(editor.errorLabel->text().toStdString(), localizedString("CREATE_GROUP_ERROR"));
@@ -166,6 +173,8 @@ TEST_F(GroupEditorTest, CreateThenMoveBothWaysOnTheWorkingCopies) {
   EXPECT_TRUE(editor.editGroupNameButton->isVisibleTo(&editor));
   EXPECT_TRUE(editor.availableComputersTableView->isEnabled());
   EXPECT_EQ(editor.errorLabel->palette().color(QPalette::WindowText), successBlue());
+  EXPECT_EQ(editor.listGradientView->topColor().alpha(), 0);
+  EXPECT_EQ(editor.listGradientView->bottomColor().alpha(), 0);
 
   // rows: 0 Default, 1 Sales, 2 S1, 3 S2(offline), 4 S3, 5 Lab, 6 L1, 7 Empty
   ASSERT_EQ(editor.availableComputersTableView->model()->rowCount(), 8);

@@ -37,7 +37,10 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
+#include "viewer/core/controls/HLVTextField.h"
 #include "viewer/statusbar/HLVStatusBarRules.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
 #include "viewer/statusbar/HLVUpgradeViewController.h"
@@ -445,6 +448,16 @@ TEST_F(StatusBarTest, TheUpdateWindowsButtons) {
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(view->suiteOptionView->isHidden());
   EXPECT_EQ(view->downloadButton->titleColor(), QColor(24, 150, 198));
+  // The heading: the title in white over the top bar's blue.
+  auto* header = view->findChild<HLVGradientView*>("headerView");
+  auto* title = view->findChild<HLVTextField*>("titleField");
+  ASSERT_NE(header, nullptr);
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(header->topColor(), HLVColors::suiteTopViewStartColor());
+  EXPECT_EQ(title->parentWidget(), header);
+  EXPECT_EQ(title->palette().color(QPalette::Text), QColor(Qt::white));
+  EXPECT_TRUE(title->isReadOnly());
+  EXPECT_EQ(title->focusPolicy(), Qt::NoFocus) << "the default button keeps the focus";
 
   view->updateButton->click();
   ASSERT_EQ(center_->posted().size(), 1u);

@@ -12,7 +12,10 @@
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/core/controls/HLVTextField.h"
 #include "viewer/webservice/HLVWebManager.h"
 
 namespace viewer {
@@ -31,8 +34,26 @@ W* outlet(W* widget, const char* name) {
 HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(parent) {
   setObjectName("HLVUpgradeViewController");
   setAccessibleName("HLVUpgradeViewController");
-  auto* title = new QLabel(tr("A new version of Halvane is available."), this);
-  title->setWordWrap(true);
+  // The window's heading: white on the top bar's blue, fading lighter towards the top.
+  auto* header = new HLVGradientView(this);
+  header->setObjectName("headerView");
+  header->setTopColor(HLVColors::suiteTopViewStartColor());
+  header->setBottomColor(HLVColors::suiteTopViewStartColor().lighter(125));
+  auto* title = new HLVTextField(header);
+  title->setObjectName("titleField");
+  title->setReadOnly(true);
+  title->setFrame(false);
+  title->setFocusPolicy(Qt::NoFocus);
+  title->setText(tr("A new version of Halvane is available."));
+  title->setAccessibleDescription(title->text());
+  QPalette clear = title->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  title->setPalette(clear);
+  title->setCustomTextColor(Qt::white);
+  title->awakeFromNib();
+  auto* headerLayout = new QHBoxLayout(header);
+  headerLayout->setContentsMargins(12, 10, 12, 10);
+  headerLayout->addWidget(title);
   suiteOptionView = outlet(new QWidget(this), "suiteOptionView");
   updateButton = outlet(new QPushButton(tr("Update now"), this), "updateButton");
   updateButton->setDefault(true);
@@ -41,7 +62,7 @@ HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(pa
   laterButton = outlet(new QPushButton(tr("Later"), this), "laterButton");
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(title);
+  layout->addWidget(header);
   layout->addWidget(suiteOptionView);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(laterButton);

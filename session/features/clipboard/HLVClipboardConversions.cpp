@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "session/features/panels/HLVImageAdditions.h"
+
 namespace session::clipboard {
 namespace {
 
@@ -81,7 +83,7 @@ QImage redraw(const QImage& image, double width, double height) {
   const int h = std::max(1, static_cast<int>(std::lround(height)));
   if (w == image.width() && h == image.height())
     return image;
-  return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return resizedImagetoPixelDimensions(image, QSizeF(w, h));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
 namespace session {
@@ -96,9 +97,19 @@ HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(pa
   urlError_->setText(
       QStringLiteral("This computer's viewer is older than the host's software. Please update."));
   urlError_->setAccessibleDescription(urlError_->text());
+  // The link to both installers' download pages; following it ends the prompt.
+  downloadLink_ = new ClickableURLTextField(100, this);
+  name(downloadLink_, "downloadLink", "Opens the download pages of the installers");
+  downloadLink_->setStringValue(QStringLiteral("Download the latest installers"));
+  QPalette blue = downloadLink_->palette();
+  blue.setColor(QPalette::WindowText, QColor(0, 122, 255));
+  downloadLink_->setPalette(blue);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   name(close, "closePopup", "Close this message");
-  layout->addWidget(urlError_, 1);
+  auto* text = new QVBoxLayout;
+  text->addWidget(urlError_, 1);
+  text->addWidget(downloadLink_);
+  layout->addLayout(text, 1);
   layout->addWidget(close);
   connect(close, &QPushButton::clicked, this, [this] { closePopup(); });
 }

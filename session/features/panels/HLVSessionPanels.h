@@ -10,6 +10,7 @@
 
 namespace session {
 
+class ClickableURLTextField;
 class CustomButton;
 
 // A transient window (Qt::Popup: a click elsewhere closes it) showing one controller.
@@ -52,6 +53,8 @@ class HLVUpgradeViewController : public QWidget {
   static constexpr QSize kSize{380, 80};
   explicit HLVUpgradeViewController(QWidget* parent = nullptr);
   QLabel* urlError() const { return urlError_; }
+  // Tag 100: opens the installers' download pages and ends the prompt.
+  ClickableURLTextField* downloadLink() const { return downloadLink_; }
   QString errorObject() const { return errorObject_; }
   void setErrorObject(const QString& v) { errorObject_ = v; }
   QString str() const { return str_; }
@@ -62,6 +65,7 @@ class HLVUpgradeViewController : public QWidget {
 
  private:
   QLabel* urlError_;
+  ClickableURLTextField* downloadLink_;
   QString errorObject_;
   QString str_;
 };

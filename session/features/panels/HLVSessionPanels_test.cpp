@@ -2,6 +2,7 @@
 // through the real window sizing; the blurred overlay on the virtual clock; the small
 // panels where they decide something.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
 
@@ -17,6 +18,7 @@
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/panels/HLVSessionPanels.h"
 #include "session/features/panels/HLVSessionViews.h"
+#include "session/features/toolbar/HLVSessionButtons.h"
 
 namespace session::test {
 namespace {
@@ -162,6 +164,30 @@ TEST_F(UpdatePromptTest, HereAsksTheHostToUpdate) {
   EXPECT_EQ(posts, 1u);
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
   EXPECT_EQ(link->written(), Bytes{0x7D});
+  state().hlvWindow()->hide();
+}
+
+// The newer-viewer prompt's link opens both installers' download pages and ends the prompt.
+TEST_F(UpdatePromptTest, UpgradeLinkOpensTheDownloadPagesAndEndsThePrompt) {
+  halvane::test::ScopedEnv download("HALVANE_ORIGIN_DOWNLOAD", "https://dl.example.test");
+  start();
+  manager().setUpdateRequired(1);
+  sizeWindow();
+  const auto shown = shownPopovers();
+  ASSERT_EQ(shown.size(), 1u);
+  auto* prompt = qobject_cast<HLVUpgradeViewController*>(shown[0]->content());
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_NE(prompt->downloadLink(), nullptr);
+  EXPECT_EQ(prompt->downloadLink()->tag(), 100);
+  workspace->openedURLs.clear();
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(prompt->downloadLink(), &release);
+  EXPECT_EQ(workspace->openedURLs,
+            (std::vector<std::string>{"https://dl.example.test/downloads/hlv/HalvaneHost.pkg",
+                                      "https://dl.example.test/downloads/hlv/HalvaneViewer.pkg"}));
+  mainQueue->runPending();
+  EXPECT_TRUE(shownPopovers().empty());
   state().hlvWindow()->hide();
 }
 

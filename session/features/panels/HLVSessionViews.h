@@ -2,7 +2,7 @@
 // Small views of the session windows: the blurred overlay the monitor-switch hint is drawn
 // on, the blue panel backgrounds, a light panel, a split view without a divider, a window
 // moved by its background, a password field that redraws its placeholder, and the image
-// resize the clipboard conversions use.
+// resize the clipboard conversions use (HLVImageAdditions.h).
 #include <QColor>
 #include <QImage>
 #include <QLineEdit>
@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/dispatch/Clock.h"
+#include "session/features/panels/HLVImageAdditions.h"
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
@@ -149,9 +150,5 @@ class HLVCustomTextField : public QLineEdit {
  protected:
   void focusOutEvent(QFocusEvent* event) override;
 };
-
-// `image` drawn whole into a new picture of `pixels` (each side truncated to whole
-// pixels), 8 bits per sample with alpha; a null image for a null or empty one.
-QImage resizedImagetoPixelDimensions(const QImage& image, QSizeF pixels);
 
 }  // namespace session

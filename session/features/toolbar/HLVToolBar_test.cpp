@@ -365,6 +365,60 @@ TEST(WhiteboardToolButtons, PictureByTagStateAndEnabled) {
   EXPECT_EQ(buttonImage(pen), "pen-selected");
 }
 
+class LinkFieldTest : public DelegateTest {};
+
+TEST_F(LinkFieldTest, OpensOnlyTheServicePagesOfItsTagOnRelease) {
+  halvane::test::ScopedEnv download("HALVANE_ORIGIN_DOWNLOAD", "https://dl.example.test");
+  halvane::test::ScopedEnv site("HALVANE_ORIGIN_NEWJSP", "https://www.example.test");
+  struct Case {
+    int tag;
+    std::vector<std::string> pages;
+  };
+  const Case cases[] = {
+      {100,
+       {"https://dl.example.test/downloads/hlv/HalvaneHost.pkg",
+        "https://dl.example.test/downloads/hlv/HalvaneViewer.pkg"}},
+      {101, {"https://www.example.test/hlvnew/signup"}},
+      {7, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    workspace->openedURLs.clear();
+    QWidget sheet;
+    sheet.show();
+    auto* field = new ClickableURLTextField(c.tag, &sheet);
+    // Whatever it shows, the field opens the deployment's addresses only.
+    field->setStringValue(QStringLiteral("<a href=\"https://elsewhere.test\">Download</a>"));
+    EXPECT_EQ(field->textFormat(), Qt::PlainText);
+    EXPECT_EQ(field->cursor().shape(), Qt::PointingHandCursor);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &press);
+    EXPECT_TRUE(workspace->openedURLs.empty()) << "nothing on mouse-down";
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &release);
+    EXPECT_EQ(workspace->openedURLs, c.pages);
+    mainQueue->runPending();
+    // The prompt ends after a link was followed; a plain field leaves it.
+    EXPECT_EQ(sheet.isVisible(), c.pages.empty());
+  }
+}
+
+TEST(ColorButtonCell, FramedInBlueOnlyWhileOn) {
+  EXPECT_EQ(HLVColorButtonCell::frameColor(), QColor(32, 114, 178));
+  EXPECT_EQ(HLVColorButtonCell::frameRect(QRect(0, 0, 80, 24)), QRect(0, 1, 80, 22));
+  HLVColorButtonCell cell;
+  cell.resize(80, 24);
+  const auto edgeIsBlue = [&] {
+    const QImage img = cell.grab().toImage();
+    return img.pixelColor(img.width() / 2, 2) == HLVColorButtonCell::frameColor();
+  };
+  EXPECT_FALSE(edgeIsBlue());
+  cell.setChecked(true);
+  EXPECT_TRUE(edgeIsBlue());
+}
+
 }  // namespace
 // ---------------------------------------------------------------------------------------
 // Exit

@@ -48,9 +48,10 @@ QToolButton* toolBarButton(QWidget* parent, const char* name, const QString& tex
   return b;
 }
 
+template <typename Button = QToolButton>
 QToolButton* toolButton(QWidget* parent, const char* name, const QString& text,
                         const char* description, int tag) {
-  auto* b = new QToolButton(parent);
+  auto* b = new Button(parent);
   describe(b, name, text, description);
   b->setCheckable(true);
   b->setProperty("tag", tag);
@@ -172,7 +173,9 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
   for (int row = 0; row < kColourRows; ++row) {
     for (int column = 0; column < kColourColumns; ++column) {
       const int tag = row * kColourColumns + column + 1;
-      auto* cell = toolButton(penToolBar_, "penColorCell", QString(), "Pen colour", tag);
+      // Framed in blue while it is the pen's colour.
+      auto* cell = toolButton<HLVColorButtonCell>(penToolBar_, "penColorCell", QString(),
+                                                  "Pen colour", tag);
       cell->setObjectName(QStringLiteral("penColorMatrix%1").arg(tag));
       cell->setAccessibleName(cell->objectName());
       if (const auto it = colours.find(tag); it != colours.end()) {

@@ -70,6 +70,14 @@ TEST_F(WhiteboardTest, EveryChangeSendsTheWholeState) {
   EXPECT_TRUE(w.clearButton()->isEnabled());
   EXPECT_EQ(w.showButton()->toolTip().toStdString(), "Click to turn off the whiteboard");
   w.penColorMatrix()->button(3)->click();
+  // The colour cells frame the chosen colour in blue, and only that one.
+  for (QAbstractButton* b : w.penColorMatrix()->buttons()) {
+    auto* cell = qobject_cast<HLVColorButtonCell*>(b);
+    ASSERT_NE(cell, nullptr);
+    const QImage shown = cell->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, 2) == HLVColorButtonCell::frameColor(),
+              w.penColorMatrix()->id(b) == 3);
+  }
   w.penStrokeMatrix()->button(6)->click();
   EXPECT_EQ(sentMessages(),
             (std::vector<json>{{{"state", "1"}, {"tool", "2"}, {"pen_color", 2}, {"pen_width", 4}},
