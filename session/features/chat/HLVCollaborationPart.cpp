@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/OutsideText.h"
 #include "session/features/chat/HLVChatController.h"
 
 namespace session {
@@ -94,7 +95,7 @@ void HLVCollaboration::setTypingLabelHidden(bool hidden) {
 
 void HLVCollaboration::setTypingLabelText(const std::string& text) {
   if (chat_)
-    chat_->typingLabel()->setText(QString::fromStdString(text));
+    platform::ui::setPlainText(chat_->typingLabel(), QString::fromStdString(text));
 }
 
 void HLVCollaboration::showConnectionInfoWindow() {

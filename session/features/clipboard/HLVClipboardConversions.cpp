@@ -7,6 +7,8 @@
 #include <QImageWriter>
 #include <QString>
 #include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -485,8 +487,19 @@ std::string rtfdPlainText(std::span<const std::uint8_t> rtfd) {
   return rtfPlainText(rtfd.subspan(static_cast<std::size_t>(at - rtfd.begin())));
 }
 
+namespace {
+
+// A document that fetches nothing: style sheets, imports and images that host HTML names
+// stay unloaded, so no local file (a device, a named pipe) is ever opened for it.
+class DetachedDocument : public QTextDocument {
+ protected:
+  QVariant loadResource(int /*type*/, const QUrl& /*name*/) override { return {}; }
+};
+
+}  // namespace
+
 std::string htmlPlainText(std::span<const std::uint8_t> html) {
-  QTextDocument document;
+  DetachedDocument document;
   document.setHtml(QString::fromUtf8(reinterpret_cast<const char*>(html.data()),
                                      static_cast<qsizetype>(html.size())));
   return document.toPlainText().toStdString();
@@ -494,6 +507,34 @@ std::string htmlPlainText(std::span<const std::uint8_t> html) {
 
 // ---------------------------------------------------------------------------------------
 // Host content
+
+bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCode) {
+  if (data.empty())
+    return false;
+  switch (static_cast<std::int32_t>(typeCode)) {
+    case kRtfCode:
+    case kHtmlCode:
+    case kRtfdCode:
+    case kStringCode:
+      return true;
+    case kTiffCode: {
+      // Only the header is read here; the pixels are decoded on the clipboard's queue.
+      QByteArray raw = wrap(data);
+      QBuffer in(&raw);
+      in.open(QIODevice::ReadOnly);
+      QImageReader reader(&in);
+      reader.setAllocationLimit(kImageAllocationLimitMB);
+      if (!reader.canRead())
+        return false;
+      const QSize size = reader.size();
+      return !size.isValid() ||
+             static_cast<double>(size.width()) * size.height() * 4 <=
+                 static_cast<double>(kImageAllocationLimitMB) * 1024 * 1024;
+    }
+    default:
+      return false;
+  }
+}
 
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
     const std::vector<std::uint8_t>& data,

@@ -36,6 +36,10 @@ std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
     const std::vector<std::uint8_t>& data,
     std::uint32_t typeCode);
 
+// Whether host content of this code can be written: known code, data, and for an image a
+// header that a reader takes within the allocation limit. Cheap: nothing is decoded.
+bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCode);
+
 struct ImageSize {
   double width = 0;
   double height = 0;
@@ -88,8 +92,9 @@ std::string rtfPlainText(std::span<const std::uint8_t> rtf, std::size_t maxText 
 // The text of a flat RTFD (the form this program keeps the host's RTFD in): the text of the
 // RTF document inside it; empty when it holds none.
 std::string rtfdPlainText(std::span<const std::uint8_t> rtfd);
-// The text of an HTML document as a browser would copy it (QTextDocument). GUI library
-// needed (fonts): called where a QGuiApplication exists.
+// The text of an HTML document as a browser would copy it (QTextDocument), with nothing the
+// document names fetched: no style sheet, import or image is read from anywhere. GUI
+// library needed (fonts): called where a QGuiApplication exists.
 std::string htmlPlainText(std::span<const std::uint8_t> html);
 
 }  // namespace session::clipboard
