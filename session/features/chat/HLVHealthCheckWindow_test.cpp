@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "platform/notify/LocalCenter.h"
+#include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/CollabTestSupport.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
@@ -124,6 +125,22 @@ TEST_F(HealthTest, TicksFeedThePageAndButtonsSendOnce) {
   page->bridge->closeSystemInfoWindow();
   EXPECT_EQ(requests(), (std::vector<json>{dynamicOff}));
   EXPECT_FALSE(w->isVisible());
+}
+
+// The window opens over the session window, 5 % in from each of its edges, the right way up.
+TEST_F(HealthTest, TheWindowOpensInsideTheSessionWindow) {
+  begin();
+  HLVWindowFrame::setDecorationSource([](const QWidget&) { return QMargins(); });
+  HLVSessionWindow* session = state().hlvWindow();
+  const QRect screen = HLVWindowFrame::mainScreenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  // High on the screen: a mirrored window would open near its bottom.
+  const QRect client(screen.x() + 40, screen.y() + 20, 400, 200);
+  session->setGeometry(client);
+  HLVHealthCheckWindow* w = openWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->geometry(), QRect(client.x() + 20, client.y() + 10, 360, 180));
+  HLVWindowFrame::setDecorationSource({});
 }
 
 TEST_F(HealthTest, EachUtilityHasItsRequest) {

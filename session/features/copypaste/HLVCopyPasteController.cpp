@@ -236,6 +236,11 @@ void HLVCopyPasteController::dataTaken() {
     probe_->refresh();
   if (folderTimer_ != 0 || placeholder_.empty())
     return;
+  // A read while the user works in this program is no paste into a folder (a clipboard
+  // manager copies every new offer at once): only a read from elsewhere may lead to the
+  // folder question.
+  if (qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive)
+    return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
   // The clock's timers run on the main queue (the virtual clock's on its caller's thread).

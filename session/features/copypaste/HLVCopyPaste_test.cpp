@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
+#include <QtWidgets/qtestsupport_widgets.h>
 
 #include <filesystem>
 #include <fstream>
@@ -289,6 +291,22 @@ TEST_F(CopyPasteTest, APlaceholderNeverSeenAsksForTheFolderAfterTheDataWasTaken)
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].userInfo.get("PasteLocation"), PropertyList(home.path()));
   EXPECT_EQ(sent(), (Bytes{'v', 5}));
+}
+
+// A clipboard manager copies each new offer while the user still works in the session: no
+// folder question comes of that read.
+TEST_F(CopyPasteTest, AReadWhileTheSessionIsActiveAsksNoFolder) {
+  QWidget session;
+  session.show();
+  session.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
+  ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+  offer();
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data("text/uri-list").isEmpty());
+  clock->advance(HLVCopyPasteController::kFolderQuestionDelay * 2);
+  mainQueue->runPending();
+  EXPECT_EQ(folderQuestions, 0);
+  EXPECT_TRUE(controller->offerActive()) << "the offer stands for a real paste";
 }
 
 TEST_F(CopyPasteTest, AnotherCopyOrTheEndOfTheSessionEndsTheOffer) {
