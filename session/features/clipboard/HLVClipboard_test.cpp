@@ -244,6 +244,91 @@ TEST(ClipboardConversions, HtmlTextIsWhatABrowserWouldCopy) {
   EXPECT_EQ(htmlPlainText(bytes("<script>x</script>")), "");
 }
 
+// A flat RTFD as a host's pasteboard serialises a document folder.
+Bytes flatRtfd(const std::vector<std::pair<std::string, Bytes>>& files) {
+  Bytes out = bytes("rtfd");
+  auto word = [&out](std::size_t v) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  word(0);
+  word(3);
+  word(files.size());
+  for (const auto& [name, contents] : files) {
+    word(name.size());
+    out.insert(out.end(), name.begin(), name.end());
+  }
+  for (const auto& entry : files)
+    word(8 + entry.second.size());
+  for (const auto& entry : files) {
+    word(1);
+    word(entry.second.size());
+    out.insert(out.end(), entry.second.begin(), entry.second.end());
+  }
+  return out;
+}
+
+// A host's RTFD reaches other programs as RTF with its pictures embedded, as HTML with them in
+// place, as a picture and as text.
+TEST(ClipboardConversions, HostRtfdBecomesRtfHtmlAPictureAndText) {
+  QImage red(4, 2, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const Bytes picture = encodeImage(red, "tiff");
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\b Bold\\b0  before "
+      "{{\\NeXTGraphic pic one.tiff \\width80 \\height40}\\'ac} after\\par}";
+  const Bytes rtfd = flatRtfd({{"TXT.rtf", bytes(rtf)}, {"pic one.tiff", picture}});
+  const auto item = pasteboardItemForHostData(rtfd, kRtfdCode);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->at(platform::ui::kRtfdType), rtfd) << "the bytes stay as they came";
+  EXPECT_EQ(text(item->at("text/plain")), "Bold before  after");
+  const std::string richText = text(item->at("text/rtf"));
+  EXPECT_EQ(richText.find("NeXTGraphic"), std::string::npos);
+  EXPECT_NE(richText.find("{\\pict\\pngblip\\picw4\\pich2"), std::string::npos) << richText;
+  EXPECT_NE(richText.find("\\b Bold\\b0"), std::string::npos) << "the formatting stays";
+  EXPECT_EQ(rtfPlainText(item->at("text/rtf")), "Bold before  after");
+  EXPECT_EQ(decodeImage(item->at("image/png")).size(), QSize(4, 2));
+  const std::string html = text(item->at("text/html"));
+  const auto img = html.find("<img src=\"data:image/png;base64,");
+  ASSERT_NE(img, std::string::npos) << html;
+  EXPECT_LT(html.find("Bold before"), img);
+  EXPECT_GT(html.find(" after"), img);
+  // A reference to a file the folder does not hold leaves no picture and no mark.
+  const auto missing = uncompressRTFDData(flatRtfd({{"TXT.rtf", bytes(rtf)}}));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->pictures.empty());
+  EXPECT_EQ(missing->text, "Bold before  after");
+  EXPECT_EQ(missing->html.find("<img"), std::string::npos);
+}
+
+// Whatever a host sends as RTFD, reading it stays inside the bytes and ends.
+TEST(ClipboardConversions, MalformedRtfdIsRefusedWhole) {
+  const Bytes good = flatRtfd({{"TXT.rtf", bytes("{\\rtf1 x}")}});
+  auto withWord = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = good;
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"empty", Bytes()},
+      {"magic only", bytes("rtfd")},
+      {"cut short", Bytes(good.begin(), good.end() - 3)},
+      {"huge entry count", withWord(12, 0xFFFFFFFFu)},
+      {"name longer than the bytes", withWord(16, 0x7FFFFFFFu)},
+      {"size longer than the bytes", withWord(27, 0xFFFFFFF0u)},
+      {"file length longer than its entry", withWord(35, 1000)},
+      {"no document", flatRtfd({{"other.rtf", bytes("{\\rtf1 x}")}})},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(readFlatRtfd(data));
+    EXPECT_FALSE(uncompressRTFDData(data));
+  }
+  ASSERT_TRUE(readFlatRtfd(good));
+  EXPECT_EQ(text(readFlatRtfd(good)->rtf), "{\\rtf1 x}");
+}
+
 // Host HTML that names a local file: the text comes out, and nothing opened the file.
 TEST(ClipboardConversions, HtmlNamingALocalFileFetchesNothing) {
   struct Case {
