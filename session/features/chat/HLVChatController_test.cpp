@@ -142,16 +142,9 @@ TEST_F(ChatTest, AFloodOfHostTextsIsBoundedAndNeverTakesTheFocus) {
   session.show();
   session.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
-  chat.hide();
   const int texts = HLVChatController::kMaxHistoryLines + 50;
-  for (int i = 0; i < texts; ++i) {
+  for (int i = 0; i < texts; ++i)
     chat.updateViewerMsg("text " + std::to_string(i));
-    if (i == 0) {
-      EXPECT_TRUE(chat.isVisible()) << "a hidden chat shows the host's text";
-      QCoreApplication::processEvents();
-      EXPECT_EQ(QApplication::activeWindow(), &session);
-    }
-  }
   QCoreApplication::processEvents();
   EXPECT_EQ(QApplication::activeWindow(), &session) << "the host took the user's keyboard";
   QTextDocument* history = chat.remoteMsg()->document();

@@ -134,12 +134,16 @@ TEST_F(HealthTest, TheWindowOpensInsideTheSessionWindow) {
   HLVSessionWindow* session = state().hlvWindow();
   const QRect screen = HLVWindowFrame::mainScreenFrame();
   ASSERT_FALSE(screen.isEmpty());
-  // High on the screen: a mirrored window would open near its bottom.
-  const QRect client(screen.x() + 40, screen.y() + 20, 400, 200);
-  session->setGeometry(client);
+  // High on the screen: a mirrored window would open lower down.
+  session->move(screen.x() + 40, screen.y() + 20);
+  const QRect client = session->geometry();
   HLVHealthCheckWindow* w = openWindow();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->geometry(), QRect(client.x() + 20, client.y() + 10, 360, 180));
+  const QRect shown = w->geometry();
+  EXPECT_NEAR(shown.x(), client.x() + client.width() * 0.05, 1);
+  EXPECT_NEAR(shown.y(), client.y() + client.height() * 0.05, 1);
+  EXPECT_NEAR(shown.width(), client.width() * 0.9, 1);
+  EXPECT_NEAR(shown.height(), client.height() * 0.9, 1);
   HLVWindowFrame::setDecorationSource({});
 }
 

@@ -341,16 +341,18 @@ TEST(ClipboardConversions, HtmlNamingALocalFileFetchesNothing) {
   const Case cases[] = {
       {"style sheet link", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" +
                                at + "\"></head><body>one</body></html>"},
-      {"file URL link", "<link type=\"text/css\" href=\"file://" + at + "\"><p>one</p>"},
+      {"file URL link", "<html><head><link type=\"text/css\" href=\"file://" + at +
+                            "\"></head><body><p>one</p></body></html>"},
       {"import", "<style>@import url(" + at + ");</style><p>one</p>"},
-      {"import of a file URL", "<style>@import \"file://" + at + "\";</style><p>one</p>"},
+      {"import of a file URL", "<html><head><style>@import \"file://" + at +
+                                   "\";</style></head><body><p>one</p></body></html>"},
       {"image", "<p>one<img src=\"" + at + "\"></p>"},
       {"background", "<body background=\"" + at + "\"><p>one</p></body>"},
       {"table background", "<table background=\"" + at + "\"><tr><td>one</td></tr></table>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(htmlPlainText(bytes(c.html)).find("one") != std::string::npos, true);
+    EXPECT_NE(htmlPlainText(bytes(c.html)).find("one"), std::string::npos);
     const auto item = pasteboardItemForHostData(bytes(c.html), kHtmlCode);
     ASSERT_TRUE(item);
     EXPECT_NE(text(item->at("text/plain")).find("one"), std::string::npos);

@@ -382,10 +382,9 @@ TEST_F(CopyPasteTest, TheHostsPasteStartsTheHelperThatSendsTheFilesCopiedHere) {
 TEST_F(CopyPasteTest, AFileListTooLongForTheHelperStartsNothingAndTellsTheHostNothing) {
   const std::string longPath = "/host/" + std::string(200, 'x');
   std::vector<std::string> many;
-  // Each path escapes to 3 bytes a character at most; 256 paths of ~206 characters pass the
-  // limit whatever the encoding.
-  for (int i = 0; i < 256; ++i)
-    many.push_back(longPath + std::to_string(i) + " ");
+  // 1000 paths of some 200 characters: beyond the limit whatever the encoding.
+  for (int i = 0; i < 1000; ++i)
+    many.push_back(longPath + std::to_string(i));
   ASSERT_FALSE(HLVCopyPasteController::fitsHelperArgument(many));
   ASSERT_TRUE(HLVCopyPasteController::fitsHelperArgument({"/host/a b", "/host/c"}));
 

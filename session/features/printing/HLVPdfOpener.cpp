@@ -1,7 +1,14 @@
-// Kept out of unity batches: GLib's headers and Qt's keywords do not mix.
 #include "session/features/printing/HLVPdfOpener.h"
 
+// GLib names struct members after Qt's keywords: those stay undefined while its headers are
+// read (this file may share a unity batch with Qt code).
+#pragma push_macro("signals")
+#pragma push_macro("slots")
+#undef signals
+#undef slots
 #include <gio/gio.h>
+#pragma pop_macro("slots")
+#pragma pop_macro("signals")
 
 #include <memory>
 
