@@ -248,6 +248,9 @@ class FilesTest(ProgramsTestCase):
         control = os.path.join(self.dir, "control")
         display, view, _ = self.session(test_loopback(93), "7.7.0",
                                         host_extra=["--control", control])
+        # What the clipboard held before the watch began is no copy of this session.
+        self.wait("the clipboard watch never started",
+                  lambda: "clipboard watch started" in self.view_log(), view)
         # Copied in a file manager during the session; the watch tells the host the list.
         clip = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-t", "text/uri-list",
                                  "-loops", "0"], stdin=subprocess.PIPE,
@@ -257,8 +260,8 @@ class FilesTest(ProgramsTestCase):
                                  for p in local).encode())
         clip.stdin.close()
         self.wait("the list was not announced",
-                  lambda: urllib.parse.quote(local[0]).encode().hex() in self.sent_hex()
-                  or local[0].encode().hex() in self.sent_hex(), view)
+                  lambda: "copied files announced to the host: 2 file(s)" in self.view_log(),
+                  view)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(60)
             s.connect(control)

@@ -256,7 +256,12 @@ class HostileHostTest(ProgramsTestCase):
 
     def test_clipboard_html_naming_a_pipe_fetches_nothing(self):
         pipe = PipeWatch(os.path.join(self.dir, "pipe"))
-        self.addCleanup(pipe.release)
+        try:
+            self.pipe_fetches_nothing(pipe)
+        finally:
+            pipe.release()
+
+    def pipe_fetches_nothing(self, pipe):
         html = ('<html><head><link rel="stylesheet" type="text/css" href="%s">'
                 '<style>@import url(%s);</style></head><body><p>first<img src="%s"></p>'
                 '</body></html>' % (pipe.path, pipe.path, pipe.path)).encode()
@@ -284,11 +289,14 @@ class HostileHostTest(ProgramsTestCase):
                 f.write("local")
         display, view = self.session(
             102, "7.7.0", before=lambda d: self.copy_files(d, [before, before + "2"]))
+        # Copies from here on are the session's own.
+        self.wait("the clipboard watch never started",
+                  lambda: "clipboard watch started" in self.view_log(), view)
 
         def copied(copy):
-            sent = len(self.sent_hex())
+            seen = (self.view_log().count("copied files announced"), len(self.sent_hex()))
             copy()
-            self.settle(view, sent)
+            self.settle(view, seen)
 
         cases = (
             ("files copied before the session", [], 0),
@@ -318,10 +326,12 @@ class HostileHostTest(ProgramsTestCase):
         self.assertNotIn(urllib.parse.quote(before, safe=""),
                          json.dumps(self.helpers()), "files copied before the session went")
 
-    def settle(self, view, sent):
-        """Waits until the clipboard watch has sent the latest copy to the host."""
-        self.wait("the clipboard watch never sent the copy",
-                  lambda: len(self.sent_hex()) > sent, view)
+    def settle(self, view, seen):
+        """Waits until the clipboard watch has taken the latest copy: a file list is
+        announced (its log line), anything else is sent to the host."""
+        self.wait("the clipboard watch never took the copy",
+                  lambda: (self.view_log().count("copied files announced"),
+                           len(self.sent_hex())) != seen, view)
 
     def test_a_printed_host_document_opens_only_as_a_pdf(self):
         cups_dir = os.path.join(self.dir, "cups")

@@ -188,7 +188,9 @@ void HLVClipboardExchange::launchPasteBoardCountWatch(const std::stop_token& sto
 void HLVClipboardExchange::startWatch() {
   if (watchTimer_)
     return;
+  // What the clipboard holds now was copied before: only later copies go to the host.
   changeCount_ = Pasteboard::general().changeCount();
+  logViewer("clipboard watch started");
   std::weak_ptr<Shared> weak = shared_;
   watchTimer_ = Clock::shared().schedule(std::chrono::seconds(1), true, [weak] {
     if (auto shared = weak.lock(); shared && shared->owner)
@@ -302,6 +304,8 @@ void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
   if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())
     return;
   offerFiles(list);
+  logViewer("copied files announced to the host: " +
+            std::to_string(std::count(list.begin(), list.end(), '\n') + 1) + " file(s)");
   copyPasteOperationQueue_->async([list] {
     enqueueCopy(std::vector<std::uint8_t>(list.begin(), list.end()), kPlainTextCode, false, true);
   });
