@@ -777,7 +777,7 @@ bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCo
 }
 
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
-    const std::vector<std::uint8_t>& data,
+    std::vector<std::uint8_t> data,
     std::uint32_t typeCode) {
   if (data.empty())
     return std::nullopt;
@@ -795,7 +795,7 @@ std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
     case kHtmlCode:
       if (deriveText)
         text = htmlPlainText(data);
-      item["text/html"] = data;
+      item["text/html"] = std::move(data);
       break;
     case kRtfdCode: {
       // Its rich text as RTF and HTML and its pictures, for the programs that paste them;
@@ -811,11 +811,11 @@ std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
           text = rtfdPlainText(data);
         }
       }
-      item[platform::ui::kRtfdType] = data;
+      item[platform::ui::kRtfdType] = std::move(data);
       break;
     }
     case kStringCode:
-      item["text/plain"] = data;
+      item["text/plain"] = std::move(data);
       break;
     case kTiffCode: {
       // Decoded under the allocation limit; programs that paste take the PNG.
@@ -833,8 +833,8 @@ std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
       out.open(QIODevice::WriteOnly);
       if (!image.save(&out, "PNG"))
         return std::nullopt;
-      item["image/tiff"] = data;
       item["image/png"] = Bytes(png.begin(), png.end());
+      item["image/tiff"] = std::move(data);
       break;
     }
     default:

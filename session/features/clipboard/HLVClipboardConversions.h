@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
 // The item a host's clipboard content becomes, with its plain-text version where one can
 // be derived; nullopt for no data, an unknown code or an image that cannot be decoded.
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
-    const std::vector<std::uint8_t>& data,
+    std::vector<std::uint8_t> data,
     std::uint32_t typeCode);
 
 // Whether host content of this code can be written: known code, data, and for an image a
