@@ -443,9 +443,11 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
   // The reader's thread only hands the content over: deriving text from rich content and
   // decoding pictures take the clipboard's own queue, one after another in the order the
   // host sent them, so a slow or hostile payload never stalls the session's messages.
-  copyPasteOperationQueue_->async([data, typeCode]() mutable {
-    // Moved on into the item: host content may be tens of megabytes.
-    std::optional<Pasteboard::Item> item = pasteboardItemForHostData(std::move(data), typeCode);
+  // One copy, held by pointer however often the task is copied, then moved on into the item:
+  // host content may be tens of megabytes.
+  auto held = std::make_shared<std::vector<std::uint8_t>>(data);
+  copyPasteOperationQueue_->async([held, typeCode] {
+    std::optional<Pasteboard::Item> item = pasteboardItemForHostData(std::move(*held), typeCode);
     if (!item) {
       logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
       return;
