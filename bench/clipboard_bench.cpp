@@ -232,6 +232,7 @@ void hostPayloadMemory() {
     std::optional<Bytes> data = session::uncompressedData(gz, 64u << 20);
     exchange.updatePasteboardWithData(*data, session::clipboard::kStringCode);
   }
+  exchange.waitForPreparations();     // the item made on the clipboard's queue
   QCoreApplication::processEvents();  // the write on the GUI thread
   const long peak = statusKb("VmHWM:");
   const double times = static_cast<double>(peak - before) * 1024 / static_cast<double>(size);

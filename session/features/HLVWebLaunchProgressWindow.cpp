@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "platform/ui/OutsideText.h"
+
 namespace session {
 
 namespace {
@@ -38,7 +40,7 @@ void HLVWebLaunchProgressWindow::startShowingWindow() {
 }
 
 void HLVWebLaunchProgressWindow::setContentString(const std::string& text) {
-  mContentString_->setText(QString::fromStdString(text));
+  platform::ui::setPlainText(mContentString_, QString::fromStdString(text));
 }
 
 std::string HLVWebLaunchProgressWindow::contentString() const {

@@ -7,7 +7,8 @@
   org.freedesktop.FileManager1): the placeholder leaves the folder, the helper for the
   host's kind starts with the paste's arguments (a stub installed under the helper's name
   records its argv and standard input), and the host hears of the paste;
-- files copied here (xclip) and pasted on the host start the sending helper;
+- files copied here (xclip) during the session and pasted on the host start the sending
+  helper;
 - the toolbar drawer's file-transfer button starts the first helper, and the host hears of
   the transfer afterwards; pressed while the helper runs it asks the helper to come forward;
 - a document the host prints comes out of a private CUPS server's raw queue byte for byte
@@ -19,6 +20,7 @@ import os
 import plistlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -104,13 +106,14 @@ class FilesTest(ProgramsTestCase):
                         "-f", "h264", stream)
         return stream
 
-    def start_host(self, address, sends):
+    def start_host(self, address, sends, extra=()):
         args = [FAKE_HOST, "--listen", address, "--port", "5970", "--major", "7", "--minor", "24",
                 "--key", "secret", "--monitor-text", "1||1||320*240||320*240",
                 "--stream", self.make_video(), "--fps", "10", "--repeat", "0",
                 "--log", self.host_log, "--input-log", self.input_log]
         for s in sends:
             args += ["--send", s]
+        args += list(extra)
         return self.start(args, "host.out")
 
     def start_view(self, display, address, version, extra_env=None):
@@ -183,8 +186,8 @@ class FilesTest(ProgramsTestCase):
         out.append(f"--- helpers {self.helpers()}")
         return "\n".join(out)
 
-    def session(self, address, version, sends=(), extra_env=None):
-        self.start_host(address, sends)
+    def session(self, address, version, sends=(), extra_env=None, host_extra=()):
+        self.start_host(address, sends, host_extra)
         display = self.start_display("1280x1024x24")
         view = self.start_view(display, address, version, extra_env)
         window = self.wait("no session window", lambda: shown_window(display, WINDOW_TITLE), view)
@@ -238,24 +241,36 @@ class FilesTest(ProgramsTestCase):
         return "x-special/gnome-copied-files" in out
 
     def test_files_copied_here_and_pasted_on_the_host_start_the_sending_helper(self):
-        local = os.path.join(self.dir, "report 1.txt")
-        with open(local, "w") as f:
-            f.write("local")
-        address = test_loopback(93)
-        self.start_host(address, ["paste"])
-        display = self.start_display("1280x1024x24")
-        # Copied in a file manager before the host pastes.
+        local = [os.path.join(self.dir, "report 1.txt"), os.path.join(self.dir, "report 2.txt")]
+        for path in local:
+            with open(path, "w") as f:
+                f.write("local")
+        control = os.path.join(self.dir, "control")
+        display, view, _ = self.session(test_loopback(93), "7.7.0",
+                                        host_extra=["--control", control])
+        # What the clipboard held before the watch began is no copy of this session.
+        self.wait("the clipboard watch never started",
+                  lambda: "clipboard watch started" in self.view_log(), view)
+        # Copied in a file manager during the session; the watch tells the host the list.
         clip = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-t", "text/uri-list",
                                  "-loops", "0"], stdin=subprocess.PIPE,
                                 env=dict(os.environ, DISPLAY=display), start_new_session=True)
         self.procs.append(clip)
-        clip.stdin.write(("file://" + urllib.parse.quote(local) + "\r\n").encode())
+        clip.stdin.write("".join("file://" + urllib.parse.quote(p) + "\r\n"
+                                 for p in local).encode())
         clip.stdin.close()
-        view = self.start_view(display, address, "7.7.0")
+        self.wait("the list was not announced",
+                  lambda: "copied files announced to the host: 2 file(s)" in self.view_log(),
+                  view)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(60)
+            s.connect(control)
+            s.sendall(b"paste\n")
+            self.assertEqual(s.makefile().readline().strip(), "OK")
         self.wait("no sending helper", lambda: self.helpers(), view)
         args = self.substituted(self.helpers()[0])
         self.assertEqual(self.helpers()[0]["name"], "Pendraxil")
-        self.assertEqual(args[14], urllib.parse.quote(local, safe=""))
+        self.assertEqual(args[14], urllib.parse.quote("\n".join(local), safe=""))
         self.assertEqual(args[15], "6")
         self.assertEqual(args[18], "1")
         self.wait("the host was not told", lambda: "76" in self.sent_hex(), view)

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,8 @@ HLVChatController::HLVChatController()
   remoteMsg_->setOpenLinks(false);
   remoteMsg_->setOpenExternalLinks(false);
   remoteMsg_->setReadOnly(true);
+  // A host that writes without end fills no memory without end.
+  remoteMsg_->document()->setMaximumBlockCount(kMaxHistoryLines);
   localMsg_->setMaxLength(static_cast<int>(kMaxTextBytes - 1));
   typingLabel_->setVisible(false);
 
@@ -212,9 +215,15 @@ void HLVChatController::controlTextDidChange(const QString& text) {
 }
 
 void HLVChatController::updateViewerMsg(const std::string& text) {
-  show();
+  // New text shows without taking the keyboard from the window the user types in: the
+  // host decides when it writes, never where the user's keys go.
+  if (!isVisible() || isMinimized()) {
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    showNormal();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
   raise();
-  activateWindow();
+  QApplication::alert(this);
   // Bytes that are not UTF-8 show as replacement characters.
   const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                             .trimmed();

@@ -30,6 +30,8 @@ class HLVChatController : public QWidget {
   static constexpr std::int32_t kTypingCleared = -6;
   // The longest text sent (its newline included): what the host side reads at most.
   static constexpr std::size_t kMaxTextBytes = 64 * 1024;
+  // The conversation keeps this many lines at most; the oldest go first.
+  static constexpr int kMaxHistoryLines = 1000;
 
   // initTarget: observes the host's closes, titles the window.
   HLVChatController();

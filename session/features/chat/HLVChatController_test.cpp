@@ -1,6 +1,8 @@
 // The chat window: the bytes each action leaves on the session link, what the host's
 // texts look like in the conversation, and when the window closes.
+#include <QApplication>
 #include <QLabel>
+#include <QtWidgets/qtestsupport_widgets.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -127,6 +129,30 @@ TEST_F(ChatTest, HostTextsShowAsTextAfterTheHostName) {
   emit chat.remoteMsg()->anchorClicked(QUrl("https://example.test/a?b=1"));
   emit chat.remoteMsg()->anchorClicked(QUrl("file:///etc/passwd"));
   EXPECT_EQ(workspace->openedURLs, (std::vector<std::string>{"https://example.test/a?b=1"}));
+}
+
+// A host that writes without end: the conversation keeps its latest lines only, and each
+// text shows without taking the keyboard from the window the user works in.
+TEST_F(ChatTest, AFloodOfHostTextsIsBoundedAndNeverTakesTheFocus) {
+  start();
+  part().createChatWindow("Studio Mac", "ana");
+  HLVChatController& chat = *part().chat();
+  QWidget session;
+  session.setWindowTitle("session");
+  session.show();
+  session.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
+  const int texts = HLVChatController::kMaxHistoryLines + 50;
+  for (int i = 0; i < texts; ++i)
+    chat.updateViewerMsg("text " + std::to_string(i));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &session) << "the host took the user's keyboard";
+  QTextDocument* history = chat.remoteMsg()->document();
+  EXPECT_LE(history->blockCount(), HLVChatController::kMaxHistoryLines);
+  const std::string shown = chat.remoteMsg()->toPlainText().toStdString();
+  EXPECT_EQ(shown.find("Studio Mac: text 0\n"), std::string::npos) << "the oldest lines go";
+  EXPECT_NE(shown.find("Studio Mac: text " + std::to_string(texts - 1) + "\n"),
+            std::string::npos);
 }
 
 TEST_F(ChatTest, UnnamedSidesAndTheMessageCap) {

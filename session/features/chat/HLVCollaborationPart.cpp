@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/OutsideText.h"
+#include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/HLVChatController.h"
 
 namespace session {
@@ -94,7 +96,7 @@ void HLVCollaboration::setTypingLabelHidden(bool hidden) {
 
 void HLVCollaboration::setTypingLabelText(const std::string& text) {
   if (chat_)
-    chat_->typingLabel()->setText(QString::fromStdString(text));
+    platform::ui::setPlainText(chat_->typingLabel(), QString::fromStdString(text));
 }
 
 void HLVCollaboration::showConnectionInfoWindow() {
@@ -113,9 +115,9 @@ void HLVCollaboration::openHealthCheckWindow(const HLVRect& frame, const std::st
     health_ = new HLVHealthCheckWindow(commands_, makeHealthPage());
   HLVHealthCheckWindow& w = *health_;
   w.setIsRunning(true);
+  // The frame is a stored one (y growing upwards): placed through the one conversion.
   if (frame.width > 0 && frame.height > 0)
-    w.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
-                  static_cast<int>(frame.width), static_cast<int>(frame.height));
+    HLVWindowFrame::setFrame(w, frame);
   w.setWindowTitle(QString::fromStdString(title));
   w.show();
   w.raise();

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/OutsideText.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 
@@ -30,7 +31,7 @@ QLabel* valueLabel(QWidget* parent, const char* name, const char* description) {
 
 // The label's text, readable over the accessibility bus too.
 void showText(QLabel* label, const std::string& text) {
-  label->setText(QString::fromStdString(text));
+  platform::ui::setPlainText(label, QString::fromStdString(text));
   label->setAccessibleDescription(label->text());
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "platform/notify/LocalCenter.h"
+#include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/CollabTestSupport.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
@@ -124,6 +125,26 @@ TEST_F(HealthTest, TicksFeedThePageAndButtonsSendOnce) {
   page->bridge->closeSystemInfoWindow();
   EXPECT_EQ(requests(), (std::vector<json>{dynamicOff}));
   EXPECT_FALSE(w->isVisible());
+}
+
+// The window opens over the session window, 5 % in from each of its edges, the right way up.
+TEST_F(HealthTest, TheWindowOpensInsideTheSessionWindow) {
+  begin();
+  HLVWindowFrame::setDecorationSource([](const QWidget&) { return QMargins(); });
+  HLVSessionWindow* session = state().hlvWindow();
+  const QRect screen = HLVWindowFrame::mainScreenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  // High on the screen: a mirrored window would open lower down.
+  session->move(screen.x() + 40, screen.y() + 20);
+  const QRect client = session->geometry();
+  HLVHealthCheckWindow* w = openWindow();
+  ASSERT_NE(w, nullptr);
+  const QRect shown = w->geometry();
+  EXPECT_NEAR(shown.x(), client.x() + client.width() * 0.05, 1);
+  EXPECT_NEAR(shown.y(), client.y() + client.height() * 0.05, 1);
+  EXPECT_NEAR(shown.width(), client.width() * 0.9, 1);
+  EXPECT_NEAR(shown.height(), client.height() * 0.9, 1);
+  HLVWindowFrame::setDecorationSource({});
 }
 
 TEST_F(HealthTest, EachUtilityHasItsRequest) {

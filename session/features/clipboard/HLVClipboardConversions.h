@@ -33,8 +33,12 @@ inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
 // The item a host's clipboard content becomes, with its plain-text version where one can
 // be derived; nullopt for no data, an unknown code or an image that cannot be decoded.
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
-    const std::vector<std::uint8_t>& data,
+    std::vector<std::uint8_t> data,
     std::uint32_t typeCode);
+
+// Whether host content of this code can be written: known code, data, and for an image a
+// header that a reader takes within the allocation limit. Cheap: nothing is decoded.
+bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCode);
 
 struct ImageSize {
   double width = 0;
@@ -85,11 +89,35 @@ Bytes cleanHTMLTagsForWindows(std::span<const std::uint8_t> html);
 // characters decoded (Windows-1252). Bounded: at most maxText bytes of text, nesting
 // followed to a fixed depth; input of any content gives some text or none, never fails.
 std::string rtfPlainText(std::span<const std::uint8_t> rtf, std::size_t maxText = 64u << 20);
-// The text of a flat RTFD (the form this program keeps the host's RTFD in): the text of the
-// RTF document inside it; empty when it holds none.
+// A flat RTFD (a document folder serialised whole): "rtfd", a version word, then the
+// folder: its kind (3), its entry count, each entry's name (length and bytes), each entry's
+// size, then each entry in turn, a file being its kind (1), its length and its bytes. The
+// document's RTF ("TXT.rtf") and the folder's other files (its pictures); nullopt when the
+// bytes are no such folder or hold no RTF. Bounded: every length is checked against the
+// bytes that are there, entries and nesting are capped.
+struct FlatRtfd {
+  Bytes rtf;
+  std::vector<std::pair<std::string, Bytes>> files;
+};
+std::optional<FlatRtfd> readFlatRtfd(std::span<const std::uint8_t> rtfd);
+
+// A host's RTFD for the programs here: its RTF with each picture embedded as PNG (in place of
+// the reference to the folder's file), an HTML form of its text with the pictures where they
+// stood, its plain text, and the pictures as PNG in order. nullopt when it is no flat RTFD.
+struct DecodedRtfd {
+  Bytes rtf;
+  std::string html;
+  std::string text;
+  std::vector<Bytes> pictures;
+};
+std::optional<DecodedRtfd> uncompressRTFDData(std::span<const std::uint8_t> rtfd);
+
+// The text of a host's RTFD: of the decoded document, else of the RTF found inside the bytes;
+// empty when it holds none.
 std::string rtfdPlainText(std::span<const std::uint8_t> rtfd);
-// The text of an HTML document as a browser would copy it (QTextDocument). GUI library
-// needed (fonts): called where a QGuiApplication exists.
+// The text of an HTML document as a browser would copy it (QTextDocument), with nothing the
+// document names fetched: no style sheet, import or image is read from anywhere. GUI
+// library needed (fonts): called where a QGuiApplication exists.
 std::string htmlPlainText(std::span<const std::uint8_t> html);
 
 }  // namespace session::clipboard

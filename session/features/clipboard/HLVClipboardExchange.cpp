@@ -188,7 +188,9 @@ void HLVClipboardExchange::launchPasteBoardCountWatch(const std::stop_token& sto
 void HLVClipboardExchange::startWatch() {
   if (watchTimer_)
     return;
+  // What the clipboard holds now was copied before: only later copies go to the host.
   changeCount_ = Pasteboard::general().changeCount();
+  logViewer("clipboard watch started");
   std::weak_ptr<Shared> weak = shared_;
   watchTimer_ = Clock::shared().schedule(std::chrono::seconds(1), true, [weak] {
     if (auto shared = weak.lock(); shared && shared->owner)
@@ -222,10 +224,10 @@ void HLVClipboardExchange::checkPasteboard() {
     return;
   changeCount_ = count;
   const auto items = pasteboard.itemTypes();
-  if (items.empty())
+  if (items.empty() || isOurOwnWrite(items)) {
+    offerFiles({});
     return;
-  if (isOurOwnWrite(items))
-    return;
+  }
   // The user's own copy: the latest change is no longer one of ours.
   auto& defaults = platform::store::UserDefaults::standard();
   if (defaults.stringForKey("manuallCopy") == "1") {
@@ -245,6 +247,8 @@ void HLVClipboardExchange::checkPasteboard() {
     sendFileList(paths);
     return;
   }
+  // Files copied before are no longer what the clipboard holds: a host paste gets nothing.
+  offerFiles({});
 
   const std::string os = launchState().osOfHost();
   const std::int64_t version =
@@ -278,6 +282,11 @@ void HLVClipboardExchange::sendText(const PasteboardBytes& text,
       [text, code, CPEnabled] { enqueueCopy(text.toVector(), code, CPEnabled, false); });
 }
 
+void HLVClipboardExchange::offerFiles(const std::string& list) {
+  if (filesOffered_)
+    filesOffered_(list);
+}
+
 void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
   std::string list;
   for (const std::string& path : paths) {
@@ -287,13 +296,16 @@ void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
       list += '\n';
     list += path;
   }
+  // Only a list announced to the host can be asked for by it.
+  offerFiles({});
   if (isCopiedFileInsertedViaTV_ && isCopiedFileInsertedViaTV_(list))
     return;
   auto* manager = HLVViewerConnectionManager::SharedController();
   if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())
     return;
-  if (filesOffered_)
-    filesOffered_(list);
+  offerFiles(list);
+  logViewer("copied files announced to the host: " +
+            std::to_string(std::count(list.begin(), list.end(), '\n') + 1) + " file(s)");
   copyPasteOperationQueue_->async([list] {
     enqueueCopy(std::vector<std::uint8_t>(list.begin(), list.end()), kPlainTextCode, false, true);
   });
@@ -424,26 +436,38 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
     logViewer("Copied data from host is incorrect or corrupted");
     return false;
   }
-  std::optional<Pasteboard::Item> item = pasteboardItemForHostData(data, typeCode);
-  if (!item) {
+  if (!isWritableHostData(data, typeCode)) {
     logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
     return false;
   }
-  const std::string pid = std::to_string(::getpid());
-  (*item)[kSessionWriteMarker] = std::vector<std::uint8_t>(pid.begin(), pid.end());
-  auto& defaults = platform::store::UserDefaults::standard();
-  defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
-  defaults.synchronize();
-  // The reader's thread never waits for the GUI thread, which may be waiting for it.
-  MainQueue::shared().async([item = std::move(*item)]() mutable {
-    // Moved, not copied: host content may be tens of megabytes.
-    std::vector<Pasteboard::Item> items;
-    items.push_back(std::move(item));
-    Pasteboard& pasteboard = Pasteboard::general();
-    pasteboard.clearContents();
-    pasteboard.writeItems(items);
+  // The reader's thread only hands the content over: deriving text from rich content and
+  // decoding pictures take the clipboard's own queue, one after another in the order the
+  // host sent them, so a slow or hostile payload never stalls the session's messages.
+  // One copy, held by pointer however often the task is copied, then moved on into the item:
+  // host content may be tens of megabytes.
+  auto held = std::make_shared<std::vector<std::uint8_t>>(data);
+  copyPasteOperationQueue_->async([held, typeCode] {
+    std::optional<Pasteboard::Item> item = pasteboardItemForHostData(std::move(*held), typeCode);
+    if (!item) {
+      logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
+      return;
+    }
+    const std::string pid = std::to_string(::getpid());
+    (*item)[kSessionWriteMarker] = std::vector<std::uint8_t>(pid.begin(), pid.end());
+    auto& defaults = platform::store::UserDefaults::standard();
+    defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
+    defaults.synchronize();
+    // Never waits for the GUI thread.
+    MainQueue::shared().async([item = std::move(*item)]() mutable {
+      // Moved, not copied: host content may be tens of megabytes.
+      std::vector<Pasteboard::Item> items;
+      items.push_back(std::move(item));
+      Pasteboard& pasteboard = Pasteboard::general();
+      pasteboard.clearContents();
+      pasteboard.writeItems(items);
+    });
+    logViewer("Pasteboard type: " + std::to_string(typeCode));
   });
-  logViewer("Pasteboard type: " + std::to_string(typeCode));
   return true;
 }
 

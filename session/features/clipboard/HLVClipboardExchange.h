@@ -8,8 +8,9 @@
 // queues one clipboard message. A preparation still running after 2 seconds shows the
 // progress panel; its cancel drops that preparation's send and no other.
 //
-// The host to this computer: updatePasteboardWithData builds the pasteboard item on the
-// calling thread (the session's reader) and writes it on the GUI thread. Every write of
+// The host to this computer: updatePasteboardWithData checks the content on the calling
+// thread (the session's reader), builds the pasteboard item on the clipboard's queue in the
+// order the host sent it, and writes it on the GUI thread. Every write of
 // ours carries kSessionWriteMarker, so that no session program sends it back to the host,
 // however many run; "manuallCopy" is still written for the programs that read it.
 #include <QPointer>
@@ -75,9 +76,9 @@ class HLVClipboardExchange : public HLVClipboardPart {
   // The engine's watch thread: starts the GUI thread's one-second timer, waits for its
   // stop, and stops the timer.
   void launchPasteBoardCountWatch(const std::stop_token& stop) override;
-  // Any thread: host content into the pasteboard (written on the GUI thread). false, with
-  // the pasteboard left as it was, for no data, an unknown type code or an image that
-  // cannot be decoded.
+  // Any thread: host content into the pasteboard (converted on the clipboard's queue,
+  // written on the GUI thread). false, with the pasteboard left as it was, for no data, an
+  // unknown type code or an image whose header no reader takes.
   bool updatePasteboardWithData(const std::vector<std::uint8_t>& data,
                                 std::uint32_t typeCode) override;
   // Any thread; the pasteboard is touched on the GUI thread.
@@ -107,11 +108,17 @@ class HLVClipboardExchange : public HLVClipboardPart {
       std::int32_t typeCode,
       const platform::ui::PasteboardBytes& data)>;
   void setConverterForTests(Converter converter);
+  // Tests: what the watch tells the files part.
+  void setFilesOfferedForTests(std::function<void(const std::string&)> offered) {
+    filesOffered_ = std::move(offered);
+  }
 
  private:
   struct Shared;
   void sendText(const platform::ui::PasteboardBytes& text, std::int32_t code, bool CPEnabled);
   void sendFileList(const std::vector<std::string>& paths);
+  // Tells the files part which local files a host paste may send; empty: none.
+  void offerFiles(const std::string& list);
   void showPanel(std::uint64_t preparation);
   void preparationEnded(std::uint64_t preparation);
   bool isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const;
@@ -119,6 +126,7 @@ class HLVClipboardExchange : public HLVClipboardPart {
   std::function<bool(const std::string&)> isCopiedFileInsertedViaTV_;
   // Tells the files part which local files a host paste would send.
   std::function<void(const std::string&)> filesOffered_;
+
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::dispatch::SerialQueue> copyPasteOperationQueue_;
   platform::dispatch::Clock::TimerId watchTimer_ = 0;

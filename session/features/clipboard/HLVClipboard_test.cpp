@@ -15,6 +15,7 @@
 #include <future>
 #include <latch>
 
+#include "platform/notify/LocalCenter.h"
 #include "platform/ui/Banner.h"
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
@@ -23,6 +24,7 @@
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
 #include "session/features/clipboard/HLVClipboardExchange.h"
+#include "tests/support/FifoWatch.h"
 
 namespace session::test {
 namespace {
@@ -240,6 +242,122 @@ TEST(ClipboardConversions, HtmlTextIsWhatABrowserWouldCopy) {
                                 "</html>")),
             "One & two\nthree");
   EXPECT_EQ(htmlPlainText(bytes("<script>x</script>")), "");
+}
+
+// A flat RTFD as a host's pasteboard serialises a document folder.
+Bytes flatRtfd(const std::vector<std::pair<std::string, Bytes>>& files) {
+  Bytes out = bytes("rtfd");
+  auto word = [&out](std::size_t v) {
+    for (int i = 0; i < 4; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  word(0);
+  word(3);
+  word(files.size());
+  for (const auto& [name, contents] : files) {
+    word(name.size());
+    out.insert(out.end(), name.begin(), name.end());
+  }
+  for (const auto& entry : files)
+    word(8 + entry.second.size());
+  for (const auto& entry : files) {
+    word(1);
+    word(entry.second.size());
+    out.insert(out.end(), entry.second.begin(), entry.second.end());
+  }
+  return out;
+}
+
+// A host's RTFD reaches other programs as RTF with its pictures embedded, as HTML with them in
+// place, as a picture and as text.
+TEST(ClipboardConversions, HostRtfdBecomesRtfHtmlAPictureAndText) {
+  QImage red(4, 2, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  const Bytes picture = encodeImage(red, "tiff");
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0\\b Bold\\b0  before "
+      "{{\\NeXTGraphic pic one.tiff \\width80 \\height40}\\'ac} after\\par}";
+  const Bytes rtfd = flatRtfd({{"TXT.rtf", bytes(rtf)}, {"pic one.tiff", picture}});
+  const auto item = pasteboardItemForHostData(rtfd, kRtfdCode);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->at(platform::ui::kRtfdType), rtfd) << "the bytes stay as they came";
+  EXPECT_EQ(text(item->at("text/plain")), "Bold before  after");
+  const std::string richText = text(item->at("text/rtf"));
+  EXPECT_EQ(richText.find("NeXTGraphic"), std::string::npos);
+  EXPECT_NE(richText.find("{\\pict\\pngblip\\picw4\\pich2"), std::string::npos) << richText;
+  EXPECT_NE(richText.find("\\b Bold\\b0"), std::string::npos) << "the formatting stays";
+  EXPECT_EQ(rtfPlainText(item->at("text/rtf")), "Bold before  after");
+  EXPECT_EQ(decodeImage(item->at("image/png")).size(), QSize(4, 2));
+  const std::string html = text(item->at("text/html"));
+  const auto img = html.find("<img src=\"data:image/png;base64,");
+  ASSERT_NE(img, std::string::npos) << html;
+  EXPECT_LT(html.find("Bold before"), img);
+  EXPECT_GT(html.find(" after"), img);
+  // A reference to a file the folder does not hold leaves no picture and no mark.
+  const auto missing = uncompressRTFDData(flatRtfd({{"TXT.rtf", bytes(rtf)}}));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->pictures.empty());
+  EXPECT_EQ(missing->text, "Bold before  after");
+  EXPECT_EQ(missing->html.find("<img"), std::string::npos);
+}
+
+// Whatever a host sends as RTFD, reading it stays inside the bytes and ends.
+TEST(ClipboardConversions, MalformedRtfdIsRefusedWhole) {
+  const Bytes good = flatRtfd({{"TXT.rtf", bytes("{\\rtf1 x}")}});
+  auto withWord = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = good;
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const std::pair<const char*, Bytes> cases[] = {
+      {"empty", Bytes()},
+      {"magic only", bytes("rtfd")},
+      {"cut short", Bytes(good.begin(), good.end() - 3)},
+      {"huge entry count", withWord(12, 0xFFFFFFFFu)},
+      {"name longer than the bytes", withWord(16, 0x7FFFFFFFu)},
+      {"size longer than the bytes", withWord(27, 0xFFFFFFF0u)},
+      {"file length longer than its entry", withWord(35, 1000)},
+      {"no document", flatRtfd({{"other.rtf", bytes("{\\rtf1 x}")}})},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(readFlatRtfd(data));
+    EXPECT_FALSE(uncompressRTFDData(data));
+  }
+  ASSERT_TRUE(readFlatRtfd(good));
+  EXPECT_EQ(text(readFlatRtfd(good)->rtf), "{\\rtf1 x}");
+}
+
+// Host HTML that names a local file: the text comes out, and nothing opened the file.
+TEST(ClipboardConversions, HtmlNamingALocalFileFetchesNothing) {
+  struct Case {
+    const char* what;
+    std::string html;
+  };
+  halvane::test::FifoWatch pipe;
+  ASSERT_TRUE(pipe.made());
+  const std::string at = pipe.path();
+  const Case cases[] = {
+      {"style sheet link", "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"" +
+                               at + "\"></head><body>one</body></html>"},
+      {"file URL link", "<html><head><link type=\"text/css\" href=\"file://" + at +
+                            "\"></head><body><p>one</p></body></html>"},
+      {"import", "<style>@import url(" + at + ");</style><p>one</p>"},
+      {"import of a file URL", "<html><head><style>@import \"file://" + at +
+                                   "\";</style></head><body><p>one</p></body></html>"},
+      {"image", "<p>one<img src=\"" + at + "\"></p>"},
+      {"background", "<body background=\"" + at + "\"><p>one</p></body>"},
+      {"table background", "<table background=\"" + at + "\"><tr><td>one</td></tr></table>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(htmlPlainText(bytes(c.html)).find("one"), std::string::npos);
+    const auto item = pasteboardItemForHostData(bytes(c.html), kHtmlCode);
+    ASSERT_TRUE(item);
+    EXPECT_NE(text(item->at("text/plain")).find("one"), std::string::npos);
+    EXPECT_FALSE(pipe.opened()) << "the named pipe was opened for reading";
+  }
 }
 
 // gzip both ways against Python's own gzip module.
@@ -543,6 +661,88 @@ TEST_F(ExchangeTest, AFileManagerCopySendsThePaths) {
   EXPECT_TRUE(tick().empty());
 }
 
+// The host's paste (message 168) sends only files the watch announced to it in this session,
+// once per announcement.
+TEST_F(ExchangeTest, AHostPasteSendsOnlyFilesAnnouncedInThisSessionOnce) {
+  const Pasteboard::Item files = {
+      {"text/uri-list", bytes("file:///home/u/a%20b\r\nfile:///home/u/c\r\n")}};
+  copy(files);  // before the session
+  start({"2", "7.7.0"});
+  std::vector<platform::notify::Notification> posted;
+  const auto observer = platform::notify::LocalCenter::shared().addObserver(
+      "MultpleDragNDropViewerTohost",
+      [&posted](const platform::notify::Notification& n) { posted.push_back(n); });
+  const platform::store::PropertyList announced(platform::store::PropertyList::Array{
+      platform::store::PropertyList("/home/u/a b"), platform::store::PropertyList("/home/u/c")});
+  // One paste request: the file lists it started the sending helper with.
+  auto paste = [&] {
+    posted.clear();
+    commands->filesPart().launchFileTransferCopyPaste();
+    mainQueue->runPending();
+    std::vector<platform::store::PropertyList> lists;
+    for (const auto& n : posted)
+      lists.push_back(n.userInfo.get("TransferFile"));
+    return lists;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::vector<std::size_t> startsPerPaste;
+  };
+  const Case cases[] = {
+      {"files copied before the session", [] {}, {0}},
+      {"files copied during it",
+       [&] {
+         copy(files);
+         tick();
+       },
+       {1}},
+      {"files, then text",
+       [&] {
+         copy(files);
+         tick();
+         copy({{"text/plain", bytes("words")}});
+         tick();
+       },
+       {0}},
+      {"files, then the host's own copy",
+       [&] {
+         copy(files);
+         tick();
+         ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("host text"), kStringCode));
+         exchange().waitForPreparations();
+         mainQueue->runPending();
+         tick();
+       },
+       {0}},
+      {"a paste asked for twice",
+       [&] {
+         copy(files);
+         tick();
+       },
+       {1, 0}},
+      {"a lone link", [&] {
+         copy({{"text/uri-list", bytes("file:///home/u/a%20b\r\n")},
+               {"text/plain", bytes("file:///home/u/a%20b")}});
+         tick();
+       },
+       {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    for (const std::size_t starts : c.startsPerPaste) {
+      const auto lists = paste();
+      ASSERT_EQ(lists.size(), starts);
+      if (starts)
+        EXPECT_EQ(lists.front(), announced);
+    }
+    copy({{"text/plain", bytes("between the cases")}});
+    tick();
+  }
+  platform::notify::LocalCenter::shared().removeObserver(observer);
+}
+
 TEST_F(ExchangeTest, TwoCopiesWithinASecondSendTheLaterOnce) {
   start({"1", "7.6.30"});
   copy({{"text/plain", bytes("first")}});
@@ -553,6 +753,7 @@ TEST_F(ExchangeTest, TwoCopiesWithinASecondSendTheLaterOnce) {
 TEST_F(ExchangeTest, HostContentIsWrittenMarkedAndNeverSentBack) {
   start({"2", "7.6.25"});
   EXPECT_TRUE(exchange().updatePasteboardWithData(bytes("{\\rtf1 host}"), 4000));
+  exchange().waitForPreparations();
   mainQueue->runPending();
   const auto items = pasteboard->items();
   ASSERT_EQ(items.size(), 1u);
@@ -572,12 +773,35 @@ TEST_F(ExchangeTest, HostContentIsWrittenMarkedAndNeverSentBack) {
   EXPECT_EQ(text(pasteboard->items()[0].at("text/plain")), "mine");
 }
 
+// The reader hands host content over and goes on; the clipboard's queue converts it, in the
+// order the host sent it, and HTML naming a local file fetches nothing.
+TEST_F(ExchangeTest, HostContentIsConvertedOffTheReaderInOrder) {
+  start({"2", "7.6.25"});
+  halvane::test::FifoWatch pipe;
+  ASSERT_TRUE(pipe.made());
+  const std::string html = "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + pipe.path() +
+                           "\"><style>@import url(" + pipe.path() + ");</style><p>first</p>";
+  EXPECT_TRUE(exchange().updatePasteboardWithData(bytes(html), kHtmlCode));
+  Bytes picture = encodeImage(noise(8, 8, 1), "tiff");
+  EXPECT_TRUE(exchange().updatePasteboardWithData(picture, kTiffCode));
+  EXPECT_TRUE(exchange().updatePasteboardWithData(bytes("last"), kStringCode));
+  // An image whose header no reader takes is refused at once.
+  EXPECT_FALSE(exchange().updatePasteboardWithData(bytes("no picture"), kTiffCode));
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_FALSE(pipe.opened());
+  const auto items = pasteboard->items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(text(items[0].at("text/plain")), "last") << "the host's last copy is the one kept";
+}
+
 TEST_F(ExchangeTest, WithTwoSessionProgramsNeitherSendsBackAndBothSendTheUsersCopy) {
   start({"2", "7.6.25"});
   // A second session program on the same desktop clipboard.
   others.push_back(std::make_unique<HLVClipboardExchange>(*commands));
   others[0]->startWatch();
   EXPECT_TRUE(others[0]->updatePasteboardWithData(bytes("from the other host"), 4003));
+  others[0]->waitForPreparations();
   mainQueue->runPending();
   EXPECT_TRUE(tick().empty()) << "neither sends what a session program wrote";
   EXPECT_EQ(manuallCopy(), "1");

@@ -8,6 +8,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "session/features/filetransfer/HLVHelperLaunch.h"
 #include "session/features/filetransfer/HLVHelperLauncher.h"
 
 namespace session::copypaste {
@@ -232,6 +236,11 @@ void HLVCopyPasteController::dataTaken() {
     probe_->refresh();
   if (folderTimer_ != 0 || placeholder_.empty())
     return;
+  // A read while the user works in this program is no paste into a folder (a clipboard
+  // manager copies every new offer at once): only a read from elsewhere may lead to the
+  // folder question.
+  if (qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive)
+    return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
   // The clock's timers run on the main queue (the virtual clock's on its caller's thread).
@@ -314,6 +323,11 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher"))
     return;
+  if (!fitsHelperArgument(files_)) {
+    logViewer("copied host files: the list is too long for the file-transfer helper; nothing "
+              "received and the host is not told of a paste");
+    return;
+  }
   logViewer("File transfer information: " + std::to_string(files_.size()) + " file(s)");
   bool multiple = false;
   if (isMultipleCopyPasteSupported()) {
@@ -337,46 +351,56 @@ void HLVCopyPasteController::setFilesToBeTransferred(const std::string& paths) {
   filesToBeTransferred_ = paths;
 }
 
-std::string HLVCopyPasteController::localFilesOnClipboard() const {
-  if (!qGuiApp)
-    return {};
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-  if (!data || data == offer_ || !data->hasUrls())
-    return {};
-  std::string paths;
-  for (const QUrl& url : data->urls()) {
-    if (!url.isLocalFile())
-      continue;
-    if (!paths.empty())
-      paths += '\n';
-    paths += url.toLocalFile().toStdString();
+void HLVCopyPasteController::withdrawFilesToBeTransferred() {
+  std::lock_guard lock(filesMutex_);
+  filesToBeTransferred_.clear();
+}
+
+std::string HLVCopyPasteController::takeFilesToBeTransferred() {
+  std::lock_guard lock(filesMutex_);
+  return std::exchange(filesToBeTransferred_, std::string());
+}
+
+bool HLVCopyPasteController::filesAnnounced() const {
+  std::lock_guard lock(filesMutex_);
+  return !filesToBeTransferred_.empty();
+}
+
+void HLVCopyPasteController::sessionWillEnd() {
+  withdrawFilesToBeTransferred();
+  endOffer();
+}
+
+bool HLVCopyPasteController::fitsHelperArgument(const std::vector<std::string>& paths) {
+  std::string joined;
+  for (const auto& path : paths) {
+    if (!joined.empty())
+      joined += '\n';
+    joined += path;
   }
-  return paths;
+  // The helper takes the list as one argument in either of its two encodings.
+  const std::size_t longest = std::max(filetransfer::urlEncoded(joined).size(),
+                                       filetransfer::percentEscaped(joined).size());
+  return longest < kMaxHelperArgument;
 }
 
 void HLVCopyPasteController::launchFileTransferCopyPaste() {
+  // A paste request answers one offer of files copied here during this session: taken
+  // whole, so that the host can ask for them only once.
+  std::string files = takeFilesToBeTransferred();
+  if (files.empty()) {
+    logViewer("paste request from the host without files offered in this session: ignored");
+    return;
+  }
   if (state().isHostIsLinux())
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher1"))
     return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
-  // The clipboard is read on the main thread.
-  platform::dispatch::MainQueue::shared().async([alive, self] {
+  platform::dispatch::MainQueue::shared().async([alive, self, files = std::move(files)] {
     if (!alive->load() || !self)
       return;
-    std::string files;
-    {
-      std::lock_guard lock(self->filesMutex_);
-      files = self->filesToBeTransferred_;
-    }
-    // Until the clipboard watch tells its copies, the files on the clipboard now are the
-    // ones last copied here.
-    if (files.empty())
-      files = self->localFilesOnClipboard();
-    if (self->link_.updateDragCounter)
-      self->link_.updateDragCounter();
-    auto reader = self->link_.reader ? self->link_.reader() : nullptr;
     std::vector<std::string> paths;
     for (std::size_t start = 0; start < files.size();) {
       std::size_t end = files.find('\n', start);
@@ -386,9 +410,17 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
         paths.push_back(files.substr(start, end - start));
       start = end + 1;
     }
+    if (paths.empty())
+      return;
+    if (!fitsHelperArgument(paths)) {
+      logViewer("copied files: the list is too long for the file-transfer helper; nothing "
+                "sent and the host is not told of a paste");
+      return;
+    }
+    if (self->link_.updateDragCounter)
+      self->link_.updateDragCounter();
+    auto reader = self->link_.reader ? self->link_.reader() : nullptr;
     if (isMultipleCopyPasteSupported()) {
-      if (paths.empty())
-        return;
       PropertyList info = PropertyList::dict();
       info.set("TransferFile", pathArray(paths));
       info.set("CopyPaste", PropertyList("1"));
@@ -403,8 +435,6 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
       filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
       return;
     }
-    if (paths.empty())
-      return;
     PropertyList info = PropertyList::dict();
     info.set("TransferFile", pathArray(paths));
     platform::notify::LocalCenter::shared().post("StartDragAndDropVtoH", {}, info);

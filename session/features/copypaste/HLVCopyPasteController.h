@@ -9,8 +9,11 @@
 // for. Should the placeholder not turn up a few seconds after a program took the data, a
 // folder dialog asks where to paste (cancel: nothing is transferred).
 //
-// Here to host: when the host pastes (message 168), the helper that sends the files last
-// copied here is asked for.
+// Here to host: when the host pastes (message 168), the helper that sends the files copied
+// here is asked for: only files the clipboard watch announced to this host during this
+// session, once per announcement. Another copy, and the session's end, withdraw them; a
+// paste request without them is ignored, so a host never reaches files the user did not
+// offer it.
 #include <QObject>
 #include <QPointer>
 
@@ -63,10 +66,23 @@ class HLVCopyPasteController : public QObject {
   // Paths that are the placeholder of an offer (ours or another session program's) are
   // not offered again.
   static bool IsCopiedFileInsertedViaTV(const std::string& paths);
-  // The local paths last copied, newline-separated (the clipboard watch tells them).
+  // The local paths last copied and announced to the host, newline-separated (the clipboard
+  // watch tells them).
   void setFilesToBeTransferred(const std::string& paths);
-  // Message 168 (any thread).
+  // The clipboard changed to anything other than announced files: they are no longer
+  // offered.
+  void withdrawFilesToBeTransferred();
+  bool filesAnnounced() const;
+  // Message 168 (any thread): sends the announced files, once.
   void launchFileTransferCopyPaste();
+  // Before the session ends: the announced files are withdrawn and a standing offer of host
+  // files goes with its placeholder.
+  void sessionWillEnd();
+
+  // A helper's argument is at most this long (the kernel's limit on one argument).
+  static constexpr std::size_t kMaxHelperArgument = 131072;
+  // Whether the helper can take this list as its one argument.
+  static bool fitsHelperArgument(const std::vector<std::string>& paths);
 
   // The offer's data for a type (the clipboard's provider; main thread). Empty: nothing.
   QByteArray provideData(const QString& type);
@@ -90,7 +106,7 @@ class HLVCopyPasteController : public QObject {
   void askForFolder();
   void startPaste(const std::string& folder);
   bool pasteRefused(const char* webText) const;
-  std::string localFilesOnClipboard() const;
+  std::string takeFilesToBeTransferred();
 
   CopyPasteLink link_;
   std::vector<std::string> files_;

@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
+#include <QtWidgets/qtestsupport_widgets.h>
 
 #include <filesystem>
 #include <fstream>
@@ -291,6 +293,22 @@ TEST_F(CopyPasteTest, APlaceholderNeverSeenAsksForTheFolderAfterTheDataWasTaken)
   EXPECT_EQ(sent(), (Bytes{'v', 5}));
 }
 
+// A clipboard manager copies each new offer while the user still works in the session: no
+// folder question comes of that read.
+TEST_F(CopyPasteTest, AReadWhileTheSessionIsActiveAsksNoFolder) {
+  QWidget session;
+  session.show();
+  session.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
+  ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+  offer();
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data("text/uri-list").isEmpty());
+  clock->advance(HLVCopyPasteController::kFolderQuestionDelay * 2);
+  mainQueue->runPending();
+  EXPECT_EQ(folderQuestions, 0);
+  EXPECT_TRUE(controller->offerActive()) << "the offer stands for a real paste";
+}
+
 TEST_F(CopyPasteTest, AnotherCopyOrTheEndOfTheSessionEndsTheOffer) {
   offer();
   std::string placeholder = controller->placeholderPath();
@@ -319,13 +337,16 @@ TEST_F(CopyPasteTest, TheHostsPasteStartsTheHelperThatSendsTheFilesCopiedHere) {
       {"Mac 7.7.0, files told by the clipboard watch", "2", "7.7.0",
        [](CopyPasteTest& t) { t.controller->setFilesToBeTransferred("/l/a b\n/l/c"); },
        "MultpleDragNDropViewerTohost", {'v', 5}},
-      {"Mac 7.6.9, files on the clipboard", "2", "7.6.9",
+      {"Mac 7.6.9, files told by the clipboard watch", "2", "7.6.9",
+       [](CopyPasteTest& t) { t.controller->setFilesToBeTransferred("/l/a b\n/l/c"); },
+       "StartDragAndDropVtoH", {}},
+      {"Mac 7.7.0, files on the clipboard the watch never told", "2", "7.7.0",
        [](CopyPasteTest&) {
          auto* data = new QMimeData;
          data->setUrls({QUrl::fromLocalFile("/l/a b"), QUrl::fromLocalFile("/l/c")});
          QGuiApplication::clipboard()->setMimeData(data);
        },
-       "StartDragAndDropVtoH", {}},
+       nullptr, {}},
       {"Mac 7.7.0, nothing copied", "2", "7.7.0", [](CopyPasteTest&) {}, nullptr, {}},
       {"a Linux host", "6", "7.7.0",
        [](CopyPasteTest& t) { t.controller->setFilesToBeTransferred("/l/a b\n/l/c"); }, nullptr, {}},
@@ -352,7 +373,54 @@ TEST_F(CopyPasteTest, TheHostsPasteStartsTheHelperThatSendsTheFilesCopiedHere) {
       EXPECT_TRUE(posted.empty());
     }
     EXPECT_EQ(sent(), c.message);
+    EXPECT_FALSE(controller->filesAnnounced()) << "one paste per announcement";
   }
+}
+
+// A list the helper cannot take as its argument starts nothing, and the host is not told of
+// a paste that never began; either way across.
+TEST_F(CopyPasteTest, AFileListTooLongForTheHelperStartsNothingAndTellsTheHostNothing) {
+  const std::string longPath = "/host/" + std::string(200, 'x');
+  std::vector<std::string> many;
+  // 1000 paths of some 200 characters: beyond the limit whatever the encoding.
+  for (int i = 0; i < 1000; ++i)
+    many.push_back(longPath + std::to_string(i));
+  ASSERT_FALSE(HLVCopyPasteController::fitsHelperArgument(many));
+  ASSERT_TRUE(HLVCopyPasteController::fitsHelperArgument({"/host/a b", "/host/c"}));
+
+  // Host to here.
+  offer(many);
+  pasteInto(home.path() + "/Desktop/Projects");
+  controller->pasteFound(home.path() + "/Desktop/Projects");
+  mainQueue->runPending();
+  EXPECT_TRUE(posted.empty());
+  EXPECT_TRUE(sent().empty());
+
+  // Here to host.
+  std::string list;
+  for (const auto& p : many)
+    list += (list.empty() ? "" : "\n") + p;
+  controller->setFilesToBeTransferred(list);
+  controller->launchFileTransferCopyPaste();
+  mainQueue->runPending();
+  EXPECT_TRUE(posted.empty());
+  EXPECT_TRUE(sent().empty());
+}
+
+// The session's end withdraws both offers: the placeholder goes, and a later paste request
+// finds no files.
+TEST_F(CopyPasteTest, TheSessionsEndWithdrawsBothOffers) {
+  offer();
+  const std::string placeholder = controller->placeholderPath();
+  controller->setFilesToBeTransferred("/l/a");
+  controller->sessionWillEnd();
+  EXPECT_FALSE(controller->offerActive());
+  EXPECT_FALSE(fs::exists(placeholder));
+  EXPECT_TRUE(clipboardEmpty());
+  controller->launchFileTransferCopyPaste();
+  mainQueue->runPending();
+  EXPECT_TRUE(posted.empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST(CopyPastePaths, OnlyPlaceholderPathsAreTakenForAnotherToolsOffer) {

@@ -34,6 +34,10 @@ class HLVFilesPartImpl : public HLVFilesPart {
     copyPaste_->setFilesToBeTransferred(paths);
   }
 
+  // The session's end step of the files part: files offered to the host are withdrawn and a
+  // standing offer of host files goes with its placeholder (main thread, returns at once).
+  void sessionWillEnd() { copyPaste_->sessionWillEnd(); }
+
   bool isRootUser() const { return isRootUser_; }
   filetransfer::HLVHelperLauncher& helpers() { return helpers_; }
   copypaste::HLVCopyPasteController& copyPaste() { return *copyPaste_; }

@@ -13,12 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
-#include "platform/system/Workspace.h"
+#include "platform/ui/Alerts.h"
 #include "platform/ui/Printing.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/printing/HLVPdfOpener.h"
 
 namespace session::printing {
 
@@ -64,6 +67,39 @@ bool copyAll(int from, int to) {
       done += w;
     }
   }
+}
+
+// Whether the open document starts as a PDF does; the offset is back at the start.
+bool startsAsPdf(int fd) {
+  char head[5] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "%PDF-", 5) == 0;
+}
+
+void showNotPdf() {
+  platform::ui::Alert alert;
+  alert.messageText = "Halvane";
+  alert.informativeText =
+      "The document printed on the remote computer is not a PDF document. It was not opened.";
+  alert.buttons = {"OK"};
+  platform::ui::Alerts::shared().show(std::move(alert), [](int) {});
+}
+
+// The host's document, opened for reading when it is a regular file holding a PDF; refused
+// with a log line and a message otherwise.
+int openHostPdf(const std::string& fileName) {
+  const int fd = openDocument(HLVPrintController::documentFolder() + "/" + fileName);
+  if (fd < 0) {
+    logViewer("print: the document is missing or no regular file; nothing done");
+    return -1;
+  }
+  if (!startsAsPdf(fd)) {
+    ::close(fd);
+    logViewer("print: the host's document is not a PDF; refused");
+    showNotPdf();
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -264,11 +300,9 @@ void HLVPrintController::abortToViewer(const std::string& fileName) {
 }
 
 void HLVPrintController::printDirect(const std::string& printer, const std::string& fileName) {
-  Fd doc(openDocument(documentFolder() + "/" + fileName));
-  if (doc.fd < 0) {
-    logViewer("print: the document is missing or no regular file; nothing printed");
+  Fd doc(openHostPdf(fileName));
+  if (doc.fd < 0)
     return;
-  }
   const auto job = platform::ui::Printing::shared().printPdf(printer, fdPath(doc.fd), fileName);
   if (!job) {
     logViewer("print: the printer refused the document; it opens in the viewer");
@@ -280,11 +314,9 @@ void HLVPrintController::printDirect(const std::string& printer, const std::stri
 }
 
 void HLVPrintController::openPrintPanel(const std::string& fileName) {
-  Fd doc(openDocument(documentFolder() + "/" + fileName));
-  if (doc.fd < 0) {
-    logViewer("print: the document is missing or no regular file; nothing printed");
+  Fd doc(openHostPdf(fileName));
+  if (doc.fd < 0)
     return;
-  }
   QWidget* parent = parentWindow_ ? parentWindow_() : nullptr;
   // The dialog reads the document before this returns; the descriptor closes after.
   platform::ui::Printing::shared().printWithDialog(fdPath(doc.fd), parent, [](bool printed) {
@@ -292,18 +324,30 @@ void HLVPrintController::openPrintPanel(const std::string& fileName) {
   });
 }
 
+std::string HLVPrintController::pdfCopyName(const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  std::string base = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  if (base.empty())
+    base = "document";
+  return base + ".pdf";
+}
+
+void HLVPrintController::setPdfOpenerForTests(std::function<bool(const std::string&)> opener) {
+  openPdf_ = std::move(opener);
+}
+
 void HLVPrintController::openPrintDocument(const std::string& fileName) {
-  Fd doc(openDocument(documentFolder() + "/" + fileName));
-  if (doc.fd < 0) {
-    logViewer("print: the document is missing or no regular file; nothing opened");
+  Fd doc(openHostPdf(fileName));
+  if (doc.fd < 0)
     return;
-  }
   const std::string downloads = platform::Paths::userFolder("Downloads");
   platform::Paths::ensureDirectory(downloads);
   std::string destination;
   int out = -1;
+  // Whatever name the host gave it, the copy is a PDF by its name too.
+  const std::string name = pdfCopyName(fileName);
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    destination = checkIsFileExists(downloads + "/" + fileName);
+    destination = checkIsFileExists(downloads + "/" + name);
     out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST)
       break;
@@ -319,7 +363,11 @@ void HLVPrintController::openPrintDocument(const std::string& fileName) {
     logViewer("print: the copy in Downloads failed");
     return;
   }
-  platform::system::Workspace::shared().openURL(destination);
+  // Named outright: the desktop's PDF application, never the opener that picks a program
+  // by the file.
+  const bool opened = openPdf_ ? openPdf_(destination) : openWithPdfApplication(destination);
+  if (!opened)
+    logViewer("print: the copy in Downloads was not opened");
 }
 
 }  // namespace session::printing

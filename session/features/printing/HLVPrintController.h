@@ -3,6 +3,8 @@
 // PDF in the session program's support folder and announces it ("print" or "remotePrint"
 // with its FILE_NAME); a sheet asks how to print it (at once on a printer, through the print
 // dialog, or opened in the desktop's PDF viewer) unless the user chose to be asked no more.
+// Only a PDF is taken: whatever the host names or sends, its document is never handed to a
+// program chosen by the file's name or contents.
 // Progress and failure go back to the host's side as "printerror".
 #include <QDialog>
 #include <QObject>
@@ -59,6 +61,10 @@ class HLVPrintController : public QObject {
   static std::string documentFolder();
   // The first of path, "base (1).ext", "base (2).ext", … that does not exist.
   static std::string checkIsFileExists(const std::string& path);
+  // The name of the document's copy in Downloads: its base name with ".pdf".
+  static std::string pdfCopyName(const std::string& fileName);
+  // Tests: what opens the copy (by default the desktop's PDF application).
+  void setPdfOpenerForTests(std::function<bool(const std::string&)> opener);
 
   // The sheet's buttons (tests press them as a user does).
   void okClicked(HLVPrintSheet* sheet);
@@ -81,6 +87,7 @@ class HLVPrintController : public QObject {
     std::string printer;
   };
   std::function<QWidget*()> parentWindow_;
+  std::function<bool(const std::string&)> openPdf_;
   std::optional<Choice> remembered_;
   QPointer<HLVPrintSheet> sheet_;
 };

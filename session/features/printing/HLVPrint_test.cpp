@@ -14,6 +14,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
+#include "platform/ui/Alerts.h"
 #include "platform/ui/Printing.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/features/printing/HLVPrintController.h"
@@ -52,12 +53,18 @@ class PrintTest : public ::testing::Test {
     platform::notify::DistributedCenter::setShared(center);
     platform::system::Workspace::setShared(workspace);
     platform::ui::Printing::setShared(printing);
+    platform::ui::Alerts::setShared(alerts);
+    controller->setPdfOpenerForTests([this](const std::string& path) {
+      opened.push_back(path);
+      return true;
+    });
     fs::create_directories(folder());
     fs::create_directories(downloads);
   }
   void TearDown() override {
     controller.reset();
     platform::ui::Printing::setShared(nullptr);
+    platform::ui::Alerts::setShared(nullptr);
     platform::system::Workspace::setShared(nullptr);
     HLVViewerAppInitializer::resetForTests();
   }
@@ -127,6 +134,10 @@ class PrintTest : public ::testing::Test {
   std::shared_ptr<platform::system::RecordingWorkspace> workspace =
       std::make_shared<platform::system::RecordingWorkspace>();
   std::shared_ptr<DialogRecordingPrinting> printing = std::make_shared<DialogRecordingPrinting>();
+  std::shared_ptr<platform::ui::ScriptedAlerts> alerts =
+      std::make_shared<platform::ui::ScriptedAlerts>();
+  // What the desktop's PDF application was asked to open.
+  std::vector<std::string> opened;
   QWidget sessionWindow;
   std::unique_ptr<HLVPrintController> controller =
       std::make_unique<HLVPrintController>([this] { return &sessionWindow; });
@@ -154,7 +165,7 @@ TEST_F(PrintTest, TheSheetOffersThePrintersWithTheDefaultAndPrintsTheExactBytes)
   answer(0, false);
   EXPECT_EQ(queueOutput("Lab"), kPdf);
   EXPECT_EQ(printErrors(), std::vector<std::string>{kStartedText});
-  EXPECT_TRUE(workspace->openedURLs.empty());
+  EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(PrintTest, OnlyTheServicesOwnPrinterOpensNumberedCopiesInDownloads) {
@@ -165,7 +176,7 @@ TEST_F(PrintTest, OnlyTheServicesOwnPrinterOpensNumberedCopiesInDownloads) {
   announce("doc.pdf");
   EXPECT_EQ(controller->currentSheet(), nullptr);
   EXPECT_EQ(printErrors(), (std::vector<std::string>{kAbortedText, kAbortedText}));
-  EXPECT_EQ(workspace->openedURLs,
+  EXPECT_EQ(opened,
             (std::vector<std::string>{downloads + "/doc (1).pdf", downloads + "/doc (2).pdf"}));
   EXPECT_EQ(halvane::test::readFile(downloads + "/doc (1).pdf"), kPdf);
   EXPECT_EQ(halvane::test::readFile(downloads + "/doc (2).pdf"), kPdf);
@@ -179,7 +190,7 @@ TEST_F(PrintTest, DoNotAskAgainCountsOnlyAfterAnOk) {
   announce("one.pdf");
   answer(2, true, /*ok=*/false);  // cancelled: nothing printed, nothing remembered
   EXPECT_FALSE(controller->hasRememberedChoice());
-  EXPECT_TRUE(workspace->openedURLs.empty());
+  EXPECT_TRUE(opened.empty());
 
   announce("one.pdf");
   controller->currentSheet()->printerList()->setCurrentText("Lab");
@@ -199,7 +210,7 @@ TEST_F(PrintTest, ARefusedJobOpensTheDocumentInsteadOfClaimingItPrints) {
   announce("doc.pdf");
   answer(0, false);
   EXPECT_EQ(printErrors(), std::vector<std::string>{kAbortedText});
-  EXPECT_EQ(workspace->openedURLs, std::vector<std::string>{downloads + "/doc.pdf"});
+  EXPECT_EQ(opened, std::vector<std::string>{downloads + "/doc.pdf"});
   EXPECT_EQ(halvane::test::readFile(downloads + "/doc.pdf"), kPdf);
 }
 
@@ -246,8 +257,67 @@ TEST_F(PrintTest, NamesThatAreNotOneFileAndFilesThatAreNotDocumentsDoNothing) {
     announce(name);
   // Told that nothing prints here; but nothing that is not a document of its own opens.
   EXPECT_EQ(printErrors().size(), 3u);
-  EXPECT_TRUE(workspace->openedURLs.empty());
+  EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(fs::is_empty(downloads));
+}
+
+// Whatever the host names its document and whatever it holds, only a PDF is opened, as
+// "<base>.pdf" in Downloads and by the PDF application; the rest is refused with a message.
+TEST_F(PrintTest, OnlyAPdfIsOpenedWhateverItsNameAndAsAPdf) {
+  cups({"Halvane_Printer"});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* copy;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"doc.pdf", kPdf, "doc.pdf"},
+      {"run.jar", kPdf, "run.pdf"},
+      {"launch.desktop", kPdf, "launch.pdf"},
+      {"page.html", kPdf, "page.pdf"},
+      {"noextension", kPdf, "noextension.pdf"},
+      {"evil.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c id\n", nullptr},
+      {"evil.pdf", "[Desktop Entry]\nType=Application\nExec=sh -c id\n", nullptr},
+      {"page.html", "<html><script>alert(1)</script></html>", nullptr},
+      {"letter.docx", std::string("PK\x03\x04", 4) + "word/document.xml", nullptr},
+      {"tool.jar", std::string("PK\x03\x04", 4) + "META-INF/MANIFEST.MF", nullptr},
+      {"short.pdf", "%PDF", nullptr},
+      {"empty.pdf", "", nullptr},
+      {"late.pdf", " %PDF-1.4\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.bytes.substr(0, 8));
+    for (const auto& entry : fs::directory_iterator(downloads))
+      fs::remove(entry.path());
+    opened.clear();
+    const std::size_t messages = alerts->count();
+    document(c.name, c.bytes);
+    announce(c.name);
+    if (c.copy) {
+      const std::string copy = downloads + "/" + c.copy;
+      EXPECT_EQ(opened, std::vector<std::string>{copy});
+      EXPECT_EQ(halvane::test::readFile(copy), c.bytes);
+      EXPECT_EQ(alerts->count(), messages);
+    } else {
+      EXPECT_TRUE(opened.empty());
+      EXPECT_TRUE(fs::is_empty(downloads));
+      EXPECT_EQ(alerts->count(), messages + 1) << "the user is told";
+    }
+  }
+}
+
+// The other ways to print take only a PDF too.
+TEST_F(PrintTest, ThePrinterAndThePrintDialogTakeOnlyAPdf) {
+  cups({"Office", "Lab"}, "Office");
+  document("page.html", "<html><img src=x></html>");
+  announce("page.html");
+  answer(0, false);
+  announce("page.html");
+  answer(1, false);
+  EXPECT_FALSE(fs::exists(cupsDir.path() + "/out/Office.out"));
+  EXPECT_TRUE(printing->dialogDocuments.empty());
+  EXPECT_TRUE(printErrors().empty());
+  EXPECT_EQ(alerts->count(), 2u);
 }
 
 }  // namespace

@@ -172,7 +172,14 @@ void HLVScreenShotUpload::upload(const HLVSnapshotRecord& snapshot,
   }
   const std::string name = fileName(snapshot.takenAt, snapshot.number);
   {
+    // Each snapshot goes once, however often the host answers the id request.
     std::lock_guard lock(mutex_);
+    const std::string taken = snapshot.path + '\n' + snapshot.number;
+    if (taken == uploadedSnapshot_) {
+      log("upload skipped: this snapshot was sent already");
+      return;
+    }
+    uploadedSnapshot_ = taken;
     awsUploadedFileName_ = name;
   }
   std::ifstream in(snapshot.path, std::ios::binary);

@@ -45,8 +45,9 @@ class HLVScreenShotUpload : public std::enable_shared_from_this<HLVScreenShotUpl
 
   // fetchBucketIdAndAWSId: asks the back end, keeps the answer. Returns at once.
   void fetchBucketIdAndAWSId();
-  // upload: sends the snapshot; done(ok) runs on the HTTP worker once the store answered
-  // (not at all when nothing was sent). The report follows a success.
+  // upload: sends the snapshot, once: a snapshot already sent is not sent again. done(ok)
+  // runs on the HTTP worker once the store answered (not at all when nothing was sent).
+  // The report follows a success.
   void upload(const HLVSnapshotRecord& snapshot,
               const std::string& webSessionId,
               std::function<void(bool)> done = {});
@@ -58,6 +59,8 @@ class HLVScreenShotUpload : public std::enable_shared_from_this<HLVScreenShotUpl
  private:
   void sendAWSUploadSuccessToHlv(const std::string& webSessionId, const std::string& fileName);
   mutable std::mutex mutex_;
+  // The snapshot last sent (path and number): one upload per snapshot.
+  std::string uploadedSnapshot_;
   HLVUploadCredentials credentials_;
   std::string awsUploadedFileName_;
 };

@@ -171,6 +171,12 @@ TEST_F(UploadTest, TheFirstSnapshotAsksTheHostThenUploadsAndReports) {
             "Halvane_Connection_20240501_102030_Snapshot_1.png");
   ASSERT_TRUE(halvane::test::waitFor([] { return logged("sendAWSUploadSuccessToHlv SUCESS"); }));
   EXPECT_TRUE(logged("AWS upload  Success"));
+  // The host answering again and again sends the snapshot no more.
+  for (const char* id : {"sess-42", "sess-43", "sess-42"})
+    hostAnswers(id);
+  ASSERT_TRUE(halvane::test::waitFor([] { return logged("upload skipped: this snapshot was sent already"); }));
+  part().waitForBackgroundWork();
+  EXPECT_EQ(lines(storeRecord).size(), 1u);
 
   // The next snapshot uploads at once.
   snapshot();

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "platform/media/ImageWriter.h"
+#include "platform/ui/OutsideText.h"
 #include "platform/store/PropertyList.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/protocol/HLVDataEvents.h"
@@ -262,10 +263,11 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
   const std::string name = launchState().isInstantAccess() ? launchState().userName()
                                                            : launchState().connectedHostName();
   if (name.empty()) {
-    whiteboardTitle_->setText(QStringLiteral("Halvane"));
+    platform::ui::setPlainText(whiteboardTitle_, QStringLiteral("Halvane"));
   } else {
-    whiteboardTitle_->setText(QStringLiteral("(%1)").arg(QString::fromStdString(name)));
-    whiteboardTitle_->setToolTip(QString::fromStdString(name));
+    platform::ui::setPlainText(whiteboardTitle_,
+                               QStringLiteral("(%1)").arg(QString::fromStdString(name)));
+    platform::ui::setPlainToolTip(whiteboardTitle_, QString::fromStdString(name));
   }
 
   // Tall at first; the off state below shrinks it. Top-right of the main screen.

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QTextDocument>
 #include <QToolButton>
 #include <filesystem>
 
@@ -12,12 +13,24 @@
 #include "session/features/chat/CollabTestSupport.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVSessionImages.h"
+#include "session/features/HLVWebLaunchProgressWindow.h"
 #include "session/features/whiteboard/HLVViewerWhiteBoardWindow.h"
+#include "tests/support/FifoWatch.h"
 
 namespace session::test {
 namespace {
 
 using nlohmann::json;
+
+// The text a tool tip shows (tool tips render what looks like markup).
+std::string shownToolTip(const QString& tip) {
+  QTextDocument document;
+  if (Qt::mightBeRichText(tip))
+    document.setHtml(tip);
+  else
+    document.setPlainText(tip);
+  return document.toPlainText().toStdString();
+}
 
 class WhiteboardTest : public CollabTest {
  protected:
@@ -58,7 +71,7 @@ TEST_F(WhiteboardTest, EveryChangeSendsTheWholeState) {
   EXPECT_EQ(w.geometry().right(), screen.right());
   EXPECT_EQ(w.geometry().top(), screen.top());
   EXPECT_EQ(w.whiteboardTitle()->text().toStdString(), "(Studio)");
-  EXPECT_EQ(w.whiteboardTitle()->toolTip().toStdString(), "Studio");
+  EXPECT_EQ(shownToolTip(w.whiteboardTitle()->toolTip()), "Studio");
   EXPECT_FALSE(w.clearButton()->isEnabled());
 
   w.penButton()->click();
@@ -186,6 +199,51 @@ TEST_F(WhiteboardTest, ColourTableTitleAndSavedPicture) {
   unnamed.askSavePath = [] { return std::string(); };
   unnamed.captureWhiteBoardScreen();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Names from outside (the host's name from the launch, the progress text built from it) are
+// shown as written: no markup styles them and no image they name is read.
+TEST_F(WhiteboardTest, OutsideNamesShowAsWrittenAndFetchNothing) {
+  start();
+  halvane::test::FifoWatch pipe;
+  ASSERT_TRUE(pipe.made());
+  const std::string names[] = {
+      "<b>x</b>",
+      "<img src=\"" + pipe.path() + "\">",
+      "<img src=\"file://" + pipe.path() + "\">x",
+      "<a href=\"https://example.invalid\">Studio</a>",
+      "a & b <i>c",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    state().setConnectedHostName(name);
+    HLVViewerWhiteBoardWindow board;
+    HLVWebLaunchProgressWindow progress([] {});
+    progress.setContentString("Connecting to " + name + ".");
+    for (QWidget* w : {static_cast<QWidget*>(&board), static_cast<QWidget*>(&progress)}) {
+      w->show();
+      w->grab();  // paints every label, as the screen would
+    }
+    struct Shown {
+      const char* widget;
+      QLabel* label;
+      std::string text;
+    };
+    const Shown shown[] = {
+        {"whiteboard title", board.whiteboardTitle(), "(" + name + ")"},
+        {"web-launch progress", progress.findChild<QLabel*>("mContentString"),
+         "Connecting to " + name + "."},
+    };
+    for (const Shown& s : shown) {
+      SCOPED_TRACE(s.widget);
+      ASSERT_NE(s.label, nullptr);
+      EXPECT_EQ(s.label->textFormat(), Qt::PlainText);
+      EXPECT_EQ(s.label->text().toStdString(), s.text);
+    }
+    EXPECT_EQ(shownToolTip(board.whiteboardTitle()->toolTip()), name);
+    take();
+    EXPECT_FALSE(pipe.opened()) << "a file the name gave was read";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+# What a hostile host can make the session program do (Xvfb, xclip, the fake host, stub
+# helpers, a private cupsd, a stub PDF application): clipboard HTML naming a pipe, paste
+# requests for files never offered, and printed documents that are not PDFs.
+add_test(NAME e2e_session_hostile
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/session_hostile.py
+    $<TARGET_FILE:HalvaneView> $<TARGET_FILE:halvane-fake-host>)
+set_tests_properties(e2e_session_hostile PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
