@@ -290,7 +290,7 @@ void HLVHostConnector::offMain(Work work, Then then) {
 }
 
 namespace {
-// What a connect reads before it chooses: the preferences (with the account's secrets) and
+// What a connect reads before it chooses: the preferences and
 // the computer's remembered login.
 struct ConnectReading {
   std::optional<UserPreferences> preferences;

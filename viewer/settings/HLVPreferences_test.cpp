@@ -10,6 +10,7 @@
 #include <QSlider>
 
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/settings/HLVPreferencesViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
@@ -242,6 +243,38 @@ TEST_F(PreferencesTest, AnimationBoxRunsGsettingsOnAWorkerWithinATimeLimit) {
   const pid_t third = static_cast<pid_t>(std::stol(lines()[2]));
   pane_.reset();
   EXPECT_NE(::kill(third, 0), 0);
+}
+
+// A keyring that must not be asked: locked, it would hold the window on its prompt.
+class UntouchableStore final : public platform::store::SecretStore {
+ public:
+  Lookup get(const std::string& item) override { return touched("get " + item), Lookup{}; }
+  bool set(const std::string& item, const std::string&) override {
+    return touched("set " + item), false;
+  }
+  bool remove(const std::string& item) override { return touched("remove " + item), false; }
+
+ private:
+  static void touched(const std::string& what) { ADD_FAILURE() << "keyring asked: " << what; }
+};
+
+TEST_F(PreferencesTest, ShowingThePaneAndItsBoxesNeverAskTheKeyring) {
+  // Signed in with both secrets stored: none of them is needed here.
+  HLVUserPrefManager::shared().setLoggedInPassword(std::string("c2VjcmV0"));
+  HLVUserPrefManager::shared().setProxySettings(
+      prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
+  platform::store::SecretStore::setSharedForTests(std::make_shared<UntouchableStore>());
+  pane().show();
+  for (int tag = 0; tag <= 10; ++tag) {
+    if (tag != 1 && pane().box(tag) && pane().box(tag)->isVisible())
+      click(tag);  // the animation box runs gsettings: its own test
+  }
+  pane().sliderAction(3);
+  pane().hide();
+  pane().show();
+  platform::store::SecretStore::setSharedForTests(secrets_);
+  EXPECT_EQ(HLVUserPrefManager::shared().loggedInPassword(), "c2VjcmV0");
+  EXPECT_EQ(HLVUserPrefManager::shared().proxySettings()->at("PROXY_PASSWORD"), "pp");
 }
 
 TEST_F(PreferencesTest, DisplayQualityFollowsTheViewerFile) {
