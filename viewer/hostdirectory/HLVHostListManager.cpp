@@ -503,7 +503,6 @@ void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) 
 }
 
 void HLVHostListManager::wakeOnLAN(const std::optional<std::string>& wolData) {
-  // The shell's runner returns at once; it reaps, caps and ends the tool's runs.
   HLVShellServices::shared().sendWakeOnLANToHost(wolData);
 }
 
