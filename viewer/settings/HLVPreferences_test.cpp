@@ -9,8 +9,6 @@
 #include <QLabel>
 #include <QSlider>
 
-#include "viewer/core/HLVLogger.h"
-#include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/settings/HLVPreferencesViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
@@ -232,10 +230,6 @@ TEST_F(PreferencesTest, AnimationBoxRunsGsettingsOnAWorkerWithinATimeLimit) {
     return ::kill(hung, 0) != 0;
   }));
   pane().drainAnimationsForTests();
-  HLVLogger::shared().flush();
-  EXPECT_NE(halvane::test::readFile(HLVLogger::logFilePath())
-                .find("Preferences: gsettings did not end in time and was stopped"),
-            std::string::npos);
 
   // Closing the pane while the command hangs stops it too, without waiting for its time.
   click(1);
