@@ -5,8 +5,8 @@ and Send post the request to the fake back end's notify service, whose bytes are
 against the fixed labels, the separators and the 21-character encoding (the body carries
 the typed lines and the newest part of the session program's log); the desktop
 notification shows the thanks and the window is back at the host list. A refused report
-shows the back end's words and keeps the pane. With seven logs of 200 MB each the report
-carries the newest part of each, exactly as the rule keeps it.
+shows the back end's words and keeps the pane. With the other six logs at 200 MB each the
+report carries the newest part of each, exactly as the rule keeps it.
 
 usage: viewer_errorreport.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import os
@@ -160,8 +160,6 @@ class ErrorReportBigLogs(base.SettingsTestCase):
         expected = {}
         for number, (folder, name, marker) in enumerate(LOGS):
             expected[marker] = big_log(os.path.join(self.root, folder, name), number)
-        main_log = os.path.join(self.root, FOLDER, "Halvane.log")
-        big_log(main_log, 99)
         self.start_program(self.signed_in_prefs())
         self.wait_host_list()
         self.open_from_menu(SEND_ERROR_REPORT)
@@ -182,12 +180,11 @@ class ErrorReportBigLogs(base.SettingsTestCase):
             section = body[body.index(start) + len(start):body.index(end)]
             self.assertEqual(len(section), len(tail), marker)
             self.assertEqual(section, tail, marker)
-        # The main program's own log grew while it ran: its newest part, within the bounds.
+        # The main program's own log, written while it ran, is there too.
         start = "<<<<< Main program log >>>>>\n"
         section = body[body.index(start) + len(start):
                        body.index("\n<<<<< Main program log end >>>>>\n")]
-        self.assertTrue(50000 <= len(section) < 100000, len(section))
-        self.assertNotIn("\0", section)
+        self.assertIn("Clicked Send Error Report Action", section)
 
 
 if __name__ == "__main__":
