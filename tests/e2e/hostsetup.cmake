@@ -37,10 +37,21 @@ foreach(case User SuperAdmin)
   set_tests_properties(e2e_viewer_setup_${case_name} PROPERTIES
     LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endforeach()
-foreach(script viewer_prefs viewer_errorreport)
-  add_test(NAME e2e_${script}
+# One test process per program run: the accessibility library of a test process stays on
+# the bus of the first program it looked at. Each case is name:script:test.
+foreach(case
+    viewer_prefs:viewer_prefs:Preferences.test_boxes_slider_back_and_reopen
+    viewer_prefs_hung_gsettings:viewer_prefs:Preferences.test_a_hung_gsettings_leaves_the_pane_working
+    viewer_prefs_transfer_login:viewer_prefs:Preferences.test_a_transfer_login_password_moves_to_the_keyring
+    viewer_errorreport:viewer_errorreport:ErrorReport
+    viewer_errorreport_big_logs:viewer_errorreport:ErrorReportBigLogs)
+  string(REPLACE ":" ";" fields ${case})
+  list(GET fields 0 name)
+  list(GET fields 1 script)
+  list(GET fields 2 test)
+  add_test(NAME e2e_${name}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script}.py
       $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
-      ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings)
-  set_tests_properties(e2e_${script} PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+      ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings ${test})
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endforeach()

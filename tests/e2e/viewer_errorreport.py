@@ -5,7 +5,8 @@ and Send post the request to the fake back end's notify service, whose bytes are
 against the fixed labels, the separators and the 21-character encoding (the body carries
 the typed lines and the newest part of the session program's log); the desktop
 notification shows the thanks and the window is back at the host list. A refused report
-shows the back end's words and keeps the pane.
+shows the back end's words and keeps the pane. With the other six logs at 200 MB each the
+report carries the newest part of each, exactly as the rule keeps it.
 
 usage: viewer_errorreport.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import os
@@ -114,6 +115,76 @@ class ErrorReport(base.SettingsTestCase):
         self.assertIn("<<<<< Session log >>>>>\n" + SESSION_LOG + "\n<<<<< Session log end >>>>>",
                       body)
         self.assertIn("<<<<< Main program log >>>>>\n", body)
+
+
+HOST_FOLDER = "Library/Application Support/HLVForMac"
+# The logs after the main program's own, in section order, with their markers.
+LOGS = [(FOLDER, "HalvaneView7.log", "Session log"),
+        (HOST_FOLDER, "HalvaneHost7.log", "Host log"),
+        (FOLDER, "HalvaneViewerFileTransfer.log", "File transfer log"),
+        (HOST_FOLDER, "HalvaneHostFileTransfer.log", "Host file transfer log"),
+        (FOLDER, "HLVViewerFTUtility.log", "Viewer transfer utility log"),
+        (HOST_FOLDER, "HLVHostFTUtility.log", "Host transfer utility log")]
+BIG = 200 * 1024 * 1024
+
+
+def kept_count(n):
+    return n if n < 100000 else 50000 + n % 50000
+
+
+def big_log(path, number):
+    """A sparse 200 MB log whose last half megabyte is text; returns its kept part."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    text = "".join("log %d line %07d: newer than the line before\n" % (number, n)
+                   for n in range(11000)).encode()
+    with open(path, "wb") as f:
+        f.truncate(BIG)
+        f.seek(BIG)
+        f.write(text)
+    total = BIG + len(text)
+    return text[len(text) - kept_count(total):].decode()
+
+
+class ErrorReportBigLogs(base.SettingsTestCase):
+    prefix = "halvane-viewer-errorreport-big-"
+    viewer = VIEWER
+    artifacts = ARTIFACTS
+    aes_key = AES_KEY
+    authorization = AUTHORIZATION
+    user_type = "User"
+    hosts = [base.host("Lab Box", "1")]
+    script = {base.NOTIFY: [{"body": "OK"}]}
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_big_logs_send_the_newest_part_of_each(self):
+        expected = {}
+        for number, (folder, name, marker) in enumerate(LOGS):
+            expected[marker] = big_log(os.path.join(self.root, folder, name), number)
+        self.start_program(self.signed_in_prefs())
+        self.wait_host_list()
+        self.open_from_menu(SEND_ERROR_REPORT)
+        self.tree.find("sendButton", "the error report pane\n" + self.diagnostics())
+        self.type_into("messageTextField", "Big logs")
+        self.tree.press("sendButton")
+        wait_until(lambda: self.tree.gone("sendButton"), "the host list back\n" +
+                   self.diagnostics())
+        requests = self.calls(base.NOTIFY)
+        self.assertEqual(len(requests), 1)
+        parts = requests[0]["body"].split("\r\n&")
+        self.assertTrue(parts[2].startswith("content="))
+        body = urllib.parse.unquote(parts[2][len("content="):])
+        for marker, tail in expected.items():
+            start = "<<<<< %s >>>>>\n" % marker
+            end = "\n<<<<< %s end >>>>>\n" % marker
+            self.assertIn(start, body)
+            section = body[body.index(start) + len(start):body.index(end)]
+            self.assertEqual(len(section), len(tail), marker)
+            self.assertEqual(section, tail, marker)
+        # The main program's own log, written while it ran, is there too.
+        start = "<<<<< Main program log >>>>>\n"
+        section = body[body.index(start) + len(start):
+                       body.index("\n<<<<< Main program log end >>>>>\n")]
+        self.assertIn("Clicked Send Error Report Action", section)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,10 @@ computer is set up, the application menu's Preferences opens the pane; each box 
 writes its field with its kind to the shared preferences (plistlib) before the fake suite
 hears its signal; the animations box runs gsettings (a recording stub); the slider's
 position becomes seconds. Back returns to the host list; the menu opens the pane again
-with the boxes as they were left, and so does the next start of the program.
+with the boxes as they were left, and so does the next start of the program. A gsettings
+that hangs leaves the pane working and is stopped when its time is up. A remembered
+file-transfer login's password that an older program left in the preference file moves to
+the keyring.
 
 usage: viewer_prefs.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import os
@@ -133,6 +136,65 @@ class Preferences(base.SettingsTestCase):
         self.open_preferences()
         self.check_left_as_set()
         self.screenshot("prefs-reopened")
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_hung_gsettings_leaves_the_pane_working(self):
+        # gsettings records its call, then waits on a FIFO that nobody writes.
+        stub = os.path.join(self.dir, "stubs", "gsettings")
+        fifo = os.path.join(self.dir, "never")
+        os.mkfifo(fifo)
+        os.remove(stub)
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\necho \"$$\" >> %s\nexec cat %s\n" % (
+                os.path.join(self.dir, "hung.pids"), fifo))
+        os.chmod(stub, 0o755)
+        prefs = self.signed_in_prefs(ConfiguredState=True, isServiceEnabled=True,
+                                     hostID="host-token", HostDescription="Lab Box",
+                                     disableAnimationCheckboxState=0,
+                                     UserLevelNotificationIsActive=False)
+        self.start_program(prefs)
+        self.wait_host_list()
+        self.open_preferences()
+        self.click("disableAnimationDuringSession")
+        pids = wait_until(lambda: open(os.path.join(self.dir, "hung.pids")).read().split()
+                          if os.path.exists(os.path.join(self.dir, "hung.pids")) else None,
+                          "gsettings started\n" + self.diagnostics())
+        # While it hangs, the pane still takes clicks.
+        self.click("showDesktopNotifications")
+        wait_until(lambda: self.read_plist(".HostPref.plist").get(
+            "UserLevelNotificationIsActive") is True, "the notifications box while gsettings "
+            "hangs\n" + self.diagnostics())
+        self.assertTrue(self.checked("disableAnimationDuringSession"))
+        # Its time up, it is stopped.
+        wait_until(lambda: "Preferences: gsettings did not end in time and was stopped" in
+                   self.log(), "gsettings stopped\n" + self.diagnostics())
+        wait_until(lambda: not os.path.exists("/proc/%s" % pids[0]), "gsettings gone")
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_transfer_login_password_moves_to_the_keyring(self):
+        machine = "M-Lab Box"
+        password = "ft-pw-in-clear-7"
+        prefs = self.signed_in_prefs(
+            sleepEnabled=0,
+            FTAuthCreds={machine: {"hostusername": "labuser", "hostPassword": password}})
+        self.start_program(prefs)
+        self.wait_host_list()
+        self.open_preferences()
+        self.click("disableSleepMode")  # a write, if start-up made none
+        wait_until(lambda: self.read_plist(".HostPref.plist").get("sleepEnabled") == 1,
+                   "the sleep box\n" + self.diagnostics())
+        found = wait_until(lambda: self.run_tool("secret-tool", "lookup", "service",
+                                                 "com.halvane.Viewer", "item",
+                                                 "FTAuthCreds." + machine).stdout,
+                           "the password in the keyring\n" + self.diagnostics())
+        self.assertEqual(found, password)
+        self.assertEqual(self.read_plist(".HostPref.plist").get("FTAuthCreds"),
+                         {machine: {"hostusername": "labuser"}})
+        for name in (".HostPref.plist", ".ViewerPref.plist"):
+            if os.path.exists(self.path(name)):
+                with open(self.path(name), "rb") as f:
+                    self.assertNotIn(password.encode(), f.read())
+        self.assertNotIn(password, self.log())
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ int demo() {
 }
 
 int readSecrets() {
-  const auto r = viewer::HLVUserPrefManager::shared().getPreferences();
+  const auto r = viewer::HLVUserPrefManager::shared().getPreferencesWithSecrets();
   if (!r)
     return 1;
   std::printf("account=%s\n", r->LoggedInPassword.value_or("").c_str());

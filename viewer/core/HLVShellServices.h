@@ -51,7 +51,7 @@ class HLVShellServices {
   // After the directory restarted for changed account details: the bottom strip
   // "configure now", the host-list pane emptied and the signed-in look refreshed.
   virtual void reloadViewsAfterAccountRefresh() {}
-  // Runs the Wake-on-LAN tool for "mode|hardware address|..." and waits for it.
+  // Starts the Wake-on-LAN tool for "mode|hardware address|..." and returns at once.
   virtual void sendWakeOnLANToHost(const std::optional<std::string>& wolData) { (void)wolData; }
 
   static HLVShellServices& shared();

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kUserPrefLogName = "UserPrefManager";
 constexpr const char* kAccountKey = "LoggedInPassword";
 constexpr const char* kProxyKey = "proxySettings";
+constexpr const char* kTransferLoginsKey = "FTAuthCreds";
+constexpr const char* kHostPasswordEntry = "hostPassword";
 // Far larger than any status text; a bigger file is not read.
 constexpr off_t kMaxWolBytes = 64 * 1024;
 
@@ -72,10 +74,45 @@ void applySecret(SecretStore& store,
   }
 }
 
+void logRefusal(const std::string& item) {
+  prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
+}
+
+// The password of each remembered file-transfer login goes to the store and out of the
+// file; the item of a login no longer remembered goes with it.
+void moveTransferLogins(SecretStore& store, const PropertyList& before, PropertyList& after) {
+  const PropertyList* now = after.find(kTransferLoginsKey);
+  const bool nowDict = now && now->isDict();
+  if (const PropertyList* old = before.find(kTransferLoginsKey); old && old->isDict()) {
+    for (const auto& entry : *old->asDict()) {
+      if (!nowDict || !now->find(entry.first))
+        store.remove(HLVUserPrefManager::transferLoginItem(entry.first));
+    }
+  }
+  if (!nowDict)
+    return;
+  PropertyList stripped = *now;
+  bool changed = false;
+  for (auto& [machineId, login] : *stripped.asDict()) {
+    const PropertyList* password = login.find(kHostPasswordEntry);
+    if (!password)
+      continue;
+    const std::string item = HLVUserPrefManager::transferLoginItem(machineId);
+    // Out of the file even when the store refuses: the login is then typed again.
+    if (const std::string* text = password->asString(); text && !store.set(item, *text))
+      logRefusal(item);
+    login.erase(kHostPasswordEntry);
+    changed = true;
+  }
+  if (changed)
+    after.set(kTransferLoginsKey, std::move(stripped));
+}
+
 HLVPreferenceFile<UserPreferences>::WriteHook secretHook(SecretStore& store,
                                                          SecretChange account,
                                                          SecretChange proxy) {
   return [&store, account, proxy](const PropertyList& before, PropertyList& after) {
+    moveTransferLogins(store, before, after);
     applySecret(store, HLVUserPrefManager::kAccountPasswordItem, account,
                 storedText(before, kAccountKey, nullptr));
     applySecret(store, HLVUserPrefManager::kProxyPasswordItem, proxy,
@@ -209,15 +246,35 @@ void HLVUserPrefManager::fillSecrets(UserPreferences& r) const {
   }
 }
 
-std::optional<UserPreferences> HLVUserPrefManager::getPreferences() const {
+std::optional<UserPreferences> HLVUserPrefManager::read(bool withSecrets) const {
   auto r = file_.read();
   if (!r)
     return std::nullopt;
-  fillSecrets(*r);
+  // What the file may still hold from before the store was used is never handed out as a
+  // value: the next write moves it.
+  if (r->FTAuthCreds) {
+    for (auto& login : *r->FTAuthCreds)
+      login.second.hostPassword.reset();
+  }
+  if (withSecrets) {
+    fillSecrets(*r);
+  } else {
+    r->LoggedInPassword.reset();
+    if (r->proxySettings)
+      r->proxySettings->erase(kProxyPasswordEntry);
+  }
   UserPreferences origin = *r;
   origin.asRead.reset();
   r->asRead = std::make_shared<const UserPreferences>(std::move(origin));
   return r;
+}
+
+std::optional<UserPreferences> HLVUserPrefManager::getPreferences() const {
+  return read(false);
+}
+
+std::optional<UserPreferences> HLVUserPrefManager::getPreferencesWithSecrets() const {
+  return read(true);
 }
 
 std::optional<UserPreferences> HLVUserPrefManager::writeUserPreference(
@@ -238,6 +295,10 @@ std::optional<UserPreferences> HLVUserPrefManager::readField(std::string_view ke
   auto r = file_.readField(key);
   if (r && (key == kAccountKey || key == kProxyKey))
     fillSecrets(*r);
+  if (r && r->FTAuthCreds) {
+    for (auto& login : *r->FTAuthCreds)
+      login.second.hostPassword.reset();
+  }
   return r;
 }
 

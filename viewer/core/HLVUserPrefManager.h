@@ -4,10 +4,12 @@
 // once. Writes happen under the file lock that the session program takes too, and change
 // only what the caller changed, so concurrent writers of other keys lose nothing.
 //
-// The account password ("LoggedInPassword") and the proxy password ("PROXY_PASSWORD" of
-// "proxySettings") live in the secret store, never in the file: reads fill them in from
-// there, and every write moves a value still found in the file (written before this rule)
-// into the store and drops it from the file.
+// The account password ("LoggedInPassword"), the proxy password ("PROXY_PASSWORD" of
+// "proxySettings") and the passwords of remembered file-transfer logins ("hostPassword" of
+// each "FTAuthCreds" entry) live in the secret store, never in the file: every write moves
+// a value still found in the file (written before this rule) into the store and drops it
+// from the file. A plain read never asks the secret store (a locked keyring may hold it
+// up on its prompt); only the read with secrets does, and never on the GUI thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,10 @@ class HLVUserPrefManager {
   static constexpr const char* kAccountPasswordItem = "accountPassword";
   static constexpr const char* kProxyPasswordItem = "proxyPassword";
   static constexpr const char* kProxyPasswordEntry = "PROXY_PASSWORD";
+  // The secret-store item of the password of a remembered file-transfer login.
+  static std::string transferLoginItem(const std::string& machineId) {
+    return "FTAuthCreds." + machineId;
+  }
 
   static HLVUserPrefManager& shared();
   // Tests: forget the shared manager, so the next shared() resolves the path anew.
@@ -45,9 +51,13 @@ class HLVUserPrefManager {
 
   const std::string& userPrefPlist() const { return file_.path(); }
 
-  // The whole record, secrets filled in. A missing file is first created empty. Nothing
+  // The whole record as the file holds it, without the secrets (absent here, and left as
+  // they are by a write of this record). A missing file is first created empty. Nothing
   // only when the file is not a property list.
   std::optional<UserPreferences> getPreferences() const;
+  // The same with the account and proxy passwords filled in from the secret store: may
+  // wait on the Secret Service, so it is for workers only.
+  std::optional<UserPreferences> getPreferencesWithSecrets() const;
   // Applies the fields changed since the record was read (every present field of a record
   // made in memory). Returns the record, now counting as read, or nothing on failure or
   // when given nothing.
@@ -151,6 +161,7 @@ class HLVUserPrefManager {
   std::optional<UserPreferences> readField(std::string_view key) const;
   bool setOne(std::string_view key, const UserPreferences& carrier) const;
   void fillSecrets(UserPreferences& r) const;
+  std::optional<UserPreferences> read(bool withSecrets) const;
 
   HLVPreferenceFile<UserPreferences> file_;
   std::shared_ptr<platform::store::SecretStore> secrets_;

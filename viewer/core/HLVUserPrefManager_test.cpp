@@ -52,7 +52,7 @@ TEST_F(UserPrefTest, FirstReadCreatesAnEmptyPrivateFile) {
 
 TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
   ASSERT_EQ(runFixture({"write-host", path()}), 0);
-  auto r = mgr().getPreferences();
+  auto r = mgr().getPreferencesWithSecrets();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->viewerToken, "tok-1");
   EXPECT_EQ(r->isFTAllowed, "1");
@@ -71,7 +71,7 @@ TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
   EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "bG9naW4tcHc=");
   EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
 
-  const auto again = mgr().getPreferences();
+  const auto again = mgr().getPreferencesWithSecrets();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->LoggedInPassword, "bG9naW4tcHc=");
   EXPECT_EQ(again->proxySettings->at("PROXY_PASSWORD"), "proxy-pw");
@@ -88,7 +88,7 @@ TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
   EXPECT_EQ(mgr().proxySettings()->at("PROXY_PASSWORD"), "pp");
 
   // Cleared through a whole-record write: the item goes too.
-  auto r = mgr().getPreferences();
+  auto r = mgr().getPreferencesWithSecrets();
   r->LoggedInPassword.reset();
   ASSERT_TRUE(mgr().writeUserPreference(r));
   EXPECT_FALSE(store_->peek(HLVUserPrefManager::kAccountPasswordItem));
@@ -102,6 +102,71 @@ TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
   EXPECT_TRUE(log.saw("secret store did not take"));
   for (const auto& line : log.lines())
     EXPECT_EQ(line.find("bmV3"), std::string::npos) << line;
+}
+
+// A store that must not be asked: a locked keyring would hold the caller on its prompt.
+class UntouchableStore final : public platform::store::SecretStore {
+ public:
+  Lookup get(const std::string& item) override { return touched("get " + item), Lookup{}; }
+  bool set(const std::string& item, const std::string&) override {
+    return touched("set " + item), false;
+  }
+  bool remove(const std::string& item) override { return touched("remove " + item), false; }
+
+ private:
+  static void touched(const std::string& what) { ADD_FAILURE() << "secret store: " << what; }
+};
+
+TEST_F(UserPrefTest, APlainReadAndItsWriteBackNeverAskTheSecretStore) {
+  mgr().setLoggedInPassword("c2VjcmV0");
+  mgr().setProxySettings(prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
+  HLVUserPrefManager plain(path(), std::make_shared<UntouchableStore>());
+  auto r = plain.getPreferences();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->LoggedInPassword);
+  EXPECT_EQ(r->proxySettings, (prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}}));
+  r->hostID = "H1";
+  r->proxySettings->emplace("PROXY_ADDRESS", "10.0.0.1");
+  ASSERT_TRUE(plain.writeUserPreference(r));
+  EXPECT_EQ(plain.hostID(), "H1");
+  // What the plain record did not carry is kept in the store.
+  EXPECT_EQ(mgr().loggedInPassword(), "c2VjcmV0");
+  EXPECT_EQ(mgr().proxySettings()->at("PROXY_PASSWORD"), "pp");
+  EXPECT_EQ(mgr().proxySettings()->at("PROXY_ADDRESS"), "10.0.0.1");
+}
+
+TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
+  // As written before the rule: the password in clear beside the user name.
+  PropertyList login = PropertyList::dict();
+  login.set("hostusername", PropertyList("u"));
+  login.set("hostPassword", PropertyList("ft-pw"));
+  PropertyList logins = PropertyList::dict();
+  logins.set("M1", login);
+  PropertyList root = PropertyList::dict();
+  root.set("FTAuthCreds", logins);
+  writeRoot(root);
+  // Never handed out, even before it moved.
+  EXPECT_FALSE(mgr().getPreferences()->FTAuthCreds->at("M1").hostPassword);
+  EXPECT_FALSE(mgr().FTAuthCreds()->at("M1").hostPassword);
+
+  // Any write moves it.
+  ASSERT_TRUE(mgr().setHostID(std::string("H1")));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M1")), "ft-pw");
+  EXPECT_FALSE(fileRoot(path()).get("FTAuthCreds").get("M1").find("hostPassword"));
+  EXPECT_EQ(fileRoot(path()).get("FTAuthCreds").get("M1").get("hostusername"), PropertyList("u"));
+  EXPECT_EQ(readFile(path()).find("ft-pw"), std::string::npos);
+
+  // A new login replaces it: stored the same way, the old item gone.
+  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M2", {std::string("v"), std::string("p2")}}}));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M2")), "p2");
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::transferLoginItem("M1")));
+  EXPECT_EQ(readFile(path()).find("p2"), std::string::npos);
+
+  // Without a secret store the password still stays out of the file.
+  store_->setAvailable(false);
+  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M3", {std::string("w"), std::string("p3")}}}));
+  EXPECT_EQ(readFile(path()).find("p3"), std::string::npos);
+  EXPECT_EQ(mgr().FTAuthCreds()->at("M3").hostusername, "w");
 }
 
 TEST_F(UserPrefTest, AMistypedKeyReadsAbsentWithALogLineAndStaysUntilSet) {

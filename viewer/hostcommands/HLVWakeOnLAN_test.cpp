@@ -4,8 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Clock.h"
 #include "tests/support/TestNet.h"
 #include "tests/support/TestSupport.h"
 #include "viewer/hostcommands/HLVWakeOnLAN.h"
@@ -103,13 +111,17 @@ TEST(WakeTool, SendsTheMagicPacketForBothAddressForms) {
   ASSERT_TRUE(listener.ok()) << address;
   halvane::test::ScopedEnv target("HALVANE_WOL_TARGET", address + ":" + std::to_string(listener.port()));
   const std::string mac("\xaa\xbb\xcc\x01\x02\x03", 6);
+  auto clock = std::make_shared<platform::dispatch::VirtualClock>();
+  platform::dispatch::Clock::setShared(clock);
   for (const char* wol : {"1|aabbcc010203|m2", "1|AA:BB:CC:01:02:03"}) {
     std::optional<int> status;
     std::atomic<bool> done{false};
-    HLVWakeOnLAN::shared().sendWakeOnLANToHost(wol, [&](std::optional<int> s) {
+    // The same computer again only after a second.
+    clock->advance(HLVWakeOnLAN::kRepeatWindow);
+    ASSERT_TRUE(HLVWakeOnLAN::shared().sendWakeOnLANToHost(wol, [&](std::optional<int> s) {
       status = s;
       done = true;
-    });
+    }));
     const auto packet = listener.receive();
     ASSERT_TRUE(packet) << wol;
     EXPECT_EQ(packet->size(), 102u);
@@ -118,6 +130,110 @@ TEST(WakeTool, SendsTheMagicPacketForBothAddressForms) {
     EXPECT_EQ(status, 0);
   }
   HLVWakeOnLAN::shared().joinAll();
+  platform::dispatch::Clock::setShared(nullptr);
+}
+
+// A wake tool that records its pid, then hangs on a FIFO nobody writes while
+// $HALVANE_STUB_HANG names one.
+constexpr const char* kStubTool =
+    "#!/bin/sh\n"
+    "echo $$ >> \"$HALVANE_STUB_LOG\"\n"
+    "[ -n \"$HALVANE_STUB_HANG\" ] && exec cat \"$HALVANE_STUB_HANG\"\n"
+    "exit 0\n";
+
+class WakeRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::dispatch::Clock::setShared(clock_);
+    HLVWakeOnLAN::resetSharedForTests();
+    halvane::test::writeFile(bin_.path() + "/wol", kStubTool);
+    std::filesystem::permissions(bin_.path() + "/wol", std::filesystem::perms::owner_all);
+    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    HLVWakeOnLAN::resetSharedForTests();
+    platform::dispatch::Clock::setShared(nullptr);
+  }
+  std::vector<pid_t> pids() const {
+    std::vector<pid_t> out;
+    std::istringstream in(std::filesystem::exists(log_) ? halvane::test::readFile(log_) : "");
+    for (long pid; in >> pid;)
+      out.push_back(static_cast<pid_t>(pid));
+    return out;
+  }
+  static std::string target(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "1|aabbccddee%02x", i);
+    return text;
+  }
+
+  std::shared_ptr<platform::dispatch::VirtualClock> clock_ =
+      std::make_shared<platform::dispatch::VirtualClock>();
+  halvane::test::TempDir bin_;
+  std::string log_ = bin_.path() + "/pids";
+  std::string fifo_ = bin_.path() + "/never";
+  halvane::test::ScopedEnv binDir_{"HALVANE_BIN_DIR", bin_.path()};
+  halvane::test::ScopedEnv logEnv_{"HALVANE_STUB_LOG", log_};
+};
+
+TEST_F(WakeRunsTest, AFloodRunsFewAtOnceOncePerTargetAndEndsWithTheProgram) {
+  halvane::test::ScopedEnv hang("HALVANE_STUB_HANG", fifo_);
+  auto& runner = HLVWakeOnLAN::shared();
+  EXPECT_TRUE(runner.sendWakeOnLANToHost(target(0)));
+  // The same computer within a second, in either form of its address: dropped.
+  EXPECT_FALSE(runner.sendWakeOnLANToHost(target(0)));
+  EXPECT_FALSE(runner.sendWakeOnLANToHost("1|AA:BB:CC:DD:EE:00"));
+  int started = 1;
+  for (int i = 1; i < 40; ++i)
+    started += runner.sendWakeOnLANToHost(target(i)) ? 1 : 0;
+  EXPECT_EQ(started, static_cast<int>(HLVWakeOnLAN::kMaxRuns));
+  ASSERT_TRUE(halvane::test::waitFor([&] { return pids().size() == HLVWakeOnLAN::kMaxRuns; }));
+  EXPECT_EQ(runner.running(), HLVWakeOnLAN::kMaxRuns);
+  // A second later the target may be woken again, but not while the runs are all taken.
+  clock_->advance(HLVWakeOnLAN::kRepeatWindow);
+  EXPECT_FALSE(runner.sendWakeOnLANToHost(target(0)));
+
+  // The termination step ends the hung tools at once and starts nothing after.
+  const auto hung = pids();
+  runner.stopAll();
+  for (const pid_t pid : hung)
+    EXPECT_NE(::kill(pid, 0), 0) << pid;
+  EXPECT_EQ(runner.running(), 0u);
+  EXPECT_FALSE(runner.sendWakeOnLANToHost(target(50)));
+}
+
+TEST_F(WakeRunsTest, FinishedRunsAreReapedAndAHungToolEndsOnTheClock) {
+  auto& runner = HLVWakeOnLAN::shared();
+  // Tools that end at once: their runs make room for new ones.
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> ended{0};
+    for (int i = 0; i < static_cast<int>(HLVWakeOnLAN::kMaxRuns); ++i) {
+      ASSERT_TRUE(runner.sendWakeOnLANToHost(target(round * 10 + i),
+                                             [&](std::optional<int> s) {
+                                               EXPECT_EQ(s, 0);
+                                               ++ended;
+                                             }))
+          << round << " " << i;
+    }
+    ASSERT_TRUE(halvane::test::waitFor([&] { return runner.running() == 0; }));
+    EXPECT_EQ(ended.load(), static_cast<int>(HLVWakeOnLAN::kMaxRuns));
+  }
+
+  // A hung tool is stopped when its time is up on the program's clock.
+  halvane::test::ScopedEnv hang("HALVANE_STUB_HANG", fifo_);
+  std::atomic<bool> done{false};
+  std::optional<int> status = 0;
+  ASSERT_TRUE(runner.sendWakeOnLANToHost(target(99), [&](std::optional<int> s) {
+    status = s;
+    done = true;
+  }));
+  ASSERT_TRUE(halvane::test::waitFor([&] { return pids().size() == 3 * HLVWakeOnLAN::kMaxRuns + 1; }));
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    clock_->advance(kToolTimeout);
+    return done.load();
+  }));
+  EXPECT_FALSE(status);
+  EXPECT_NE(::kill(pids().back(), 0), 0);
 }
 
 TEST(WakeTool, RefusedDescriptionsAndAMissingToolRunNothing) {

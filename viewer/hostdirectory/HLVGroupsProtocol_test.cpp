@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/dispatch/MainQueue.h"
+#include "platform/http/Client.h"
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
@@ -14,8 +17,41 @@ namespace {
 using Json = nlohmann::json;
 using halvane::test::FakeBackend;
 
+// The HTTP client of the fixture, counting the calls whose completion (and so whatever the
+// protocol's handler did with the answer) has run.
+class CompletionCountingClient final : public platform::http::Client {
+ public:
+  explicit CompletionCountingClient(std::shared_ptr<platform::http::Client> inner)
+      : inner_(std::move(inner)) {}
+  platform::http::Response perform(const platform::http::Request& request) override {
+    return inner_->perform(request);
+  }
+  void performAsync(const platform::http::Request& request,
+                    std::function<void(platform::http::Response)> done) override {
+    inner_->performAsync(request, [this, done = std::move(done)](platform::http::Response r) {
+      if (done)
+        done(std::move(r));
+      completed_.hit();
+    });
+  }
+  bool waitForCompleted(int n) { return completed_.waitFor(n); }
+
+ private:
+  std::shared_ptr<platform::http::Client> inner_;
+  Calls completed_;
+};
+
 class GroupCallsTest : public BackendTest {
  protected:
+  // Calls through this client can be waited for to the end, handlers included.
+  CompletionCountingClient& countingClient() {
+    if (!counting_) {
+      counting_ = std::make_shared<CompletionCountingClient>(platform::http::makeCurlClient());
+      platform::http::Client::setShared(counting_);
+    }
+    return *counting_;
+  }
+  std::shared_ptr<CompletionCountingClient> counting_;
   void signedIn() {
     ASSERT_TRUE(HLVUserPrefManager::shared().setViewerToken(std::string("tok")));
     ASSERT_TRUE(HLVUserPrefManager::shared().setProxyTopic(std::string("a@b.c")));
@@ -46,6 +82,7 @@ TEST_F(GroupCallsTest, BodiesAndAnswers) {
   FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
+  auto& client = countingClient();
 
   Calls done;
   std::vector<std::optional<HLVHostGroup>> successes;
@@ -71,16 +108,19 @@ TEST_F(GroupCallsTest, BodiesAndAnswers) {
   ASSERT_TRUE(done.waitFor(2));
   HLVGroupsProtocol::deleteGroup("Bench", success, failure);
   ASSERT_TRUE(done.waitFor(3));
-  // The same refusal without errors calls no handler: wait for the request itself.
+  // The same refusal without errors calls no handler: wait for the call to have ended.
   HLVGroupsProtocol::deleteGroup("Bench", success, failure);
-  for (int i = 0; i < 12000 && requests(backend).size() < 4; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(client.waitForCompleted(4));
+  EXPECT_EQ(done.count(), 3);
 
-  ASSERT_EQ(successes.size(), 2u);
-  ASSERT_TRUE(successes[0]);
-  EXPECT_EQ(successes[0]->team_id, "7");
-  EXPECT_FALSE(successes[1]);  // "OK" without group_info
-  EXPECT_EQ(failures, std::vector<std::string>{"No such group"});
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(successes.size(), 2u);
+    ASSERT_TRUE(successes[0]);
+    EXPECT_EQ(successes[0]->team_id, "7");
+    EXPECT_FALSE(successes[1]);  // "OK" without group_info
+    EXPECT_EQ(failures, std::vector<std::string>{"No such group"});
+  }
 
   const auto reqs = requests(backend);
   ASSERT_EQ(reqs.size(), 4u);
@@ -105,8 +145,9 @@ TEST_F(GroupCallsTest, MoveSucceedsThenSendsTheAlert) {
   FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
+  auto& client = countingClient();
   Calls done;
-  std::size_t requestsAtSuccess = 0;
+  std::atomic<std::size_t> requestsAtSuccess{0};
   HLVGroupsProtocol::move(
       "m1,m2", "Alpha PC,Beta", "Lab", "Default",
       [&](const std::optional<HLVHostGroup>& g) {
@@ -116,9 +157,8 @@ TEST_F(GroupCallsTest, MoveSucceedsThenSendsTheAlert) {
       },
       [&](const std::string&) { ADD_FAILURE() << "failure handler"; });
   ASSERT_TRUE(done.waitFor(1));
-  for (int i = 0; i < 12000 && requests(backend).size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(requestsAtSuccess, 1u);  // the alert leaves after the success handler
+  ASSERT_TRUE(client.waitForCompleted(2));  // the alert's call too
+  EXPECT_EQ(requestsAtSuccess.load(), 1u);  // the alert leaves after the success handler
   const auto reqs = requests(backend);
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(

@@ -134,7 +134,6 @@ HLVHostListManager::~HLVHostListManager() {
   }
   ++generation_;
   stopSocket();
-  joinWakeOnLAN();
   queue_.drain();
 }
 
@@ -310,13 +309,12 @@ void HLVHostListManager::resetDirectory() {
   // A fetch whose announcement the new generation drops would otherwise never end.
   isGroupFetchInProgress = false;
   // The loop may sit in a connect or a handshake: stopping interrupts it, and the wait for
-  // its end (and the Wake-on-LAN relays') is the directory queue's, never the caller's.
+  // its end is the directory queue's, never the caller's.
   if (old)
     old->stopConnection();
   queue_.async([this, old] {
     if (old)
       old->join();
-    joinWakeOnLAN();
     setGroups({});
     setComputers({});
   });
@@ -501,23 +499,11 @@ void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) 
   if (std::find(fields.begin() + 2, fields.end(), *mine) == fields.end())
     return;
   ++wolStarted_;
-  std::lock_guard lock(wolMutex_);
-  wolThreads_.emplace_back([this, wolData = r.wolData] { wakeOnLAN(wolData); });
+  wakeOnLAN(r.wolData);
 }
 
 void HLVHostListManager::wakeOnLAN(const std::optional<std::string>& wolData) {
   HLVShellServices::shared().sendWakeOnLANToHost(wolData);
-}
-
-void HLVHostListManager::joinWakeOnLAN() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(wolMutex_);
-    threads.swap(wolThreads_);
-  }
-  for (auto& t : threads)
-    if (t.joinable())
-      t.join();
 }
 
 void HLVHostListManager::onUpgradeInfo(HLVWSSResponse& r, const nlohmann::json&) {

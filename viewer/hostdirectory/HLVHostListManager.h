@@ -95,7 +95,7 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   std::shared_ptr<HLVWebSocket> webSocketHandler() const;
   // The pane's flat list after it dropped a host: re-merged as a full list.
   void process(std::vector<HLVHost> hostList);
-  // Runs the Wake-on-LAN tool through the shell and waits for it.
+  // Starts the Wake-on-LAN tool through the shell; returns at once.
   void wakeOnLAN(const std::optional<std::string>& wolData);
 
   std::atomic<bool> isConnectionON{false};
@@ -159,7 +159,6 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   void afterAccountRefresh(bool applied, bool changed);
 
   void stopSocket();
-  void joinWakeOnLAN();
 
   // "_groups" and "allComputers", replaced whole by each merge.
   HLVDirectorySnapshot::Groups groupsPtr_ = std::make_shared<const std::vector<HLVHostGroup>>();
@@ -187,8 +186,6 @@ class HLVHostListManager : public HLVHostListUtil, public HLVGroupsProtocol {
   // Bumped at log-out and hand-over: work queued before then is dropped.
   std::atomic<std::uint64_t> generation_{0};
 
-  std::mutex wolMutex_;
-  std::vector<std::thread> wolThreads_;
   std::atomic<int> wolStarted_{0};
 
   platform::notify::ObserverId daemonObserver_ = 0;

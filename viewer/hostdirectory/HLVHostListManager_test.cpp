@@ -233,8 +233,8 @@ TEST_F(ManagerTest, DispatcherTable) {
        [](ManagerTest&) { ASSERT_TRUE(prefs().setHostDescription(std::string("mine"))); },
        [](ManagerTest& t) {
          EXPECT_EQ(t.manager().wakeOnLANStarted(), 1);
-         t.manager().resetDirectory();
-         t.manager().drain();  // the queue waits for the relay
+         // Handed to the shell's runner at once: no thread of the directory's own.
+         std::lock_guard lock(t.shell_->mutex);
          ASSERT_EQ(t.shell_->wol.size(), 1u);
          EXPECT_EQ(t.shell_->wol[0], "1|aa:bb|other|mine");
        }},

@@ -290,7 +290,7 @@ void HLVHostConnector::offMain(Work work, Then then) {
 }
 
 namespace {
-// What a connect reads before it chooses: the preferences (with the account's secrets) and
+// What a connect reads before it chooses: the preferences and
 // the computer's remembered login.
 struct ConnectReading {
   std::optional<UserPreferences> preferences;
@@ -434,14 +434,16 @@ bool HLVHostConnector::fileTransfer(const HLVHost& host,
                                     const std::optional<std::string>& osPassword,
                                     const std::optional<UserPreferences>& p) {
   if (osUsername && osPassword && p) {
+    // The preference manager puts the password into the secret store, which may wait on
+    // the keyring: never on the GUI thread.
+    std::optional<prefs::Credentials> creds;
     if (host.machine_id) {
       HLVWindowsHostCredentials entry;
       entry.hostusername = osUsername;
       entry.hostPassword = osPassword;
-      HLVUserPrefManager::shared().setFTAuthCreds(prefs::Credentials{{*host.machine_id, entry}});
-    } else {
-      HLVUserPrefManager::shared().setFTAuthCreds(std::nullopt);
+      creds = prefs::Credentials{{*host.machine_id, entry}};
     }
+    secrets_->async([creds] { HLVUserPrefManager::shared().setFTAuthCreds(creds); });
   }
   bool started = false;
   HLVRemoteAccess::fileTransfer(host.host_name, fileTransferArguments(host, personalKey, p),

@@ -161,9 +161,9 @@ class HLVHostConnector {
   Hooks hooks_;
   PromptRunner promptRunner_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  // Reading the preferences fills the account's secrets, and remembered logins live in the
-  // Secret Service: a keyring that is slow to answer must not freeze the window. Declared
-  // last, so that it finishes its jobs before the rest of the connector goes.
+  // Remembered logins, and the passwords of remembered transfer logins, live in the Secret
+  // Service: a keyring that is slow to answer must not freeze the window. Declared last, so
+  // that it finishes its jobs before the rest of the connector goes.
   std::unique_ptr<platform::dispatch::SerialQueue> secrets_;
 };
 

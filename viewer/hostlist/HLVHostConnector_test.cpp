@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/store/PlistFile.h"
 #include "viewer/hostlist/LaunchTestSupport.h"
 
 namespace viewer {
@@ -304,6 +305,7 @@ TEST_F(ConnectorTest, PromptRunsOnALaterTurnAndCancelStartsNothing) {
 TEST_F(ConnectorTest, PromptAnswerStartsTheFileTransferWithTheLogin) {
   promptAnswer = HLVHostConnector::PromptAnswer{"owne", std::string("u"), std::string("pw")};
   HLVUserPrefManager::shared().setFTAuthCreds(prefs::Credentials{{"OTHER", {}}});
+  fx.secrets->set(HLVUserPrefManager::transferLoginItem("OTHER"), "old");
   auto c = connector();
   HLVHost h = onlineHost();
   h.flag1 = "1";
@@ -313,11 +315,18 @@ TEST_F(ConnectorTest, PromptAnswerStartsTheFileTransferWithTheLogin) {
   ASSERT_EQ(fx.workspace->launches.size(), 1u);
   EXPECT_EQ(fx.workspace->launches[0].macPath, HLVRemoteAccess::kFileTransferHelperPath);
   EXPECT_EQ(fx.workspace->launches[0].stdinData, std::optional<std::string>("owne\nvt\n"));
+  // The login is remembered with its password in the secret store only; the login it
+  // replaces takes its item along.
   const auto ft = HLVUserPrefManager::shared().FTAuthCreds();
   ASSERT_TRUE(ft);
   ASSERT_EQ(ft->size(), 1u);
   EXPECT_EQ(ft->at("M1").hostusername, "u");
-  EXPECT_EQ(ft->at("M1").hostPassword, "pw");
+  EXPECT_FALSE(ft->at("M1").hostPassword);
+  EXPECT_EQ(fx.secrets->peek(HLVUserPrefManager::transferLoginItem("M1")), "pw");
+  EXPECT_FALSE(fx.secrets->peek(HLVUserPrefManager::transferLoginItem("OTHER")));
+  const auto root = platform::store::PlistFile(HLVUserPrefManager::shared().userPrefPlist()).read();
+  ASSERT_TRUE(root.root.find("FTAuthCreds"));
+  EXPECT_FALSE(root.root.find("FTAuthCreds")->find("M1")->find("hostPassword"));
 }
 
 TEST_F(ConnectorTest, HelperRunningOrMissingSessionProgramGivesTheRowBack) {

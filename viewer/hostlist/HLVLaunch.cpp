@@ -74,6 +74,12 @@ HLVRemoteAccess::FileTransferOutcome HLVRemoteAccess::fileTransfer(
       callback(false);
     return FileTransferOutcome::alreadyRunning;
   }
+  if (!helperSecretsFitOnLines(arguments)) {
+    HLVLogger::log("fileTransfer: a key, password or token holds a line break; nothing started");
+    if (callback)
+      callback(false);
+    return FileTransferOutcome::failed;
+  }
   const HLVHelperCommand command = helperCommand(arguments);
   const bool started =
       startProgram(kFileTransferHelperPath, command.args, command.standardInput).has_value();

@@ -78,6 +78,9 @@ struct HLVHelperCommand {
   std::string standardInput;
 };
 HLVHelperCommand helperCommand(const std::vector<HLVHelperArgument>& arguments);
+// Whether every present secret fits on its one line of standard input: a line break in one
+// would hand the helper a different value in the next place.
+bool helperSecretsFitOnLines(const std::vector<HLVHelperArgument>& arguments);
 
 class HLVRemoteAccess {
  public:

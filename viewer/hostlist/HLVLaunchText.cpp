@@ -172,4 +172,12 @@ HLVHelperCommand helperCommand(const std::vector<HLVHelperArgument>& arguments) 
   return command;
 }
 
+bool helperSecretsFitOnLines(const std::vector<HLVHelperArgument>& arguments) {
+  for (const HLVHelperArgument& a : arguments) {
+    if (a.secret && a.value && a.value->find_first_of("\r\n") != std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace viewer

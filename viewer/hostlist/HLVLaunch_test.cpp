@@ -151,6 +151,30 @@ TEST(HelperCommand, SecretsGoToStandardInputInOrderAndAbsentIsEmpty) {
   EXPECT_EQ(command.standardInput, "key\ntoken\n");
 }
 
+TEST(HelperCommand, ASecretWithALineBreakStartsNoHelper) {
+  struct Case {
+    const char* secret;
+    bool fits;
+  };
+  const Case cases[] = {{"key", true},         {"", true},          {"k\ney", false},
+                        {"k\rey", false},       {"key\n", false},   {"\r\n", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secret);
+    const std::vector<HLVHelperArgument> args = {{std::string("a\nb"), false},
+                                                 {std::string(c.secret), true},
+                                                 {std::string("token"), true}};
+    EXPECT_EQ(helperSecretsFitOnLines(args), c.fits);
+    test::LaunchFixture fx;
+    std::optional<bool> started;
+    const auto outcome =
+        HLVRemoteAccess::fileTransfer(std::string("h"), args, [&](bool s) { started = s; });
+    EXPECT_EQ(outcome, c.fits ? HLVRemoteAccess::FileTransferOutcome::started
+                              : HLVRemoteAccess::FileTransferOutcome::failed);
+    EXPECT_EQ(started, c.fits);
+    EXPECT_EQ(fx.workspace->launches.size(), c.fits ? 1u : 0u);
+  }
+}
+
 TEST(ConnectToHost, StartsTheSessionProgramWithDashAndTheObjectOnStandardInput) {
   test::LaunchFixture fx;
   ASSERT_TRUE(HLVRemoteAccess::connectToHost(fullRequest()));

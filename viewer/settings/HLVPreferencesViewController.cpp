@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Process.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -110,7 +112,9 @@ std::string HLVInActivityTimeout::getDescription() const {
   return "Off";
 }
 
-HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent) : QWidget(parent) {
+HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
+    : QWidget(parent),
+      animations_(std::make_unique<platform::dispatch::SerialQueue>("desktop animations")) {
   setObjectName(QStringLiteral("HLVPreferencesViewController"));
   auto* outer = new QVBoxLayout(this);
   backButton_ = new HLVButton(this);
@@ -174,7 +178,16 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent) : QW
   outer->addStretch();
 }
 
-HLVPreferencesViewController::~HLVPreferencesViewController() = default;
+HLVPreferencesViewController::~HLVPreferencesViewController() {
+  // A command under way is stopped and the queued ones are skipped: closing never waits
+  // on the desktop's settings service.
+  ending_.request_stop();
+  animations_.reset();
+}
+
+void HLVPreferencesViewController::drainAnimationsForTests() {
+  animations_->drain();
+}
 
 QCheckBox* HLVPreferencesViewController::box(int tag) const {
   return tag >= 0 && tag <= 10 ? boxes_[tag] : nullptr;
@@ -307,19 +320,38 @@ void HLVPreferencesViewController::preferencesActionClicked(int tag) {
   }
 }
 
-// The desktop's animations follow the box; each command is waited for before the next.
+// The desktop's animations follow the box, on a worker: the settings service may be slow
+// or hung, so each command has kAnimationCommandLimit on the program's clock before it is
+// stopped.
 void HLVPreferencesViewController::runAnimationCommands(bool disableAnimations) {
   const auto gsettings = findInPath("gsettings");
   if (!gsettings)
     return;
-  const std::vector<std::vector<std::string>> commands = {
-      {*gsettings, "set", "org.gnome.desktop.interface", "enable-animations",
-       disableAnimations ? "false" : "true"}};
-  for (const auto& argv : commands) {
-    const auto status = platform::system::Process::run(argv);
-    if (!status || *status != 0)
+  const std::vector<std::string> argv = {*gsettings, "set", "org.gnome.desktop.interface",
+                                         "enable-animations", disableAnimations ? "false" : "true"};
+  animations_->async([argv, ending = ending_.get_token()] {
+    if (ending.stop_requested())
+      return;
+    platform::system::Process tool;
+    if (!tool.start(argv)) {
       HLVLogger::log("Preferences: gsettings did not change the animations");
-  }
+      return;
+    }
+    std::stop_source over;
+    std::stop_callback onEnding(ending, [over]() mutable { over.request_stop(); });
+    const auto clock = platform::dispatch::Clock::sharedHandle();
+    const auto timer =
+        clock->schedule(kAnimationCommandLimit, false, [over]() mutable { over.request_stop(); });
+    const auto status = tool.wait(over.get_token());
+    clock->cancel(timer);
+    if (!status) {
+      tool.terminate(9);
+      tool.wait();
+      HLVLogger::log("Preferences: gsettings did not end in time and was stopped");
+    } else if (*status != 0) {
+      HLVLogger::log("Preferences: gsettings did not change the animations");
+    }
+  });
 }
 
 void HLVPreferencesViewController::displayQualityActionClicked(int index) {

@@ -6,9 +6,12 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "viewer/core/HLVEnums.h"
@@ -18,6 +21,10 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QSlider;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 namespace viewer {
 
@@ -60,6 +67,10 @@ class HLVPreferencesViewController : public QWidget {
   QComboBox* displayQualityPopUp() const { return quality_; }
   QString backButtonToolTip() const;
   bool shouldShowAllowMacLogin() const;
+  // How long the desktop's settings command may take before it is stopped.
+  static constexpr std::chrono::milliseconds kAnimationCommandLimit{5000};
+  // Tests: waits until the animation commands asked for so far have ended.
+  void drainAnimationsForTests();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -73,6 +84,8 @@ class HLVPreferencesViewController : public QWidget {
   QComboBox* quality_ = nullptr;
   HLVButton* backButton_ = nullptr;
   Shell shell_;
+  std::stop_source ending_;
+  std::unique_ptr<platform::dispatch::SerialQueue> animations_;
 };
 
 }  // namespace viewer

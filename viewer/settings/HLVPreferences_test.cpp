@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <sstream>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,24 +181,94 @@ TEST_F(PreferencesTest, LockBoxStoresTheViewerPreference) {
   EXPECT_EQ(HLVViewerPrefManager::shared().isLockOnSessionEnd(), 0);
 }
 
-TEST_F(PreferencesTest, AnimationBoxRunsGsettingsByArgvAndWaits) {
+// A gsettings that records its pid and arguments, then hangs on a FIFO nobody writes when
+// $HALVANE_STUB_HANG names one.
+constexpr const char* kHangingGsettings =
+    "#!/bin/sh\n"
+    "echo \"$$ $*\" >> \"$HALVANE_STUB_LOG\"\n"
+    "[ -n \"$HALVANE_STUB_HANG\" ] && exec cat \"$HALVANE_STUB_HANG\"\n"
+    "exit 0\n";
+
+TEST_F(PreferencesTest, AnimationBoxRunsGsettingsOnAWorkerWithinATimeLimit) {
   halvane::test::TempDir stubs;
-  const std::string log = stubs.path() + "/argv.jsonl";
-  std::filesystem::create_symlink(halvane::test::sourceDir() + "/tests/peers/argv_recorder.py",
-                                  stubs.path() + "/gsettings");
+  const std::string log = stubs.path() + "/argv.txt";
+  const std::string stub = stubs.path() + "/gsettings";
+  halvane::test::writeFile(stub, kHangingGsettings);
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
   halvane::test::ScopedEnv path("PATH", stubs.path() + ":" + std::getenv("PATH"));
   halvane::test::ScopedEnv logEnv("HALVANE_STUB_LOG", log);
+  const auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(std::filesystem::exists(log) ? halvane::test::readFile(log) : "");
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  };
   pane().show();
   pane().box(1)->setChecked(false);
   click(1);
-  // Waited for: the command has run when the click returns.
-  EXPECT_EQ(halvane::test::readFile(log),
-            "{\"name\": \"gsettings\", \"argv\": [\"set\", \"org.gnome.desktop.interface\", "
-            "\"enable-animations\", \"false\"]}\n");
   EXPECT_EQ(*userPrefRoot().get("disableAnimationCheckboxState").asInteger(), 1);
-  click(1);
-  EXPECT_NE(halvane::test::readFile(log).find("\"enable-animations\", \"true\"]"),
+  pane().drainAnimationsForTests();
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find(" set org.gnome.desktop.interface enable-animations false"),
             std::string::npos);
+
+  // A hung settings service: the click returns at once, and the command is stopped when
+  // its time is up on the program's clock.
+  const std::string fifo = stubs.path() + "/never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  halvane::test::ScopedEnv hang("HALVANE_STUB_HANG", fifo);
+  click(1);
+  EXPECT_EQ(*userPrefRoot().get("disableAnimationCheckboxState").asInteger(), 0);
+  ASSERT_TRUE(halvane::test::waitFor([&] { return lines().size() == 2; }));
+  EXPECT_NE(lines()[1].find("enable-animations true"), std::string::npos);
+  const pid_t hung = static_cast<pid_t>(std::stol(lines()[1]));
+  ASSERT_EQ(::kill(hung, 0), 0);
+  // Until its timer is set the clock may move in vain: moved until the command is gone.
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    clock_->advance(HLVPreferencesViewController::kAnimationCommandLimit);
+    return ::kill(hung, 0) != 0;
+  }));
+  pane().drainAnimationsForTests();
+
+  // Closing the pane while the command hangs stops it too, without waiting for its time.
+  click(1);
+  ASSERT_TRUE(halvane::test::waitFor([&] { return lines().size() == 3; }));
+  const pid_t third = static_cast<pid_t>(std::stol(lines()[2]));
+  pane_.reset();
+  EXPECT_NE(::kill(third, 0), 0);
+}
+
+// A keyring that must not be asked: locked, it would hold the window on its prompt.
+class UntouchableStore final : public platform::store::SecretStore {
+ public:
+  Lookup get(const std::string& item) override { return touched("get " + item), Lookup{}; }
+  bool set(const std::string& item, const std::string&) override {
+    return touched("set " + item), false;
+  }
+  bool remove(const std::string& item) override { return touched("remove " + item), false; }
+
+ private:
+  static void touched(const std::string& what) { ADD_FAILURE() << "keyring asked: " << what; }
+};
+
+TEST_F(PreferencesTest, ShowingThePaneAndItsBoxesNeverAskTheKeyring) {
+  // Signed in with both secrets stored: none of them is needed here.
+  HLVUserPrefManager::shared().setLoggedInPassword(std::string("c2VjcmV0"));
+  HLVUserPrefManager::shared().setProxySettings(
+      prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
+  platform::store::SecretStore::setSharedForTests(std::make_shared<UntouchableStore>());
+  pane().show();
+  for (int tag = 0; tag <= 10; ++tag) {
+    if (tag != 1 && pane().box(tag) && pane().box(tag)->isVisible())
+      click(tag);  // the animation box runs gsettings: its own test
+  }
+  pane().sliderAction(3);
+  pane().hide();
+  pane().show();
+  platform::store::SecretStore::setSharedForTests(secrets_);
+  EXPECT_EQ(HLVUserPrefManager::shared().loggedInPassword(), "c2VjcmV0");
+  EXPECT_EQ(HLVUserPrefManager::shared().proxySettings()->at("PROXY_PASSWORD"), "pp");
 }
 
 TEST_F(PreferencesTest, DisplayQualityFollowsTheViewerFile) {

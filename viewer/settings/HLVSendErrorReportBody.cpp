@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -256,6 +257,10 @@ std::string LogTail::finish() {
   return out;
 }
 
+void LogTail::skip(std::uint64_t characters) {
+  count_ += characters;
+}
+
 std::optional<std::string> LogTail::ofFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
@@ -265,11 +270,16 @@ std::optional<std::string> LogTail::ofFile(const std::string& path) {
     ::close(fd);
     return std::nullopt;
   }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   LogTail tail;
-  std::vector<char> buffer(4 << 20);
+  // Only the end is read: kTailBytes hold more than the most that is ever kept. The bytes
+  // before it count one character each, which is exact for the ASCII that logs are made
+  // of and otherwise still keeps between kStep and kWhole - 1 characters of the end.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t offset = size > kTailBytes ? size - kTailBytes : 0;
+  std::vector<char> buffer(offset > 0 ? kTailBytes : std::min<std::uint64_t>(size + 1, 1 << 20));
+  bool first = offset > 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0) {
@@ -278,7 +288,18 @@ std::optional<std::string> LogTail::ofFile(const std::string& path) {
     }
     if (got == 0)
       break;
-    tail.feed(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t from = 0;
+    if (first) {
+      // Into step with the characters: bytes that continue one begun before the cut are
+      // counted, not decoded.
+      first = false;
+      while (from < 3 && from < static_cast<std::size_t>(got) &&
+             (static_cast<unsigned char>(buffer[from]) & 0xC0) == 0x80)
+        ++from;
+      tail.skip(offset + from);
+    }
+    tail.feed(buffer.data() + from, static_cast<std::size_t>(got) - from);
+    offset += static_cast<std::uint64_t>(got);
   }
   ::close(fd);
   return tail.finish();

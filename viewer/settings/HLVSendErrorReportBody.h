@@ -2,8 +2,8 @@
 // The error report's request: its fixed labels, the body with facts from the preferences
 // and the newest part of up to seven logs, and the request text around it.
 //
-// A log is streamed: only its kept part (fewer than 100000 characters) is ever held, so
-// logs of any size cost the same memory. Characters are Unicode code points; a byte that
+// A log is streamed: only its kept part (fewer than 100000 characters) is ever held, and
+// only the end of a log file is read, so logs of any size cost the same memory and time. Characters are Unicode code points; a byte that
 // is not part of valid UTF-8 counts as one character and is sent as U+FFFD, so the cut
 // always falls between characters and the body is always UTF-8.
 #include <array>
@@ -68,7 +68,12 @@ class LogTail {
   std::string finish();
   std::uint64_t characters() const { return count_; }
 
-  // A file's kept part; nothing when it cannot be opened or read (a missing log).
+  // Counts characters that come before the bytes fed next, without keeping them.
+  void skip(std::uint64_t characters);
+
+  // A file's kept part, read from its last kTailBytes only (the bytes before them count
+  // one character each); nothing when it cannot be opened or read (a missing log).
+  static constexpr std::uint64_t kTailBytes = 4 * kWhole;
   static std::optional<std::string> ofFile(const std::string& path);
 
  private:

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -68,7 +69,8 @@ bool loggedIn() {
 }  // namespace
 
 HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent),
+      worker_(std::make_unique<platform::dispatch::SerialQueue>("error report")) {
   setObjectName(QStringLiteral("HLVSendErrorReportViewController"));
   auto* outer = new QVBoxLayout(this);
   auto* heading = new QLabel(QStringLiteral("Send Error Report"), this);
@@ -215,10 +217,18 @@ void HLVSendErrorReportViewController::sendAction() {
   std::vector<std::string> logs;
   for (const auto& path : errorreport::logFiles())
     logs.push_back(platform::Paths::resolve(path));
-  const std::string body = errorreport::constructBody(form, factsFromPreferences(), logs);
-  const std::string request = errorreport::requestText(form, body);
   startLoadingIndicator();
   QPointer<HLVSendErrorReportViewController> self(this);
+  // The logs and the preferences are read off the GUI thread; the pane is only touched
+  // back on the main queue.
+  worker_->async([self, form = std::move(form), logs = std::move(logs)] {
+    const std::string body = errorreport::constructBody(form, factsFromPreferences(), logs);
+    send(self, errorreport::requestText(form, body));
+  });
+}
+
+void HLVSendErrorReportViewController::send(QPointer<HLVSendErrorReportViewController> self,
+                                            const std::string& request) {
   HLVCGIManager::sendErrorReport(request, [self](bool success, const std::optional<std::string>&,
                                                  const std::optional<HLVErrorList>& errors) {
     // On the web client's thread: the pane is touched on the main queue only.

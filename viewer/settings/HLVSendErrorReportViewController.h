@@ -1,9 +1,11 @@
 #pragma once
 // The error-report pane: the user's e-mail address, a contact number and a description,
 // sent with facts of this computer and the newest part of the logs.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "viewer/core/HLVShellServices.h"
@@ -12,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 namespace viewer {
 
@@ -55,6 +61,9 @@ class HLVSendErrorReportViewController : public QWidget {
   void startLoadingIndicator();
   void stopLoadingIndicator();
   void leavePane();
+  // From the worker: the request to the notify service; its answer comes back on the main
+  // queue to the pane, when it is still there.
+  static void send(QPointer<HLVSendErrorReportViewController> self, const std::string& request);
 
   QLineEdit* emailTextField_ = nullptr;
   QLineEdit* contactNoTextField_ = nullptr;
@@ -66,6 +75,9 @@ class HLVSendErrorReportViewController : public QWidget {
   QWidget* fullSuiteBottomView_ = nullptr;
   QWidget* hostBottomView_ = nullptr;
   std::function<void(HLVController)> load_;
+  // Builds the report (the newest part of seven logs); declared last, so that it ends, and
+  // finishes a report under way, before the controls go.
+  std::unique_ptr<platform::dispatch::SerialQueue> worker_;
 };
 
 }  // namespace viewer

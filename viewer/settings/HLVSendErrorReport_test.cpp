@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -80,16 +83,71 @@ TEST_F(ErrorReportBodyTest, LogsKeepTheirNewestPartCutBetweenCharacters) {
     halvane::test::writeFile(path, whole);
     const auto kept = LogTail::ofFile(path);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(*kept, logText(c.n - c.kept, c.n));
-    // The same in pieces that split characters.
+    if (whole.size() <= LogTail::kTailBytes) {
+      EXPECT_EQ(*kept, logText(c.n - c.kept, c.n));
+    } else {
+      // Only the file's end is read: still its newest end, within the bounds (exact for
+      // ASCII, below).
+      const QString text = QString::fromStdString(*kept);
+      const auto count = text.toUcs4().size();
+      EXPECT_GE(count, 50000);
+      EXPECT_LT(count, 100000);
+      EXPECT_EQ(whole.compare(whole.size() - kept->size(), kept->size(), *kept), 0);
+      EXPECT_EQ(kept->find("\xef\xbf\xbd"), std::string::npos);
+    }
+    // The same in pieces that split characters: streamed whole, the rule is exact.
     LogTail pieces;
     for (std::size_t at = 0; at < whole.size(); at += 7)
       pieces.feed(whole.data() + at, std::min<std::size_t>(7, whole.size() - at));
     EXPECT_EQ(pieces.characters(), c.n);
-    EXPECT_EQ(pieces.finish(), *kept);
+    EXPECT_EQ(pieces.finish(), logText(c.n - c.kept, c.n));
   }
   EXPECT_FALSE(LogTail::ofFile(dir.path() + "/missing"));
   EXPECT_FALSE(LogTail::ofFile(dir.path()));  // a folder is no log
+}
+
+// Logs are ASCII text: for them the end alone gives exactly what the whole would.
+TEST_F(ErrorReportBodyTest, OnlyTheEndOfABigLogIsReadAndTheRuleHoldsForAscii) {
+  halvane::test::TempDir dir;
+  const std::string path = dir.path() + "/log";
+  const auto ascii = [](std::uint64_t from, std::uint64_t to) {
+    std::string out;
+    for (std::uint64_t i = from; i < to; ++i)
+      out.push_back(static_cast<char>('a' + i % 26));
+    return out;
+  };
+  for (const std::uint64_t n : {399999ull, 400000ull, 400001ull, 1000003ull, 2345678ull}) {
+    SCOPED_TRACE(n);
+    halvane::test::writeFile(path, ascii(0, n));
+    EXPECT_EQ(LogTail::ofFile(path), ascii(n - LogTail::keptCount(n), n));
+  }
+
+  // 64 GB, nearly all of it a hole: reading it whole would outlast the test.
+  const std::string end = ascii(0, 123456);
+  const std::uint64_t big = (64ull << 30) - end.size();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(big)), 0);
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    ASSERT_EQ(std::fwrite(end.data(), 1, end.size(), f), end.size());
+    std::fclose(f);
+  }
+  const std::uint64_t n = big + end.size();
+  const auto kept = LogTail::ofFile(path);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, end.substr(end.size() - LogTail::keptCount(n)));
+
+  // A cut inside a character: the bytes that continue it are skipped, not sent as U+FFFD.
+  std::string twoByte = "xy";
+  for (int i = 0; i < 300000; ++i)
+    twoByte += "\xc3\xa9";
+  halvane::test::writeFile(path, twoByte);
+  const auto tail = LogTail::ofFile(path);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->find("\xef\xbf\xbd"), std::string::npos);
+  EXPECT_EQ(twoByte.compare(twoByte.size() - tail->size(), tail->size(), *tail), 0);
+  EXPECT_EQ(tail->rfind("\xc3\xa9", 0), 0u);
 }
 
 TEST_F(ErrorReportBodyTest, BytesThatAreNotUtf8AreOneCharacterEach) {

@@ -20,6 +20,7 @@
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/hostcommands/HLVWakeOnLAN.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
@@ -323,6 +324,8 @@ void AppDelegate::applicationWillTerminate() {
   // socket (a connect or handshake under way is interrupted, not waited out).
   HLVFileTransferManager::releaseShared();
   HLVHostListManager::shutdownShared();
+  // Wake tools under way are stopped, not waited out.
+  hostcommands::HLVWakeOnLAN::shared().stopAll();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

@@ -550,8 +550,8 @@ void HLVShellServicesForLoader::reloadViewsAfterAccountRefresh() {
 }
 
 void HLVShellServicesForLoader::sendWakeOnLANToHost(const std::optional<std::string>& wolData) {
-  // The directory calls this on a thread of its own and waits for the tool.
-  hostcommands::HLVWakeOnLAN::runTool(wolData);
+  // Returns at once: the runner reaps, caps and ends the tool's runs.
+  hostcommands::HLVWakeOnLAN::shared().sendWakeOnLANToHost(wolData);
 }
 
 }  // namespace viewer

@@ -126,8 +126,8 @@ void HLVUserAccountProtocol::quitApplication() {
   disableRemoteAccess(true);
   const auto again = pm.getPreferences();
   if (again && again->IsInstanstAccessEnabled.value_or(false)) {
-    HLVLogger::log("quiteHalvane: tempHostId:" +
-                   (again->hostID ? "Optional(\"" + *again->hostID + "\")" : std::string("nil")));
+    // The host token is a credential: the log says only whether there is one.
+    HLVLogger::log(std::string("quiteHalvane: tempHostId: ") + (again->hostID ? "present" : "nil"));
     pm.setIsInstanstAccessEnabled(false);
     pm.setIsServiceEnabled(false);
   }

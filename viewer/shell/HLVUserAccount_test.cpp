@@ -194,10 +194,14 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
   prefs().setIsUserConfigured(true);
   prefs().setIsInstanstAccessEnabled(true);
   prefs().setHostDescription(std::string("Ann's Mac"));
+  prefs().setHostID(std::string("host-token-4711"));
   // Without a host-list pane the row removal is skipped; everything else runs.
   HLVUserAccountProtocol account;
   account.quitApplication();
   EXPECT_TRUE(prefs().isclickedDisable());
+  // The host token is a credential: the log tells only that there was one.
+  EXPECT_NE(log().find("quiteHalvane: tempHostId: present"), std::string::npos);
+  EXPECT_EQ(log().find("host-token-4711"), std::string::npos);
   // The program ends only once the back end has been told (here the call fails: no back
   // end) and the switch's pause has passed.
   EXPECT_EQ(terminations_, 0);

@@ -97,8 +97,10 @@ std::optional<std::int64_t> hostStatus(const json& entry) {
     const auto v = it->get<std::uint64_t>();
     return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
   }
-  if (it->is_number_float())
-    return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    // A real beyond 64 bits reads as the nearest end, never cast out of range.
+    return platform::store::PropertyList(it->get<double>()).integerValue();
+  }
   if (it->is_boolean())
     return it->get<bool>() ? 1 : 0;
   if (it->is_string())
@@ -129,8 +131,11 @@ platform::store::PropertyList toPropertyList(const json& value) {
       return PropertyList(value.get<bool>());
     case json::value_t::number_integer:
       return PropertyList(value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return PropertyList(static_cast<std::int64_t>(value.get<std::uint64_t>()));
+    case json::value_t::number_unsigned: {
+      const auto v = value.get<std::uint64_t>();
+      return PropertyList(v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                    : static_cast<std::int64_t>(v));
+    }
     case json::value_t::number_float:
       return PropertyList(value.get<double>());
     default:
