@@ -447,8 +447,11 @@ void HLVHostListViewController::passwordChangedError() {
 
 void HLVHostListViewController::updateHostList() {
   stopLoadingIndicator();
-  if (selectedHost_ && selectedHost_->isActionInProgress)
+  if (!heldRows_.empty()) {
+    updateHeld_ = true;
     return;
+  }
+  updateHeld_ = false;
   const auto prefs = cellPrefs();
   auto computers = directoryComputers();
   if (!statusItemMarked_) {
@@ -911,15 +914,13 @@ void HLVHostListViewController::setActionInProgress(const std::optional<std::str
   forEachHost(filteredGroups_, mark);
   for (auto& h : filteredAllComputers_)
     mark(h);
-  if (busy && (!selectedHost_ || selectedHost_->machine_id != machineId)) {
-    auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                           [&](const HLVHost& h) { return h.machine_id == machineId; });
-    if (it != filteredAllComputers_.end())
-      selectedHost_ = *it;
-  }
-  if (selectedHost_ && selectedHost_->machine_id == machineId)
-    selectedHost_->isActionInProgress = busy;
+  if (busy)
+    heldRows_.insert(machineId);
+  else
+    heldRows_.erase(machineId);
   refilter();
+  if (heldRows_.empty() && updateHeld_)
+    updateHostList();
 }
 
 // ---------------------------------------------------------------- moving to a group
@@ -1074,8 +1075,15 @@ void HLVHostListViewController::personalKey(int row) {
   const auto* host = hostAtRow(row);
   if (!host)
     return;
-  selectedHost_ = host->copy();
-  setActionInProgress(selectedHost_->machine_id, true);
+  if (personalKeyTarget_ && personalKeyWindow_ && personalKeyWindow_->isVisible()) {
+    // One window for this computer: it comes to the front as it is.
+    personalKeyWindow_->raise();
+    personalKeyWindow_->activateWindow();
+    return;
+  }
+  // The window acts on this computer whatever other rows are used meanwhile.
+  personalKeyTarget_ = host->copy();
+  setActionInProgress(personalKeyTarget_->machine_id, true);
   if (!personalKeyWindow_ && makePersonalKeyWindow)
     personalKeyWindow_ = makePersonalKeyWindow(this);
   if (!personalKeyWindow_) {
@@ -1106,8 +1114,9 @@ void HLVHostListViewController::cancelSetPersonalKey() {
 }
 
 void HLVHostListViewController::endPersonalKeyChange() {
-  if (selectedHost_)
-    setActionInProgress(selectedHost_->machine_id, false);
+  const auto target = std::exchange(personalKeyTarget_, std::nullopt);
+  if (target)
+    setActionInProgress(target->machine_id, false);
 }
 
 // The stored key goes to the computer: to this computer's host-side programs when they
@@ -1115,15 +1124,16 @@ void HLVHostListViewController::endPersonalKeyChange() {
 // never reaches the log.
 void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
   HLVLogger::log("sendBroadcastToSetPersonalKey called");
-  if (!selectedHost_)
+  if (!personalKeyTarget_)
     return;
+  const HLVHost& target = *personalKeyTarget_;
   namespace hc = hostcommands;
   const auto record = preferences ? preferences() : std::nullopt;
-  const auto details = hc::personalKeyDetails(*selectedHost_, record);
+  const auto details = hc::personalKeyDetails(target, record);
   if (!details)
     return;
   if (hc::routeFor(record) == hc::HLVRoute::suite) {
-    if (selectedHost_->machine_id != (record ? record->uniqueId : std::nullopt))
+    if (target.machine_id != (record ? record->uniqueId : std::nullopt))
       return;
     HLVLogger::log("SELFKEYSET: " + hc::detailsForLog(*details).dump());
     if (postToSuite)
@@ -1131,7 +1141,7 @@ void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
     return;
   }
   HLVLogger::log("messageToBroadcast: " + hc::detailsForLog(*details).dump());
-  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, *selectedHost_)))
+  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, target)))
     if (writeToSocket)
       writeToSocket(*text);
 }

@@ -259,19 +259,25 @@ void ChangePersonalKeyViewController::setPersonalKey(
     finish();
     return;
   }
-  change([](UserPreferences& r) { r.isPersonalKeySet = false; });
+  // The outcome is decided before anything is written: an administrator's computer
+  // without a topic has no key to fall back on, so its key stays as it is.
   const auto record = prefs.getPreferences();
   if (!record)
     return;
-  if (record->UserType != std::string("Super Admin")) {
+  const bool admin = record->UserType == std::string("Super Admin");
+  if (admin && !record->ProxyTopicHost) {
+    HLVLogger::log("Personal key not removed: this computer has no host topic");
+    didChangeKey_ = false;
+    return;
+  }
+  change([](UserPreferences& r) { r.isPersonalKeySet = false; });
+  if (!admin) {
     // A key removed is no longer asked for: the stored one goes too.
     change([](UserPreferences& r) { r.hostKey = std::string(); });
     change([](UserPreferences& r) { r.confirmhostKey = std::string(); });
     finish();
     return;
   }
-  if (!record->ProxyTopicHost)
-    return;
   // An administrator's computer always has a key: the one derived from its topic.
   const std::string derived = derivedPersonalKey(*record->ProxyTopicHost, 4);
   change([&](UserPreferences& r) { r.hostKey = derived; });
@@ -288,6 +294,12 @@ void ChangePersonalKeyViewController::finish() {
 void ChangePersonalKeyViewController::closeEvent(QCloseEvent* event) {
   windowWillClose();
   QDialog::closeEvent(event);
+}
+
+// Escape ends the window here, without a close event: it takes the same close path.
+void ChangePersonalKeyViewController::reject() {
+  windowWillClose();
+  QDialog::reject();
 }
 
 void ChangePersonalKeyViewController::windowWillClose() {
