@@ -946,30 +946,24 @@ QMimeData* HLVHostListViewController::dragData(const std::vector<int>& rows) con
 
 // The shown computers a drag carries, in its order; only from our own outline.
 std::vector<HLVHost> HLVHostListViewController::draggedComputers(const QMimeData* data,
-                                                                 bool fromOwnView) {
+                                                                 bool fromOwnView) const {
   std::vector<HLVHost> hosts;
   const auto type = QString::fromLatin1(kMachineIdsMimeType);
   if (!fromOwnView || !data || !data->hasFormat(type))
     return hosts;
+  // The directory's record says which group a computer is in; the copy a row shows may
+  // be the one of the recently accessed group.
+  const auto directory = directoryComputers();
   const auto lines = QString::fromUtf8(data->data(type)).split(QLatin1Char('\n'));
   std::set<std::string> seen;
   for (const auto& line : lines) {
     const std::string id = line.toStdString();
     if (id.empty() || !seen.insert(id).second)
       continue;
-    for (auto& g : filteredGroups_) {
-      if (!g.hosts)
-        continue;
-      auto it = std::find_if(g.hosts->begin(), g.hosts->end(),
-                             [&](const HLVHost& h) { return h.machine_id == id; });
-      if (it == g.hosts->end())
-        continue;
-      // A computer without a group is in the default group; the record keeps saying so.
-      if (it->group_info && it->group_info->empty())
-        setGroupInfo(it->machine_id, std::string(HLVConstants::HostList::defaultGroupID), std::string());
+    auto it = std::find_if(directory.begin(), directory.end(),
+                           [&](const HLVHost& h) { return h.machine_id == id; });
+    if (it != directory.end())
       hosts.push_back(it->copy());
-      break;
-    }
   }
   return hosts;
 }
@@ -981,8 +975,14 @@ namespace {
 bool dropMoves(const HLVHostGroup& group, const std::vector<HLVHost>& hosts) {
   if (group.team_id == std::string(HLVConstants::HostList::recentlyAccessedGroupID))
     return false;
+  // A computer without a group is in the default group.
+  const auto groupOf = [](const HLVHost& h) {
+    return h.group_info && h.group_info->empty()
+               ? std::optional<std::string>(HLVConstants::HostList::defaultGroupID)
+               : h.group_info;
+  };
   return std::any_of(hosts.begin(), hosts.end(),
-                     [&](const HLVHost& h) { return h.group_info != group.team_id; });
+                     [&](const HLVHost& h) { return groupOf(h) != group.team_id; });
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ class HLVHostListViewController : public QWidget,
   std::vector<HLVHostGroup> directoryGroups() const;
   std::vector<HLVHost> directoryComputers() const;
   void addLocalObserver();
-  std::vector<HLVHost> draggedComputers(const QMimeData* data, bool fromOwnView);
+  std::vector<HLVHost> draggedComputers(const QMimeData* data, bool fromOwnView) const;
   void move(const std::vector<HLVHost>& hosts, const HLVHostGroup& group);
   void setGroupInfo(const std::optional<std::string>& machineId,
                     const std::optional<std::string>& groupInfo,

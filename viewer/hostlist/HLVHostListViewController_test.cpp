@@ -52,8 +52,10 @@ struct Directory {
       g.team_name = std::string("Group ") + id;
       g.hosts = hosts;
       groups.push_back(g);
-      for (auto& h : hosts)
-        computers.push_back(h);
+      // The recently accessed group shows copies; the directory's records are the others.
+      if (std::string(id) != "-2")
+        for (auto& h : hosts)
+          computers.push_back(h);
     }
   }
 };
@@ -929,10 +931,11 @@ TEST_F(DragTest, OnlyAdministratorsDragAndOnlyComputers) {
 
 TEST_F(DragTest, DropTargetsAndRefusals) {
   // Epsilon has no group of its own (empty group_info) and sits in the default group.
-  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
+  // Alpha was accessed lately: the copy in that group, listed first, says so.
+  dir_.set({{"-2", {host("a", "Alpha", "1", "-2")}},
+            {"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
             {"2", {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2")}},
-            {"-1", {host("e", "Epsilon", "1", "")}},
-            {"-2", {host("a", "Alpha", "1", "1")}}});
+            {"-1", {host("e", "Epsilon", "1", "")}}});
   directoryUpdate();
   expandAll();
   struct Case {
@@ -972,8 +975,12 @@ TEST_F(DragTest, DropTargetsAndRefusals) {
   QMimeData text;
   text.setText("1");
   EXPECT_EQ(pane_->dropTarget(groupRow("2"), &text, true), -1);
-  // The computer without a group now says it is in the default group.
-  EXPECT_EQ(shown("e")->group_info, std::optional<std::string>("-1"));
+  // Hovering changed no record.
+  EXPECT_EQ(shown("e")->group_info, std::optional<std::string>(""));
+  EXPECT_TRUE(moves_.empty());
+  // A drop of the lately accessed computer on its own group asks for nothing.
+  auto own = idsData("a");
+  EXPECT_FALSE(pane_->acceptDrop(groupRow("1"), own.get(), true));
   EXPECT_TRUE(moves_.empty());
 }
 

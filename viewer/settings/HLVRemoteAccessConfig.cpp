@@ -1,6 +1,8 @@
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -177,9 +179,12 @@ void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
     pm.setHostKey(key);
     pm.setConfirmHostKey(key);
   }
-  HLVCGIManager::updateHostInfo(request, [shouldQuit](bool, const std::optional<std::string>&,
-                                                      const std::optional<HLVErrorList>&) {
-    HLVLogger::log("updateHostInfo completed");
+  // The switch runs once: after the back end's answer or, when quitting, after a bounded
+  // wait for it, so that a back end that never answers cannot keep the program open.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  const auto proceed = [shouldQuit, started] {
+    if (started->exchange(true))
+      return;
     // The pause is a timer, not a sleep on the web client's thread; the switch, its posts
     // and the termination run on the main queue.
     MainQueue::shared().async([shouldQuit] {
@@ -188,7 +193,20 @@ void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
             MainQueue::shared().async([shouldQuit] { finishSwitchOff(shouldQuit); });
           });
     });
+  };
+  HLVCGIManager::updateHostInfo(request, [proceed](bool, const std::optional<std::string>&,
+                                                   const std::optional<HLVErrorList>&) {
+    HLVLogger::log("updateHostInfo completed");
+    proceed();
   });
+  if (shouldQuit) {
+    platform::dispatch::Clock::shared().schedule(
+        std::chrono::milliseconds(kQuitAnswerWaitMs), false, [proceed, started] {
+          if (!started->load())
+            HLVLogger::log("updateHostInfo: no answer in time, quitting all the same");
+          proceed();
+        });
+  }
 }
 
 }  // namespace viewer

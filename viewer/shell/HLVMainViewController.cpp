@@ -472,7 +472,14 @@ void HLVMainViewController::addGroup() {
   showGroupWindow(HLVStoryboards::addusersBoardSB().instantiateInitialController(), this);
 }
 
+bool HLVMainViewController::groupsOffered() {
+  const auto type = userType();
+  return loggedIn() && (type == std::string("Super Admin") || type == std::string("Admin Sub User"));
+}
+
 void HLVMainViewController::editGroups() {
+  if (!groupsOffered())
+    return;
   showGroupWindow(
       HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController"),
       this);

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
 
 #include "platform/store/UserDefaults.h"
@@ -585,6 +586,39 @@ TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(watched) << c.opener;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.opener;
+  }
+}
+
+// Edit Groups… is offered where the group menus are: signed in, as "Super Admin" or
+// "Admin Sub User"; elsewhere the item is hidden and the action opens nothing.
+TEST_F(MainViewTest, EditGroupsIsOfferedOnlyWhereTheGroupMenusAre) {
+  HLVMainWindow window(HLVMainWindow::MenuActions{
+      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  auto* action = window.findChild<QAction*>("editGroupsAction");
+  ASSERT_NE(action, nullptr);
+  auto* menu = window.findChild<QMenu*>("applicationMenu");
+  ASSERT_NE(menu, nullptr);
+  struct Case {
+    bool signedIn;
+    const char* role;
+    bool offered;
+  };
+  for (const Case c : {Case{false, "Super Admin", false}, Case{true, "User", false},
+                       Case{true, "Sub User", false}, Case{true, "Admin Sub User", true},
+                       Case{true, "Super Admin", true}}) {
+    SCOPED_TRACE(std::string(c.role) + (c.signedIn ? " signed in" : " signed out"));
+    prefs().setIsUserLoggedIn(c.signedIn);
+    prefs().setUserType(std::string(c.role));
+    emit menu->aboutToShow();
+    EXPECT_EQ(action->isVisible(), c.offered);
+    action->trigger();
+    run();
+    QWidget* shown = QApplication::activeModalWidget();
+    EXPECT_EQ(shown != nullptr, c.offered);
+    if (shown) {
+      shown->close();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
 }
 
