@@ -483,7 +483,10 @@ void HLVConnectInstantAccessViewController::deadEnd() {
 }
 
 void HLVConnectInstantAccessViewController::setupInstantConnetionFromViewer() {
-  current_.userName = instant::provisionalId(instant::randomUInt32());
+  const auto random = instant::randomUInt32();
+  if (!random)
+    return deadEnd();
+  current_.userName = instant::provisionalId(*random);
   current_.description = current_.userName;
   const auto p = HLVUserPrefManager::shared().getPreferences();
   HLVRegisterMachineRequest request;

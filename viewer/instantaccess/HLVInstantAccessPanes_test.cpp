@@ -558,6 +558,47 @@ TEST_F(OfferTest, AFailedEnableShowsTheAlertOnce) {
   EXPECT_FALSE(HLVUserPrefManager::shared().isInstanstAccessEnabled());
 }
 
+// Without the system's random numbers there is no offer and no attempt: a fixed provisional
+// ID or key would be guessable.
+TEST_F(OfferTest, AFailingRandomSourceFailsTheOfferAndTheAttempt) {
+  struct Restore {
+    ~Restore() { instant::setRandomSourceForTests(nullptr); }
+  } restore;
+  instant::setRandomSourceForTests([]() -> std::optional<std::uint32_t> { return std::nullopt; });
+  EXPECT_EQ(instant::oneTimeKey(), std::nullopt);
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:ID-1:nonce")});
+  script["/hlvnew/api/ota/v1/generate"] = json::array({envelope("OK:Desc:HostId")});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  auto& pm = HLVUserPrefManager::shared();
+  // A stored provisional ID is used as it is; the key still needs the source.
+  pm.setSessionId(std::string("123456789"));
+  HLVInstantAccessViewController container;
+  container.show();
+  queue_->runPending();
+  auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
+  ASSERT_NE(enable, nullptr);
+  enable->enableNowAction();
+  settle([&] { return alerts_->count() == 1; });
+  EXPECT_FALSE(pm.isInstanstAccessEnabled());
+  EXPECT_TRUE(named("EnableAction").empty());
+  // Without a stored ID nothing is sent at all.
+  pm.setSessionId(std::nullopt);
+  const auto sent = requests(backend).size();
+  enable->enableNowAction();
+  settle([&] { return alerts_->count() == 2; });
+  EXPECT_EQ(requests(backend).size(), sent);
+  // The connect pane's attempt ends before anything is sent.
+  type("555666777", "4821");
+  pane().connectAction();
+  settle([&] { return !busy() && !message().empty(); });
+  EXPECT_EQ(message(),
+            localizedString("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
+  EXPECT_EQ(requests(backend).size(), sent);
+}
+
 TEST_F(OfferTest, RapidSwitchesLeaveOneChildTheLastAskedFor) {
   HLVInstantAccessViewController container;
   container.showEnableInstantAccess();

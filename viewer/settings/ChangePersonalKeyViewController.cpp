@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -138,7 +139,7 @@ void ChangePersonalKeyViewController::viewWillAppear() {
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   const QString name = q(prefs ? prefs->HostDescription.value_or("") : "");
   windowTitleLabel_->setText(name);
-  windowTitleLabel_->setToolTip(name);
+  platform::ui::setPlainToolTip(windowTitleLabel_, name);
   windowTitleLabel_->setAccessibleDescription(name);
   setUpUI();
 }

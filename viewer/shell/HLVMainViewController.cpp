@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -260,7 +261,7 @@ void HLVMainViewController::showProfile() {
   if (chars.size() > kMaxShownNameLength)
     title = QString::fromStdU32String(chars.substr(0, 47)) + QChar(0x2026);
   profileButton->setText(title);
-  profileButton->setToolTip(QString::fromStdString(name));
+  platform::ui::setPlainToolTip(profileButton, QString::fromStdString(name));
   profileButton->setTitleColor(tabTitleColor());
 }
 
