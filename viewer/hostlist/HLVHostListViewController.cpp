@@ -70,10 +70,7 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
   setAccessibleName("hostList");
   setAccessibleDescription("The account's computers");
   preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
-  networkReachable = [] {
-    auto* monitor = HLVNetworkManager::shared();
-    return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
-  };
+  networkReachable = [] { return HLVNetworkManager::isReachable(); };
   moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
                  const std::string& from, HLVGroupsProtocol::SuccessHandler success,
                  HLVGroupsProtocol::FailureHandler failure) {
@@ -366,7 +363,7 @@ void HLVHostListViewController::autoLogin() {
   const auto record = preferences ? preferences() : std::nullopt;
   const auto signOut = [](const std::string& key) {
     HLVUserPrefManager::shared().setIsUserSettingsChanged(true);
-    HLVShellServices::shared().logoutOfApplication(localized(key));
+    HLVShellServices::shared()->logoutOfApplication(localized(key));
   };
   if (!record || !record->viewerToken || record->viewerToken->empty()) {
     signOut(HLVConstants::Login::errorTryAgain.key);
@@ -439,7 +436,7 @@ void HLVHostListViewController::receiveWakeNote() {
 
 void HLVHostListViewController::passwordChangedError() {
   HLVUserPrefManager::shared().setIsPasswordChanged(true);
-  HLVShellServices::shared().logoutOfApplication(
+  HLVShellServices::shared()->logoutOfApplication(
       localized(HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.key));
 }
 
@@ -1102,7 +1099,7 @@ void HLVHostListViewController::broadCastSetPersonalKey() {
   if (!record || record->UserType != std::string("User")) {
     sendBroadcastToSetPersonalKey();
   } else {
-    HLVShellServices::shared().showNotification(
+    HLVShellServices::shared()->showNotification(
         localized(HLVConstants::Alert::Title::halvane.key),
         localized(HLVConstants::ChangePersonalKey::personalKeyChanged.key), false);
   }

@@ -134,7 +134,7 @@ void HLVDisableOneTimeAccessViewController::disableNowAction() {
   HLVLogger::log("Disabling instant access");
   QPointer<HLVDisableOneTimeAccessViewController> self(this);
   disableInstantAccess([self] {
-    if (HLVShellServices::shared().currentVisibleController() !=
+    if (HLVShellServices::shared()->currentVisibleController() !=
         HLVController::provideOneTimeAccess)
       return;
     auto* container = self ? containerOf(self.data()) : nullptr;

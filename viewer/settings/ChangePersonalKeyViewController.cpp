@@ -8,10 +8,13 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/OutsideText.h"
+#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -38,24 +41,10 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// The first n characters of a topic; a shorter topic is the key as a whole.
-std::string prefix(const std::string& topic, int n) {
-  const QString text = q(topic);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = text.size();
-  for (int i = 0; i < n; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      return topic;
-    end = next;
-  }
-  return text.left(end).toStdString();
-}
-
 }  // namespace
 
 std::string derivedPersonalKey(const std::string& topic, int characters) {
-  return prefix(topic, characters);
+  return firstCharacters(topic, static_cast<std::size_t>(std::max(characters, 0)));
 }
 
 ChangePersonalKeyViewController::ChangePersonalKeyViewController(QWidget* parent)

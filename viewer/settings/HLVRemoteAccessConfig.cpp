@@ -10,6 +10,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -84,22 +85,11 @@ std::optional<std::string> defaultPersonalKey(const std::optional<std::string>& 
                                               std::size_t length) {
   if (!proxyTopicHost)
     return std::nullopt;
-  // Characters, not bytes: a cut inside a UTF-8 sequence would store a broken text.
-  const std::string& text = *proxyTopicHost;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size() && count < length) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t width = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    i = std::min(text.size(), i + width);
-    ++count;
-  }
-  return text.substr(0, i);
+  return firstCharacters(*proxyTopicHost, length);
 }
 
 bool networkReachable() {
-  auto* monitor = HLVNetworkManager::shared();
-  return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+  return HLVNetworkManager::isReachable();
 }
 
 }  // namespace remoteaccess

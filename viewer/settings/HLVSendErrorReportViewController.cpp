@@ -235,7 +235,7 @@ void HLVSendErrorReportViewController::sendAction() {
       }
       HLVLogger::log("Error report sent successfully");
       self->leavePane();
-      HLVShellServices::shared().showNotification(HLVConstants::Alert::Title::halvane.text(),
+      HLVShellServices::shared()->showNotification(HLVConstants::Alert::Title::halvane.text(),
                                                   ER::errorReportSendSuccess.text(), true);
     });
   });

@@ -41,8 +41,7 @@ std::optional<UserPreferences> readPrefs() {
 }
 
 bool reachable() {
-  HLVNetworkManager* network = HLVNetworkManager::shared();
-  return network && network->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+  return HLVNetworkManager::isReachable();
 }
 
 std::string internetText() {
@@ -171,7 +170,7 @@ void HLVUnattendedLoginViewController::configureClients(Completion callback) {
           switch (answer.kind) {
             case Kind::loggedOut:
               HLVLogger::log("Configure clients: the back end refused the account");
-              HLVShellServices::shared().logoutOfApplication(std::string());
+              HLVShellServices::shared()->logoutOfApplication(std::string());
               callback(false);
               break;
             case Kind::failed:

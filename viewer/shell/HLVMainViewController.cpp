@@ -24,6 +24,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVOutletNames.h"
@@ -454,23 +455,9 @@ void HLVMainViewController::trustedDeviceAction() {
   HLVWebManager::openTrustedDeviceInfo();
 }
 
-namespace {
-
-// Runs as the application's modal window; closing it ends the modal session.
-void showGroupWindow(std::unique_ptr<QWidget> groupWindow, QWidget* owner) {
-  if (!groupWindow || !groupWindow->isWindow())
-    return;
-  QWidget* shown = groupWindow.release();
-  shown->setParent(owner, shown->windowFlags() | Qt::Window);
-  shown->setAttribute(Qt::WA_DeleteOnClose);
-  shown->setWindowModality(Qt::ApplicationModal);
-  shown->show();
-}
-
-}  // namespace
-
 void HLVMainViewController::addGroup() {
-  showGroupWindow(HLVStoryboards::addusersBoardSB().instantiateInitialController(), this);
+  groups::showGroupWindow(
+      HLVStoryboards::addusersBoardSB().instantiateInitialController().release(), this);
 }
 
 bool HLVMainViewController::groupsOffered() {
@@ -481,8 +468,9 @@ bool HLVMainViewController::groupsOffered() {
 void HLVMainViewController::editGroups() {
   if (!groupsOffered())
     return;
-  showGroupWindow(
-      HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController"),
+  groups::showGroupWindow(
+      HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController")
+          .release(),
       this);
 }
 
