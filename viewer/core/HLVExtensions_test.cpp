@@ -63,7 +63,7 @@ TEST(FirstCharacters, CountsWhatAPersonSees) {
       {"abc", 4, "abc"},
       {"", 4, ""},
       {"\xC3\xA9t\xC3\xA9s", 2, "\xC3\xA9t"},              // two-byte letters
-      {"e\xCC\x81abcd", 2, "e\xCC\x81" "a"},                 // e + combining acute is one
+      {"e\xCC\x81" "abcd", 2, "e\xCC\x81" "a"},  // e + combining acute is one
       {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7xyz", 2, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7x"},  // a flag
   };
   for (const Case& c : cases)

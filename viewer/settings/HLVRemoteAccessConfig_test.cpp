@@ -182,7 +182,13 @@ TEST_F(RemoteAccessConfigTest, SwitchingAlwaysOnAccessOffTellsTheBackEndThenTheS
   EXPECT_EQ(prefs().confirmHostKey(), "ABCDE");
   EXPECT_EQ(busNames(), std::vector<std::string>{"StopCurrentSession"});
 
+  // The back end answers; the quit's bounded wait is not what ends it here.
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    queue_->runPending();
+    return logHas("updateHostInfo completed");
+  }));
   finishSwitch([&] { return terminations_ == 1; });
+  EXPECT_FALSE(logHas("no answer in time"));
   const auto sent = bodies(backend, "/cgi-bin/hlv/v1/update_host_info.cgi");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], json::parse(R"([["token","tok&en/1 2"],["host_description","Ann's Mac+=?"],

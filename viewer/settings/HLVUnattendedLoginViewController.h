@@ -12,6 +12,7 @@
 
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/HLVShellServices.h"
+#include "viewer/core/UserPreferences.h"
 #include "viewer/hostdirectory/HLVHost.h"
 #include "viewer/hostdirectory/HLVHostGroup.h"
 

@@ -335,6 +335,32 @@ TEST_F(AppDelegateTest, QuitAsksWithTheTextForThisComputersRole) {
   EXPECT_EQ(terminations_, 1);  // only the confirmed one; no host service: at once
 }
 
+// Quitting as a host says so at once, ends within its bound whatever the back end does,
+// and a second Quit meanwhile asks nothing and starts nothing.
+TEST_F(AppDelegateTest, AQuitAsAHostShowsItselfAndASecondQuitIsIgnored) {
+  launch();
+  prefs().setIsServiceEnabled(true);
+  alerts_->queueResponse(1000);
+  delegate_->quitHalvane();
+  run();
+  QWidget* window = HLVModuleLoader::shared().mainWindow.data();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isEnabled());
+  EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("quitting")));
+  delegate_->quitHalvane();
+  run();
+  EXPECT_EQ(alerts_->records().size(), 1u);
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    run();
+    clock_->advance(std::chrono::milliseconds(1000));
+    run();
+    return terminations_ > 0;
+  }));
+  clock_->advance(std::chrono::milliseconds(60000));
+  run();
+  EXPECT_EQ(terminations_, 1);
+}
+
 }  // namespace
 }  // namespace viewer::test
 
