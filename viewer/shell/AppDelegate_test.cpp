@@ -339,6 +339,8 @@ TEST_F(AppDelegateTest, QuitAsksWithTheTextForThisComputersRole) {
 // and a second Quit meanwhile asks nothing and starts nothing.
 TEST_F(AppDelegateTest, AQuitAsAHostShowsItselfAndASecondQuitIsIgnored) {
   launch();
+  // The window has been shown once, as the program's first pane does.
+  loader().mainWindow = delegate_->mainWindow();
   prefs().setIsServiceEnabled(true);
   alerts_->queueResponse(1000);
   delegate_->quitHalvane();

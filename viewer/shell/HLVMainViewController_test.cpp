@@ -11,6 +11,7 @@
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/ContrastTestSupport.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -269,7 +270,8 @@ TEST_F(MainViewTest, LongNamesAreCutAfterFortySevenCharacters) {
   prefs().setLoggedInUserName(fiftyOne);
   v.showProfile();
   EXPECT_EQ(v.profileButton->text(), QString(47, 'b') + QChar(0x2026));
-  EXPECT_EQ(v.profileButton->toolTip().toStdString(), fiftyOne);
+  // The whole name, shown as written.
+  EXPECT_EQ(v.profileButton->toolTip(), platform::ui::plainToolTip(QString::fromStdString(fiftyOne)));
 }
 
 TEST_F(MainViewTest, TheFilterTitlesTheAlwaysOnTab) {
