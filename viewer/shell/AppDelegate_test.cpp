@@ -18,6 +18,7 @@
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 
