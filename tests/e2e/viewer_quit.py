@@ -40,7 +40,6 @@ class QuitBase(ViewerTestCase):
     viewer = VIEWER
     artifacts = ARTIFACTS
 
-    host_prefs = None
     # The back end's answers to update_host_info (the switch-off of an always-on host).
     update_answers = None
 
@@ -58,8 +57,7 @@ class QuitBase(ViewerTestCase):
             script["/cgi-bin/hlv/v1/update_host_info.cgi"] = self.update_answers
         self.record = start_account_backend(self.dir, self.env, self.spawn, table,
                                             script=script)
-        if self.host_prefs is not None:
-            self.write_plist(".HostPref.plist", self.host_prefs)
+
 
     def stderr_text(self):
         try:
@@ -152,9 +150,17 @@ class ViewerQuit(QuitBase):
 
 class ViewerQuitAsHost(QuitBase):
     """This computer is an always-on host; the back end holds every switch-off."""
-    host_prefs = {"isServiceEnabled": True, "ConfiguredState": True, "hostID": "host-token-q",
-                  "HostDescription": "quit-mac"}
     update_answers = [{"hold": True}] * 4
+
+    def signed_in(self):
+        program, window = super().signed_in()
+        # The host service runs: as the set-up leaves the shared file, which the program
+        # reads afresh at the quit.
+        prefs = self.read_plist(".HostPref.plist")
+        prefs.update({"isServiceEnabled": True, "hostID": "host-token-q",
+                      "HostDescription": "quit-mac"})
+        self.write_plist(".HostPref.plist", prefs)
+        return program, window
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_a_quit_as_a_host_shows_itself_and_ends_without_the_answer(self):

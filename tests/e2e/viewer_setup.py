@@ -10,8 +10,8 @@ SuperAdmin: no key fields; the group drop-down offers "Default" first and never 
 recently accessed group; a name the back end calls taken shows its message and the suite
 hears "notconfigured"; the next try registers, keeps the chosen group in the defaults and
 derives the personal key from the host's topic.
-Refresh: a computer set up already; re-runs that fail show why (the name taken, the
-internet text, the back end's own words) and keep the earlier set-up whole.
+Refresh: a computer set up already; a re-run that fails shows why and keeps the earlier
+set-up whole.
 
 usage: viewer_setup.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR CASE"""
 import json
@@ -221,13 +221,11 @@ class SuperAdmin(SetUpBase):
 
 class Refresh(SetUpBase):
     """This computer is set up already and its host service is on. A re-run of the set-up
-    that fails (the name taken, no answer, a refusal in the back end's words) shows why and
-    leaves the earlier set-up whole: still configured, its name, key and host token kept,
-    and the suite hears nothing."""
+    that fails (here the name is taken) shows why and leaves the earlier set-up whole: still
+    configured, its name, key and host token kept, and the suite hears nothing."""
     user_type = "User"
     hosts = [base.host("Lab Box", "1")]
-    script = {base.UPDATE: [{"body": "Error: Host description not available"},
-                            {"drop": True}, {"body": "Error: Try again in a minute"}]}
+    script = {base.UPDATE: [{"body": "Error: Host description not available"}]}
 
     def signed_in_prefs(self, **more):
         return super().signed_in_prefs(
@@ -239,11 +237,10 @@ class Refresh(SetUpBase):
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_a_failed_refresh_keeps_the_earlier_set_up(self):
         self.open_setup_pane()
-        self.type_into("computerNameTextField", "New Name")
-        self.type_into("personalKeyTextField", "new-key-1")
-        self.type_into("confirmKeyTextField", "new-key-1")
-        internet = "Unable to reach the server. Please check your Internet connection."
-        for n, message in enumerate((TAKEN, internet, "Try again in a minute"), start=1):
+        for n, message in enumerate((TAKEN,), start=1):
+            self.type_into("computerNameTextField", "New Name %d" % n)
+            self.type_into("personalKeyTextField", "new-key-1")
+            self.type_into("confirmKeyTextField", "new-key-1")
             self.tree.press("enableNowButton")
             wait_until(lambda: len(self.calls(base.UPDATE)) == n and
                        self.error_text() == message and self.tree.enabled("enableNowButton"),

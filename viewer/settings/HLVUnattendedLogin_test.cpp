@@ -529,6 +529,24 @@ TEST_F(RegistrationTest, AFailedRefreshKeepsTheEarlierSetUpWhole) {
   }
 }
 
+// The same pane tries again after a failed refresh, and again.
+TEST_F(RegistrationTest, AFailedRefreshCanBeTriedAgain) {
+  backend({{kUpdate,
+            {{{"body", "Error: Host description not available"}}, {{"body", "Error: Later"}}}}});
+  PropertyList ids = PropertyList::dict();
+  ids.set("ana@example.com", std::string("tok-old"));
+  account("User", {{"loggedInHostIDS", PropertyList(PropertyList::Array{ids})},
+                   {"hostID", PropertyList(std::string("tok-old"))},
+                   {"ConfiguredState", PropertyList(true)},
+                   {"isServiceEnabled", PropertyList(true)}});
+  enable("name one", "new-key");
+  EXPECT_EQ(error(), "A computer with this name already exists. Please try a different name.");
+  enable("name two", "new-key");
+  EXPECT_EQ(paths(), (std::vector<std::string>{kUpdate, kUpdate}));
+  EXPECT_EQ(error(), "Later");
+  EXPECT_EQ(flag("ConfiguredState"), "true");
+}
+
 TEST_F(RegistrationTest, AdministratorsKeyIsDerivedFromTheNewTopic) {
   backend({{kConfigure, {configureAnswer({{"access_token", "tok"}, {"proxy_topic", "abcdefgh"}})}},
            {kUpdate, {{{"body", "OK"}}}}});
