@@ -28,7 +28,7 @@ set_tests_properties(e2e_proxy_session PROPERTIES LABELS e2e TIMEOUT 600 RUN_SER
 # the scripted broker, the fake suite and a recording notification service; one program
 # run each (the accessibility library keeps its first bus). The screenshots stay in
 # test-artifacts/viewer-settings.
-foreach(case User SuperAdmin)
+foreach(case User SuperAdmin Refresh)
   string(TOLOWER ${case} case_name)
   add_test(NAME e2e_viewer_setup_${case_name}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_setup.py

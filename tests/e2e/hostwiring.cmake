@@ -15,3 +15,10 @@ add_test(NAME e2e_viewer_personalkey
     $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
     ${PROJECT_BINARY_DIR}/test-artifacts/viewer-hostcommands ViewerPersonalKey)
 set_tests_properties(e2e_viewer_personalkey PROPERTIES LABELS e2e TIMEOUT 300)
+# The key button of this computer's row before any key was chosen: Escape frees the row,
+# and the key goes to this computer whatever other row's menu was opened meanwhile.
+add_test(NAME e2e_viewer_personalkey_flows
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_hostcommands.py
+    $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
+    ${PROJECT_BINARY_DIR}/test-artifacts/viewer-hostcommands ViewerPersonalKeyFlows)
+set_tests_properties(e2e_viewer_personalkey_flows PROPERTIES LABELS e2e TIMEOUT 300)

@@ -347,5 +347,82 @@ class ViewerPersonalKey(HostCommandsCase):
         self.assertNotIn("bmV3LWtleS0x", self.log())
 
 
+
+class ViewerPersonalKeyFlows(HostCommandsCase):
+    """This computer's row for an administrator who never chose a key: the key button is
+    there all the same and opens the window in its set mode. Escape closes the window and
+    frees the row (its key button opens it again); the menu of another computer, opened
+    while the window is open, does not change which computer the new key goes to."""
+    prefix = "halvane-viewer-personalkey-flows-"
+    OFFLINE = {"host_name": "away-one", "machine_id": "m-9", "host_status": "0",
+               "group_info": "7", "host_os": "1", "username": "owner@example.com",
+               "viewer_session_close_time": ""}
+    hosts = [THIS, OFFLINE]
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_escape_frees_the_row_and_the_key_goes_to_this_computer(self):
+        self.write_plist(".HostPref.plist", {
+            "viewerToken": TOKEN, "proxyTopic": TOPIC,
+            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
+            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
+            "firstName": "Ada", "lastName": "Admin",
+            "userSettings": {"is_admin": False, "sso_flag": False},
+            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
+            "isPersonalKeySet": False, "ProxyTopicHost": "abcdhost-topic",
+            "HostDescription": "this-one"})
+        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        errors = open(os.path.join(self.dir, "viewer.err"), "w")
+        self.files.append(errors)
+        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: "hostList: updated, 2 groups, 2 computers" in self.log(),
+                       "the hosts in the window")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        tree = Tree("HalvaneViewer")
+        row = self.online_row()
+        offline = hostrows.wait_rows(self.env, self.folder, "offline", 1)[0]
+
+        def open_window():
+            hostrows.hover(self.env, row)
+            hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
+            tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+
+        # No key chosen yet: the window offers to set one.
+        open_window()
+        wait_until(lambda: tree.find_all("setButton"), "the set mode\n" + self.diagnostics())
+        self.assertFalse(tree.find_all("changeButton"))
+        self.screenshot("personalkey-flows-set-mode")
+        self.xdotool("key", "Escape")
+        wait_until(lambda: tree.gone("personalKeyTextField"),
+                   "the window closed by Escape\n" + self.diagnostics())
+        # The row is free again: its key button is back and opens the window once more.
+        hostrows.hover(self.env, (row[0] + 40, row[1]))
+        open_window()
+        before = len(self.frames())
+        self.xdotool("type", "--delay", "20", "new-key-2")
+        self.xdotool("key", "Tab")
+        self.xdotool("type", "--delay", "20", "new-key-2")
+        # The other computer's menu, opened and dismissed while the window waits.
+        hostrows.xdotool(self.env, "mousemove", "--sync", offline[0], offline[1], "click", "3")
+        wait_until(lambda: "hostList: menu: " in self.log(),
+                   "the other computer's menu\n" + self.diagnostics())
+        hostrows.xdotool(self.env, "key", "Escape")
+        tree.press("setButton")
+        wait_until(lambda: self.read_plist(".HostPref.plist").get("hostKey") == "new-key-2",
+                   "the new key stored\n" + self.diagnostics())
+        text = self.wait_frame("MESSAGE_TO", before)
+        sent = json.loads(text)
+        self.assertEqual(sent["to_machine_id"], THIS_COMPUTER)
+        self.assertEqual(sent["message_details"]["hostdesc"], "this-one")
+        self.assertEqual(sent["message_details"]["pkeyset"], "bmV3LWtleS0y")
+        wait_until(lambda: tree.gone("personalKeyTextField"), "the window closed\n" +
+                   self.diagnostics())
+        self.assertTrue(self.read_plist(".HostPref.plist").get("isPersonalKeySet"))
+        self.assertEqual(len([t for t in self.frames()[before:]
+                              if json.loads(t).get("message_type") == "MESSAGE_TO"]), 1)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -354,6 +354,14 @@ class Connect(InstantAccessBase):
         self.assertEqual(ids, ["111222333", PARTNER_ID])
         self.assertNotIn(PARTNER_KEY, self.log())
         self.assertNotIn(SESSION_TOKEN, self.log())
+        # The attempt ended with the launch: the program left the broker then (the broker
+        # keeps a connection open until its client leaves), and nothing of the attempt
+        # connects again or aborts the running session.
+        closed = wait_until(lambda: self.broker_events("closed", 0),
+                            "the attempt's broker socket closed\n" + self.diagnostics())
+        self.assertNotEqual(closed[0]["code"], 1006, closed[0])
+        self.assertEqual(len(self.broker_events("request")), 1)
+        self.assertFalse(self.posted("HalvaneConnectionAborted"))
 
 
 class PartnerInSession(InstantAccessBase):

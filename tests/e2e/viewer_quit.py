@@ -2,7 +2,9 @@
 """HalvaneViewer quits cleanly once signed in: the real program signs in against the fake
 back end and the scripted broker (its host-list socket open), then Ctrl+Q and "Yes" end it
 with status 0 under the sanitizers (a use after free or a leak at exit would change the
-status), once plainly and once after the file-transfer progress window was shown.
+status), once plainly and once after the file-transfer progress window was shown. As an
+always-on host whose back end never answers the switch-off, the quit shows that it is under
+way, waits a bounded time and ends all the same; a second Quit meanwhile is ignored.
 
 usage: viewer_quit.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import os
@@ -15,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from notifybus import Bus  # noqa: E402
 from scratchsession import (groups_script, has_default_route, start_account_backend,  # noqa: E402
                             start_broker)
-from viewersession import ViewerTestCase, wait_until  # noqa: E402
+from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 from xdisplay import window_viewable  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -33,10 +35,13 @@ SHOWN = " groups, 1 computers"
 PROGRESS_WIDTH = 370
 
 
-class ViewerQuit(ViewerTestCase):
+class QuitBase(ViewerTestCase):
     prefix = "halvane-viewer-quit-"
     viewer = VIEWER
     artifacts = ARTIFACTS
+
+    # The back end's answers to update_host_info (the switch-off of an always-on host).
+    update_answers = None
 
     def start_peers(self):
         script = {"expect": {"username": TOPIC},
@@ -47,8 +52,12 @@ class ViewerQuit(ViewerTestCase):
             {"email": EMAIL, "password": PASSWORD,
              "login": {"userType": "Super Admin", "proxy_topic": TOPIC,
                        "broker_server": "localhost:%d" % port}}]}
-        start_account_backend(self.dir, self.env, self.spawn, table,
-                              script=groups_script([{"team_name": "Lab", "team_id": "7"}]))
+        script = groups_script([{"team_name": "Lab", "team_id": "7"}])
+        if self.update_answers is not None:
+            script["/cgi-bin/hlv/v1/update_host_info.cgi"] = self.update_answers
+        self.record = start_account_backend(self.dir, self.env, self.spawn, table,
+                                            script=script)
+
 
     def stderr_text(self):
         try:
@@ -104,6 +113,8 @@ class ViewerQuit(ViewerTestCase):
         self.assertNotIn("ERROR: AddressSanitizer", self.stderr_text())
         self.assertNotIn("runtime error:", self.stderr_text())
 
+
+class ViewerQuit(QuitBase):
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_signed_in_quit_ends_cleanly(self):
         program, window = self.signed_in()
@@ -135,6 +146,55 @@ class ViewerQuit(ViewerTestCase):
         wait_until(progress_window, "the progress window\n" + self.diagnostics())
         self.screenshot("quit-progress-window")
         self.quit_with_ctrl_q(program, window)
+
+
+class ViewerQuitAsHost(QuitBase):
+    """This computer is an always-on host; the back end holds every switch-off."""
+    update_answers = [{"hold": True}] * 4
+
+    def signed_in(self):
+        program, window = super().signed_in()
+        # The host service runs: as the set-up leaves the shared file, which the program
+        # reads afresh at the quit.
+        prefs = self.read_plist(".HostPref.plist")
+        prefs.update({"isServiceEnabled": True, "hostID": "host-token-q",
+                      "HostDescription": "quit-mac"})
+        self.write_plist(".HostPref.plist", prefs)
+        return program, window
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_quit_as_a_host_shows_itself_and_ends_without_the_answer(self):
+        program, window = self.signed_in()
+        before = self.shown_windows()
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "ctrl+q")
+        for shown in wait_until(lambda: sorted(self.shown_windows() - before),
+                                "the quit confirmation\n" + self.diagnostics()):
+            self.xdotool("windowfocus", "--sync", shown)
+            self.xdotool("key", "Return")
+        # The window says that the program is quitting while it waits for the back end.
+        wait_until(lambda: self.run_tool("xdotool", "search", "--name", "quitting").stdout,
+                   "the quitting window\n" + self.diagnostics())
+        self.screenshot("quit-as-host")
+        # A second Quit starts nothing: no second question, no second switch-off.
+        self.run_tool("xdotool", "key", "--window", window, "ctrl+q")
+        wait_until(lambda: [r for r in read_jsonl(self.record)
+                            if r.get("target", "").endswith("/v1/update_host_info.cgi")],
+                   "the switch-off call\n" + self.diagnostics())
+        try:
+            # The back end never answers; the wait for it is bounded by the program's
+            # clock (seconds), not by the transfer's time-out (minutes).
+            status = program.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not end\n" + self.diagnostics())
+        self.assertEqual(status, 0, self.diagnostics())
+        self.assertIn("no answer in time", self.log())
+        self.assertIn("Terminating HalvaneSuite", self.log())
+        self.assertEqual(self.log().count("Quit Halvane from menu"), 1)
+        self.assertEqual(len([r for r in read_jsonl(self.record)
+                              if r.get("target", "").endswith("/v1/update_host_info.cgi")]), 1)
+        self.assertNotIn("ERROR: AddressSanitizer", self.stderr_text())
+        self.assertNotIn("runtime error:", self.stderr_text())
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ SuperAdmin: no key fields; the group drop-down offers "Default" first and never 
 recently accessed group; a name the back end calls taken shows its message and the suite
 hears "notconfigured"; the next try registers, keeps the chosen group in the defaults and
 derives the personal key from the host's topic.
+Refresh: a computer set up already; a re-run that fails shows why and keeps the earlier
+set-up whole.
 
 usage: viewer_setup.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR CASE"""
 import json
@@ -214,6 +216,50 @@ class SuperAdmin(SetUpBase):
         defaults = self.defaults()
         self.assertEqual(defaults.get("configureGroupName"), "Lab")
         self.assertIs(defaults.get("selfHostDisabled"), False)
+
+
+
+class Refresh(SetUpBase):
+    """This computer is set up already and its host service is on. A re-run of the set-up
+    that fails (here the name is taken) shows why and leaves the earlier set-up whole: still
+    configured, its name, key and host token kept, and the suite hears nothing."""
+    user_type = "User"
+    hosts = [base.host("Lab Box", "1")]
+    script = {base.UPDATE: [{"body": "Error: Host description not available"}]}
+
+    def signed_in_prefs(self, **more):
+        return super().signed_in_prefs(
+            ConfiguredState=True, isServiceEnabled=True, hostID="host-token-old",
+            ProxyTopicHost="topic-old", HostDescription="Old Name", hostKey="old-key-1",
+            confirmhostKey="old-key-1", loggedInHostIDS=[{base.EMAIL: "host-token-old"}],
+            **more)
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_failed_refresh_keeps_the_earlier_set_up(self):
+        self.open_setup_pane()
+        for n, message in enumerate((TAKEN,), start=1):
+            self.type_into("computerNameTextField", "New Name %d" % n)
+            self.type_into("personalKeyTextField", "new-key-1")
+            self.type_into("confirmKeyTextField", "new-key-1")
+            self.tree.press("enableNowButton")
+            wait_until(lambda: len(self.calls(base.UPDATE)) == n and
+                       self.error_text() == message and self.tree.enabled("enableNowButton"),
+                       "the message %r\n%s" % (message, self.diagnostics()))
+            self.screenshot("setup-refresh-failed-%d" % n)
+            prefs = self.read_plist(".HostPref.plist")
+            self.assertIs(prefs.get("ConfiguredState"), True)
+            self.assertIs(prefs.get("isServiceEnabled"), True)
+            self.assertEqual(prefs.get("HostDescription"), "Old Name")
+            self.assertEqual(prefs.get("hostKey"), "old-key-1")
+            self.assertEqual(prefs.get("hostID"), "host-token-old")
+            self.assertEqual(prefs.get("loggedInHostIDS"), [{base.EMAIL: "host-token-old"}])
+            self.assertEqual(form(self.calls(base.UPDATE)[-1]["body"])["token"],
+                             "host-token-old")
+        self.assertFalse(self.calls(base.CONFIGURE))
+        self.assertFalse(self.suite("notconfigured"))
+        self.assertFalse(self.suite("EnableAction"))
+        self.assertFalse(self.suite("DisableAction"))
+        self.assertNotIn("new-key-1", self.log())
 
 
 if __name__ == "__main__":

@@ -15,6 +15,11 @@ bool gSharedMade = false;
 
 }  // namespace
 
+bool HLVNetworkManager::isReachable() {
+  const HLVNetworkManager* monitor = shared();
+  return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+}
+
 HLVNetworkManager* HLVNetworkManager::shared() {
   std::lock_guard lock(gNetworkManagerMutex);
   if (!gSharedMade) {

@@ -17,6 +17,8 @@ class HLVNetworkManager {
   // The process-wide manager for 0.0.0.0, made on first use; nullptr when the platform
   // refuses the reachability target.
   static HLVNetworkManager* shared();
+  // The one check before going to the network: a monitor exists and reports a route.
+  static bool isReachable();
   // Tests: forget the shared manager (a new one is made from the installed factory).
   static void resetForTests();
   // Ends the shared manager with its watch on the network (a socket and its notifier) while

@@ -9,11 +9,11 @@ std::mutex gShellServicesMutex;
 std::shared_ptr<HLVShellServices> gShellServices;
 }  // namespace
 
-HLVShellServices& HLVShellServices::shared() {
+std::shared_ptr<HLVShellServices> HLVShellServices::shared() {
   std::lock_guard lock(gShellServicesMutex);
   if (!gShellServices)
     gShellServices = std::make_shared<HLVShellServices>();
-  return *gShellServices;
+  return gShellServices;
 }
 
 void HLVShellServices::setShared(std::shared_ptr<HLVShellServices> services) {

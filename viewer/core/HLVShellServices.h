@@ -54,7 +54,9 @@ class HLVShellServices {
   // Starts the Wake-on-LAN tool for "mode|hardware address|..." and returns at once.
   virtual void sendWakeOnLANToHost(const std::optional<std::string>& wolData) { (void)wolData; }
 
-  static HLVShellServices& shared();
+  // Shared ownership: a web completion that runs while the shell is being replaced or
+  // torn down keeps the services it called alive until it returns.
+  static std::shared_ptr<HLVShellServices> shared();
   // The shell installs itself; nullptr restores the one that does nothing.
   static void setShared(std::shared_ptr<HLVShellServices> services);
 };

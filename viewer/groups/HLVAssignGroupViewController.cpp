@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
@@ -195,7 +196,7 @@ void HLVAssignGroupViewController::setupViews() {
   filteredGroups = groups;
   if (setup.title) {
     titleLabel->setText(qs(*setup.title));
-    titleLabel->setToolTip(qs(setup.titleToolTip.value_or("")));
+    platform::ui::setPlainToolTip(titleLabel, qs(setup.titleToolTip.value_or("")));
     titleLabel->setAccessibleDescription(titleLabel->text());
   }
   setWindowTitle(titleLabel->text());

@@ -1,5 +1,7 @@
 #include "viewer/groups/HLVGroupScenes.h"
 
+#include <QWidget>
+
 #include <memory>
 
 #include "viewer/core/controls/HLVStoryboards.h"
@@ -20,6 +22,15 @@ void registerGroupScenes() {
                       [] { return std::make_unique<HLVAssignGroupViewController>(); });
   board.registerScene("HLVCreateGroupViewController",
                       [] { return std::make_unique<HLVCreateGroupViewController>(); });
+}
+
+void showGroupWindow(QWidget* window, QWidget* owner) {
+  if (!window)
+    return;
+  window->setParent(owner ? owner->window() : nullptr, window->windowFlags() | Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowModality(Qt::ApplicationModal);
+  window->show();
 }
 
 }  // namespace viewer::groups

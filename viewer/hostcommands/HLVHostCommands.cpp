@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationPayloads.h"
@@ -85,10 +86,10 @@ std::optional<Json> personalKeyDetails(const HLVHost& host,
   const auto key = pref(prefs, &UserPreferences::hostKey);
   if (!key)
     return std::nullopt;
-  // A topic shorter than four characters leaves nothing to compare with.
+  // The topic without its first four characters; a topic of four characters or fewer
+  // leaves nothing to compare with.
   const std::string topic = pref(prefs, &UserPreferences::ProxyTopicHost).value_or("");
-  const QString q = QString::fromStdString(topic);
-  const std::string defaultKey = q.size() > 4 ? q.mid(4).toStdString() : std::string();
+  const std::string defaultKey = topic.substr(firstCharacters(topic, 4).size());
   const std::string send = *key == defaultKey ? std::string() : *key;
   Json j = Json::object();
   putIf(j, "hostdesc", host.host_name);

@@ -240,7 +240,7 @@ void HLVHostListManager::getHostListFromWebSocket(std::optional<std::string> vie
   if (!broker)
     return;
   if (token.empty()) {
-    HLVShellServices::shared().logoutOfApplication(HLVConstants::Login::errorTryAgain.text());
+    HLVShellServices::shared()->logoutOfApplication(HLVConstants::Login::errorTryAgain.text());
     return;
   }
   auto mac = HLVSuiteUtil::getMacAddress();
@@ -452,7 +452,7 @@ void HLVHostListManager::didReceiveData(const std::string& data) {
 
 void HLVHostListManager::onInvalidToken(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
-  HLVShellServices::shared().logoutOfApplication("");
+  HLVShellServices::shared()->logoutOfApplication("");
 }
 
 void HLVHostListManager::onHostDetails(HLVWSSResponse& r, const nlohmann::json&) {
@@ -467,7 +467,7 @@ void HLVHostListManager::onIncrementalHost(HLVWSSResponse& r, const nlohmann::js
 void HLVHostListManager::onHostRemoved(HLVWSSResponse& r, const nlohmann::json& message) {
   logType(r);
   const auto removed = readRecord<HLVRemoveHost>(message);
-  HLVShellServices::shared().removeHostWithMachineId(removed ? removed->machine_id : std::nullopt);
+  HLVShellServices::shared()->removeHostWithMachineId(removed ? removed->machine_id : std::nullopt);
 }
 
 void HLVHostListManager::onEndInSession(HLVWSSResponse& r, const nlohmann::json&) {
@@ -503,12 +503,12 @@ void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) 
 }
 
 void HLVHostListManager::wakeOnLAN(const std::optional<std::string>& wolData) {
-  HLVShellServices::shared().sendWakeOnLANToHost(wolData);
+  HLVShellServices::shared()->sendWakeOnLANToHost(wolData);
 }
 
 void HLVHostListManager::onUpgradeInfo(HLVWSSResponse& r, const nlohmann::json&) {
   logType(r);
-  HLVShellServices::shared().refreshUserPlanType(
+  HLVShellServices::shared()->refreshUserPlanType(
       [life = std::weak_ptr<Life>(life_)](bool, bool applied, bool changed) {
         if (!applied)
           return;
@@ -526,11 +526,11 @@ void HLVHostListManager::afterAccountRefresh(bool applied, bool changed) {
     if (auto socket = webSocketHandler())
       socket->stopConnection();
     isConnectionON = false;
-    HLVShellServices::shared().reloadViewsAfterAccountRefresh();
+    HLVShellServices::shared()->reloadViewsAfterAccountRefresh();
     initiateConnection();
     return;
   }
-  HLVShellServices::shared().logoutOfApplication("");
+  HLVShellServices::shared()->logoutOfApplication("");
   auto& store = HLVUserPrefManager::shared();
   store.setHostKey(std::nullopt);
   store.setConfirmHostKey(std::nullopt);
@@ -541,7 +541,7 @@ void HLVHostListManager::handleAccountCancel(HLVWSSResponse& r, const nlohmann::
   logType(r);
   if (!isText(r.desc, "account cancelled."))
     return;
-  HLVShellServices::shared().logoutOfApplication("");
+  HLVShellServices::shared()->logoutOfApplication("");
   auto& defaults = platform::store::UserDefaults::standard();
   defaults.setObject(HLVConstants::Login::accountCancelledMsg.text(),
                      platform::store::PropertyList(true));
@@ -553,7 +553,7 @@ void HLVHostListManager::passwordReset(HLVWSSResponse& r, const nlohmann::json&)
   if (!isText(r.desc, "password reset is done.") && !isText(r.desc, "password_reset"))
     return;
   HLVUserPrefManager::shared().setIsPasswordChanged(true);
-  HLVShellServices::shared().logoutOfApplication(
+  HLVShellServices::shared()->logoutOfApplication(
       HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.text());
 }
 
@@ -644,7 +644,7 @@ void HLVHostListManager::userSettingsUpdated(
     p->userSettings = userSettings.value_or(HLVUpdateUserSettings{});
     store.writeUserPreference(p);
   }
-  HLVShellServices::shared().logoutOfApplication(
+  HLVShellServices::shared()->logoutOfApplication(
       HLVConstants::MainwindowConstants::adminChangesCommonError.text());
 }
 

@@ -423,7 +423,7 @@ void HLVHostListManager::showUserLevelNotification(const std::vector<HLVHost>& h
     }
     name = diff->host_name;
   }
-  HLVShellServices::shared().showNotification(HLVConstants::Alert::Title::halvane.text(),
+  HLVShellServices::shared()->showNotification(HLVConstants::Alert::Title::halvane.text(),
                                               name.value_or("") + suffix, false);
 }
 

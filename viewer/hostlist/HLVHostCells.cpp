@@ -94,8 +94,10 @@ StatusCell statusCell(const HLVHost& host,
   StatusCell c;
   const bool self = isThisComputer(host, prefs);
   if (!host.isActionInProgress && self && (host.host_status == "1" || host.host_status == "2")) {
-    c.personalKeyButton =
-        prefs.isPersonalKeySet && prefs.userType == "Super Admin" && host.host_status != "2";
+    // The key window serves both roles and picks its mode (set, change or the "User"
+    // change) itself, so the button does not wait for a key to be set already.
+    c.personalKeyButton = (prefs.userType == "Super Admin" || prefs.userType == "User") &&
+                          host.host_status != "2";
   }
   if (inProgress(host)) {
     c.moreImage = "close";

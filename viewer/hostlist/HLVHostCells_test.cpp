@@ -183,13 +183,17 @@ TEST(HLVHostCells, StatusCellVisibility) {
        "computer_dropdown", false, false},
       {"this computer, key being changed", selfPending, keySet, false, false, false,
        "computer_dropdown", false, false},
-      {"this computer, role User", host("me", "1"),
-       [] {
-         auto p = prefs("User");
-         p.isPersonalKeySet = true;
-         return p;
-       }(),
-       false, false, false, "computer_dropdown", false, false},
+      // The window picks its mode: the button does not wait for a key to be set.
+      {"this computer, role User", host("me", "1"), prefs("User"), false, false, false,
+       "computer_dropdown", true, false},
+      {"this computer, Super Admin, no key yet", host("me", "1"), prefs("Super Admin"), false,
+       false, false, "computer_dropdown", true, false},
+      {"this computer, Admin Sub User", host("me", "1"), prefs("Admin Sub User"), false, false,
+       false, "computer_dropdown", false, false},
+      {"this computer, Sub User", host("me", "1"), prefs("Sub User"), false, false, false,
+       "computer_dropdown", false, false},
+      {"another computer, Super Admin", host("x", "1"), keySet, false, false, false,
+       "computer_dropdown", false, false},
       {"offline, wol 1", wol("1|aa:bb|x"), prefs("Super Admin"), false, false, false,
        "computer_dropdown", false, true},
       {"offline, wol 2", wol("2|aa"), prefs("User"), false, false, false, "computer_dropdown",

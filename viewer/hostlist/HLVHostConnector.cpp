@@ -328,10 +328,8 @@ void HLVHostConnector::connect(const HLVHost& given,
     if (done)
       done(started);
   };
-  const bool reachable = hooks_.isReachable ? hooks_.isReachable() : [] {
-    HLVNetworkManager* network = HLVNetworkManager::shared();
-    return network && network->currentReachabilityStatus() != ReachabilityStatus::notReachable;
-  }();
+  const bool reachable =
+      hooks_.isReachable ? hooks_.isReachable() : HLVNetworkManager::isReachable();
   if (!reachable)
     return finish(false);
   switch (connectCheck(given)) {
@@ -449,35 +447,6 @@ bool HLVHostConnector::fileTransfer(const HLVHost& host,
   HLVRemoteAccess::fileTransfer(host.host_name, fileTransferArguments(host, personalKey, p),
                                 [&started](bool s) { started = s; });
   return started;
-}
-
-// ---- removal
-
-HLVHostRemoval::HLVHostRemoval(std::function<void(bool)> disableAccess)
-    : disableAccess_(std::move(disableAccess)) {}
-
-void HLVHostRemoval::removeHost(const std::optional<std::string>& machineId) {
-  std::weak_ptr<int> alive = alive_;
-  platform::dispatch::MainQueue::shared().async([this, alive, machineId] {
-    if (alive.lock())
-      removeHostNow(machineId);
-  });
-}
-
-bool HLVHostRemoval::removeHostNow(const std::optional<std::string>& machineId) {
-  if (!machineId)
-    return false;
-  needToDisable = true;
-  const auto p = HLVUserPrefManager::shared().getPreferences();
-  if (!p || !p->ConfiguredState.value_or(false) || p->uniqueId != machineId) {
-    needToDisable = false;
-    return false;
-  }
-  isHostRemoved = true;
-  if (disableAccess_)
-    disableAccess_(true);
-  needToDisable = false;
-  return true;
 }
 
 }  // namespace viewer

@@ -167,21 +167,4 @@ class HLVHostConnector {
   std::unique_ptr<platform::dispatch::SerialQueue> secrets_;
 };
 
-// The pane's handling of a computer removed from the account: when it is this computer
-// and this computer is set up as a host, disableAccess(true) runs, on the main queue.
-class HLVHostRemoval {
- public:
-  explicit HLVHostRemoval(std::function<void(bool hostRemoved)> disableAccess);
-  // From any thread; the work hops to the main queue.
-  void removeHost(const std::optional<std::string>& machineId);
-  // The work itself, on the main thread. True when disableAccess ran.
-  bool removeHostNow(const std::optional<std::string>& machineId);
-  bool needToDisable = false;
-  bool isHostRemoved = false;
-
- private:
-  std::function<void(bool)> disableAccess_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
 }  // namespace viewer

@@ -446,27 +446,5 @@ TEST_F(ConnectorTest, RememberedLoginsAreReadAndWrittenOffTheMainThread) {
   platform::store::SecretStore::setSharedForTests(nullptr);
 }
 
-TEST(HostRemoval, DisablesOnlyForThisConfiguredComputerOnTheMainQueue) {
-  test::LaunchFixture fx;
-  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
-  platform::dispatch::MainQueue::setShared(queue);
-  std::vector<bool> disabled;
-  HLVHostRemoval removal([&](bool removed) { disabled.push_back(removed); });
-  HLVUserPrefManager::shared().setMachineId(std::string("SELF"));
-  EXPECT_FALSE(removal.removeHostNow(std::string("SELF")));  // not set up as a host
-  EXPECT_FALSE(removal.needToDisable);
-  HLVUserPrefManager::shared().setIsUserConfigured(true);
-  EXPECT_FALSE(removal.removeHostNow(std::string("OTHER")));
-  EXPECT_FALSE(removal.removeHostNow(std::nullopt));
-  std::thread broker([&] { removal.removeHost(std::string("SELF")); });
-  broker.join();
-  EXPECT_TRUE(disabled.empty());
-  queue->runPending();
-  EXPECT_EQ(disabled, std::vector<bool>{true});
-  EXPECT_TRUE(removal.isHostRemoved);
-  EXPECT_FALSE(removal.needToDisable);
-  platform::dispatch::MainQueue::setShared(nullptr);
-}
-
 }  // namespace
 }  // namespace viewer

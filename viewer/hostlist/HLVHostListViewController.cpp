@@ -70,10 +70,7 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
   setAccessibleName("hostList");
   setAccessibleDescription("The account's computers");
   preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
-  networkReachable = [] {
-    auto* monitor = HLVNetworkManager::shared();
-    return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
-  };
+  networkReachable = [] { return HLVNetworkManager::isReachable(); };
   moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
                  const std::string& from, HLVGroupsProtocol::SuccessHandler success,
                  HLVGroupsProtocol::FailureHandler failure) {
@@ -366,7 +363,7 @@ void HLVHostListViewController::autoLogin() {
   const auto record = preferences ? preferences() : std::nullopt;
   const auto signOut = [](const std::string& key) {
     HLVUserPrefManager::shared().setIsUserSettingsChanged(true);
-    HLVShellServices::shared().logoutOfApplication(localized(key));
+    HLVShellServices::shared()->logoutOfApplication(localized(key));
   };
   if (!record || !record->viewerToken || record->viewerToken->empty()) {
     signOut(HLVConstants::Login::errorTryAgain.key);
@@ -439,7 +436,7 @@ void HLVHostListViewController::receiveWakeNote() {
 
 void HLVHostListViewController::passwordChangedError() {
   HLVUserPrefManager::shared().setIsPasswordChanged(true);
-  HLVShellServices::shared().logoutOfApplication(
+  HLVShellServices::shared()->logoutOfApplication(
       localized(HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.key));
 }
 
@@ -447,8 +444,11 @@ void HLVHostListViewController::passwordChangedError() {
 
 void HLVHostListViewController::updateHostList() {
   stopLoadingIndicator();
-  if (selectedHost_ && selectedHost_->isActionInProgress)
+  if (!heldRows_.empty()) {
+    updateHeld_ = true;
     return;
+  }
+  updateHeld_ = false;
   const auto prefs = cellPrefs();
   auto computers = directoryComputers();
   if (!statusItemMarked_) {
@@ -911,15 +911,13 @@ void HLVHostListViewController::setActionInProgress(const std::optional<std::str
   forEachHost(filteredGroups_, mark);
   for (auto& h : filteredAllComputers_)
     mark(h);
-  if (busy && (!selectedHost_ || selectedHost_->machine_id != machineId)) {
-    auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                           [&](const HLVHost& h) { return h.machine_id == machineId; });
-    if (it != filteredAllComputers_.end())
-      selectedHost_ = *it;
-  }
-  if (selectedHost_ && selectedHost_->machine_id == machineId)
-    selectedHost_->isActionInProgress = busy;
+  if (busy)
+    heldRows_.insert(machineId);
+  else
+    heldRows_.erase(machineId);
   refilter();
+  if (heldRows_.empty() && updateHeld_)
+    updateHostList();
 }
 
 // ---------------------------------------------------------------- moving to a group
@@ -945,30 +943,24 @@ QMimeData* HLVHostListViewController::dragData(const std::vector<int>& rows) con
 
 // The shown computers a drag carries, in its order; only from our own outline.
 std::vector<HLVHost> HLVHostListViewController::draggedComputers(const QMimeData* data,
-                                                                 bool fromOwnView) {
+                                                                 bool fromOwnView) const {
   std::vector<HLVHost> hosts;
   const auto type = QString::fromLatin1(kMachineIdsMimeType);
   if (!fromOwnView || !data || !data->hasFormat(type))
     return hosts;
+  // The directory's record says which group a computer is in; the copy a row shows may
+  // be the one of the recently accessed group.
+  const auto directory = directoryComputers();
   const auto lines = QString::fromUtf8(data->data(type)).split(QLatin1Char('\n'));
   std::set<std::string> seen;
   for (const auto& line : lines) {
     const std::string id = line.toStdString();
     if (id.empty() || !seen.insert(id).second)
       continue;
-    for (auto& g : filteredGroups_) {
-      if (!g.hosts)
-        continue;
-      auto it = std::find_if(g.hosts->begin(), g.hosts->end(),
-                             [&](const HLVHost& h) { return h.machine_id == id; });
-      if (it == g.hosts->end())
-        continue;
-      // A computer without a group is in the default group; the record keeps saying so.
-      if (it->group_info && it->group_info->empty())
-        setGroupInfo(it->machine_id, std::string(HLVConstants::HostList::defaultGroupID), std::string());
+    auto it = std::find_if(directory.begin(), directory.end(),
+                           [&](const HLVHost& h) { return h.machine_id == id; });
+    if (it != directory.end())
       hosts.push_back(it->copy());
-      break;
-    }
   }
   return hosts;
 }
@@ -980,8 +972,14 @@ namespace {
 bool dropMoves(const HLVHostGroup& group, const std::vector<HLVHost>& hosts) {
   if (group.team_id == std::string(HLVConstants::HostList::recentlyAccessedGroupID))
     return false;
+  // A computer without a group is in the default group.
+  const auto groupOf = [](const HLVHost& h) {
+    return h.group_info && h.group_info->empty()
+               ? std::optional<std::string>(HLVConstants::HostList::defaultGroupID)
+               : h.group_info;
+  };
   return std::any_of(hosts.begin(), hosts.end(),
-                     [&](const HLVHost& h) { return h.group_info != group.team_id; });
+                     [&](const HLVHost& h) { return groupOf(h) != group.team_id; });
 }
 
 }  // namespace
@@ -1074,8 +1072,15 @@ void HLVHostListViewController::personalKey(int row) {
   const auto* host = hostAtRow(row);
   if (!host)
     return;
-  selectedHost_ = host->copy();
-  setActionInProgress(selectedHost_->machine_id, true);
+  if (personalKeyTarget_ && personalKeyWindow_ && personalKeyWindow_->isVisible()) {
+    // One window for this computer: it comes to the front as it is.
+    personalKeyWindow_->raise();
+    personalKeyWindow_->activateWindow();
+    return;
+  }
+  // The window acts on this computer whatever other rows are used meanwhile.
+  personalKeyTarget_ = host->copy();
+  setActionInProgress(personalKeyTarget_->machine_id, true);
   if (!personalKeyWindow_ && makePersonalKeyWindow)
     personalKeyWindow_ = makePersonalKeyWindow(this);
   if (!personalKeyWindow_) {
@@ -1094,7 +1099,7 @@ void HLVHostListViewController::broadCastSetPersonalKey() {
   if (!record || record->UserType != std::string("User")) {
     sendBroadcastToSetPersonalKey();
   } else {
-    HLVShellServices::shared().showNotification(
+    HLVShellServices::shared()->showNotification(
         localized(HLVConstants::Alert::Title::halvane.key),
         localized(HLVConstants::ChangePersonalKey::personalKeyChanged.key), false);
   }
@@ -1106,8 +1111,9 @@ void HLVHostListViewController::cancelSetPersonalKey() {
 }
 
 void HLVHostListViewController::endPersonalKeyChange() {
-  if (selectedHost_)
-    setActionInProgress(selectedHost_->machine_id, false);
+  const auto target = std::exchange(personalKeyTarget_, std::nullopt);
+  if (target)
+    setActionInProgress(target->machine_id, false);
 }
 
 // The stored key goes to the computer: to this computer's host-side programs when they
@@ -1115,15 +1121,16 @@ void HLVHostListViewController::endPersonalKeyChange() {
 // never reaches the log.
 void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
   HLVLogger::log("sendBroadcastToSetPersonalKey called");
-  if (!selectedHost_)
+  if (!personalKeyTarget_)
     return;
+  const HLVHost& target = *personalKeyTarget_;
   namespace hc = hostcommands;
   const auto record = preferences ? preferences() : std::nullopt;
-  const auto details = hc::personalKeyDetails(*selectedHost_, record);
+  const auto details = hc::personalKeyDetails(target, record);
   if (!details)
     return;
   if (hc::routeFor(record) == hc::HLVRoute::suite) {
-    if (selectedHost_->machine_id != (record ? record->uniqueId : std::nullopt))
+    if (target.machine_id != (record ? record->uniqueId : std::nullopt))
       return;
     HLVLogger::log("SELFKEYSET: " + hc::detailsForLog(*details).dump());
     if (postToSuite)
@@ -1131,7 +1138,7 @@ void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
     return;
   }
   HLVLogger::log("messageToBroadcast: " + hc::detailsForLog(*details).dump());
-  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, *selectedHost_)))
+  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, target)))
     if (writeToSocket)
       writeToSocket(*text);
 }

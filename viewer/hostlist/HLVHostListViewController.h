@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,9 @@ class HLVHostListViewController : public QWidget,
   void renameHostLocally(const std::optional<std::string>& machineId, const std::string& name);
   // A toast at the bottom of the pane; from any thread (queued on the main queue).
   void showToast(const std::string& message, bool isError);
-  // A command is pending for the computer (a sheet about it is open): its row counts as
-  // busy, and the list waits with the directory's updates while it is the selected one.
+  // A command is pending for the computer (a sheet or window about it is open): its row
+  // counts as busy, and the list waits with the directory's updates until every such
+  // flow has ended; a held update is then applied.
   void setActionInProgress(const std::optional<std::string>& machineId, bool busy);
 
   // --- Moving computers to a group by drag and drop ---
@@ -178,6 +180,8 @@ class HLVHostListViewController : public QWidget,
   void cancelSetPersonalKey() override;
   ChangePersonalKeyViewController* personalKeyWindow() const { return personalKeyWindow_; }
   const std::optional<HLVHost>& selectedHost() const { return selectedHost_; }
+  // The computer the open personal-key window acts on, captured when it opened.
+  const std::optional<HLVHost>& personalKeyTarget() const { return personalKeyTarget_; }
 
   // --- State, read by tests and the shell ---
   const std::vector<HLVHostGroup>& completeGroupList() const { return completeGroupList_; }
@@ -217,7 +221,7 @@ class HLVHostListViewController : public QWidget,
   std::vector<HLVHostGroup> directoryGroups() const;
   std::vector<HLVHost> directoryComputers() const;
   void addLocalObserver();
-  std::vector<HLVHost> draggedComputers(const QMimeData* data, bool fromOwnView);
+  std::vector<HLVHost> draggedComputers(const QMimeData* data, bool fromOwnView) const;
   void move(const std::vector<HLVHost>& hosts, const HLVHostGroup& group);
   void setGroupInfo(const std::optional<std::string>& machineId,
                     const std::optional<std::string>& groupInfo,
@@ -229,7 +233,12 @@ class HLVHostListViewController : public QWidget,
   std::vector<HLVHostGroup> completeGroupList_;
   std::vector<HLVHostGroup> filteredGroups_;
   std::vector<HLVHost> filteredAllComputers_;
+  // The row of the open context menu.
   std::optional<HLVHost> selectedHost_;
+  std::optional<HLVHost> personalKeyTarget_;
+  // Machine ids whose rows a flow holds busy; while any is held, updates wait.
+  std::set<std::optional<std::string>> heldRows_;
+  bool updateHeld_ = false;
   ViewType viewType_ = ViewType::groups;
   bool isProgressLoading_ = false;
   bool loaded_ = false;

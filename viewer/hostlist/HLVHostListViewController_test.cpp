@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -51,8 +52,10 @@ struct Directory {
       g.team_name = std::string("Group ") + id;
       g.hosts = hosts;
       groups.push_back(g);
-      for (auto& h : hosts)
-        computers.push_back(h);
+      // The recently accessed group shows copies; the directory's records are the others.
+      if (std::string(id) != "-2")
+        for (auto& h : hosts)
+          computers.push_back(h);
     }
   }
 };
@@ -928,10 +931,11 @@ TEST_F(DragTest, OnlyAdministratorsDragAndOnlyComputers) {
 
 TEST_F(DragTest, DropTargetsAndRefusals) {
   // Epsilon has no group of its own (empty group_info) and sits in the default group.
-  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
+  // Alpha was accessed lately: the copy in that group, listed first, says so.
+  dir_.set({{"-2", {host("a", "Alpha", "1", "-2")}},
+            {"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
             {"2", {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2")}},
-            {"-1", {host("e", "Epsilon", "1", "")}},
-            {"-2", {host("a", "Alpha", "1", "1")}}});
+            {"-1", {host("e", "Epsilon", "1", "")}}});
   directoryUpdate();
   expandAll();
   struct Case {
@@ -971,8 +975,12 @@ TEST_F(DragTest, DropTargetsAndRefusals) {
   QMimeData text;
   text.setText("1");
   EXPECT_EQ(pane_->dropTarget(groupRow("2"), &text, true), -1);
-  // The computer without a group now says it is in the default group.
-  EXPECT_EQ(shown("e")->group_info, std::optional<std::string>("-1"));
+  // Hovering changed no record.
+  EXPECT_EQ(shown("e")->group_info, std::optional<std::string>(""));
+  EXPECT_TRUE(moves_.empty());
+  // A drop of the lately accessed computer on its own group asks for nothing.
+  auto own = idsData("a");
+  EXPECT_FALSE(pane_->acceptDrop(groupRow("1"), own.get(), true));
   EXPECT_TRUE(moves_.empty());
 }
 
@@ -1148,6 +1156,63 @@ TEST_F(PersonalKeyTest, TheNewKeyGoesByTheRouteOrAsANotice) {
   }
 }
 
+// The window acts on the computer it was opened for: the menu and a rename of another row
+// meanwhile change neither where the key goes nor which row is freed.
+TEST_F(PersonalKeyTest, TheKeyGoesToTheComputerTheWindowWasOpenedFor) {
+  prefs_.UserType = "Super Admin";
+  pane_->personalKey(rowOf("self"));
+  settle();
+  ASSERT_TRUE(busy("self"));
+  pane_->moreAction(rowOf("a"));
+  pane_->setActionInProgress(std::string("a"), true);
+  pane_->setActionInProgress(std::string("a"), false);
+  settle();
+  ASSERT_TRUE(pane_->selectedHost());
+  EXPECT_EQ(pane_->selectedHost()->machine_id, std::optional<std::string>("a"));
+  EXPECT_TRUE(busy("self"));
+  pane_->personalKeyWindow()->hide();
+  pane_->broadCastSetPersonalKey();
+  settle();
+  ASSERT_EQ(socket_.size(), 1u);
+  const auto sent = nlohmann::json::parse(socket_[0]);
+  EXPECT_EQ(sent["to_machine_id"], "self");
+  EXPECT_EQ(sent["message_details"]["hostdesc"], "This one");
+  EXPECT_FALSE(busy("self"));
+  EXPECT_FALSE(pane_->personalKeyTarget());
+}
+
+// Escape, the title-bar button and Cancel end the window alike: the row is free again, its
+// key button is back and updates flow.
+TEST_F(PersonalKeyTest, EscapeFreesTheRowLikeTheCloseBox) {
+  prefs_.UserType = "User";
+  for (const char* way : {"escape", "close", "cancel"}) {
+    SCOPED_TRACE(way);
+    auto* button = keyButton();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    settle();
+    auto* window = pane_->personalKeyWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    ASSERT_TRUE(busy("self"));
+    if (std::string(way) == "escape") {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QCoreApplication::sendEvent(window, &escape);
+    }
+    else if (std::string(way) == "close")
+      window->close();
+    else
+      window->cancelOrRemoveKeyAction();
+    settle();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(busy("self"));
+    EXPECT_NE(keyButton(), nullptr);
+  }
+  dir_.set({{"1", {host("self", "This one", "1", "1")}}});
+  directoryUpdate();
+  EXPECT_EQ(rowOf("a"), -1);
+  EXPECT_TRUE(socket_.empty());
+}
+
 TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
   pane_->makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
     return nullptr;
@@ -1163,8 +1228,8 @@ TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
   pane_->setActionInProgress(std::string("c"), true);
   settle();
   EXPECT_TRUE(shown("c")->isActionInProgress);
-  ASSERT_TRUE(pane_->selectedHost());
-  EXPECT_EQ(pane_->selectedHost()->machine_id, std::optional<std::string>("c"));
+  // A held row is not the menu's row.
+  EXPECT_FALSE(pane_->selectedHost());
   // An idle online row shows its buttons under the pointer; a busy one does not.
   pane_->highlight(rowOf("c"));
   EXPECT_EQ(cellWidget("c", 1), nullptr);
@@ -1172,10 +1237,14 @@ TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
   dir_.set({{"1", {host("a", "Alpha", "1", "1")}}});
   directoryUpdate();
   EXPECT_GE(rowOf("c"), 0);
+  // Two flows hold rows: the update waits for both, then the held one is applied.
+  pane_->setActionInProgress(std::string("a"), true);
   pane_->setActionInProgress(std::string("c"), false);
   settle();
   EXPECT_FALSE(shown("c")->isActionInProgress);
-  directoryUpdate();
+  EXPECT_GE(rowOf("c"), 0);
+  pane_->setActionInProgress(std::string("a"), false);
+  settle();
   EXPECT_EQ(rowOf("c"), -1);
 }
 

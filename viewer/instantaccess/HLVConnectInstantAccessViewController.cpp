@@ -327,6 +327,10 @@ void HLVConnectInstantAccessViewController::makeKeyTextFieldFirstResponder() {
 }
 
 void HLVConnectInstantAccessViewController::returnInAccessId() {
+  // While an attempt runs Return changes nothing: moving on would empty the key field and
+  // the check of the emptied field would show the pane idle.
+  if (attemptRunning())
+    return;
   if (!accessIdComboBox->currentText().isEmpty())
     makeKeyTextFieldFirstResponder();
   connectAction();
@@ -432,7 +436,13 @@ void HLVConnectInstantAccessViewController::sslValidationFail() {
 
 // ---------------------------------------------------------------- the attempt
 
+bool HLVConnectInstantAccessViewController::attemptRunning() const {
+  return actionInProgress_.load() || isConnectionInProgress.load();
+}
+
 void HLVConnectInstantAccessViewController::connectAction() {
+  if (attemptRunning())
+    return;
   HLVLogger::log("Connect using one time access");
   errorLabel->clear();
   const int column = connectionTypeMatrix->checkedId();
@@ -473,7 +483,10 @@ void HLVConnectInstantAccessViewController::deadEnd() {
 }
 
 void HLVConnectInstantAccessViewController::setupInstantConnetionFromViewer() {
-  current_.userName = instant::provisionalId(instant::randomUInt32());
+  const auto random = instant::randomUInt32();
+  if (!random)
+    return deadEnd();
+  current_.userName = instant::provisionalId(*random);
   current_.description = current_.userName;
   const auto p = HLVUserPrefManager::shared().getPreferences();
   HLVRegisterMachineRequest request;
@@ -527,7 +540,7 @@ void HLVConnectInstantAccessViewController::getViewerAccessToken(const std::stri
             return deadEnd();
           const auto details = instant::readDetailsAnswer(*message);
           if (!details) {
-            stopLoadingIndicator();
+            endAttempt();
             show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
             return;
           }
@@ -551,7 +564,7 @@ void HLVConnectInstantAccessViewController::createInstantConnection(
           // The back end refused ("Error: ..."): the ID or key is wrong. No answer at all
           // is the network's fault, not the user's.
           if (answer) {
-            stopLoadingIndicator();
+            endAttempt();
             show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
             return;
           }
@@ -616,7 +629,7 @@ void HLVConnectInstantAccessViewController::process(const std::optional<HLVHost>
     return;
   }
   if (current_.partner.host_status == "2") {
-    stopLoadingIndicator();
+    endAttempt();
     show(text("PARTNER_IS_IN_SESSION"));
     return;
   }
@@ -631,7 +644,11 @@ void HLVConnectInstantAccessViewController::launchViewerForInstantConnection() {
     // An abort meanwhile stops the launch.
     if (!self || self->attempt_ != attempt || !self->actionInProgress_.load())
       return;
-    HLVRemoteAccess::connectToHost(instant::sessionRecord(scheduled));
+    // The broker socket has done its part: from here the session program owns the
+    // connection, and nothing of this attempt may end it any more.
+    self->endAttempt();
+    if (!HLVRemoteAccess::connectToHost(instant::sessionRecord(scheduled)))
+      return self->show(text("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
     self->storeSessionID();
   });
 }
@@ -639,11 +656,14 @@ void HLVConnectInstantAccessViewController::launchViewerForInstantConnection() {
 void HLVConnectInstantAccessViewController::launchFileTransfer() {
   if (!actionInProgress_.load())
     return;
+  endAttempt();
   const auto p = HLVUserPrefManager::shared().getPreferences();
-  HLVRemoteAccess::fileTransfer(
+  const auto outcome = HLVRemoteAccess::fileTransfer(
       std::nullopt,
       instant::fileTransferArguments(current_, p ? p->enablingLANCheckBoxState : std::nullopt),
       nullptr);
+  if (outcome == HLVRemoteAccess::FileTransferOutcome::failed)
+    return show(text("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
   storeSessionID();
 }
 
@@ -656,10 +676,15 @@ void HLVConnectInstantAccessViewController::storeSessionID() {
     pm.setLoggedinSessionIds(*list);
 }
 
-void HLVConnectInstantAccessViewController::abortConnection(const std::string& message) {
-  stopLoadingIndicator();
+void HLVConnectInstantAccessViewController::endAttempt() {
   actionInProgress_ = false;
   ++attempt_;
+  flow_->stopCurrent();
+}
+
+void HLVConnectInstantAccessViewController::abortConnection(const std::string& message) {
+  stopLoadingIndicator();
+  endAttempt();
   show(message);
   stopLoadingIndicator();
   QPointer<HLVConnectInstantAccessViewController> self(this);
@@ -679,7 +704,6 @@ void HLVConnectInstantAccessViewController::abortConnection(const std::string& m
 
 void HLVConnectInstantAccessViewController::closeAction() {
   abortConnection(std::string());
-  flow_->stopCurrent();
 }
 
 }  // namespace viewer

@@ -118,6 +118,9 @@ class HLVConnectInstantAccessViewController : public QWidget {
                                std::uint64_t attempt,
                                std::function<void()> fn);
   void deadEnd();
+  // Ends the current attempt: its broker socket stops and its late answers are dropped.
+  void endAttempt();
+  bool attemptRunning() const;
 
   std::shared_ptr<Flow> flow_;
   std::atomic<bool> actionInProgress_{false};

@@ -325,6 +325,9 @@ TEST_F(InstantPaneTest, CloseStopsALaunchAlreadyScheduled) {
       EXPECT_EQ(workspace_->launches[0].macPath, row.program);
       EXPECT_EQ(busy(), row.busyAfterLaunch);
       EXPECT_TRUE(named("HalvaneConnectionAborted").empty());
+      // The launch ended the attempt: its broker socket is gone.
+      pane().drainSocketWork();
+      EXPECT_EQ(pane().webSocketHandler(), nullptr);
       // A Close after the launch ends the attempt (and tells the session program).
       pane().closeAction();
       queue_->runPending();
@@ -333,6 +336,81 @@ TEST_F(InstantPaneTest, CloseStopsALaunchAlreadyScheduled) {
       EXPECT_EQ(workspace_->launches.size(), 1u);
     }
   }
+
+  // A program that cannot start ends the attempt with the internet text.
+  for (int column : {0, 1}) {
+    SCOPED_TRACE(column);
+    halvane::test::ScopedEnv missing("HALVANE_BIN_DIR", dir.path() + "/missing");
+    workspace_->launches.clear();
+    center_->clear();
+    pane().errorLabel->clear();
+    type("555666777", "4821");
+    pane().connectionTypeMatrix->button(column)->setChecked(true);
+    pane().connectAction();
+    settle([&] { return !busy() && !message().empty(); });
+    EXPECT_EQ(message(),
+              localizedString("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
+    EXPECT_TRUE(workspace_->launches.empty());
+    pane().drainSocketWork();
+    EXPECT_EQ(pane().webSocketHandler(), nullptr);
+    EXPECT_TRUE(pane().connectButton->isEnabled());
+  }
+
+  // A session launched, then the broker is gone for good: two minutes of refused connects
+  // on the virtual clock end nothing, because nothing of the attempt connects any more.
+  workspace_->launches.clear();
+  center_->clear();
+  const std::size_t sent = listsSent();
+  type("555666777", "4821");
+  pane().connectionTypeMatrix->button(0)->setChecked(true);
+  pane().connectAction();
+  settle([&] { return pane().webSocketHandler() != nullptr; });
+  ASSERT_TRUE(halvane::test::waitFor([&] { return listsSent() > sent; }));
+  settle([&] { return workspace_->launches.size() == 1; });
+  broker.stop();
+  pane().drainSocketWork();
+  EXPECT_EQ(pane().webSocketHandler(), nullptr);
+  for (int second = 0; second < 130; ++second) {
+    clock_->advance(std::chrono::milliseconds(1000));
+    queue_->runPending();
+  }
+  pane().drainSocketWork();
+  queue_->runPending();
+  EXPECT_TRUE(named("HalvaneConnectionAborted").empty());
+  EXPECT_TRUE(named("SSL_CERITIFCATE_ERROR").empty());
+  EXPECT_EQ(message(), "");
+  EXPECT_EQ(pane().webSocketHandler(), nullptr);
+  // The spinner waits for the session program's report.
+  EXPECT_TRUE(busy());
+}
+
+// A second Connect or Return while an attempt runs changes nothing.
+TEST_F(InstantPaneTest, ABusyPaneIgnoresConnectAndReturn) {
+  halvane::test::ScopedEnv broker("HALVANE_BROKER1", "127.0.0.1:1");
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:client:nonce")});
+  script["/hlvnew/api/ota/v1/details"] = json::array({envelope("OK:desc:token")});
+  script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  type("555666777", "4821");
+  pane().connectAction();
+  queue_->runPending();
+  ASSERT_TRUE(busy());
+  // Return in the ID field and Connect while the attempt runs: the key stays, the pane
+  // stays busy, no second attempt is sent.
+  pane().returnInAccessId();
+  pane().connectAction();
+  queue_->runPending();
+  EXPECT_TRUE(busy());
+  EXPECT_EQ(pane().keyTextField->text(), "4821");
+  EXPECT_EQ(message(), "");
+  settle([&] { return pane().webSocketHandler() != nullptr; });
+  EXPECT_EQ(requests(backend).size(), 3u);
+  pane().closeAction();
+  queue_->runPending();
+  EXPECT_FALSE(busy());
 }
 
 TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
@@ -478,6 +556,47 @@ TEST_F(OfferTest, AFailedEnableShowsTheAlertOnce) {
   EXPECT_EQ(alerts_->records()[0].alert.messageText, "Something went wrong");
   EXPECT_TRUE(enable->enableNowButton->isEnabled());
   EXPECT_FALSE(HLVUserPrefManager::shared().isInstanstAccessEnabled());
+}
+
+// Without the system's random numbers there is no offer and no attempt: a fixed provisional
+// ID or key would be guessable.
+TEST_F(OfferTest, AFailingRandomSourceFailsTheOfferAndTheAttempt) {
+  struct Restore {
+    ~Restore() { instant::setRandomSourceForTests(nullptr); }
+  } restore;
+  instant::setRandomSourceForTests([]() -> std::optional<std::uint32_t> { return std::nullopt; });
+  EXPECT_EQ(instant::oneTimeKey(), std::nullopt);
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:ID-1:nonce")});
+  script["/hlvnew/api/ota/v1/generate"] = json::array({envelope("OK:Desc:HostId")});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  auto& pm = HLVUserPrefManager::shared();
+  // A stored provisional ID is used as it is; the key still needs the source.
+  pm.setSessionId(std::string("123456789"));
+  HLVInstantAccessViewController container;
+  container.show();
+  queue_->runPending();
+  auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
+  ASSERT_NE(enable, nullptr);
+  enable->enableNowAction();
+  settle([&] { return alerts_->count() == 1; });
+  EXPECT_FALSE(pm.isInstanstAccessEnabled());
+  EXPECT_TRUE(named("EnableAction").empty());
+  // Without a stored ID nothing is sent at all.
+  pm.setSessionId(std::nullopt);
+  const auto sent = requests(backend).size();
+  enable->enableNowAction();
+  settle([&] { return alerts_->count() == 2; });
+  EXPECT_EQ(requests(backend).size(), sent);
+  // The connect pane's attempt ends before anything is sent.
+  type("555666777", "4821");
+  pane().connectAction();
+  settle([&] { return !busy() && !message().empty(); });
+  EXPECT_EQ(message(),
+            localizedString("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
+  EXPECT_EQ(requests(backend).size(), sent);
 }
 
 TEST_F(OfferTest, RapidSwitchesLeaveOneChildTheLastAskedFor) {

@@ -68,6 +68,12 @@ bool handleCreateConnectionResponse(const std::string& clientId, const std::stri
   const auto answer = instant::readGenerateAnswer(response);
   if (!answer)
     return false;
+  // Without a random key there is no offer: a fixed key would let anyone in.
+  const auto key = instant::oneTimeKey();
+  if (!key) {
+    HLVLogger::log("Instant access: no random key available, the offer is not made");
+    return false;
+  }
   auto& pm = userPrefs();
   if (answer->broker) {
     pm.setInstantConnectionBroker(*answer->broker);
@@ -86,7 +92,7 @@ bool handleCreateConnectionResponse(const std::string& clientId, const std::stri
     pm.setPassword(base64EncodedString(*answer->password));
     pm.setInstantActionPwd(*answer->password);
   }
-  pm.setInstantHostKey(instant::oneTimeKey());
+  pm.setInstantHostKey(*key);
   enableHostForInstantConnect();
   return true;
 }
@@ -129,8 +135,15 @@ void HLVEnableInstantAccessProtocol::enableInstantAccess(std::function<void(bool
   };
   auto& pm = userPrefs();
   const auto p = pm.getPreferences();
-  const std::string provisional =
-      p && p->sessionId ? *p->sessionId : instant::provisionalId(instant::randomUInt32());
+  std::string provisional;
+  if (p && p->sessionId) {
+    provisional = *p->sessionId;
+  } else if (const auto random = instant::randomUInt32()) {
+    provisional = instant::provisionalId(*random);
+  } else {
+    HLVLogger::log("Instant access: no random provisional ID available");
+    return done(false);
+  }
   pm.setInstantUserName(provisional);
   pm.setHostDescriptionInstant(provisional);
   std::weak_ptr<void> alive = adopterAlive();

@@ -120,11 +120,25 @@ std::string provisionalId(std::uint32_t random) {
   return std::to_string(static_cast<std::uint64_t>(random % 900000001u) + 99999999u);
 }
 
-std::uint32_t randomUInt32() {
+namespace {
+std::optional<std::uint32_t> systemRandom() {
   std::uint32_t value = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
-    value = 0;  // the pool failed: the draws below still end, with a fixed value
+    return std::nullopt;
   return value;
+}
+RandomSource& randomSource() {
+  static RandomSource source = systemRandom;
+  return source;
+}
+}  // namespace
+
+void setRandomSourceForTests(RandomSource source) {
+  randomSource() = source ? source : systemRandom;
+}
+
+std::optional<std::uint32_t> randomUInt32() {
+  return randomSource()();
 }
 
 std::string oneTimeKey(const std::function<std::uint32_t()>& random) {
@@ -138,8 +152,16 @@ std::string oneTimeKey(const std::function<std::uint32_t()>& random) {
   return std::to_string(1000 + random() % kRange);
 }
 
-std::string oneTimeKey() {
-  return oneTimeKey([] { return randomUInt32(); });
+std::optional<std::string> oneTimeKey() {
+  bool failed = false;
+  std::string key = oneTimeKey([&failed] {
+    const auto value = randomUInt32();
+    failed = failed || !value;
+    return value.value_or(0);
+  });
+  if (failed)
+    return std::nullopt;
+  return key;
 }
 
 std::optional<RegisterAnswer> readRegisterAnswer(std::string_view message) {

@@ -47,11 +47,16 @@ std::optional<std::vector<std::string>> rememberedAfter(
 
 // A number from 99999999 to 999999999, as the back end expects of a provisional ID.
 std::string provisionalId(std::uint32_t random);
-std::uint32_t randomUInt32();
+// A number from the system's random source; nothing when the source fails (a provisional
+// ID or a key must then not be made at all: a fixed one would be guessable).
+std::optional<std::uint32_t> randomUInt32();
+using RandomSource = std::optional<std::uint32_t> (*)();
+// Tests: a source that fails; nullptr restores the system's.
+void setRandomSourceForTests(RandomSource source);
 // The one-time key: uniformly from 1000 to 9999, so that it always passes the viewer's own
 // four-character rule. random() gives uniform 32-bit numbers; rejection sampling keeps the
 // draw unbiased.
-std::string oneTimeKey();
+std::optional<std::string> oneTimeKey();
 std::string oneTimeKey(const std::function<std::uint32_t()>& random);
 
 // The register answer: field 1 the client id, field 2 the nonce.

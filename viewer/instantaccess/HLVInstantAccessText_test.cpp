@@ -106,7 +106,7 @@ TEST(InstantAccessKeys, KeyAndProvisionalIdStayInTheirRanges) {
   std::size_t next = 0;
   EXPECT_EQ(oneTimeKey([&] { return draws[next++]; }), "1005");
   for (int i = 0; i < 200; ++i) {
-    const int key = std::stoi(oneTimeKey());
+    const int key = std::stoi(oneTimeKey().value_or(""));
     ASSERT_GE(key, 1000);
     ASSERT_LE(key, 9999);
   }

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
@@ -123,9 +124,9 @@ HLVDisableOneTimeAccessViewController::HLVDisableOneTimeAccessViewController(QWi
   const auto p = HLVUserPrefManager::shared().getPreferences();
   const QString id = QString::fromStdString(p ? p->InstantUsername.value_or("") : "");
   const QString key = QString::fromStdString(p ? p->InstantHostKey.value_or("") : "");
-  accessIDLabel->setText(id);
+  platform::ui::setPlainText(accessIDLabel, id);
   accessIDLabel->setAccessibleDescription(id);
-  keyLabel->setText(key);
+  platform::ui::setPlainText(keyLabel, key);
   keyLabel->setAccessibleDescription(key);
 }
 
@@ -133,7 +134,7 @@ void HLVDisableOneTimeAccessViewController::disableNowAction() {
   HLVLogger::log("Disabling instant access");
   QPointer<HLVDisableOneTimeAccessViewController> self(this);
   disableInstantAccess([self] {
-    if (HLVShellServices::shared().currentVisibleController() !=
+    if (HLVShellServices::shared()->currentVisibleController() !=
         HLVController::provideOneTimeAccess)
       return;
     auto* container = self ? containerOf(self.data()) : nullptr;

@@ -8,9 +8,13 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/OutsideText.h"
+#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -37,24 +41,10 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-// The first n characters of a topic; a shorter topic is the key as a whole.
-std::string prefix(const std::string& topic, int n) {
-  const QString text = q(topic);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = text.size();
-  for (int i = 0; i < n; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      return topic;
-    end = next;
-  }
-  return text.left(end).toStdString();
-}
-
 }  // namespace
 
 std::string derivedPersonalKey(const std::string& topic, int characters) {
-  return prefix(topic, characters);
+  return firstCharacters(topic, static_cast<std::size_t>(std::max(characters, 0)));
 }
 
 ChangePersonalKeyViewController::ChangePersonalKeyViewController(QWidget* parent)
@@ -138,7 +128,7 @@ void ChangePersonalKeyViewController::viewWillAppear() {
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   const QString name = q(prefs ? prefs->HostDescription.value_or("") : "");
   windowTitleLabel_->setText(name);
-  windowTitleLabel_->setToolTip(name);
+  platform::ui::setPlainToolTip(windowTitleLabel_, name);
   windowTitleLabel_->setAccessibleDescription(name);
   setUpUI();
 }
@@ -259,19 +249,25 @@ void ChangePersonalKeyViewController::setPersonalKey(
     finish();
     return;
   }
-  change([](UserPreferences& r) { r.isPersonalKeySet = false; });
+  // The outcome is decided before anything is written: an administrator's computer
+  // without a topic has no key to fall back on, so its key stays as it is.
   const auto record = prefs.getPreferences();
   if (!record)
     return;
-  if (record->UserType != std::string("Super Admin")) {
+  const bool admin = record->UserType == std::string("Super Admin");
+  if (admin && !record->ProxyTopicHost) {
+    HLVLogger::log("Personal key not removed: this computer has no host topic");
+    didChangeKey_ = false;
+    return;
+  }
+  change([](UserPreferences& r) { r.isPersonalKeySet = false; });
+  if (!admin) {
     // A key removed is no longer asked for: the stored one goes too.
     change([](UserPreferences& r) { r.hostKey = std::string(); });
     change([](UserPreferences& r) { r.confirmhostKey = std::string(); });
     finish();
     return;
   }
-  if (!record->ProxyTopicHost)
-    return;
   // An administrator's computer always has a key: the one derived from its topic.
   const std::string derived = derivedPersonalKey(*record->ProxyTopicHost, 4);
   change([&](UserPreferences& r) { r.hostKey = derived; });
@@ -288,6 +284,12 @@ void ChangePersonalKeyViewController::finish() {
 void ChangePersonalKeyViewController::closeEvent(QCloseEvent* event) {
   windowWillClose();
   QDialog::closeEvent(event);
+}
+
+// Escape ends the window here, without a close event: it takes the same close path.
+void ChangePersonalKeyViewController::reject() {
+  windowWillClose();
+  QDialog::reject();
 }
 
 void ChangePersonalKeyViewController::windowWillClose() {

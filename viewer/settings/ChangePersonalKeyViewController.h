@@ -62,6 +62,11 @@ class ChangePersonalKeyViewController : public QDialog {
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
+ public:
+  void reject() override;
+
+ private:
+
  private:
   void setUpUI();
   bool validatePersonalKey();

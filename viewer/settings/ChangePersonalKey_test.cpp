@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -190,6 +192,37 @@ TEST_F(PersonalKeyTest, RemovingTheKeyOfAnAdministratorGivesTheDerivedKey) {
     queue_->runPending();
     EXPECT_EQ(delegate_.calls, std::vector<std::string>{"broadcast"});
   }
+}
+
+// An administrator's computer without a topic has no key to fall back on: nothing is
+// written, the window stays open, and closing it reports no change, so the old key is
+// never broadcast as a new one.
+TEST_F(PersonalKeyTest, RemovingTheKeyOfAnAdministratorWithoutATopicChangesNothing) {
+  account("Super Admin", true);
+  auto& w = open();
+  ASSERT_EQ(w.mode(), Mode::B);
+  alerts_->queueResponse(platform::ui::Alerts::kFirstButton);
+  w.removeKey();
+  EXPECT_EQ(text("hostKey"), "old-key");
+  EXPECT_EQ(text("confirmhostKey"), "old-key");
+  EXPECT_EQ(flag("isPersonalKeySet"), "true");
+  EXPECT_EQ(posted_, 0);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.didChangeKey());
+  w.close();
+  queue_->runPending();
+  EXPECT_EQ(delegate_.calls, std::vector<std::string>{"cancel"});
+}
+
+// Escape takes the window's close path: the opener hears of it once.
+TEST_F(PersonalKeyTest, EscapeReportsTheCloseOnce) {
+  account("User", false);
+  auto& w = open();
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&w, &escape);
+  EXPECT_FALSE(w.isVisible());
+  queue_->runPending();
+  EXPECT_EQ(delegate_.calls, std::vector<std::string>{"cancel"});
 }
 
 // A key removed by another account type was left in force while the change was reported;

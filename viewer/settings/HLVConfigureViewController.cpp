@@ -68,8 +68,7 @@ void HLVConfigureViewController::viewWillAppear() {
 
 void HLVConfigureViewController::configureNowAction() {
   HLVLogger::log("Clicked on Configure now");
-  HLVNetworkManager* network = HLVNetworkManager::shared();
-  if (!network || network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     return;
   netWorkErrorLabel_->hide();
   auto& defaults = platform::store::UserDefaults::standard();

@@ -1,6 +1,8 @@
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -8,6 +10,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -82,22 +85,11 @@ std::optional<std::string> defaultPersonalKey(const std::optional<std::string>& 
                                               std::size_t length) {
   if (!proxyTopicHost)
     return std::nullopt;
-  // Characters, not bytes: a cut inside a UTF-8 sequence would store a broken text.
-  const std::string& text = *proxyTopicHost;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size() && count < length) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t width = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
-    i = std::min(text.size(), i + width);
-    ++count;
-  }
-  return text.substr(0, i);
+  return firstCharacters(*proxyTopicHost, length);
 }
 
 bool networkReachable() {
-  auto* monitor = HLVNetworkManager::shared();
-  return monitor && monitor->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+  return HLVNetworkManager::isReachable();
 }
 
 }  // namespace remoteaccess
@@ -177,9 +169,12 @@ void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
     pm.setHostKey(key);
     pm.setConfirmHostKey(key);
   }
-  HLVCGIManager::updateHostInfo(request, [shouldQuit](bool, const std::optional<std::string>&,
-                                                      const std::optional<HLVErrorList>&) {
-    HLVLogger::log("updateHostInfo completed");
+  // The switch runs once: after the back end's answer or, when quitting, after a bounded
+  // wait for it, so that a back end that never answers cannot keep the program open.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  const auto proceed = [shouldQuit, started] {
+    if (started->exchange(true))
+      return;
     // The pause is a timer, not a sleep on the web client's thread; the switch, its posts
     // and the termination run on the main queue.
     MainQueue::shared().async([shouldQuit] {
@@ -188,7 +183,20 @@ void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
             MainQueue::shared().async([shouldQuit] { finishSwitchOff(shouldQuit); });
           });
     });
+  };
+  HLVCGIManager::updateHostInfo(request, [proceed](bool, const std::optional<std::string>&,
+                                                   const std::optional<HLVErrorList>&) {
+    HLVLogger::log("updateHostInfo completed");
+    proceed();
   });
+  if (shouldQuit) {
+    platform::dispatch::Clock::shared().schedule(
+        std::chrono::milliseconds(kQuitAnswerWaitMs), false, [proceed, started] {
+          if (!started->load())
+            HLVLogger::log("updateHostInfo: no answer in time, quitting all the same");
+          proceed();
+        });
+  }
 }
 
 }  // namespace viewer

@@ -47,6 +47,8 @@ class HLVRemoteAccessConfigProtocol {
   // The pause between the back end's answer and the switch itself, which gives the suite
   // time to let go of the session it was asked to stop.
   static constexpr int kSwitchPauseMs = 1000;
+  // How long a quit waits for the back end to hear that this computer goes offline.
+  static constexpr int kQuitAnswerWaitMs = 5000;
 };
 
 namespace remoteaccess {

@@ -184,7 +184,13 @@ TEST_F(RemoteAccessConfigTest, SwitchingAlwaysOnAccessOffTellsTheBackEndThenTheS
   EXPECT_EQ(prefs().confirmHostKey(), "ABCDE");
   EXPECT_EQ(busNames(), std::vector<std::string>{"StopCurrentSession"});
 
+  // The back end answers; the quit's bounded wait is not what ends it here.
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    queue_->runPending();
+    return logHas("updateHostInfo completed");
+  }));
   finishSwitch([&] { return terminations_ == 1; });
+  EXPECT_FALSE(logHas("no answer in time"));
   const auto sent = bodies(backend, "/cgi-bin/hlv/v1/update_host_info.cgi");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], json::parse(R"([["token","tok&en/1 2"],["host_description","Ann's Mac+=?"],
@@ -222,6 +228,33 @@ TEST_F(RemoteAccessConfigTest, TheSwitchWaitsForItsPauseOnTheClock) {
   queue_->runPending();
   EXPECT_EQ(busNames(), std::vector<std::string>{"DisableAction"});
   EXPECT_EQ(terminations_, 0);
+}
+
+// A quit does not wait for a back end that never answers: after a bounded wait on the
+// program's clock the switch runs once and the program ends.
+TEST_F(RemoteAccessConfigTest, AQuitWaitsForTheBackEndOnlyABoundedTime) {
+  json held;
+  held["/cgi-bin/hlv/v1/update_host_info.cgi"] = json::array({{{"hold", true}}});
+  FakeBackend backend(held.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  HLVRemoteAccessConfigProtocol().disableRemoteAccess(true);
+  ASSERT_TRUE(halvane::test::waitFor([&] { return requests(backend).size() == 1; }));
+  queue_->runPending();
+  clock_->advance(std::chrono::milliseconds(HLVRemoteAccessConfigProtocol::kQuitAnswerWaitMs - 1));
+  queue_->runPending();
+  EXPECT_TRUE(busNames().empty());
+  clock_->advance(std::chrono::milliseconds(1));
+  queue_->runPending();
+  clock_->advance(std::chrono::milliseconds(HLVRemoteAccessConfigProtocol::kSwitchPauseMs));
+  queue_->runPending();
+  EXPECT_EQ(terminations_, 1);
+  EXPECT_EQ(busNames(), std::vector<std::string>{"DisableAction"});
+  EXPECT_TRUE(logHas("updateHostInfo: no answer in time, quitting all the same"));
+  // Nothing runs twice later on.
+  clock_->advance(std::chrono::milliseconds(60000));
+  queue_->runPending();
+  EXPECT_EQ(terminations_, 1);
 }
 
 TEST_F(RemoteAccessConfigTest, KeysStayForOtherUserTypesAndChosenKeys) {

@@ -245,7 +245,7 @@ void HLVSendErrorReportViewController::send(QPointer<HLVSendErrorReportViewContr
       }
       HLVLogger::log("Error report sent successfully");
       self->leavePane();
-      HLVShellServices::shared().showNotification(HLVConstants::Alert::Title::halvane.text(),
+      HLVShellServices::shared()->showNotification(HLVConstants::Alert::Title::halvane.text(),
                                                   ER::errorReportSendSuccess.text(), true);
     });
   });

@@ -276,7 +276,9 @@ void HLVUnattendedLoginViewController::fillIvars() {
                              : std::nullopt;
   }
   newHostDescription_ = computerNameTextField_->text().trimmed().toStdString();
-  if (isAdmin(type)) {
+  // An organisation administrator sees no key rows: the key is derived or stored. Every
+  // other account, an administrator's sub-user included, registers the keys it typed.
+  if (type == std::string("Super Admin")) {
     const auto prefs = HLVUserPrefManager::shared().getPreferences();
     personalKey_ = prefs ? prefs->hostKey : std::nullopt;
     confirmPersonalKey_ = prefs ? prefs->confirmhostKey : std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/HLVShellServices.h"
+#include "viewer/core/UserPreferences.h"
 #include "viewer/hostdirectory/HLVHost.h"
 #include "viewer/hostdirectory/HLVHostGroup.h"
 
@@ -131,6 +132,9 @@ class HLVUnattendedLoginViewController : public QWidget {
   std::optional<std::string> proxyTopicHost_;
   bool actionInProgress_ = false;
   std::optional<std::string> selectedGroupName_;
+  // This computer's host identity as it stood when Enable now was pressed on a computer
+  // already set up: a failed refresh puts it back whole instead of un-configuring it.
+  std::optional<UserPreferences> before_;
 
   Shell shell_;
   bool loaded_ = false;

@@ -41,8 +41,20 @@ std::optional<UserPreferences> readPrefs() {
 }
 
 bool reachable() {
-  HLVNetworkManager* network = HLVNetworkManager::shared();
-  return network && network->currentReachabilityStatus() != ReachabilityStatus::notReachable;
+  return HLVNetworkManager::isReachable();
+}
+
+std::string internetText() {
+  return HLVConstants::InstantAccess::instantAccessUnableToConnectToRemoteComputerDueToInternetIssue
+      .text();
+}
+
+// The message of a failed update of the host's entry: the back end's own text for a
+// refusal, the internet text when no answer came.
+std::string updateFailureText(const std::optional<std::string>& description, bool unanswered) {
+  if (unanswered || !description || description->empty())
+    return internetText();
+  return *description;
 }
 
 std::optional<std::string> firstErrorDescription(const std::optional<HLVErrorList>& errors) {
@@ -81,6 +93,9 @@ void HLVUnattendedLoginViewController::enableRemoteAccess() {
     return;
   }
   startLoadingIndicator();
+  before_.reset();
+  if (auto prefs = readPrefs(); prefs && prefs->ConfiguredState.value_or(false))
+    before_ = std::move(prefs);
   fillIvars();
   QPointer<HLVUnattendedLoginViewController> self(this);
   Completion completion = [self](bool success) {
@@ -155,11 +170,12 @@ void HLVUnattendedLoginViewController::configureClients(Completion callback) {
           switch (answer.kind) {
             case Kind::loggedOut:
               HLVLogger::log("Configure clients: the back end refused the account");
-              HLVShellServices::shared().logoutOfApplication(std::string());
+              HLVShellServices::shared()->logoutOfApplication(std::string());
               callback(false);
               break;
             case Kind::failed:
               HLVLogger::log("Configure clients: no usable answer");
+              pane.stopLoadingIndicator(internetText());
               callback(false);
               break;
             case Kind::nameTaken:
@@ -210,9 +226,11 @@ void HLVUnattendedLoginViewController::updateHostInfoAferConfigure(
             callback(false);
             return;
           }
-          if (unanswered) {
-            // The back end never heard of this host: keep the identity it had.
-            HLVLogger::log("Update host info: no answer");
+          if (unanswered || description) {
+            // Not registered: keep the identity it had, and say why.
+            HLVLogger::log(unanswered ? "Update host info: no answer"
+                                      : "Update host info: refused");
+            pane.stopLoadingIndicator(updateFailureText(description, unanswered));
             callback(false);
             return;
           }
@@ -250,8 +268,10 @@ void HLVUnattendedLoginViewController::updateHostInfo(Completion callback) {
             pane.configureClients(callback);
             return;
           }
-          if (unanswered) {
-            HLVLogger::log("Update host info: no answer");
+          if (unanswered || description) {
+            HLVLogger::log(unanswered ? "Update host info: no answer"
+                                      : "Update host info: refused");
+            pane.stopLoadingIndicator(updateFailureText(description, unanswered));
             callback(false);
             return;
           }
@@ -305,6 +325,22 @@ void HLVUnattendedLoginViewController::setUpCompleted(bool success) {
   auto& center = platform::notify::LocalCenter::shared();
   if (!success) {
     stopLoadingIndicator();
+    if (before_) {
+      // A refresh that failed: the computer stays set up, as its host service does.
+      const UserPreferences was = *std::exchange(before_, std::nullopt);
+      changePrefs([&was](UserPreferences& r) {
+        r.HostDescription = was.HostDescription;
+        r.hostKey = was.hostKey;
+        r.confirmhostKey = was.confirmhostKey;
+        r.Username = was.Username;
+        r.Password = was.Password;
+        r.loggedInHostIDS = was.loggedInHostIDS;
+        r.hostID = was.hostID;
+        r.ProxyTopicHost = was.ProxyTopicHost;
+      });
+      HLVLogger::log("Set-up refresh failed: this computer keeps its earlier set-up");
+      return;
+    }
     changePrefs([](UserPreferences& r) { r.ConfiguredState = false; });
     const auto now = readPrefs();
     if (now && now->LoggedInState.value_or(false) && now->UserType == std::string("Super Admin")) {
@@ -312,6 +348,7 @@ void HLVUnattendedLoginViewController::setUpCompleted(bool success) {
     }
     return;
   }
+  before_.reset();
   changePrefs([](UserPreferences& r) { r.ConfiguredState = true; });
   if (prefs->UserType == std::string("User"))
     changePrefs([](UserPreferences& r) { r.isPersonalKeySet = false; });

@@ -249,15 +249,20 @@ TEST_F(SetUpTest, SuperAdminIsHeldToTheNameRulesOnly) {
   }
 }
 
-TEST_F(SetUpTest, AdminSubUserRegistersTheStoredKeys) {
-  account("Admin Sub User");
-  groups_ = {group("Sales")};
-  show();
-  type("lab", "typed-key", "typed-key");
-  EXPECT_FALSE(pane().validateFields());
-  EXPECT_EQ(error(), "Please enter a valid key.");
+// An administrator's sub-user sees the key rows: the keys it types are the ones checked,
+// whatever the preferences hold (the stored ones are emptied at sign-in).
+TEST_F(SetUpTest, AdminSubUserRegistersTheTypedKeys) {
   account("Admin Sub User", {{"hostKey", PropertyList(std::string("stored-key"))},
                              {"confirmhostKey", PropertyList(std::string("stored-key"))}});
+  groups_ = {group("Sales")};
+  show();
+  type("lab", "", "");
+  EXPECT_FALSE(pane().validateFields());
+  EXPECT_EQ(error(), "Please enter a valid key.");
+  type("lab", "typed-key", "other-key");
+  EXPECT_FALSE(pane().validateFields());
+  account("Admin Sub User");
+  type("lab", "typed-key", "typed-key");
   EXPECT_TRUE(pane().validateFields());
 }
 
@@ -414,6 +419,7 @@ TEST_F(RegistrationTest, OutcomesOfTheRegistration) {
     const char* error;
   };
   const json keep = {{"body", "OK"}};
+  const char* internet = "Unable to reach the server. Please check your Internet connection.";
   const Case cases[] = {
       {"name taken",
        {{kConfigure, {configureAnswer({{"error", 1}})}}},
@@ -427,26 +433,28 @@ TEST_F(RegistrationTest, OutcomesOfTheRegistration) {
        0,
        "A computer with this name already exists. Please try a different name."},
       {"refused account", {{kConfigure, {configureAnswer({}, "UNAUTHORIZED")}}}, "false", 1, ""},
-      // These three used to sign out or count as success; each keeps the host identity.
-      {"no answer", {{kConfigure, {{{"drop", true}}}}}, "false", 0, ""},
+      // These used to sign out or count as success; each keeps the host identity and
+      // says why: the internet text when no usable answer came, the back end's own text
+      // for a refusal.
+      {"no answer", {{kConfigure, {{{"drop", true}}}}}, "false", 0, internet},
       {"undecodable message",
        {{kConfigure,
          {{{"body", json{{"status", "OK"}, {"code", 200}, {"message", "{nope"}}.dump()}}}}},
        "false",
        0,
-       ""},
+       internet},
       {"unanswered update",
        {{kConfigure, {configureAnswer({{"access_token", "t2"}, {"proxy_topic", "p2"}})}},
         {kUpdate, {{{"drop", true}}}}},
        "false",
        0,
-       ""},
-      {"other update error counts as done",
+       internet},
+      {"other update refusal",
        {{kConfigure, {configureAnswer({{"access_token", "t3"}, {"proxy_topic", "p3"}})}},
-        {kUpdate, {{{"body", "Error: something else"}}}}},
-       "true",
+        {kUpdate, {{{"body", "Error: <b>something</b> else"}}}}},
+       "false",
        0,
-       ""},
+       "<b>something</b> else"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -468,6 +476,75 @@ TEST_F(RegistrationTest, OutcomesOfTheRegistration) {
       EXPECT_EQ(posted(), std::vector<std::string>{"notconfigured"});
     }
   }
+}
+
+// A failed refresh of a computer already set up leaves it set up, as its host service stays
+// on: the tray goes on offering Disable and the log-out still switches it off.
+TEST_F(RegistrationTest, AFailedRefreshKeepsTheEarlierSetUpWhole) {
+  const char* internet = "Unable to reach the server. Please check your Internet connection.";
+  struct Case {
+    const char* what;
+    json script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"name taken",
+       {{kUpdate, {{{"body", "Error: Host description not available"}}}}},
+       "A computer with this name already exists. Please try a different name."},
+      {"no answer", {{kUpdate, {{{"drop", true}}}}}, internet},
+      {"refused", {{kUpdate, {{{"body", "Error: try later"}}}}}, "try later"},
+      {"re-registration refused",
+       {{kUpdate, {{{"body", "Error: No such Active Token Found"}}}},
+        {kConfigure, {configureAnswer({{"error", 1}})}}},
+       "A computer with this name already exists. Please try a different name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.clear();
+    backend(c.script);
+    PropertyList ids = PropertyList::dict();
+    ids.set("ana@example.com", std::string("tok-old"));
+    account("User", {{"loggedInHostIDS", PropertyList(PropertyList::Array{ids})},
+                     {"hostID", PropertyList(std::string("tok-old"))},
+                     {"ProxyTopicHost", PropertyList(std::string("topic-old"))},
+                     {"HostDescription", PropertyList(std::string("old name"))},
+                     {"hostKey", PropertyList(std::string("old-key"))},
+                     {"confirmhostKey", PropertyList(std::string("old-key"))},
+                     {"ConfiguredState", PropertyList(true)},
+                     {"isServiceEnabled", PropertyList(true)}});
+    center_->clear();
+    pane_.reset();
+    enable("new name", "new-key");
+    EXPECT_EQ(error(), c.error);
+    EXPECT_EQ(flag("ConfiguredState"), "true");
+    EXPECT_EQ(flag("isServiceEnabled"), "true");
+    EXPECT_EQ(text("HostDescription"), "old name");
+    EXPECT_EQ(text("hostKey"), "old-key");
+    EXPECT_EQ(text("hostID"), "tok-old");
+    EXPECT_EQ(text("ProxyTopicHost"), "topic-old");
+    const PropertyList kept = userPrefRoot().get("loggedInHostIDS");
+    ASSERT_EQ(kept.asArray()->size(), 1u);
+    EXPECT_EQ(*kept.asArray()->at(0).get("ana@example.com").asString(), "tok-old");
+    EXPECT_TRUE(posted().empty());
+  }
+}
+
+// The same pane tries again after a failed refresh, and again.
+TEST_F(RegistrationTest, AFailedRefreshCanBeTriedAgain) {
+  backend({{kUpdate,
+            {{{"body", "Error: Host description not available"}}, {{"body", "Error: Later"}}}}});
+  PropertyList ids = PropertyList::dict();
+  ids.set("ana@example.com", std::string("tok-old"));
+  account("User", {{"loggedInHostIDS", PropertyList(PropertyList::Array{ids})},
+                   {"hostID", PropertyList(std::string("tok-old"))},
+                   {"ConfiguredState", PropertyList(true)},
+                   {"isServiceEnabled", PropertyList(true)}});
+  enable("name one", "new-key");
+  EXPECT_EQ(error(), "A computer with this name already exists. Please try a different name.");
+  enable("name two", "new-key");
+  EXPECT_EQ(paths(), (std::vector<std::string>{kUpdate, kUpdate}));
+  EXPECT_EQ(error(), "Later");
+  EXPECT_EQ(flag("ConfiguredState"), "true");
 }
 
 TEST_F(RegistrationTest, AdministratorsKeyIsDerivedFromTheNewTopic) {

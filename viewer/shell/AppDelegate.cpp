@@ -24,6 +24,8 @@
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
+#include "viewer/settings/HLVRemoteAccessConfig.h"
+#include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVModuleLoader.h"
@@ -342,16 +344,10 @@ void AppDelegate::openPreferences() {
   window_->content()->settingsAction();
 }
 
+// The tray's Disable is the one disable path: it asks, checks the state again, records
+// "selfHostDisabled" and ignores a second Disable while the first is under way.
 void AppDelegate::confirmDisableAccess() {
-  platform::ui::Alert alert;
-  alert.messageText = localizedString("HALVANE_CONFIRMATION");
-  alert.informativeText = localizedString("CONFIRMATION_QUESTION_TO_DISABLE_ACCESS");
-  alert.buttons = {localizedString("YES_BUTTON_TITLE"), localizedString("CANCEL_BUTTON_TITLE")};
-  alert.style = 0;
-  platform::ui::Alerts::shared().show(alert, [this](int response) {
-    if (response == platform::ui::Alerts::kFirstButton)
-      disableRemoteAccess(false);
-  });
+  HLVRemoteAccessConfigProtocol().disableAccess(false);
 }
 
 void AppDelegate::openHalvaneHelp() {
@@ -359,6 +355,8 @@ void AppDelegate::openHalvaneHelp() {
 }
 
 void AppDelegate::quitHalvane() {
+  if (HLVApplicationControl::isQuitting())
+    return;
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   const bool configured = prefs && prefs->ConfiguredState.value_or(false);
   platform::ui::Alert alert;

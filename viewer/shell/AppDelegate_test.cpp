@@ -11,13 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/Client.h"
+#include "platform/store/UserDefaults.h"
+#include "platform/system/Reachability.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Banner.h"
 #include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 
@@ -333,6 +337,63 @@ TEST_F(AppDelegateTest, QuitAsksWithTheTextForThisComputersRole) {
   EXPECT_EQ(records[0].alert.informativeText, localizedString("QUIT_HALVANE_ALERT"));
   EXPECT_EQ(records[1].alert.informativeText, localizedString("QUIT_HALVANE_USER_ALERT"));
   EXPECT_EQ(terminations_, 1);  // only the confirmed one; no host service: at once
+}
+
+// The tray's Disable takes the one disable path: it asks on the main window, checks the state
+// again, records that the user switched the host off, and a second Disable while the first
+// is under way asks nothing.
+TEST_F(AppDelegateTest, TheTraysDisableTakesTheOneDisablePath) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
+  launch();
+  loader().mainWindow = delegate_->mainWindow();
+  prefs().setIsUserConfigured(true);
+  alerts_->queueResponse(1000);
+  delegate_->confirmDisableAccess();
+  run();
+  ASSERT_EQ(alerts_->records().size(), 1u);
+  EXPECT_EQ(alerts_->records()[0].alert.messageText, "Halvane Confirmation");
+  EXPECT_TRUE(prefs().isclickedDisable());
+  const auto disabled =
+      platform::store::UserDefaults::standard().objectForKey("selfHostDisabled").asBoolean();
+  ASSERT_TRUE(disabled);
+  EXPECT_TRUE(*disabled);
+  delegate_->confirmDisableAccess();
+  run();
+  EXPECT_EQ(alerts_->records().size(), 1u);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
+}
+
+// Quitting as a host says so at once, ends within its bound whatever the back end does,
+// and a second Quit meanwhile asks nothing and starts nothing.
+TEST_F(AppDelegateTest, AQuitAsAHostShowsItselfAndASecondQuitIsIgnored) {
+  launch();
+  // The window has been shown once, as the program's first pane does.
+  loader().mainWindow = delegate_->mainWindow();
+  prefs().setIsServiceEnabled(true);
+  alerts_->queueResponse(1000);
+  delegate_->quitHalvane();
+  run();
+  QWidget* window = HLVModuleLoader::shared().mainWindow.data();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isEnabled());
+  EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("quitting")));
+  delegate_->quitHalvane();
+  run();
+  EXPECT_EQ(alerts_->records().size(), 1u);
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    run();
+    clock_->advance(std::chrono::milliseconds(1000));
+    run();
+    return terminations_ > 0;
+  }));
+  clock_->advance(std::chrono::milliseconds(60000));
+  run();
+  EXPECT_EQ(terminations_, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/dispatch/MainQueue.h"
@@ -16,7 +17,19 @@ std::function<void()>& handler() {
   static std::function<void()> h;
   return h;
 }
+std::atomic<bool>& quitting() {
+  static std::atomic<bool> q{false};
+  return q;
+}
 }  // namespace
+
+bool HLVApplicationControl::beginQuit() {
+  return !quitting().exchange(true);
+}
+
+bool HLVApplicationControl::isQuitting() {
+  return quitting().load();
+}
 
 void HLVApplicationControl::terminate() {
   std::function<void()> h;
@@ -36,6 +49,7 @@ void HLVApplicationControl::terminate() {
 void HLVApplicationControl::setTerminateHandler(std::function<void()> h) {
   std::lock_guard<std::mutex> lock(mutex());
   handler() = std::move(h);
+  quitting() = false;
 }
 
 }  // namespace viewer

@@ -8,7 +8,12 @@ class HLVApplicationControl {
  public:
   // Ends the main loop (after what is queued on the main queue so far).
   static void terminate();
-  // Tests: record instead of ending; nullptr restores the real one.
+  // Marks the program as quitting. False when a quit had begun already: a second Quit is
+  // ignored rather than starting a second switch-off.
+  static bool beginQuit();
+  static bool isQuitting();
+  // Tests: record instead of ending; nullptr restores the real one (and forgets a quit
+  // that had begun).
   static void setTerminateHandler(std::function<void()> handler);
 };
 

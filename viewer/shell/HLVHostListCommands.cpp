@@ -24,6 +24,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/groups/HLVGroupDialogs.h"
 #include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/hostcommands/HLVHostMenus.h"
@@ -55,14 +56,6 @@ bool sendOnSocket(const std::string& text) {
 
 void post(const std::string& name, platform::store::PropertyList userInfo) {
   platform::notify::DistributedCenter::shared().post(name, {}, std::move(userInfo));
-}
-
-// The group windows run as the application's modal windows; closing one ends its run.
-void showModal(QWidget* window, QWidget* owner) {
-  window->setParent(owner ? owner->window() : nullptr, window->windowFlags() | Qt::Window);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowModality(Qt::ApplicationModal);
-  window->show();
 }
 
 template <typename T>
@@ -111,8 +104,7 @@ void removeComputer(const HLVHost& host, Pane pane) {
 
 // The rename goes out by the route; the list shows the new name only when it did.
 bool renameComputer(const HLVHost& host, const std::string& newName) {
-  auto* network = HLVNetworkManager::shared();
-  if (!network || network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     return false;
   const auto p = currentPrefs();
   const auto details = hc::renameDetails(host, newName, p);
@@ -191,7 +183,7 @@ void openRename(const HLVHost& host, Pane pane) {
     if (pane)
       pane->setActionInProgress(id, false);
   });
-  showModal(sheet, pane);
+  groups::showGroupWindow(sheet, pane);
 }
 
 void assignGroup(const hc::HLVMenuTarget& target, Pane pane) {
@@ -204,14 +196,14 @@ void assignGroup(const hc::HLVMenuTarget& target, Pane pane) {
     if (pane)
       pane->deselectAll();
   };
-  showModal(dialog, pane);
+  groups::showGroupWindow(dialog, pane);
 }
 
 void groupAction(hc::HLVMenuItem item, const std::optional<HLVHostGroup>& group, Pane pane) {
   using Item = hc::HLVMenuItem;
   if (item == Item::createGroup) {
     if (auto made = HLVStoryboards::addusersBoardSB().instantiateInitialController())
-      showModal(made.release(), pane);
+      groups::showGroupWindow(made.release(), pane);
     return;
   }
   if (!group)
@@ -219,13 +211,13 @@ void groupAction(hc::HLVMenuItem item, const std::optional<HLVHostGroup>& group,
   if (item == Item::renameGroup) {
     if (auto* dialog = groupWindow<groups::HLVAddGroupViewController>("HLVAddGroupViewController")) {
       dialog->editGroup = *group;
-      showModal(dialog, pane);
+      groups::showGroupWindow(dialog, pane);
     }
   } else if (item == Item::deleteGroup) {
     if (auto* dialog =
             groupWindow<groups::HLVDeleteGroupViewController>("HLVDeleteGroupViewController")) {
       dialog->toBeDeletedGroup = *group;
-      showModal(dialog, pane);
+      groups::showGroupWindow(dialog, pane);
     }
   }
 }
@@ -316,7 +308,7 @@ void wakeOnLAN(HLVHostListViewController& pane, int row) {
   if (!found)
     return;
   const HLVHost host = *found;
-  HLVShellServices::shared().showNotification(
+  HLVShellServices::shared()->showNotification(
       HLVConstants::Alert::Title::halvane.text(),
       "Initiated Wake-on-LAN for " + host.host_name.value_or("") + " This may take some time.",
       false);

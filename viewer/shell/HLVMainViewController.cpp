@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -23,6 +24,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVOutletNames.h"
@@ -260,7 +262,7 @@ void HLVMainViewController::showProfile() {
   if (chars.size() > kMaxShownNameLength)
     title = QString::fromStdU32String(chars.substr(0, 47)) + QChar(0x2026);
   profileButton->setText(title);
-  profileButton->setToolTip(QString::fromStdString(name));
+  platform::ui::setPlainToolTip(profileButton, QString::fromStdString(name));
   profileButton->setTitleColor(tabTitleColor());
 }
 
@@ -453,28 +455,22 @@ void HLVMainViewController::trustedDeviceAction() {
   HLVWebManager::openTrustedDeviceInfo();
 }
 
-namespace {
-
-// Runs as the application's modal window; closing it ends the modal session.
-void showGroupWindow(std::unique_ptr<QWidget> groupWindow, QWidget* owner) {
-  if (!groupWindow || !groupWindow->isWindow())
-    return;
-  QWidget* shown = groupWindow.release();
-  shown->setParent(owner, shown->windowFlags() | Qt::Window);
-  shown->setAttribute(Qt::WA_DeleteOnClose);
-  shown->setWindowModality(Qt::ApplicationModal);
-  shown->show();
+void HLVMainViewController::addGroup() {
+  groups::showGroupWindow(
+      HLVStoryboards::addusersBoardSB().instantiateInitialController().release(), this);
 }
 
-}  // namespace
-
-void HLVMainViewController::addGroup() {
-  showGroupWindow(HLVStoryboards::addusersBoardSB().instantiateInitialController(), this);
+bool HLVMainViewController::groupsOffered() {
+  const auto type = userType();
+  return loggedIn() && (type == std::string("Super Admin") || type == std::string("Admin Sub User"));
 }
 
 void HLVMainViewController::editGroups() {
-  showGroupWindow(
-      HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController"),
+  if (!groupsOffered())
+    return;
+  groups::showGroupWindow(
+      HLVStoryboards::addusersBoardSB().instantiateController("HLVCreateGroupViewController")
+          .release(),
       this);
 }
 

@@ -58,6 +58,9 @@ class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
   // The create-group window, run modally when its storyboard yields one.
   virtual void addGroup();
   // The group editor, application-modal.
+  // The group editor is offered where the group menus are: signed in, to the two roles
+  // that manage groups.
+  static bool groupsOffered();
   void editGroups();
   void collapseExpandGroup();
   virtual void changeGroupCollapseStatus(int status);

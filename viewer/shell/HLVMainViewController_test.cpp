@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QScreen>
 
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/ContrastTestSupport.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -268,7 +270,8 @@ TEST_F(MainViewTest, LongNamesAreCutAfterFortySevenCharacters) {
   prefs().setLoggedInUserName(fiftyOne);
   v.showProfile();
   EXPECT_EQ(v.profileButton->text(), QString(47, 'b') + QChar(0x2026));
-  EXPECT_EQ(v.profileButton->toolTip().toStdString(), fiftyOne);
+  // The whole name, shown as written.
+  EXPECT_EQ(v.profileButton->toolTip(), platform::ui::plainToolTip(QString::fromStdString(fiftyOne)));
 }
 
 TEST_F(MainViewTest, TheFilterTitlesTheAlwaysOnTab) {
@@ -585,6 +588,39 @@ TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(watched) << c.opener;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.opener;
+  }
+}
+
+// Edit Groups… is offered where the group menus are: signed in, as "Super Admin" or
+// "Admin Sub User"; elsewhere the item is hidden and the action opens nothing.
+TEST_F(MainViewTest, EditGroupsIsOfferedOnlyWhereTheGroupMenusAre) {
+  HLVMainWindow window(HLVMainWindow::MenuActions{
+      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  auto* action = window.findChild<QAction*>("editGroupsAction");
+  ASSERT_NE(action, nullptr);
+  auto* menu = window.findChild<QMenu*>("applicationMenu");
+  ASSERT_NE(menu, nullptr);
+  struct Case {
+    bool signedIn;
+    const char* role;
+    bool offered;
+  };
+  for (const Case c : {Case{false, "Super Admin", false}, Case{true, "User", false},
+                       Case{true, "Sub User", false}, Case{true, "Admin Sub User", true},
+                       Case{true, "Super Admin", true}}) {
+    SCOPED_TRACE(std::string(c.role) + (c.signedIn ? " signed in" : " signed out"));
+    prefs().setIsUserLoggedIn(c.signedIn);
+    prefs().setUserType(std::string(c.role));
+    emit menu->aboutToShow();
+    EXPECT_EQ(action->isVisible(), c.offered);
+    action->trigger();
+    run();
+    QWidget* shown = QApplication::activeModalWidget();
+    EXPECT_EQ(shown != nullptr, c.offered);
+    if (shown) {
+      shown->close();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #include "viewer/shell/HLVMainWindow.h"
 
 #include <QCloseEvent>
+#include <QAction>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 
@@ -47,6 +49,11 @@ HLVMainWindow::HLVMainWindow(MenuActions actions) : quit_(actions.quit) {
   add("preferencesMenuItem", QStringLiteral("Preferences…"), actions.preferences,
       QKeySequence::Preferences);
   add("editGroupsAction", QStringLiteral("Edit Groups…"), actions.editGroups);
+  if (auto* editGroups = app->findChild<QAction*>("editGroupsAction")) {
+    editGroups->setVisible(HLVMainViewController::groupsOffered());
+    QObject::connect(app, &QMenu::aboutToShow, editGroups,
+                     [editGroups] { editGroups->setVisible(HLVMainViewController::groupsOffered()); });
+  }
   add("sendErrorReportMenuItem", QStringLiteral("Send error report"), actions.sendErrorReport);
   add("helpMenuItem", QStringLiteral("Help"), actions.help, QKeySequence::HelpContents);
   app->addSeparator();

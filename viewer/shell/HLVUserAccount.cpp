@@ -1,5 +1,7 @@
 #include "viewer/shell/HLVUserAccount.h"
 
+#include <QWidget>
+
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
 #include "viewer/core/HLVLocalized.h"
@@ -112,11 +114,19 @@ void HLVUserAccountProtocol::completeRefresh(bool success,
 }
 
 void HLVUserAccountProtocol::quitApplication() {
+  if (!HLVApplicationControl::beginQuit())
+    return;
   auto& pm = HLVUserPrefManager::shared();
   const auto prefs = pm.getPreferences();
   if (!prefs || !prefs->isServiceEnabled.value_or(false)) {
     HLVApplicationControl::terminate();
     return;
+  }
+  // Switching the host off takes a few seconds: the window says so and takes no more
+  // input meanwhile.
+  if (QWidget* window = HLVModuleLoader::shared().mainWindow.data()) {
+    window->setWindowTitle(QStringLiteral("Halvane (quitting…)"));
+    window->setEnabled(false);
   }
   HLVLogger::log("Quit Halvane from menu");
   pm.setIsclickedDisable(true);

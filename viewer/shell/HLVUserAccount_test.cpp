@@ -183,6 +183,11 @@ TEST_F(UserAccountTest, QuitWithoutHostServiceEndsAtOnce) {
   HLVUserAccountProtocol account;
   account.quitApplication();
   EXPECT_EQ(terminations_, 1);
+  // A second Quit of the same run is ignored.
+  account.quitApplication();
+  EXPECT_EQ(terminations_, 1);
+  // The next run of the program.
+  HLVApplicationControl::setTerminateHandler([this] { ++terminations_; });
   prefs().setIsServiceEnabled(false);
   account.quitApplication();
   EXPECT_EQ(terminations_, 2);
@@ -236,6 +241,8 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredAllComputers().size(), 2u);
+  // The next run of the program.
+  HLVApplicationControl::setTerminateHandler([this] { ++terminations_; });
   account.quitApplication();
   run();
   ASSERT_EQ(handedBack.size(), 1u);

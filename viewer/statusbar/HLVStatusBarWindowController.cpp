@@ -242,9 +242,7 @@ void HLVStatusBarWindowController::enableHalvane() {
 }
 
 void HLVStatusBarWindowController::disableHalvane() {
-  auto* network = HLVNetworkManager::shared();
-  if (!shell_ || !network ||
-      network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!shell_ || !HLVNetworkManager::isReachable())
     return;
   shell_->disableAccess();
 }

@@ -169,7 +169,7 @@ void logRefused(const std::optional<std::string>& status,
 
 void applyTokenExpiry(const std::optional<HLVErrorList>& errors) {
   if (firstErrorText(errors) == std::optional<std::string>(kExpiredToken))
-    HLVShellServices::shared().logoutOfApplication("");
+    HLVShellServices::shared()->logoutOfApplication("");
 }
 
 void send(HLVHostType hostType,

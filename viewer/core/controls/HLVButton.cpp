@@ -27,7 +27,7 @@ namespace viewer {
 namespace {
 
 bool paneHidesLink() {
-  const HLVController pane = HLVShellServices::shared().currentVisibleController();
+  const HLVController pane = HLVShellServices::shared()->currentVisibleController();
   return pane == HLVController::login || pane == HLVController::hostList;
 }
 

@@ -199,7 +199,7 @@ void HLVPopOverViewController::tableViewSelectionDidChange() {
       break;
     case PopOverType::upgradeList:
       // The reminder is the shell's, whether or not the opener is still there.
-      HLVShellServices::shared().setSelectedDayForUpdate(row);
+      HLVShellServices::shared()->setSelectedDayForUpdate(row);
       break;
     case PopOverType::logout:
       // By the row: the rows are the error report, then log out, whatever their texts say.
