@@ -37,7 +37,7 @@ foreach(case User SuperAdmin)
   set_tests_properties(e2e_viewer_setup_${case_name} PROPERTIES
     LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
 endforeach()
-foreach(script viewer_prefs viewer_errorreport)
+foreach(script viewer_prefs viewer_proxy viewer_errorreport)
   add_test(NAME e2e_${script}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script}.py
       $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}

@@ -42,15 +42,33 @@ HLVMainWindow::HLVMainWindow(MenuActions actions) : quit_(actions.quit) {
       if (fn)
         fn();
     });
+    return action;
   };
   add("aboutMenuItem", QStringLiteral("About Halvane"), actions.about);
   add("preferencesMenuItem", QStringLiteral("Preferences…"), actions.preferences,
       QKeySequence::Preferences);
+  add("openProxySettings", QStringLiteral("Proxy Settings…"), actions.proxySettings);
   add("editGroupsAction", QStringLiteral("Edit Groups…"), actions.editGroups);
+  app->addSeparator();
+  add("halvaneWebAccess", QStringLiteral("Halvane Web Access"), actions.webAccess);
+  enableAccess_ = add("enableHalvaneItem", QStringLiteral("Enable Halvane"), actions.enableAccess);
+  disableAccess_ =
+      add("disableHalvaneItem", QStringLiteral("Disable Halvane"), actions.disableAccess);
+  app->addSeparator();
   add("sendErrorReportMenuItem", QStringLiteral("Send error report"), actions.sendErrorReport);
+  add("checkForUpdates", QStringLiteral("Check for Updates…"), actions.checkForUpdates);
   add("helpMenuItem", QStringLiteral("Help"), actions.help, QKeySequence::HelpContents);
   app->addSeparator();
   add("quitMenuItem", QStringLiteral("Quit Halvane"), actions.quit, QKeySequence::Quit);
+  QObject::connect(app, &QMenu::aboutToShow, this, [this, state = actions.menuState] {
+    if (!state)
+      return;
+    const statusbar::MenuState s = state();
+    for (auto [entry, rule] : {std::pair{enableAccess_, s.enable}, std::pair{disableAccess_, s.disable}}) {
+      entry->setVisible(!rule.hidden);
+      entry->setEnabled(rule.enabled);
+    }
+  });
 
   applyPalette();
   QObject::connect(&platform::ui::Appearance::shared(), &platform::ui::Appearance::changed, this,
