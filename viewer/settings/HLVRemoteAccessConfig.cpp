@@ -8,6 +8,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -104,14 +105,12 @@ bool networkReachable() {
 
 void HLVRemoteAccessConfigProtocol::enableHalvaneService() {
   userPrefs().setIsServiceEnabled(true);
-  platform::notify::DistributedCenter::shared().post(N::enableHalvaneService);
+  post(HLVNotificationPayloads::enableHalvaneService());
 }
 
 void HLVRemoteAccessConfigProtocol::disableHalvaneService() {
   userPrefs().setIsServiceEnabled(false);
-  PropertyList info = PropertyList::dict();
-  info.set("isInstantAccess", PropertyList(static_cast<std::int64_t>(instantAccessOn() ? 1 : 0)));
-  platform::notify::DistributedCenter::shared().post(N::disableHalvaneService, {}, info);
+  post(HLVNotificationPayloads::disableHalvaneService(instantAccessOn()));
 }
 
 void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
@@ -164,7 +163,7 @@ void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
 void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
   auto& hooks = HLVHostServiceHooks::shared();
   if (hooks.isInSession && hooks.isInSession())
-    platform::notify::DistributedCenter::shared().post(N::stopCurrentSession);
+    post(HLVNotificationPayloads::stopCurrentSession());
   HLVLogger::log("disableRemoteAccess for the machine");
   auto& pm = userPrefs();
   pm.setIsUserConfigured(false);
