@@ -3,7 +3,8 @@
 on a desktop with no tray (Xvfb runs none), in the running HalvaneViewer (see
 viewer_setup_base.py). The window's radio buttons are chosen through their accessibility
 action (a toggle, never a click) as well as with the mouse: choosing "manual" opens its
-fields, and OK stores what is shown.
+fields, and OK stores what is shown; the system proxy is the one the desktop's settings
+(GSettings) name.
 
 usage: viewer_proxy.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
@@ -47,6 +48,13 @@ class ProxyFromTheMenu(base.SettingsTestCase):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_menu_opens_the_proxy_window_and_its_choices_act_by_any_means(self):
+        # The desktop's own proxy, set by hand in its settings (GSettings' key file store).
+        config = self.env.setdefault("XDG_CONFIG_HOME", os.path.join(self.dir, "config"))
+        os.makedirs(os.path.join(config, "glib-2.0", "settings"), exist_ok=True)
+        with open(os.path.join(config, "glib-2.0", "settings", "keyfile"), "w") as f:
+            f.write("[system/proxy]\nmode='manual'\n\n"
+                    "[system/proxy/https]\nhost='proxy.desk'\nport=8080\n")
+        self.env["GSETTINGS_BACKEND"] = "keyfile"
         self.start_program(self.signed_in_prefs())
         self.wait_host_list()
         self.open_from_menu(PROXY)
@@ -92,6 +100,21 @@ class ProxyFromTheMenu(base.SettingsTestCase):
         self.tree.press("okAction")
         wait_until(lambda: self.proxy_settings() == {"PROXY_TYPE": "NO_PROXY"},
                    "no proxy saved\n" + self.diagnostics())
+
+        # The system proxy, chosen by its action: the desktop's settings name it.
+        self.open_from_menu(PROXY)
+        self.tree.find("autoProxyRadioBtn", self.diagnostics())
+        self.do_action("autoProxyRadioBtn", "Toggle")
+        wait_until(lambda: self.tree.text("serverFieldValue") == "proxy.desk" and
+                   self.tree.text("portFieldValue") == "8080",
+                   "the desktop's proxy shown\n" + self.diagnostics())
+        self.assertFalse(self.tree.enabled("serverFieldValue"))
+        self.screenshot("proxy-system")
+        self.tree.press("okAction")
+        wait_until(lambda: self.proxy_settings() == {"PROXY_TYPE": "AUTO_PROXY",
+                                                     "PROXY_ADDRESS": "proxy.desk",
+                                                     "PROXY_PORT": "8080"},
+                   "the system proxy saved\n" + self.diagnostics())
 
         # The update check from the same menu: the back end is asked for its version.
         # (The start-up check asked once already.)
