@@ -1,6 +1,10 @@
 #include "platform/system/ProxySettings.h"
 
+// GLib names a member "signals", which Qt's headers (sharing this unity batch) define away.
+#pragma push_macro("signals")
+#undef signals
 #include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -21,7 +21,7 @@ that session program.
 Offer: signed out, the provide tab beside the sign-in pane; Enable Now writes the offer to
 the shared preferences (kinds checked with plistlib) and tells the suite; the disable screen
 shows the ID and key; Disable Now asks, "Yes" withdraws the offer: the suite hears
-DisableAction (isInstantAccess a Boolean false) and, this computer being an always-on host
+DisableAction (isInstantAccess an integer 0) and, this computer being an always-on host
 too, EnableAction; the enable screen returns.
 
 usage: viewer_instantaccess.py VIEWER VIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
@@ -609,7 +609,7 @@ class Offer(InstantAccessBase):
         names = [e["name"] for e in self.suite() if e["name"] in ("DisableAction", "EnableAction")]
         self.assertEqual(names, ["DisableAction", "EnableAction"])
         self.assertEqual(self.posted("DisableAction")[0]["userInfo"],
-                         {"isInstantAccess": {"kind": "b", "value": False}})
+                         {"isInstantAccess": {"kind": "x", "value": 0}})
         prefs = self.read_plist(".HostPref.plist")
         self.assertIs(prefs.get("IsInstanstAccessEnabled"), False)
         self.assertIs(prefs.get("isServiceEnabled"), True)

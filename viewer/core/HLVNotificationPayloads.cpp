@@ -46,7 +46,8 @@ HLVNotificationPost enableHalvaneService() {
 
 HLVNotificationPost disableHalvaneService(bool isInstantAccess) {
   PropertyList info = PropertyList::dict();
-  info.set("isInstantAccess", isInstantAccess);
+  // A number, 1 or 0: what the suite has always read here.
+  info.set("isInstantAccess", PropertyList::integer(isInstantAccess ? 1 : 0));
   return {N::disableHalvaneService, info};
 }
 

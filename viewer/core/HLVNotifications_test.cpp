@@ -63,7 +63,7 @@ std::vector<Expected> outgoing() {
       {P::allowMacLogin(), dict(json::object())},
       {P::enableBothHost("Unattended"), dict({{"CONNECTION_TYPE", s("Unattended")}})},
       {P::enableHalvaneService(), dict(json::object())},
-      {P::disableHalvaneService(true), dict({{"isInstantAccess", {{"t", "b"}, {"v", true}}}})},
+      {P::disableHalvaneService(true), dict({{"isInstantAccess", {{"t", "x"}, {"v", 1}}}})},
       {P::stopCurrentSession(), dict(json::object())},
       {P::startDownload(), dict(json::object())},
       {P::hostDetailsUpdate("42"), dict({{"configureGroupId", s("42")}})},

@@ -479,7 +479,7 @@ void HLVHostListManager::onEndInSession(HLVWSSResponse& r, const nlohmann::json&
   const std::optional<std::string> mine = p ? p->HostDescription : std::nullopt;
   // A message naming no computer, or a computer that has no description, stops nothing.
   if (r.hostdesc && mine && *r.hostdesc == *mine)
-    post(HLVNotificationPayloads::stopCurrentSession());
+    viewer::post(HLVNotificationPayloads::stopCurrentSession());
 }
 
 void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) {
@@ -630,7 +630,7 @@ void HLVHostListManager::onComputerSettings(HLVWSSResponse& r, const nlohmann::j
   const auto p = storedPrefs();
   if (p && isText(p->UserType, "Super Admin"))
     store.setAllowMacLogin(settings && isText(settings->sys_auth, "1"));
-  post(HLVNotificationPayloads::allowMacLogin());
+  viewer::post(HLVNotificationPayloads::allowMacLogin());
   store.setIsRemoteRebootDisabled(settings && isText(settings->remote_reboot, "0"));
   store.setIsBlockRemoteInputDisabled(settings && isText(settings->block_remote_input, "0"));
   store.setIsBlankHostScreenDisabled(settings && isText(settings->blank_host_screen, "0"));

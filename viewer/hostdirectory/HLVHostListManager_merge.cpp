@@ -464,7 +464,7 @@ void HLVHostListManager::moveToGroup() {
     return;
   HLVLogger::log("******** Moving " + host->host_name.value_or("") + " to group " + groupName +
                  " ********");
-  post(HLVNotificationPayloads::hostDetailsUpdate(*group->team_id));
+  viewer::post(HLVNotificationPayloads::hostDetailsUpdate(*group->team_id));
   defaults.removeObject("configureGroupName");
   HLVJSPManager::sendEmailAlert(
       APIEndPoints::JSP::addComputerAlert,

@@ -672,7 +672,7 @@ void HLVConnectInstantAccessViewController::abortConnection(const std::string& m
                                ? trimmedField(self->accessIdComboBox->currentText().toStdString())
                                : trimmedField(captured);
     self->keyTextField->clear();
-    post(HLVNotificationPayloads::halvaneConnectionAborted(id, std::nullopt));
+    viewer::post(HLVNotificationPayloads::halvaneConnectionAborted(id, std::nullopt));
   });
 }
 

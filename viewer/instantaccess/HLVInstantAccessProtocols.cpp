@@ -57,7 +57,7 @@ HLVResponseHandler onMain(std::weak_ptr<void> alive,
 void enableHostForInstantConnect() {
   const auto p = userPrefs().getPreferences();
   if (p && p->isServiceEnabled.value_or(false)) {
-    post(HLVNotificationPayloads::enableBothHost("Instant"));
+    viewer::post(HLVNotificationPayloads::enableBothHost("Instant"));
     return;
   }
   HLVRemoteAccessConfigProtocol().enableHalvaneService();

@@ -292,13 +292,13 @@ void HLVPreferencesViewController::preferencesActionClicked(int tag) {
         shell_.changeMenuIcon();
       break;
     case 5:
-      post(HLVNotificationPayloads::sleepState(on));
+      viewer::post(HLVNotificationPayloads::sleepState(on));
       break;
     case 8:
-      post(HLVNotificationPayloads::suiteLaunch(on));
+      viewer::post(HLVNotificationPayloads::suiteLaunch(on));
       break;
     case 10:
-      post(HLVNotificationPayloads::allowMacLogin());
+      viewer::post(HLVNotificationPayloads::allowMacLogin());
       break;
     default:
       break;

@@ -105,12 +105,12 @@ bool networkReachable() {
 
 void HLVRemoteAccessConfigProtocol::enableHalvaneService() {
   userPrefs().setIsServiceEnabled(true);
-  post(HLVNotificationPayloads::enableHalvaneService());
+  viewer::post(HLVNotificationPayloads::enableHalvaneService());
 }
 
 void HLVRemoteAccessConfigProtocol::disableHalvaneService() {
   userPrefs().setIsServiceEnabled(false);
-  post(HLVNotificationPayloads::disableHalvaneService(instantAccessOn()));
+  viewer::post(HLVNotificationPayloads::disableHalvaneService(instantAccessOn()));
 }
 
 void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
@@ -163,7 +163,7 @@ void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
 void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
   auto& hooks = HLVHostServiceHooks::shared();
   if (hooks.isInSession && hooks.isInSession())
-    post(HLVNotificationPayloads::stopCurrentSession());
+    viewer::post(HLVNotificationPayloads::stopCurrentSession());
   HLVLogger::log("disableRemoteAccess for the machine");
   auto& pm = userPrefs();
   pm.setIsUserConfigured(false);

@@ -271,12 +271,12 @@ void HLVUnattendedLoginViewController::update(const std::optional<std::string>& 
   changePrefs([&](UserPreferences& r) { r.ProxyTopicHost = proxyTopic; });
   const auto prefs = readPrefs();
   if (prefs && prefs->isServiceEnabled.value_or(false)) {
-    post(HLVNotificationPayloads::enableBothHost("Unattended"));
+    viewer::post(HLVNotificationPayloads::enableBothHost("Unattended"));
   } else if (shell_.enableHalvaneService) {
     shell_.enableHalvaneService();
   } else {
     changePrefs([](UserPreferences& r) { r.isServiceEnabled = true; });
-    post(HLVNotificationPayloads::enableHalvaneService());
+    viewer::post(HLVNotificationPayloads::enableHalvaneService());
   }
 }
 
@@ -307,7 +307,7 @@ void HLVUnattendedLoginViewController::setUpCompleted(bool success) {
     changePrefs([](UserPreferences& r) { r.ConfiguredState = false; });
     const auto now = readPrefs();
     if (now && now->LoggedInState.value_or(false) && now->UserType == std::string("Super Admin")) {
-      post(HLVNotificationPayloads::notconfigured());
+      viewer::post(HLVNotificationPayloads::notconfigured());
     }
     return;
   }

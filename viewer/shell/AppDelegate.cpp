@@ -167,13 +167,16 @@ void AppDelegate::applicationDidFinishLaunching() {
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
   registerStandInScenes();
   registerSoundPermissionScene();
-  HLVMainWindow::MenuActions menu{[this] { abouteHalvane(); }, [this] { openPreferences(); },
-                                  [this] { sendErrorReportAction(); },
-                                  [this] { openHalvaneHelp(); }, [this] { quitHalvane(); },
-                                  [this] {
-                                    if (window_)
-                                      window_->content()->editGroups();
-                                  }};
+  HLVMainWindow::MenuActions menu;
+  menu.about = [this] { abouteHalvane(); };
+  menu.preferences = [this] { openPreferences(); };
+  menu.sendErrorReport = [this] { sendErrorReportAction(); };
+  menu.help = [this] { openHalvaneHelp(); };
+  menu.quit = [this] { quitHalvane(); };
+  menu.editGroups = [this] {
+    if (window_)
+      window_->content()->editGroups();
+  };
   // The status item's commands act the same from the window's menu.
   using StatusBar = HLVStatusBarWindowController;
   menu.proxySettings = [] { StatusBar::shared().openProxySettings(); };
@@ -233,7 +236,7 @@ void AppDelegate::startUp() {
 
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   const bool sleep = prefs && prefs->sleepEnabled == std::optional<std::int64_t>(1);
-  post(HLVNotificationPayloads::sleepState(sleep));
+  viewer::post(HLVNotificationPayloads::sleepState(sleep));
 
   updateViewer([](PropertyList& root) {
     const PropertyList* v = root.find("displayquality");
@@ -254,7 +257,7 @@ void AppDelegate::startUp() {
   HLVJSPManager::getLatestVersion([](const std::string& latest) {
     HLVStatusBarWindowController::shared().checkIfUpdateRequired(latest);
   });
-  post(HLVNotificationPayloads::loggedState());
+  viewer::post(HLVNotificationPayloads::loggedState());
 
   auto& defaults = platform::store::UserDefaults::standard();
   if (defaults.stringForKey("UPDATE_SUCCESS") == "Success") {

@@ -611,8 +611,11 @@ TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
 TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
   prefs().setIsUserLoggedIn(true);
   prefs().setUserType(std::string("Super Admin"));
-  HLVMainWindow window(HLVMainWindow::MenuActions{
-      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  HLVMainWindow::MenuActions actions;
+  HLVMainWindow* opened = nullptr;
+  actions.editGroups = [&opened] { opened->content()->editGroups(); };
+  HLVMainWindow window(std::move(actions));
+  opened = &window;
   auto& v = *window.content();
   struct Case {
     const char* opener;

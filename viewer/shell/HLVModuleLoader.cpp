@@ -491,7 +491,7 @@ void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) 
   if (mainViewController)
     mainViewController->updateViewsForLogout();
   loadViewController(HLVController::login, false, message);
-  post(HLVNotificationPayloads::loggedState());
+  viewer::post(HLVNotificationPayloads::loggedState());
 }
 
 void HLVModuleLoader::resetDirectory() {

@@ -83,7 +83,7 @@ void HLVUserAccountProtocol::completeRefresh(bool success,
     pm.setIsBlankHostScreenDisabled(answer->blank_host_screen == std::optional<std::string>("0"));
     if (storedType == std::optional<std::string>("Super Admin"))
       pm.setAllowMacLogin(answer->sys_auth == std::optional<std::string>("1"));
-    post(HLVNotificationPayloads::allowMacLogin());
+    viewer::post(HLVNotificationPayloads::allowMacLogin());
 
     if (answer->userPreferences) {
       const auto settings = HLVCoder().decode<HLVUpdateUserSettings>(answer->userPreferences);

@@ -168,7 +168,7 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     }
     print("Login success");
     prefs.setLoginType(currentChild.load() == childController::nonSSO ? "nonSSO" : "SSO");
-    post(HLVNotificationPayloads::loggedState());
+    viewer::post(HLVNotificationPayloads::loggedState());
     {
       auto pane = pane_;
       onMain([pane] {

@@ -71,7 +71,7 @@ void HLVUpgradeViewController::viewWillAppear() {
 void HLVUpgradeViewController::upgradeAction() {
   print("Update Clicked");
   // The suite's updater listens for it; none runs on this system, so nothing else happens.
-  post(HLVNotificationPayloads::startDownload());
+  viewer::post(HLVNotificationPayloads::startDownload());
   platform::ui::Banner::shared().deliver({localizedString("HALVANE"), "", localizedString("UPDATING")});
   closeWindow();
 }
