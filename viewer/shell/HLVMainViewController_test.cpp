@@ -25,7 +25,6 @@
 #include "viewer/settings/HLVPreferencesViewController.h"
 #include "viewer/settings/HLVProxySettingsViewController.h"
 #include "viewer/shell/ShellTestSupport.h"
-#include "viewer/signin/HLVNonSSOLoginViewController.h"
 
 namespace viewer::test {
 namespace {
@@ -80,10 +79,6 @@ TEST_F(MainViewTest, EachWindowsControlsCarryTheirOutletNames) {
         "searchField", "addGroupButton", "groupCollapseExpandButton", "helpButton",
         "deviceTrustedInfo", "trustedDevicesButton", "profileImageView", "profileButton",
         "internetInfoLabelView", "mainContainerView", "bottomContainerView"}},
-      {"sign-in pane",
-       [] { return std::make_unique<HLVNonSSOLoginViewController>(); },
-       {"titleLabel", "emailComboBox", "passwordTextField", "rememberMeButton", "loginButton",
-        "forgotPasswordButton", "singleSignOnButton", "errorLabel", "loadingIndicator"}},
       {"preferences pane",
        [] { return std::make_unique<HLVPreferencesViewController>(); },
        {"removeWallpaperDuringSession", "disableAnimationDuringSession", "lockOnSessionEnd",

@@ -120,8 +120,13 @@ void HLVMainWindow::showEvent(QShowEvent* event) {
     sized_ = true;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    resize(
-        openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey), available));
+    QSize size =
+        openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey), available);
+    // Wide enough for the top bar's titles in full, where the screen has the room.
+    const int needed = centralWidget() ? centralWidget()->minimumSizeHint().width() : 0;
+    if (size.width() < needed)
+      size.setWidth(available.isValid() ? std::min(needed, available.width()) : needed);
+    resize(size);
   }
   QMainWindow::showEvent(event);
 }

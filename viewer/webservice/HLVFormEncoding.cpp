@@ -8,24 +8,6 @@ std::string encodeComponent(std::string_view value) {
   return platform::http::percentEncode(std::string(value));
 }
 
-std::string reservedCharacterEncoded(std::string_view text) {
-  static constexpr std::string_view kReserved = "!*'();:@&+=$,/?%#[] \\";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    if (kReserved.find(ch) != std::string_view::npos) {
-      const auto b = static_cast<unsigned char>(ch);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 std::string encodeItems(const std::vector<HLVQueryItem>& items) {
   std::string out;
   bool first = true;
