@@ -1,7 +1,11 @@
 #include "platform/system/ProxySettings.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/store/SecretStore.h"
 
@@ -35,31 +39,90 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Whether no_proxy exempts the host ("*", the host, or a domain suffix of it).
+// Whether one exemption entry covers the host: "*", the host itself, or a domain of it
+// (".example.com", "*.example.com" or "example.com"); a port after the name is ignored.
+bool entryExempts(std::string entry, const std::string& host) {
+  entry = toLower(trimmed(entry));
+  if (entry == "*")
+    return true;
+  if (entry.rfind("*.", 0) == 0)
+    entry.erase(0, 1);
+  if (const auto colon = entry.find(':');
+      colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos)
+    entry.resize(colon);
+  if (!entry.empty() && entry.front() == '.')
+    entry.erase(0, 1);
+  return !entry.empty() &&
+         (host == entry || (host.size() > entry.size() &&
+                            host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                            host[host.size() - entry.size() - 1] == '.'));
+}
+
+// Whether no_proxy exempts the host.
 bool exemptFromProxy(const std::string& host) {
   const std::string list = firstSet("no_proxy", "NO_PROXY");
   std::size_t pos = 0;
   while (pos <= list.size()) {
     const auto comma = list.find(',', pos);
-    std::string entry =
-        toLower(trimmed(list.substr(pos, comma == std::string::npos ? comma : comma - pos)));
-    if (const auto colon = entry.find(':'); colon != std::string::npos)
-      entry.resize(colon);
-    if (!entry.empty() && entry.front() == '.')
-      entry.erase(0, 1);
-    if (entry == "*")
+    if (entryExempts(list.substr(pos, comma == std::string::npos ? comma : comma - pos), host))
       return true;
-    if (!entry.empty() &&
-        (host == entry || (host.size() > entry.size() &&
-                           host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-                           host[host.size() - entry.size() - 1] == '.'))) {
-      return true;
-    }
     if (comma == std::string::npos)
       break;
     pos = comma + 1;
   }
   return false;
+}
+
+// ---- the desktop's settings (GSettings) ----
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, GObjectUnref>;
+
+constexpr const char* kProxySchema = "org.gnome.system.proxy";
+
+// The settings of a schema, or nothing when the schema is not installed (GSettings would
+// abort on an unknown one).
+SettingsPtr settingsOf(const char* schemaId) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source)
+    return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+  if (!schema)
+    return nullptr;
+  const bool complete = g_settings_schema_has_key(schema, "host") &&
+                        g_settings_schema_has_key(schema, "port");
+  const bool top = g_settings_schema_has_key(schema, "mode") &&
+                   g_settings_schema_has_key(schema, "ignore-hosts");
+  g_settings_schema_unref(schema);
+  if (!complete && !top)
+    return nullptr;
+  return SettingsPtr(g_settings_new(schemaId));
+}
+
+std::string stringOf(GSettings* settings, const char* key) {
+  gchar* value = g_settings_get_string(settings, key);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+// One of the desktop's proxies ("https", "http", "socks"): its host and port, or nothing
+// when it names no host.
+std::optional<ProxySettings::Proxy> desktopEntry(const std::string& kind, ProxySettings::Type type) {
+  const SettingsPtr settings = settingsOf((std::string(kProxySchema) + "." + kind).c_str());
+  if (!settings)
+    return std::nullopt;
+  ProxySettings::Proxy proxy;
+  proxy.host = trimmed(stringOf(settings.get(), "host"));
+  if (proxy.host.empty())
+    return std::nullopt;
+  proxy.type = type;
+  const int port = g_settings_get_int(settings.get(), "port");
+  if (port >= 1 && port <= 65535)
+    proxy.port = port;
+  return proxy;
 }
 
 // "[scheme://][user[:password]@]host[:port][/...]": the host and the port.
@@ -162,7 +225,30 @@ bool sameKey(const ProxySettings::Key& a, const ProxySettings::Key& b) {
 
 }  // namespace
 
+std::optional<ProxySettings::Proxy> ProxySettings::desktopProxyFor(const std::string& host) {
+  const SettingsPtr top = settingsOf(kProxySchema);
+  if (!top || stringOf(top.get(), "mode") != "manual")
+    return std::nullopt;
+  const std::optional<Proxy> found = [] {
+    if (auto https = desktopEntry("https", Type::Https))
+      return https;
+    if (auto http = desktopEntry("http", Type::Http))
+      return http;
+    return desktopEntry("socks", Type::Socks);
+  }();
+  if (!found)
+    return std::nullopt;
+  gchar** ignored = g_settings_get_strv(top.get(), "ignore-hosts");
+  bool exempt = false;
+  for (gchar** entry = ignored; entry && *entry && !exempt; ++entry)
+    exempt = entryExempts(*entry, toLower(host));
+  g_strfreev(ignored);
+  return exempt ? Proxy{} : *found;
+}
+
 ProxySettings::Proxy ProxySettings::systemProxyFor(const std::string& host) {
+  if (auto desktop = desktopProxyFor(host))
+    return *desktop;
   if (exemptFromProxy(toLower(host)))
     return {};
   Proxy https = proxyOf(firstSet("https_proxy", "HTTPS_PROXY"), true);

@@ -1,8 +1,10 @@
 #pragma once
 // The system's proxy for both programs, and the password of a proxy entered by hand.
 //
-// The proxy variables (https_proxy, http_proxy, no_proxy, also in capitals) stand for the
-// desktop's proxy settings. The password of a manual proxy lives in the secret store, in
+// The desktop's proxy is the one its settings name by hand (GNOME's org.gnome.system.proxy
+// through GSettings, mode "manual", with its ignore-hosts); where they name none (no such
+// schema, mode "none", or an automatic configuration a program cannot apply itself), the
+// proxy variables (https_proxy, http_proxy, no_proxy, also in capitals) stand for it. The password of a manual proxy lives in the secret store, in
 // items of one schema told apart by the proxy's address, port and user name, so that the
 // session program finds what the main program stored:
 //   secret-tool lookup address <address> port <port> user <user>
@@ -24,9 +26,12 @@ class ProxySettings {
     std::optional<int> port;  // nothing when the variable gives no valid port
   };
 
-  // The proxy the system would use for https://<host> (then http://<host>): the first of
-  // https_proxy and http_proxy that is set, unless no_proxy exempts the host.
+  // The proxy the system would use for https://<host> (then http://<host>): the desktop's
+  // HTTPS, HTTP, then SOCKS proxy, unless its ignore-hosts exempt the host; else the first
+  // of https_proxy and http_proxy that is set, unless no_proxy exempts the host.
   static Proxy systemProxyFor(const std::string& host = kProbeHost);
+  // The desktop settings' part of that alone: nothing when they name no proxy by hand.
+  static std::optional<Proxy> desktopProxyFor(const std::string& host = kProbeHost);
   // Whether that proxy is a web proxy of the scheme it was asked for: the rule by which a
   // stored proxy is in force.
   static bool isSystemProxySetUp(const std::string& host = kProbeHost);

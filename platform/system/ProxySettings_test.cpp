@@ -1,6 +1,13 @@
 #include "platform/system/ProxySettings.h"
 
+// GLib names a member "signals", which Qt's headers (sharing this unity batch) define away.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "tests/support/TestSupport.h"
 
@@ -17,6 +24,48 @@ struct Env {
 
 class ProxySettingsTest : public ::testing::Test {
  protected:
+  // The desktop settings of this process only (GSettings' memory store), reset to
+  // their defaults: no proxy named by hand.
+  void SetUp() override {
+    backend_ = std::make_unique<halvane::test::ScopedEnv>("GSETTINGS_BACKEND", "memory");
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    ASSERT_TRUE(schema) << "the desktop's proxy schema (gsettings-desktop-schemas)";
+    g_settings_schema_unref(schema);
+    for (const char* id : {"org.gnome.system.proxy", "org.gnome.system.proxy.https",
+                           "org.gnome.system.proxy.http", "org.gnome.system.proxy.socks"}) {
+      GSettings* s = g_settings_new(id);
+      gchar** keys = g_settings_schema_list_keys(schemaOf(s));
+      for (gchar** k = keys; *k; ++k)
+        g_settings_reset(s, *k);
+      g_strfreev(keys);
+      g_object_unref(s);
+    }
+  }
+  static GSettingsSchema* schemaOf(GSettings* s) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(s, "settings-schema", &schema, nullptr);
+    g_settings_schema_unref(schema);  // the settings object keeps its own reference
+    return schema;
+  }
+  static void desktop(const char* id, const char* key, const char* value) {
+    GSettings* s = g_settings_new(id);
+    g_settings_set_string(s, key, value);
+    g_object_unref(s);
+  }
+  static void desktopPort(const char* id, int port) {
+    GSettings* s = g_settings_new(id);
+    g_settings_set_int(s, "port", port);
+    g_object_unref(s);
+  }
+  static void desktopIgnored(std::vector<const char*> hosts) {
+    GSettings* s = g_settings_new("org.gnome.system.proxy");
+    hosts.push_back(nullptr);
+    g_settings_set_strv(s, "ignore-hosts", hosts.data());
+    g_object_unref(s);
+  }
+
   // Every variable the rule reads, so that the machine's own do not leak in.
   void use(const Env& env) {
     scoped_.clear();
@@ -27,6 +76,7 @@ class ProxySettingsTest : public ::testing::Test {
       scoped_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, value));
     }
   }
+  std::unique_ptr<halvane::test::ScopedEnv> backend_;
   std::vector<std::unique_ptr<halvane::test::ScopedEnv>> scoped_;
 };
 
@@ -63,6 +113,53 @@ TEST_F(ProxySettingsTest, TheVariablesDecideWhetherAWebProxyIsInForce) {
     EXPECT_EQ(proxy.host, c.host);
     EXPECT_EQ(proxy.port, c.port);
     EXPECT_EQ(ProxySettings::isSystemProxySetUp(), c.inForce);
+  }
+}
+
+// A proxy set by hand in the desktop's settings is the system's; where the desktop names
+// none (mode "none", an automatic configuration, no host), the variables decide.
+TEST_F(ProxySettingsTest, TheDesktopsManualProxyComesBeforeTheVariables) {
+  struct Case {
+    const char* mode;
+    const char* httpsHost;
+    int httpsPort;
+    const char* httpHost;
+    const char* socksHost;
+    std::vector<const char*> ignored;
+    Type type;
+    const char* host;
+    std::optional<int> port;
+  };
+  const Case cases[] = {
+      {"manual", "secure.desk", 8443, "plain.desk", "", {}, Type::Https, "secure.desk", 8443},
+      {"manual", "", 0, "plain.desk", "", {}, Type::Http, "plain.desk", 3128},
+      {"manual", "", 0, "", "socks.desk", {}, Type::Socks, "socks.desk", 1080},
+      {"manual", "secure.desk", 0, "", "", {}, Type::Https, "secure.desk", std::nullopt},
+      // The desktop's exemptions are its own; the variables are not asked then.
+      {"manual", "secure.desk", 8443, "", "", {"localhost", "*.example.com"}, Type::None, "",
+       std::nullopt},
+      {"manual", "secure.desk", 8443, "", "", {"ample.com"}, Type::Https, "secure.desk", 8443},
+      // No proxy named by hand: the variable's.
+      {"manual", "", 0, "", "", {}, Type::Https, "env.lan", 3128},
+      {"none", "secure.desk", 8443, "", "", {}, Type::Https, "env.lan", 3128},
+      {"auto", "secure.desk", 8443, "", "", {}, Type::Https, "env.lan", 3128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.httpsHost + " " + c.httpHost + " " + c.socksHost);
+    SetUp();
+    use({"http://env.lan:3128", "", ""});
+    desktop("org.gnome.system.proxy", "mode", c.mode);
+    desktop("org.gnome.system.proxy.https", "host", c.httpsHost);
+    desktopPort("org.gnome.system.proxy.https", c.httpsPort);
+    desktop("org.gnome.system.proxy.http", "host", c.httpHost);
+    desktopPort("org.gnome.system.proxy.http", 3128);
+    desktop("org.gnome.system.proxy.socks", "host", c.socksHost);
+    desktopPort("org.gnome.system.proxy.socks", 1080);
+    desktopIgnored(c.ignored);
+    const auto proxy = ProxySettings::systemProxyFor();
+    EXPECT_EQ(proxy.type, c.type);
+    EXPECT_EQ(proxy.host, c.host);
+    EXPECT_EQ(proxy.port, c.port);
   }
 }
 

@@ -44,7 +44,8 @@ foreach(case
     viewer_prefs_hung_gsettings:viewer_prefs:Preferences.test_a_hung_gsettings_leaves_the_pane_working
     viewer_prefs_transfer_login:viewer_prefs:Preferences.test_a_transfer_login_password_moves_to_the_keyring
     viewer_errorreport:viewer_errorreport:ErrorReport
-    viewer_errorreport_big_logs:viewer_errorreport:ErrorReportBigLogs)
+    viewer_errorreport_big_logs:viewer_errorreport:ErrorReportBigLogs
+    viewer_proxy:viewer_proxy:ProxyFromTheMenu)
   string(REPLACE ":" ";" fields ${case})
   list(GET fields 0 name)
   list(GET fields 1 script)

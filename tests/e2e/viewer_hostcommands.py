@@ -43,7 +43,7 @@ INSESSION = {"host_name": "busy-one", "machine_id": "m-2", "host_status": "2",
              "viewer_session_close_time": ""}
 SHOWN = "hostList: updated, 2 groups, 2 computers"
 THIS_COMPUTER = "this-computer-1"
-SAVE = "Save"  # the rename sheet's Save button, as a screen reader names it
+SAVE = "saveButton"  # the rename sheet's Save button, by its outlet name
 TOKEN = "token-hostcommands-1"
 AUTO_LOGIN_PATH = "/cgi-bin/hlv/v2/Authenticate_token.cgi"
 THIS = {"host_name": "this-one", "machine_id": THIS_COMPUTER, "host_status": "1",
@@ -223,8 +223,8 @@ class ViewerRename(HostCommandsCase):
                    "the computer menu\n" + self.diagnostics())
         self.assertIn("hostList: menu: Rename Computer, ", self.log())
         hostrows.xdotool(self.env, "key", "--delay", "100", "Down", "Return")
-        tree.find("computerNameField", "the rename sheet\n" + self.diagnostics())
-        self.assertEqual(tree.text("computerNameField"), "win-one")
+        tree.find("newComputerNameTextField", "the rename sheet\n" + self.diagnostics())
+        self.assertEqual(tree.text("newComputerNameTextField"), "win-one")
         self.assertFalse(tree.enabled(SAVE))
         updates = self.log().count("hostList: updated, ")
 
@@ -237,7 +237,7 @@ class ViewerRename(HostCommandsCase):
                    "group_info": "7", "host_os": "1", "username": "owner@example.com",
                    "viewer_session_close_time": ""})
         self.banner("new-one is Added")
-        self.assertEqual(tree.text("computerNameField"), "win-one")
+        self.assertEqual(tree.text("newComputerNameTextField"), "win-one")
         # The window held it: no rebuild, the row as it was, no new row.
         self.assertEqual(self.log().count("hostList: updated, "), updates, self.diagnostics())
         self.assertTrue(tree.find_all("win-one", showing=False))
@@ -245,11 +245,11 @@ class ViewerRename(HostCommandsCase):
         self.screenshot("rename-sheet-held")
 
         # The new name, typed over the old one; Save sends it to the broker.
-        x, y = tree.centre("computerNameField")
+        x, y = tree.centre("newComputerNameTextField")
         hostrows.click(self.env, (x, y))
         self.xdotool("key", "ctrl+a")
         self.xdotool("type", "--delay", "20", "win-two")
-        wait_until(lambda: tree.text("computerNameField") == "win-two" and
+        wait_until(lambda: tree.text("newComputerNameTextField") == "win-two" and
                    tree.enabled(SAVE), "Save enabled\n" + self.diagnostics())
         before = len(self.frames())
         tree.press(SAVE)
@@ -260,7 +260,7 @@ class ViewerRename(HostCommandsCase):
             "to_username": "owner@example.com",
             "message_details": {"hostdesc": "win-one", "newname": "win-two",
                                 "type": "updatename", "viewer_pt": TOPIC}})
-        wait_until(lambda: tree.gone("computerNameField"), "the sheet closed\n" +
+        wait_until(lambda: tree.gone("newComputerNameTextField"), "the sheet closed\n" +
                    self.diagnostics())
 
         # After the sheet: the row carries the new name at once, still without a rebuild.

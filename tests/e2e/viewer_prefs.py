@@ -2,7 +2,7 @@
 """The preferences pane end to end (see viewer_setup_base.py): signed in as a user whose
 computer is set up, the application menu's Preferences opens the pane; each box clicked
 writes its field with its kind to the shared preferences (plistlib) before the fake suite
-hears its signal; the animations box runs gsettings (a recording stub); the slider's
+hears its signal, and so does each box toggled through its accessibility action; the animations box runs gsettings (a recording stub); the slider's
 position becomes seconds. Back returns to the host list; the menu opens the pane again
 with the boxes as they were left, and so does the next start of the program. A gsettings
 that hangs leaves the pane working and is stopped when its time is up. A remembered
@@ -98,6 +98,33 @@ class Preferences(base.SettingsTestCase):
         launch = wait_until(lambda: self.suite("SUITELAUNCH")[told:], "SUITELAUNCH\n" +
                             self.diagnostics())
         self.assertEqual(launch[0]["userInfo"], {"suite_launch": {"kind": "b", "value": True}})
+
+        # The same boxes through their accessibility action (toggle, never a click): the
+        # file and the suite hear it as they hear the mouse. Off, then on again.
+        for on in (False, True):
+            told_sleep = len(self.suite("sleepState"))
+            told_launch = len(self.suite("SUITELAUNCH"))
+            self.do_action("disableSleepMode", "Toggle")
+            sleep = wait_until(lambda: self.suite("sleepState")[told_sleep:],
+                               "sleepState by the toggle action\n" + self.diagnostics())
+            self.assertEqual(sleep[0]["userInfo"],
+                             {"sleep": {"kind": "s", "value": "1" if on else "0"}})
+            self.assertEqual(self.read_plist(".HostPref.plist").get("sleepEnabled"), int(on))
+            self.do_action("shouldLaunchHalvaneWithSystem", "Toggle")
+            launch = wait_until(lambda: self.suite("SUITELAUNCH")[told_launch:],
+                                "SUITELAUNCH by the toggle action\n" + self.diagnostics())
+            self.assertEqual(launch[0]["userInfo"],
+                             {"suite_launch": {"kind": "b", "value": on}})
+            self.assertEqual(self.read_plist(".HostPref.plist").get("StartSuiteWhileRestart"),
+                             int(on))
+            self.assertEqual(self.checked("disableSleepMode"), on)
+        # The lock box by its action alone: the viewer file follows.
+        self.do_action("lockOnSessionEnd", "Toggle")
+        wait_until(lambda: self.read_plist(".ViewerPref.plist").get("isLockOnSessionEnd") == 1,
+                   "the lock box by the toggle action\n" + self.diagnostics())
+        self.do_action("lockOnSessionEnd", "Toggle")
+        wait_until(lambda: self.read_plist(".ViewerPref.plist").get("isLockOnSessionEnd") == 0,
+                   "the lock box off again\n" + self.diagnostics())
 
         # The slider moved three steps: two hours.
         x, y = self.tree.centre("inActivityTimeoutSliderViewer")

@@ -220,5 +220,17 @@ class SettingsTestCase(ViewerTestCase):
         box = node.get_component_iface().get_extents(self.tree.Atspi.CoordType.SCREEN)
         return box.x + box.width // 2, box.y + box.height // 2
 
+    def do_action(self, name, action_name):
+        """Runs the control's own accessibility action of that name (case aside), as a
+        screen reader or switch device does: no pointer, no key."""
+        node = self.tree.find(name, self.diagnostics())
+        action = node.get_action_iface()
+        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+        for i, found in enumerate(names):
+            if found.lower() == action_name.lower():
+                action.do_action(i)
+                return
+        raise AssertionError("%s offers no action %s, only %s" % (name, action_name, names))
+
     def checked(self, name):
         return self.tree.find(name).get_state_set().contains(self.tree.Atspi.StateType.CHECKED)

@@ -2,7 +2,6 @@
 
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVNotificationNames.h"
 
 namespace viewer {
@@ -10,29 +9,14 @@ namespace viewer {
 namespace HLVNotificationPayloads {
 
 namespace N = HLVNotificationNames;
-namespace HL = HLVConstants::HostList;
 
 namespace {
-
-void setIf(PropertyList& dict, const char* key, const Text& value) {
-  if (value)
-    dict.set(key, *value);
-}
 
 HLVNotificationPost bare(const char* name) {
   return {name, PropertyList()};
 }
 
 }  // namespace
-
-PropertyList broadcastEnvelope(const HLVBroadcastTarget& target, PropertyList details) {
-  PropertyList envelope = PropertyList::dict();
-  envelope.set(HL::messageTypeKey, "MESSAGE_TO");
-  setIf(envelope, HL::toMachineIdKey, target.machineId);
-  setIf(envelope, HL::toUserNameKey, target.username);
-  envelope.set(HL::messageDetailsKey, details.isDict() ? std::move(details) : PropertyList::dict());
-  return envelope;
-}
 
 HLVNotificationPost sleepState(bool sleepModeDisabled) {
   PropertyList info = PropertyList::dict();
@@ -62,7 +46,8 @@ HLVNotificationPost enableHalvaneService() {
 
 HLVNotificationPost disableHalvaneService(bool isInstantAccess) {
   PropertyList info = PropertyList::dict();
-  info.set("isInstantAccess", isInstantAccess);
+  // A number, 1 or 0: what the suite has always read here.
+  info.set("isInstantAccess", PropertyList::integer(isInstantAccess ? 1 : 0));
   return {N::disableHalvaneService, info};
 }
 
@@ -86,99 +71,6 @@ HLVNotificationPost notconfigured() {
 
 HLVNotificationPost loggedState() {
   return bare(N::loggedState);
-}
-
-HLVNotificationPost endSession(const HLVBroadcastTarget& target,
-                               const Text& hostdesc,
-                               const Text& computerName) {
-  PropertyList details = PropertyList::dict();
-  setIf(details, HL::hostDescKey, hostdesc);
-  setIf(details, HL::computerNameKey, computerName);
-  details.set(HL::typeKey, HL::endSession);
-  return {N::endSession, broadcastEnvelope(target, details)};
-}
-
-HLVNotificationPost restartHost(const HLVBroadcastTarget& target,
-                                std::int64_t rtype,
-                                const Text& hostdesc,
-                                const Text& viewerPT) {
-  PropertyList details = PropertyList::dict();
-  details.set("rtype", PropertyList::integer(rtype));
-  setIf(details, HL::hostDescKey, hostdesc);
-  details.set(HL::typeKey, "RemoteReboot");
-  setIf(details, HL::viewerPTKey, viewerPT);
-  return {N::restartHost, broadcastEnvelope(target, details)};
-}
-
-HLVNotificationPost removeHostFromSuiteBroadcast(const HLVBroadcastTarget& target,
-                                                 const Text& machineId,
-                                                 const Text& hostdesc,
-                                                 const Text& viewerPT) {
-  PropertyList details = PropertyList::dict();
-  setIf(details, HL::mechineIdKey, machineId);
-  setIf(details, HL::hostDescKey, hostdesc);
-  details.set(HL::typeKey, "HostRemoved");
-  setIf(details, HL::viewerPTKey, viewerPT);
-  PropertyList info = PropertyList::dict();
-  info.set(HL::hlvBroadCastMessageKey, broadcastEnvelope(target, details));
-  return {N::removeHostFromSuite, info};
-}
-
-HLVNotificationPost removeHostFromSuiteMessage(const Text& machineId) {
-  PropertyList details = PropertyList::dict();
-  setIf(details, HL::mechineIdKey, machineId);
-  PropertyList message = PropertyList::dict();
-  message.set(HL::messageTypeKey, "REMOVE_HOST");
-  message.set(HL::detailsKey, details);
-  PropertyList info = PropertyList::dict();
-  info.set(HL::hlvMessageKey, message);
-  return {N::removeHostFromSuite, info};
-}
-
-namespace {
-PropertyList renameDetails(const Text& hostdesc, const std::string& newName, const Text& viewerPT) {
-  PropertyList details = PropertyList::dict();
-  setIf(details, HL::hostDescKey, hostdesc);
-  details.set(HL::newNameKey, newName);
-  details.set(HL::typeKey, HL::updateName);
-  setIf(details, HL::viewerPTKey, viewerPT);
-  return details;
-}
-}  // namespace
-
-HLVNotificationPost renameHost(const HLVBroadcastTarget& target,
-                               const Text& hostdesc,
-                               const std::string& newName,
-                               const Text& viewerPT) {
-  PropertyList info = PropertyList::dict();
-  info.set(HL::hlvBroadCastMessageKey,
-           broadcastEnvelope(target, renameDetails(hostdesc, newName, viewerPT)));
-  return {N::renameHost, info};
-}
-
-HLVNotificationPost selfRename(const Text& hostdesc,
-                               const std::string& newName,
-                               const Text& viewerPT) {
-  return {N::selfRename, renameDetails(hostdesc, newName, viewerPT)};
-}
-
-HLVNotificationPost selfKeySet(const Text& hostdesc, const Text& personalKey) {
-  PropertyList info = PropertyList::dict();
-  setIf(info, HL::hostDescKey, hostdesc);
-  info.set(HL::typeKey, HL::personalKey);
-  info.set(HL::pkKeySet, base64EncodedString(personalKey.value_or("")).value_or(""));
-  return {N::selfKeySet, info};
-}
-
-HLVNotificationPost sendNotificationToServiceBroadcatWol(const Text& wolData) {
-  PropertyList info = PropertyList::dict();
-  info.set(HL::typeKey, HLVConstants::WSSConnection::type::wolDetails);
-  setIf(info, "wolData", wolData);
-  return {N::sendNotificationToServiceBroadcatWol, info};
-}
-
-HLVNotificationPost uninstallAction() {
-  return bare(N::uninstallAction);
 }
 
 HLVNotificationPost halvaneConnectionAborted(const std::string& hostName, const Text& machineId) {

@@ -1,7 +1,9 @@
 #pragma once
 // Builders of the distributed notifications the main program posts: each fixes its
 // payload's keys and kinds, so that the host-side suite and the session program always
-// read the same form. Payloads are never logged (one of them carries a personal key).
+// read the same form, and every poster uses them. The messages a computer also gets
+// through the broker (end session, restart, removal, rename, personal key, wake) are made
+// once, as the broker's JSON, by the host commands; their posts carry that JSON as is. Payloads are never logged (one of them carries a personal key).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,20 +20,10 @@ struct HLVNotificationPost {
   platform::store::PropertyList userInfo;  // None: posted without user info
 };
 
-// The host a request is meant for: each absent field leaves its key out.
-struct HLVBroadcastTarget {
-  std::optional<std::string> machineId;  // "to_machine_id"
-  std::optional<std::string> username;   // "to_username"
-};
-
 namespace HLVNotificationPayloads {
 
 using platform::store::PropertyList;
 using Text = std::optional<std::string>;
-
-// The broadcast envelope: "message_type" = "MESSAGE_TO", the target's keys when known, and
-// "message_details" = details.
-PropertyList broadcastEnvelope(const HLVBroadcastTarget& target, PropertyList details);
 
 HLVNotificationPost sleepState(bool sleepModeDisabled);
 HLVNotificationPost suiteLaunch(bool launchWithSystem);
@@ -45,30 +37,6 @@ HLVNotificationPost startDownload();
 HLVNotificationPost hostDetailsUpdate(const std::string& configureGroupId);
 HLVNotificationPost notconfigured();
 HLVNotificationPost loggedState();
-HLVNotificationPost endSession(const HLVBroadcastTarget& target,
-                               const Text& hostdesc,
-                               const Text& computerName);
-HLVNotificationPost restartHost(const HLVBroadcastTarget& target,
-                                std::int64_t rtype,
-                                const Text& hostdesc,
-                                const Text& viewerPT);
-// The two posts of one removal, in order; the caller waits a second between them.
-HLVNotificationPost removeHostFromSuiteBroadcast(const HLVBroadcastTarget& target,
-                                                 const Text& machineId,
-                                                 const Text& hostdesc,
-                                                 const Text& viewerPT);
-HLVNotificationPost removeHostFromSuiteMessage(const Text& machineId);
-HLVNotificationPost renameHost(const HLVBroadcastTarget& target,
-                               const Text& hostdesc,
-                               const std::string& newName,
-                               const Text& viewerPT);
-HLVNotificationPost selfRename(const Text& hostdesc,
-                               const std::string& newName,
-                               const Text& viewerPT);
-// The key travels as Base64 of its UTF-8 bytes (of the empty text when there is none).
-HLVNotificationPost selfKeySet(const Text& hostdesc, const Text& personalKey);
-HLVNotificationPost sendNotificationToServiceBroadcatWol(const Text& wolData);
-HLVNotificationPost uninstallAction();
 // hostName is trimmed of blanks and line breaks at both ends. The machine id (when given and
 // not empty) tells the session which of two computers named alike is meant; a session
 // program that finds none compares the name.

@@ -57,76 +57,28 @@ json dict(json members) {
 }
 
 std::vector<Expected> outgoing() {
-  const HLVBroadcastTarget target{"M-1", "bob"};
-  const HLVBroadcastTarget noTarget{};
-  auto envelope = [](json details, bool withTarget) {
-    json v = {{"message_type", s("MESSAGE_TO")}, {"message_details", dict(std::move(details))}};
-    if (withTarget) {
-      v["to_machine_id"] = s("M-1");
-      v["to_username"] = s("bob");
-    }
-    return dict(std::move(v));
-  };
   return {
       {P::sleepState(true), dict({{"sleep", s("1")}})},
       {P::suiteLaunch(false), dict({{"suite_launch", {{"t", "b"}, {"v", false}}}})},
       {P::allowMacLogin(), dict(json::object())},
       {P::enableBothHost("Unattended"), dict({{"CONNECTION_TYPE", s("Unattended")}})},
       {P::enableHalvaneService(), dict(json::object())},
-      {P::disableHalvaneService(true), dict({{"isInstantAccess", {{"t", "b"}, {"v", true}}}})},
+      {P::disableHalvaneService(true), dict({{"isInstantAccess", {{"t", "x"}, {"v", 1}}}})},
       {P::stopCurrentSession(), dict(json::object())},
       {P::startDownload(), dict(json::object())},
       {P::hostDetailsUpdate("42"), dict({{"configureGroupId", s("42")}})},
       {P::notconfigured(), dict(json::object())},
       {P::loggedState(), dict(json::object())},
-      {P::endSession(target, "host a", "my mac"),
-       envelope(
-           {{"hostdesc", s("host a")}, {"computerName", s("my mac")}, {"type", s("EndInsession")}},
-           true)},
-      {P::restartHost(noTarget, 2, "host a", std::nullopt),
-       envelope({{"rtype", {{"t", "x"}, {"v", 2}}},
-                 {"hostdesc", s("host a")},
-                 {"type", s("RemoteReboot")}},
-                false)},
-      {P::removeHostFromSuiteBroadcast(target, "M-1", "host a", "pt"),
-       dict({{"HLVBroadcastMessage", envelope({{"machine_id", s("M-1")},
-                                               {"hostdesc", s("host a")},
-                                               {"type", s("HostRemoved")},
-                                               {"viewer_pt", s("pt")}},
-                                              true)}})},
-      {P::renameHost(target, "host a", "host b", "pt"),
-       dict({{"HLVBroadcastMessage", envelope({{"hostdesc", s("host a")},
-                                               {"newname", s("host b")},
-                                               {"type", s("updatename")},
-                                               {"viewer_pt", s("pt")}},
-                                              true)}})},
-      {P::selfRename("me", "new me", "pt"), dict({{"hostdesc", s("me")},
-                                                  {"newname", s("new me")},
-                                                  {"type", s("updatename")},
-                                                  {"viewer_pt", s("pt")}})},
-      {P::selfKeySet("me", "k\xC3\xA9y"),
-       dict({{"hostdesc", s("me")}, {"type", s("personalkey")}, {"pkeyset", s("a8OpeQ==")}})},
-      {P::sendNotificationToServiceBroadcatWol(std::nullopt), dict({{"type", s("WolDetails")}})},
-      {P::uninstallAction(), dict(json::object())},
   };
 }
 
-TEST(HLVNotificationPayloads, SecondRemovalPostAndEdgeForms) {
-  const auto second = P::removeHostFromSuiteMessage("M-1");
-  EXPECT_EQ(second.name, N::removeHostFromSuite);
-  EXPECT_EQ(*payloadToJson(second.userInfo),
-            json::parse(R"({"HLVMessage": {"message_type": "REMOVE_HOST",
-                                           "details": {"machine_id": "M-1"}}})"));
-  EXPECT_EQ(*payloadToJson(P::selfKeySet(std::nullopt, std::nullopt).userInfo),
-            json::parse(R"({"type": "personalkey", "pkeyset": ""})"));
+TEST(HLVNotificationPayloads, ConnectionAbortedNamesTheHostTrimmedAndItsIdWhenKnown) {
   EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("  host a \n", std::nullopt).userInfo),
             json::parse(R"({"hostName": "host a"})"));
   EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("host a", std::string()).userInfo),
             json::parse(R"({"hostName": "host a"})"));
   EXPECT_EQ(*payloadToJson(P::halvaneConnectionAborted("host a", std::string("M-2")).userInfo),
             json::parse(R"({"hostName": "host a", "machine_id": "M-2"})"));
-  EXPECT_EQ(*payloadToJson(P::sendNotificationToServiceBroadcatWol("aa:bb").userInfo),
-            json::parse(R"({"type": "WolDetails", "wolData": "aa:bb"})"));
 }
 
 // Reads the peer's lines until the predicate has seen enough.
@@ -223,9 +175,14 @@ TEST(HLVNotificationsOnTheBus, OutsideProgramGetsEveryNameInItsKindsAndItsPostsD
     post(e.post);
     names.insert(e.post.name);
   }
-  // Every outgoing name of the table is among them.
+  // Every outgoing name of the table is among them, but those whose payload is the
+  // broker's message the host commands make (their own tests read those posts) and the
+  // uninstaller's own.
+  const std::set<std::string> madeElsewhere = {
+      N::endSession, N::restartHost, N::removeHostFromSuite, N::renameHost, N::selfRename,
+      N::selfKeySet, N::sendNotificationToServiceBroadcatWol, N::uninstallAction};
   for (const char* n : N::kOutgoing)
-    EXPECT_EQ(names.count(n), 1u) << n;
+    EXPECT_EQ(names.count(n), madeElsewhere.count(n) ? 0u : 1u) << n;
 
   std::map<std::string, json> heard;
   ASSERT_TRUE(readPeer(peer, [&](const std::string& l) {

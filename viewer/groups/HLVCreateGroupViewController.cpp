@@ -353,7 +353,7 @@ HLVCreateGroupViewController::HLVCreateGroupViewController(QWidget* parent, Dire
   connect(closeButton, &QPushButton::clicked, this, [this] { closeAction(); });
   connect(moveLeftButton, &QPushButton::clicked, this, [this] { moveHostToLeft(); });
   connect(moveRightButton, &QPushButton::clicked, this, [this] { moveHostToRight(); });
-  connect(groupsPopupButton, qOverload<int>(&QComboBox::activated), this,
+  connect(groupsPopupButton, &QComboBox::currentIndexChanged, this,
           [this](int index) { groupSelection(index); });
 }
 

@@ -11,6 +11,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/webservice/HLVCGIManager.h"
+#include "viewer/webservice/HLVFormEncoding.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/JSONSerializable.h"
 
@@ -112,12 +113,17 @@ HLVHostInfoRequest HLVHostRemoval::deletionRequest(const std::optional<UserPrefe
 
 HLDeleteCommentsRequest HLVHostRemoval::commentsRequest(const std::optional<UserPreferences>& prefs,
                                                         const std::optional<std::string>& machineId) {
+  // A multipart part is read as it stands: the back end decodes these three itself, so a
+  // token's "+", "/" or "=" reaches it escaped.
+  const auto encoded = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+    return v ? std::optional(form::reservedCharacterEncoded(*v)) : std::nullopt;
+  };
   HLDeleteCommentsRequest r;
   if (prefs) {
-    r.token = prefs->viewerToken;
-    r.username = prefs->LoggedInUsername;
+    r.token = encoded(prefs->viewerToken);
+    r.username = encoded(prefs->LoggedInUsername);
   }
-  r.machineId = machineId;
+  r.machineId = encoded(machineId);
   return r;
 }
 

@@ -2,11 +2,15 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/hostcommands/HLVHostRemoval.h"
 #include "viewer/webservice/WebserviceFixture.h"
+#include "viewer/webservice/WebserviceTestSupport.h"
 
 namespace viewer::hostcommands {
 namespace {
@@ -120,10 +124,66 @@ TEST_F(RemovalTest, SocketRouteOfflineComputer) {
             std::string::npos);
   EXPECT_EQ(reqs[1]["target"], kComments);
   EXPECT_EQ(parts(reqs[1]), (std::vector<std::pair<std::string, std::string>>{
-                                {"token", "to&ken"}, {"username", "me@b.c"}, {"machineId", "m1"}}));
+                                {"token", "to%26ken"}, {"username", "me%40b.c"}, {"machineId", "m1"}}));
   EXPECT_EQ(reqs[2]["target"], kRemovedAlert);
   EXPECT_NE(reqs[2]["body"].get<std::string>().find("computer_name=Office%20PC"), std::string::npos);
   EXPECT_TRUE(removed.empty());
+}
+
+// What the back end reads from each call of a removal, field by field: the form bodies
+// carry every value as stored (the transport escapes them, the back end's form reader
+// undoes that); the comment deletion's multipart parts carry theirs escaped with the
+// reserved-character encoding, which the back end undoes itself.
+TEST_F(RemovalTest, EachCallsFieldsReachTheBackEndEncodedOrAsStored) {
+  ASSERT_TRUE(HLVUserPrefManager::shared().setViewerToken(std::string("t+k/n=")));
+  ASSERT_TRUE(HLVUserPrefManager::shared().setLoggedInUserName(std::string("me b@c.d")));
+  ASSERT_TRUE(HLVUserPrefManager::shared().setProxyTopic(std::string("pt+1")));
+  Json s;
+  s[kDelete] = Json::array({Json{{"body", "Success"}}});
+  s[kComments] = Json::array({Json{{"body", R"({"status":"OK"})"}}});
+  s[kRemovedAlert] = Json::array({Json{{"body", R"({"status":"OK"})"}}});
+  FakeBackend backend(s.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  HLVHost h = computer("0", "M:1 #2");
+  h.host_name = "Ann's PC & Co";
+  HLVHostRemoval::removeComputer(h, hooks());
+  ASSERT_TRUE(pump([&] { return requests(backend).size() == 2; }));
+  clock_->advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pump([&] { return requests(backend).size() == 3; }));
+
+  struct Row {
+    const char* target;
+    const char* field;
+    const char* read;  // what the back end reads
+  };
+  const Row table[] = {
+      {kDelete, "token", "t+k/n="},
+      {kDelete, "host_description", "Ann's PC & Co"},
+      {kComments, "token", "t%2Bk%2Fn%3D"},
+      {kComments, "username", "me%20b%40c.d"},
+      {kComments, "machineId", "M%3A1%20%232"},
+      {kRemovedAlert, "token", "t+k/n="},
+      {kRemovedAlert, "proxy_topic", "pt+1"},
+      {kRemovedAlert, "viewer_pt", "pt+1"},
+      {kRemovedAlert, "computer_name", "Ann's PC & Co"},
+  };
+  const auto reqs = requests(backend);
+  for (const Row& row : table) {
+    SCOPED_TRACE(std::string(row.target) + " " + row.field);
+    const auto req = std::find_if(reqs.begin(), reqs.end(),
+                                  [&](const Json& r) { return r["target"] == row.target; });
+    ASSERT_NE(req, reqs.end());
+    const Json pairs = req->contains("parts") ? req->at("parts")
+                                              : viewer::test::parseForm((*req)["body"]);
+    ASSERT_TRUE(pairs.is_array()) << (*req)["body"];
+    std::optional<std::string> read;
+    for (const auto& p : pairs) {
+      if (p[0] == row.field)
+        read = p[1].get<std::string>();
+    }
+    EXPECT_EQ(read, std::optional<std::string>(row.read));
+  }
 }
 
 TEST_F(RemovalTest, SuiteRouteThisComputerTwoNoticesASecondApart) {

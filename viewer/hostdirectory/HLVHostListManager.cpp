@@ -16,6 +16,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
@@ -476,7 +477,7 @@ void HLVHostListManager::onEndInSession(HLVWSSResponse& r, const nlohmann::json&
   const std::optional<std::string> mine = p ? p->HostDescription : std::nullopt;
   // A message naming no computer, or a computer that has no description, stops nothing.
   if (r.hostdesc && mine && *r.hostdesc == *mine)
-    platform::notify::DistributedCenter::shared().post(HLVNotificationNames::stopCurrentSession);
+    viewer::post(HLVNotificationPayloads::stopCurrentSession());
 }
 
 void HLVHostListManager::onWolDetails(HLVWSSResponse& r, const nlohmann::json&) {
@@ -615,7 +616,7 @@ void HLVHostListManager::onComputerSettings(HLVWSSResponse& r, const nlohmann::j
   const auto p = storedPrefs();
   if (p && isText(p->UserType, "Super Admin"))
     store.setAllowMacLogin(settings && isText(settings->sys_auth, "1"));
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::allowMacLogin);
+  viewer::post(HLVNotificationPayloads::allowMacLogin());
   store.setIsRemoteRebootDisabled(settings && isText(settings->remote_reboot, "0"));
   store.setIsBlockRemoteInputDisabled(settings && isText(settings->block_remote_input, "0"));
   store.setIsBlankHostScreenDisabled(settings && isText(settings->blank_host_screen, "0"));

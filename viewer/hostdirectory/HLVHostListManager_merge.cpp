@@ -10,6 +10,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
@@ -463,10 +464,7 @@ void HLVHostListManager::moveToGroup() {
     return;
   HLVLogger::log("******** Moving " + host->host_name.value_or("") + " to group " + groupName +
                  " ********");
-  platform::store::PropertyList::Dict info;
-  info["configureGroupId"] = platform::store::PropertyList(*group->team_id);
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::hostDetailsUpdate, {},
-                                                     platform::store::PropertyList(info));
+  viewer::post(HLVNotificationPayloads::hostDetailsUpdate(*group->team_id));
   defaults.removeObject("configureGroupName");
   HLVJSPManager::sendEmailAlert(
       APIEndPoints::JSP::addComputerAlert,

@@ -1,12 +1,11 @@
 #include "viewer/hostlist/HLVLaunch.h"
 
 #include "config/HalvaneBuildSettings.h"
+#include "viewer/webservice/HLVFormEncoding.h"
 
 namespace viewer {
 
 namespace {
-
-constexpr std::string_view kReserved = "!*'();:@&+=$,/?%#[] \\";
 
 bool isAsciiSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -58,20 +57,7 @@ std::optional<std::string> dumped(const nlohmann::json& object, int indent) {
 }  // namespace
 
 std::string reservedCharacterEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    if (kReserved.find(ch) != std::string_view::npos) {
-      const auto b = static_cast<unsigned char>(ch);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return form::reservedCharacterEncoded(text);
 }
 
 std::string trimmedWhitespace(std::string_view text) {

@@ -13,6 +13,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -696,9 +697,7 @@ void HLVConnectInstantAccessViewController::abortConnection(const std::string& m
                                ? trimmedField(self->accessIdComboBox->currentText().toStdString())
                                : trimmedField(captured);
     self->keyTextField->clear();
-    platform::store::PropertyList info = platform::store::PropertyList::dict();
-    info.set(HLVConstants::InstantAccess::hostNameKey, platform::store::PropertyList(id));
-    platform::notify::DistributedCenter::shared().post(N::halvaneConnectionAborted, {}, info);
+    viewer::post(HLVNotificationPayloads::halvaneConnectionAborted(id, std::nullopt));
   });
 }
 

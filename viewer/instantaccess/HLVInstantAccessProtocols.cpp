@@ -5,6 +5,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -56,9 +57,7 @@ HLVResponseHandler onMain(std::weak_ptr<void> alive,
 void enableHostForInstantConnect() {
   const auto p = userPrefs().getPreferences();
   if (p && p->isServiceEnabled.value_or(false)) {
-    platform::store::PropertyList info = platform::store::PropertyList::dict();
-    info.set("CONNECTION_TYPE", platform::store::PropertyList("Instant"));
-    platform::notify::DistributedCenter::shared().post(N::enableBothHost, {}, info);
+    viewer::post(HLVNotificationPayloads::enableBothHost("Instant"));
     return;
   }
   HLVRemoteAccessConfigProtocol().enableHalvaneService();

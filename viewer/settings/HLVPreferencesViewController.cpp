@@ -16,6 +16,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Process.h"
 #include "viewer/core/HLVLocalizedKeys.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -147,7 +148,8 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
     settings::nameControl(box, kBoxNames[tag], QString::fromLatin1(kBoxTitles[tag]));
     box->setProperty("tag", tag);
     box->setChecked(initial[tag]);
-    connect(box, &QCheckBox::clicked, this, [this, tag] { preferencesActionClicked(tag); });
+    // A state change acts alike from a click, a key or an assistive technology's toggle.
+    connect(box, &QCheckBox::toggled, this, [this, tag] { preferencesActionClicked(tag); });
     boxes_[tag] = box;
     outer->addWidget(box);
   }
@@ -171,7 +173,7 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
   settings::nameControl(quality_, "displayQualityIndex", QStringLiteral("Display quality"));
   const auto stored = HLVViewerPrefManager::shared().displayQuality();
   quality_->setCurrentIndex(stored ? paneIndex(*stored) : 0);
-  connect(quality_, &QComboBox::activated, this,
+  connect(quality_, &QComboBox::currentIndexChanged, this,
           [this](int index) { displayQualityActionClicked(index); });
   form->addRow(QStringLiteral("Display quality"), quality_);
   outer->addLayout(form);
@@ -208,6 +210,9 @@ void HLVPreferencesViewController::showEvent(QShowEvent* event) {
 
 void HLVPreferencesViewController::viewWillAppear() {
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
+  // Showing what the file holds is not a change of it.
+  const QSignalBlocker quietAllow(boxes_[10]);
+  const QSignalBlocker quietRemember(boxes_[9]);
   boxes_[10]->setChecked(prefs && prefs->AllowMacLogin.value_or(false));
   boxes_[10]->setVisible(prefs && prefs->UserType == std::string("User") &&
                          prefs->ConfiguredState.value_or(false));
@@ -291,7 +296,6 @@ void HLVPreferencesViewController::preferencesActionClicked(int tag) {
   }
   if (!prefs.writeUserPreference(record))
     return;
-  auto& center = platform::notify::DistributedCenter::shared();
   switch (tag) {
     case 1:
       runAnimationCommands(on);
@@ -300,20 +304,14 @@ void HLVPreferencesViewController::preferencesActionClicked(int tag) {
       if (shell_.changeMenuIcon)
         shell_.changeMenuIcon();
       break;
-    case 5: {
-      PropertyList info = PropertyList::dict();
-      info.set("sleep", on ? "1" : "0");
-      center.post(Names::sleepState, {}, info);
+    case 5:
+      viewer::post(HLVNotificationPayloads::sleepState(on));
       break;
-    }
-    case 8: {
-      PropertyList info = PropertyList::dict();
-      info.set("suite_launch", PropertyList(on));
-      center.post(Names::suiteLaunch, {}, info);
+    case 8:
+      viewer::post(HLVNotificationPayloads::suiteLaunch(on));
       break;
-    }
     case 10:
-      center.post(Names::allowMacLogin);
+      viewer::post(HLVNotificationPayloads::allowMacLogin());
       break;
     default:
       break;

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <functional>
+
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/settings/HLVPreferencesViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
@@ -129,47 +131,72 @@ TEST_F(PreferencesTest, EachBoxStoresItsFieldWithItsKindBeforeItSignals) {
                         {8, "StartSuiteWhileRestart", true, "SUITELAUNCH"},
                         {9, "shouldRememberPersonalKey", false, nullptr},
                         {10, "AllowMacLogin", false, "ALLOW_MAC_LOGIN"}};
+  // A mouse click, and the toggle an assistive technology's action calls (toggled only).
+  const std::pair<const char*, std::function<void(QCheckBox*)>> ways[] = {
+      {"click", [](QCheckBox* b) { b->click(); }}, {"toggle", [](QCheckBox* b) { b->toggle(); }}};
   writeUserPrefRoot(PropertyList::dict());
   pane().show();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    auto center = std::make_shared<FileCheckingCenter>(c.key);
-    platform::notify::DistributedCenter::setShared(center);
-    for (const bool on : {true, false}) {
-      pane().box(c.tag)->setChecked(!on);
-      click(c.tag);
-      const PropertyList v = userPrefRoot().get(c.key);
-      if (c.integer) {
-        ASSERT_TRUE(v.asInteger());
-        EXPECT_EQ(*v.asInteger(), on ? 1 : 0);
+  for (const auto& [way, press] : ways) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + " by " + way);
+      auto center = std::make_shared<FileCheckingCenter>(c.key);
+      platform::notify::DistributedCenter::setShared(center);
+      ASSERT_FALSE(pane().box(c.tag)->isChecked());
+      for (const bool on : {true, false}) {
+        press(pane().box(c.tag));
+        const PropertyList v = userPrefRoot().get(c.key);
+        if (c.integer) {
+          ASSERT_TRUE(v.asInteger());
+          EXPECT_EQ(*v.asInteger(), on ? 1 : 0);
+        } else {
+          ASSERT_TRUE(v.asBoolean());
+          EXPECT_EQ(*v.asBoolean(), on);
+        }
+      }
+      if (c.signal) {
+        ASSERT_EQ(center->posts.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+          EXPECT_EQ(center->posts[i].name, c.signal);
+          // The file held the new value when the signal went.
+          EXPECT_EQ(center->posts[i].fileValue.integerValue(), i == 0 ? 1 : 0);
+        }
+        if (c.tag == 5) {
+          EXPECT_EQ(*center->posts[0].userInfo.get("sleep").asString(), "1");
+          EXPECT_EQ(*center->posts[1].userInfo.get("sleep").asString(), "0");
+        }
+        if (c.tag == 8) {
+          EXPECT_EQ(*center->posts[0].userInfo.get("suite_launch").asBoolean(), true);
+          EXPECT_EQ(*center->posts[1].userInfo.get("suite_launch").asBoolean(), false);
+        }
+        if (c.tag == 10)
+          EXPECT_FALSE(center->posts[0].userInfo.isDict());
       } else {
-        ASSERT_TRUE(v.asBoolean());
-        EXPECT_EQ(*v.asBoolean(), on);
+        EXPECT_TRUE(center->posts.empty());
       }
-    }
-    if (c.signal) {
-      ASSERT_EQ(center->posts.size(), 2u);
-      for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(center->posts[i].name, c.signal);
-        // The file held the new value when the signal went.
-        EXPECT_EQ(center->posts[i].fileValue.integerValue(), i == 0 ? 1 : 0);
-      }
-      if (c.tag == 5) {
-        EXPECT_EQ(*center->posts[0].userInfo.get("sleep").asString(), "1");
-        EXPECT_EQ(*center->posts[1].userInfo.get("sleep").asString(), "0");
-      }
-      if (c.tag == 8) {
-        EXPECT_EQ(*center->posts[0].userInfo.get("suite_launch").asBoolean(), true);
-        EXPECT_EQ(*center->posts[1].userInfo.get("suite_launch").asBoolean(), false);
-      }
-      if (c.tag == 10)
-        EXPECT_FALSE(center->posts[0].userInfo.isDict());
-    } else {
-      EXPECT_TRUE(center->posts.empty());
     }
   }
   // The status item redraws from the file as it is after the write.
   EXPECT_EQ(iconSeen_, 0);
+  platform::notify::DistributedCenter::setShared(center_);
+}
+
+TEST_F(PreferencesTest, ShowingTheStoredStateWritesAndTellsNothing) {
+  auto center = std::make_shared<FileCheckingCenter>("AllowMacLogin");
+  platform::notify::DistributedCenter::setShared(center);
+  writeUserPrefRoot(PropertyList::dict());
+  pane().show();
+  pane().hide();
+  // Changed elsewhere while the pane was away: the next showing only shows it.
+  stored("AllowMacLogin", PropertyList(true));
+  stored("shouldRememberPersonalKey", PropertyList(true));
+  stored("inactivityTimeOut", PropertyList::integer(7200));
+  const std::string before = halvane::test::readFile(userPrefPath());
+  pane().show();
+  EXPECT_TRUE(pane().box(10)->isChecked());
+  EXPECT_TRUE(pane().box(9)->isChecked());
+  EXPECT_EQ(pane().inActivityTimeoutSliderViewer()->value(), 3);
+  EXPECT_TRUE(center->posts.empty());
+  EXPECT_EQ(halvane::test::readFile(userPrefPath()), before);
   platform::notify::DistributedCenter::setShared(center_);
 }
 
@@ -288,9 +315,12 @@ TEST_F(PreferencesTest, DisplayQualityFollowsTheViewerFile) {
     }
     EXPECT_EQ(pane().displayQualityPopUp()->currentIndex(), c.index);
   }
-  pane().displayQualityActionClicked(2);
+  // A choice made by any means (mouse, keys, an assistive technology's selection) is
+  // stored; the pane's own setting of the stored choice was not.
+  EXPECT_EQ(HLVViewerPrefManager::shared().getPreferences()->displayquality, "Sharpest");
+  pane().displayQualityPopUp()->setCurrentIndex(2);
   EXPECT_EQ(HLVViewerPrefManager::shared().getPreferences()->displayquality, "Optimize Speed");
-  pane().displayQualityActionClicked(0);
+  pane().displayQualityPopUp()->setCurrentIndex(0);
   EXPECT_EQ(HLVViewerPrefManager::shared().getPreferences()->displayquality, "Automatic");
 }
 

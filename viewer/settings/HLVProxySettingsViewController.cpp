@@ -102,7 +102,12 @@ void HLVProxySettingsViewController::build() {
     settings::nameControl(button, outlet, QString::fromLatin1(words));
     button->setProperty("tag", tag);
     choiceRow->addWidget(button);
-    connect(button, &QRadioButton::clicked, this, [this, tag] { proxySelectionAction(tag); });
+    // The button that becomes chosen acts, whether a click, a key or an assistive
+    // technology's toggle chose it; the window's own choosing is quiet (see below).
+    connect(button, &QRadioButton::toggled, this, [this, tag](bool on) {
+      if (on)
+        proxySelectionAction(tag);
+    });
     ++tag;
   }
   choices->setFixedHeight(kDividerPosition);
@@ -200,7 +205,10 @@ void HLVProxySettingsViewController::updateUIBasedOnProxySelection(ProxyType typ
   QRadioButton* on = type == ProxyType::noProxy     ? noProxyRadioBtn_
                      : type == ProxyType::autoProxy ? autoProxyRadioBtn_
                                                     : manualProxyRadioBtn_;
-  on->setChecked(true);
+  {
+    const QSignalBlocker quiet(on);
+    on->setChecked(true);
+  }
   clearTextFieldValues();
   shouldBlockUI_ = type != ProxyType::manualProxy;
   for (QWidget* w : std::initializer_list<QWidget*>{serverField_, portField_, usernameField_,

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QRadioButton>
+
+#include <functional>
+
 #include "viewer/settings/HLVProxySettingsViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
 
@@ -17,6 +22,8 @@ class ProxySettingsTest : public HostSetupTest {
          {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"}) {
       env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, ""));
     }
+    // The desktop's own proxy settings: this process's, at their defaults (none by hand).
+    env_.push_back(std::make_unique<halvane::test::ScopedEnv>("GSETTINGS_BACKEND", "memory"));
   }
   void TearDown() override {
     window_.reset();
@@ -197,6 +204,43 @@ TEST_F(ProxySettingsTest, SystemProxyChosenWhileNoneIsInUseAlertsAndReturnsToNoP
   EXPECT_EQ(alerts_->records()[0].alert.informativeText,
             "No Internet proxy is set on this computer.");
   EXPECT_EQ(w.selectedProxyType(), Type::noProxy);
+}
+
+// The radio buttons act alike when clicked and when toggled (what an assistive
+// technology's action does: toggled is emitted, clicked is not).
+TEST_F(ProxySettingsTest, RadioButtonsActWhenClickedAndWhenToggled) {
+  const std::pair<const char*, std::function<void(QAbstractButton*)>> ways[] = {
+      {"click", [](QAbstractButton* b) { b->click(); }},
+      {"toggle", [](QAbstractButton* b) { b->toggle(); }}};
+  for (const auto& [way, press] : ways) {
+    SCOPED_TRACE(way);
+    writeUserPrefRoot(PropertyList::dict());
+    window_.reset();
+    auto& w = open();
+    auto* manualButton = w.findChild<QRadioButton*>("manualProxyRadioBtn");
+    auto* noneButton = w.findChild<QRadioButton*>("noProxyRadioBtn");
+    ASSERT_TRUE(manualButton && noneButton);
+    press(manualButton);
+    EXPECT_EQ(w.selectedProxyType(), Type::manualProxy);
+    EXPECT_FALSE(w.shouldBlockUI());
+    w.setServerFieldValue("proxy.lan");
+    w.setPortFieldValue("3128");
+    press(w.findChild<QCheckBox*>("proxyServerRequiresPassword"));
+    EXPECT_TRUE(w.proxyServerRequiresPassword());
+    ASSERT_TRUE(w.okAction());
+    EXPECT_EQ(storedText("proxySettings", "PROXY_TYPE"), "MANUAL_PROXY");
+    EXPECT_EQ(storedText("proxySettings", "PROXY_AUTHENABLE"), "1");
+    // Reopening shows what is stored without acting on it: the fields stay filled.
+    reopen();
+    EXPECT_TRUE(manualButton->isChecked());
+    EXPECT_EQ(w.serverFieldValue(), "proxy.lan");
+    press(noneButton);
+    EXPECT_EQ(w.selectedProxyType(), Type::noProxy);
+    EXPECT_TRUE(w.shouldBlockUI());
+    EXPECT_EQ(w.serverFieldValue(), "");
+    ASSERT_TRUE(w.okAction());
+    EXPECT_EQ(storedText("proxySettings", "PROXY_TYPE"), "NO_PROXY");
+  }
 }
 
 TEST_F(ProxySettingsTest, DividerStaysAt71) {

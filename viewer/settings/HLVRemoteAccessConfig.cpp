@@ -14,6 +14,7 @@
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
@@ -96,14 +97,12 @@ bool networkReachable() {
 
 void HLVRemoteAccessConfigProtocol::enableHalvaneService() {
   userPrefs().setIsServiceEnabled(true);
-  platform::notify::DistributedCenter::shared().post(N::enableHalvaneService);
+  viewer::post(HLVNotificationPayloads::enableHalvaneService());
 }
 
 void HLVRemoteAccessConfigProtocol::disableHalvaneService() {
   userPrefs().setIsServiceEnabled(false);
-  PropertyList info = PropertyList::dict();
-  info.set("isInstantAccess", PropertyList(static_cast<std::int64_t>(instantAccessOn() ? 1 : 0)));
-  platform::notify::DistributedCenter::shared().post(N::disableHalvaneService, {}, info);
+  viewer::post(HLVNotificationPayloads::disableHalvaneService(instantAccessOn()));
 }
 
 void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
@@ -156,7 +155,7 @@ void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
 void HLVRemoteAccessConfigProtocol::disableRemoteAccess(bool shouldQuit) {
   auto& hooks = HLVHostServiceHooks::shared();
   if (hooks.isInSession && hooks.isInSession())
-    platform::notify::DistributedCenter::shared().post(N::stopCurrentSession);
+    viewer::post(HLVNotificationPayloads::stopCurrentSession());
   HLVLogger::log("disableRemoteAccess for the machine");
   auto& pm = userPrefs();
   pm.setIsUserConfigured(false);

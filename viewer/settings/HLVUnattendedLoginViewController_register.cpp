@@ -7,6 +7,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVExtensions.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -290,14 +291,12 @@ void HLVUnattendedLoginViewController::update(const std::optional<std::string>& 
   changePrefs([&](UserPreferences& r) { r.ProxyTopicHost = proxyTopic; });
   const auto prefs = readPrefs();
   if (prefs && prefs->isServiceEnabled.value_or(false)) {
-    PropertyList info = PropertyList::dict();
-    info.set("CONNECTION_TYPE", std::string("Unattended"));
-    platform::notify::DistributedCenter::shared().post(Names::enableBothHost, {}, info);
+    viewer::post(HLVNotificationPayloads::enableBothHost("Unattended"));
   } else if (shell_.enableHalvaneService) {
     shell_.enableHalvaneService();
   } else {
     changePrefs([](UserPreferences& r) { r.isServiceEnabled = true; });
-    platform::notify::DistributedCenter::shared().post(Names::enableHalvaneService);
+    viewer::post(HLVNotificationPayloads::enableHalvaneService());
   }
 }
 
@@ -344,7 +343,7 @@ void HLVUnattendedLoginViewController::setUpCompleted(bool success) {
     changePrefs([](UserPreferences& r) { r.ConfiguredState = false; });
     const auto now = readPrefs();
     if (now && now->LoggedInState.value_or(false) && now->UserType == std::string("Super Admin")) {
-      platform::notify::DistributedCenter::shared().post(Names::notconfigured);
+      viewer::post(HLVNotificationPayloads::notconfigured());
     }
     return;
   }

@@ -14,6 +14,7 @@
 #include "platform/system/SingleInstance.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -169,14 +170,25 @@ void AppDelegate::applicationDidFinishLaunching() {
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
   registerStandInScenes();
   registerSoundPermissionScene();
-  window_ = std::make_unique<HLVMainWindow>(
-      HLVMainWindow::MenuActions{[this] { abouteHalvane(); }, [this] { openPreferences(); },
-                                 [this] { sendErrorReportAction(); }, [this] { openHalvaneHelp(); },
-                                 [this] { quitHalvane(); },
-                                 [this] {
-                                   if (window_)
-                                     window_->content()->editGroups();
-                                 }});
+  HLVMainWindow::MenuActions menu;
+  menu.about = [this] { abouteHalvane(); };
+  menu.preferences = [this] { openPreferences(); };
+  menu.sendErrorReport = [this] { sendErrorReportAction(); };
+  menu.help = [this] { openHalvaneHelp(); };
+  menu.quit = [this] { quitHalvane(); };
+  menu.editGroups = [this] {
+    if (window_)
+      window_->content()->editGroups();
+  };
+  // The status item's commands act the same from the window's menu.
+  using StatusBar = HLVStatusBarWindowController;
+  menu.proxySettings = [] { StatusBar::shared().openProxySettings(); };
+  menu.checkForUpdates = [] { StatusBar::shared().checkForUpdates(); };
+  menu.webAccess = [] { StatusBar::shared().halvaneWebAccess(); };
+  menu.enableAccess = [] { StatusBar::shared().enableHalvane(); };
+  menu.disableAccess = [] { StatusBar::shared().disableHalvane(); };
+  menu.menuState = [] { return StatusBar::shared().menuState(); };
+  window_ = std::make_unique<HLVMainWindow>(std::move(menu));
   // The window stays hidden while the files are set up and the first pane is chosen.
   window_->hide();
   window_->content()->viewDidLoad();
@@ -227,10 +239,7 @@ void AppDelegate::startUp() {
 
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   const bool sleep = prefs && prefs->sleepEnabled == std::optional<std::int64_t>(1);
-  PropertyList sleepInfo;
-  sleepInfo.set("sleep", PropertyList(sleep ? "1" : "0"));
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::sleepState, {},
-                                                     sleepInfo);
+  viewer::post(HLVNotificationPayloads::sleepState(sleep));
 
   updateViewer([](PropertyList& root) {
     const PropertyList* v = root.find("displayquality");
@@ -251,7 +260,7 @@ void AppDelegate::startUp() {
   HLVJSPManager::getLatestVersion([](const std::string& latest) {
     HLVStatusBarWindowController::shared().checkIfUpdateRequired(latest);
   });
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
+  viewer::post(HLVNotificationPayloads::loggedState());
 
   auto& defaults = platform::store::UserDefaults::standard();
   if (defaults.stringForKey("UPDATE_SUCCESS") == "Success") {

@@ -137,8 +137,9 @@ void openRename(const HLVHost& host, Pane pane) {
       new QLabel(QString::fromStdString(HLVConstants::HostList::enterNewComputerName.text()));
   caption->setTextFormat(Qt::PlainText);
   auto* field = new QLineEdit(QString::fromStdString(host.host_name.value_or("")));
-  field->setObjectName("computerNameField");
-  field->setAccessibleName("computerNameField");
+  field->setObjectName("newComputerNameTextField");
+  field->setAccessibleName("newComputerNameTextField");
+  field->setAccessibleDescription(caption->text());
   auto* error = new QLabel;
   error->setObjectName("errorLabel");
   error->setTextFormat(Qt::PlainText);
@@ -147,8 +148,12 @@ void openRename(const HLVHost& host, Pane pane) {
   auto* cancel =
       new QPushButton(QString::fromStdString(HLVConstants::Alert::Button::cancel.text()));
   cancel->setObjectName("cancelButton");
+  cancel->setAccessibleName("cancelButton");
+  cancel->setAccessibleDescription(cancel->text());
   auto* save = new QPushButton(QString::fromStdString(HLVConstants::Alert::Button::save.text()));
   save->setObjectName("saveButton");
+  save->setAccessibleName("saveButton");
+  save->setAccessibleDescription(save->text());
   save->setEnabled(false);
   buttons->addStretch();
   buttons->addWidget(cancel);

@@ -104,8 +104,21 @@ void HLVMainViewController::buildViews() {
             "Let someone into this computer once");
   connectUsingOneTimeIDButton = named(new HLVButton(connectOneTimeAccessView),
                                       "connectUsingOneTimeIDButton", "Connect with a one-time ID");
+  // Each tab's area is as large as its button, so that the bar gives the title its full
+  // height and width.
+  for (auto [area, tab] : {std::pair{provideOneTimeAccessView, provideOneTimeAccessButton},
+                           std::pair{connectOneTimeAccessView, connectUsingOneTimeIDButton}}) {
+    auto* fit = new QHBoxLayout(area);
+    fit->setContentsMargins(0, 0, 0, 0);
+    fit->addWidget(tab);
+  }
+  oneTime->setContentsMargins(0, 0, 0, 0);
   oneTime->addWidget(provideOneTimeAccessView);
   oneTime->addWidget(connectOneTimeAccessView);
+  // The tabs' titles are never cut; only the account's name gives way (it is elided).
+  for (HLVButton* tab :
+       {alwaysOnRemoteAccessButton, provideOneTimeAccessButton, connectUsingOneTimeIDButton})
+    tab->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
   alwaysOnArrowImageView = new QWidget(topView);
   provideOnTimeArrowImageView = new QWidget(topView);
   connectOneTimeArrowImageView = new QWidget(topView);

@@ -7,6 +7,9 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <functional>
+#include <set>
+
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
@@ -20,6 +23,8 @@
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/shell/HLVMainWindow.h"
+#include "viewer/settings/HLVPreferencesViewController.h"
+#include "viewer/settings/HLVProxySettingsViewController.h"
 #include "viewer/shell/ShellTestSupport.h"
 
 namespace viewer::test {
@@ -58,6 +63,46 @@ struct StartDecision {
   std::optional<std::int64_t> rememberAfter, autoInstallAfter;
   bool usersEmptied;
 };
+
+// A tool that knows the windows' outlets finds each control a person operates under that
+// name over the accessibility interface: window, the outlets it names, the names found.
+TEST_F(MainViewTest, EachWindowsControlsCarryTheirOutletNames) {
+  struct Row {
+    const char* window;
+    std::function<std::unique_ptr<QWidget>()> make;
+    std::vector<const char*> outlets;
+  };
+  const Row rows[] = {
+      {"main window",
+       [] { return std::make_unique<HLVMainViewController>(); },
+       {"topView", "alwaysOnRemoteAccessButton", "viewTypeDisclosureButton",
+        "oneTimeAccessControlsView", "provideOneTimeAccessButton", "connectUsingOneTimeIDButton",
+        "searchField", "addGroupButton", "groupCollapseExpandButton", "helpButton",
+        "deviceTrustedInfo", "trustedDevicesButton", "profileImageView", "profileButton",
+        "internetInfoLabelView", "mainContainerView", "bottomContainerView"}},
+      {"preferences pane",
+       [] { return std::make_unique<HLVPreferencesViewController>(); },
+       {"removeWallpaperDuringSession", "disableAnimationDuringSession", "lockOnSessionEnd",
+        "enableLAN", "useBlackAndWhiteMenuBar", "disableSleepMode", "showDesktopNotifications",
+        "shouldLaunchHalvaneWithSystem", "shouldRememberPersonalKey", "allowMacLogin",
+        "inActivityTimeoutSliderViewer", "minutesLabelViewer", "displayQualityIndex",
+        "backButton"}},
+      {"proxy window",
+       [] { return std::make_unique<HLVProxySettingsViewController>(); },
+       {"splitView", "noProxyRadioBtn", "autoProxyRadioBtn", "manualProxyRadioBtn",
+        "serverFieldValue", "portFieldValue", "usernameFieldValue", "passwordFieldValue",
+        "proxyServerRequiresPassword", "errorFieldValue", "okAction"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.window);
+    const std::unique_ptr<QWidget> window = row.make();
+    std::set<std::string> found;
+    for (const QWidget* w : window->findChildren<QWidget*>())
+      found.insert(w->accessibleName().toStdString());
+    for (const char* outlet : row.outlets)
+      EXPECT_EQ(found.count(outlet), 1u) << outlet;
+  }
+}
 
 TEST_F(MainViewTest, TheFirstPaneFollowsTheRememberedSignIn) {
   const std::vector<StartDecision> cases = {
@@ -563,8 +608,11 @@ TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
 TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
   prefs().setIsUserLoggedIn(true);
   prefs().setUserType(std::string("Super Admin"));
-  HLVMainWindow window(HLVMainWindow::MenuActions{
-      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  HLVMainWindow::MenuActions actions;
+  HLVMainWindow* opened = nullptr;
+  actions.editGroups = [&opened] { opened->content()->editGroups(); };
+  HLVMainWindow window(std::move(actions));
+  opened = &window;
   auto& v = *window.content();
   struct Case {
     const char* opener;
@@ -622,6 +670,53 @@ TEST_F(MainViewTest, EditGroupsIsOfferedOnlyWhereTheGroupMenusAre) {
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
+}
+
+// The tray's commands are in the window's application menu as well, so that a desktop
+// without a tray reaches them; enabling and disabling show as the tray's rule says.
+TEST_F(MainViewTest, TheApplicationMenuCarriesTheTraysCommands) {
+  std::vector<std::string> ran;
+  HLVMainWindow::MenuActions actions;
+  actions.proxySettings = [&] { ran.push_back("proxy"); };
+  actions.checkForUpdates = [&] { ran.push_back("updates"); };
+  actions.webAccess = [&] { ran.push_back("web"); };
+  actions.enableAccess = [&] { ran.push_back("enable"); };
+  actions.disableAccess = [&] { ran.push_back("disable"); };
+  statusbar::MenuState state;
+  state.enable = {false, true};
+  state.disable = {true, false};
+  actions.menuState = [&] { return state; };
+  HLVMainWindow window(std::move(actions));
+  auto* menu = window.findChild<QMenu*>("applicationMenu");
+  ASSERT_NE(menu, nullptr);
+  struct Entry {
+    const char* name;
+    const char* title;
+    const char* ran;
+  };
+  for (const Entry& e : {Entry{"openProxySettings", "Proxy Settings…", "proxy"},
+                         Entry{"checkForUpdates", "Check for Updates…", "updates"},
+                         Entry{"halvaneWebAccess", "Halvane Web Access", "web"},
+                         Entry{"enableHalvaneItem", "Enable Halvane", "enable"},
+                         Entry{"disableHalvaneItem", "Disable Halvane", "disable"}}) {
+    SCOPED_TRACE(e.name);
+    auto* action = window.findChild<QAction*>(e.name);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text().toStdString(), e.title);
+    EXPECT_TRUE(menu->actions().contains(action));
+    action->trigger();
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.back(), e.ran);
+  }
+  // Opening the menu asks the rule each time.
+  emit menu->aboutToShow();
+  EXPECT_TRUE(window.findChild<QAction*>("enableHalvaneItem")->isVisible());
+  EXPECT_FALSE(window.findChild<QAction*>("disableHalvaneItem")->isVisible());
+  state.enable = {true, false};
+  state.disable = {false, true};
+  emit menu->aboutToShow();
+  EXPECT_FALSE(window.findChild<QAction*>("enableHalvaneItem")->isVisible());
+  EXPECT_TRUE(window.findChild<QAction*>("disableHalvaneItem")->isVisible());
 }
 
 TEST_F(MainViewTest, AGroupWindowRunsModally) {

@@ -44,20 +44,38 @@ HLVMainWindow::HLVMainWindow(MenuActions actions) : quit_(actions.quit) {
       if (fn)
         fn();
     });
+    return action;
   };
   add("aboutMenuItem", QStringLiteral("About Halvane"), actions.about);
   add("preferencesMenuItem", QStringLiteral("Preferences…"), actions.preferences,
       QKeySequence::Preferences);
+  add("openProxySettings", QStringLiteral("Proxy Settings…"), actions.proxySettings);
   add("editGroupsAction", QStringLiteral("Edit Groups…"), actions.editGroups);
   if (auto* editGroups = app->findChild<QAction*>("editGroupsAction")) {
     editGroups->setVisible(HLVMainViewController::groupsOffered());
     QObject::connect(app, &QMenu::aboutToShow, editGroups,
                      [editGroups] { editGroups->setVisible(HLVMainViewController::groupsOffered()); });
   }
+  app->addSeparator();
+  add("halvaneWebAccess", QStringLiteral("Halvane Web Access"), actions.webAccess);
+  enableAccess_ = add("enableHalvaneItem", QStringLiteral("Enable Halvane"), actions.enableAccess);
+  disableAccess_ =
+      add("disableHalvaneItem", QStringLiteral("Disable Halvane"), actions.disableAccess);
+  app->addSeparator();
   add("sendErrorReportMenuItem", QStringLiteral("Send error report"), actions.sendErrorReport);
+  add("checkForUpdates", QStringLiteral("Check for Updates…"), actions.checkForUpdates);
   add("helpMenuItem", QStringLiteral("Help"), actions.help, QKeySequence::HelpContents);
   app->addSeparator();
   add("quitMenuItem", QStringLiteral("Quit Halvane"), actions.quit, QKeySequence::Quit);
+  QObject::connect(app, &QMenu::aboutToShow, this, [this, state = actions.menuState] {
+    if (!state)
+      return;
+    const statusbar::MenuState s = state();
+    for (auto [entry, rule] : {std::pair{enableAccess_, s.enable}, std::pair{disableAccess_, s.disable}}) {
+      entry->setVisible(!rule.hidden);
+      entry->setEnabled(rule.enabled);
+    }
+  });
 
   applyPalette();
   QObject::connect(&platform::ui::Appearance::shared(), &platform::ui::Appearance::changed, this,
@@ -109,8 +127,13 @@ void HLVMainWindow::showEvent(QShowEvent* event) {
     sized_ = true;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    resize(
-        openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey), available));
+    QSize size =
+        openingSize(platform::store::UserDefaults::standard().objectForKey(kSizeKey), available);
+    // Wide enough for the top bar's titles in full, where the screen has the room.
+    const int needed = centralWidget() ? centralWidget()->minimumSizeHint().width() : 0;
+    if (size.width() < needed)
+      size.setWidth(available.isValid() ? std::min(needed, available.width()) : needed);
+    resize(size);
   }
   QMainWindow::showEvent(event);
 }

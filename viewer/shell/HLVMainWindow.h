@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include "viewer/statusbar/HLVStatusBarRules.h"
+
 namespace platform::store {
 class PropertyList;
 }
@@ -24,6 +26,13 @@ class HLVMainWindow : public QMainWindow {
     std::function<void()> about, preferences, sendErrorReport, help, quit;
     // The group editor (application-modal).
     std::function<void()> editGroups;
+    // The status item's commands, here too: a desktop without a tray has no other way to
+    // them.
+    std::function<void()> proxySettings, checkForUpdates, webAccess, enableAccess,
+        disableAccess;
+    // Whether the enable and disable entries show and can be chosen, asked each time the
+    // menu opens.
+    std::function<statusbar::MenuState()> menuState;
   };
   // Room for the host list's name, actions and status columns side by side.
   static constexpr QSize kDefaultSize{1000, 640};
@@ -50,6 +59,8 @@ class HLVMainWindow : public QMainWindow {
   void rememberSize();
 
   HLVMainViewController* content_ = nullptr;
+  QAction* enableAccess_ = nullptr;
+  QAction* disableAccess_ = nullptr;
   std::function<void()> quit_;
   // Set at the first show: from then on the size is the user's to keep.
   bool sized_ = false;

@@ -10,6 +10,7 @@
 #include "platform/store/PlistFile.h"
 #include "platform/store/UserDefaults.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVLoginPaneLink.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -490,7 +491,7 @@ void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) 
   if (mainViewController)
     mainViewController->updateViewsForLogout();
   loadViewController(HLVController::login, false, message);
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
+  viewer::post(HLVNotificationPayloads::loggedState());
 }
 
 void HLVModuleLoader::resetDirectory() {

@@ -4,6 +4,7 @@
 
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVHostDirectoryRecords.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -84,7 +85,7 @@ void HLVUserAccountProtocol::completeRefresh(bool success,
     pm.setIsBlankHostScreenDisabled(answer->blank_host_screen == std::optional<std::string>("0"));
     if (storedType == std::optional<std::string>("Super Admin"))
       pm.setAllowMacLogin(answer->sys_auth == std::optional<std::string>("1"));
-    platform::notify::DistributedCenter::shared().post(HLVNotificationNames::allowMacLogin);
+    viewer::post(HLVNotificationPayloads::allowMacLogin());
 
     if (answer->userPreferences) {
       const auto settings = HLVCoder().decode<HLVUpdateUserSettings>(answer->userPreferences);

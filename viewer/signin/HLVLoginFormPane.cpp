@@ -50,7 +50,8 @@ HLVLoginFormPane::HLVLoginFormPane(const char* name, childController kind, const
   layout_->addWidget(loadingIndicator);
 
   wireEmailField();
-  connect(rememberMeButton, &QCheckBox::clicked, this, [this] { rememberMeAction(); });
+  // A click, a key or an assistive technology's toggle alike; filling the pane is quiet.
+  connect(rememberMeButton, &QCheckBox::toggled, this, [this] { rememberMeAction(); });
 }
 
 void HLVLoginFormPane::showEvent(QShowEvent* event) {
@@ -68,7 +69,10 @@ void HLVLoginFormPane::fillFromPreferences() {
   const auto setup =
       signin::paneSetup(prefs.rememberMe(), prefs.lastLoggedInUserName(),
                         defaults.objectForKey(cancelledKey).asBoolean().value_or(false));
-  rememberMeButton->setChecked(setup.rememberMe);
+  {
+    const QSignalBlocker quiet(rememberMeButton);
+    rememberMeButton->setChecked(setup.rememberMe);
+  }
   emailComboBox->clear();
   emailComboBox->setEditText(QString::fromStdString(setup.email));
   // The label is cleared now; a message shown below reaches it through the main queue.

@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVEncrypt.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -167,7 +168,7 @@ class HLVLoginViewController::Adopter : public HLVLoginProtocol, public HLVUserA
     }
     print("Login success");
     prefs.setLoginType(currentChild.load() == childController::nonSSO ? "nonSSO" : "SSO");
-    platform::notify::DistributedCenter::shared().post(HLVNotificationNames::loggedState);
+    viewer::post(HLVNotificationPayloads::loggedState());
     {
       auto pane = pane_;
       onMain([pane] {

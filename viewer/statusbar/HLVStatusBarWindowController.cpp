@@ -203,14 +203,18 @@ bool HLVStatusBarWindowController::mainWindowVisible() {
   return w && w->isVisible();
 }
 
-void HLVStatusBarWindowController::validateMenuItems() {
+statusbar::MenuState HLVStatusBarWindowController::menuState() {
   const auto prefs = HLVUserPrefManager::shared().getPreferences();
   statusbar::MenuInputs in;
   in.mainWindowVisible = mainWindowVisible();
   in.configured = prefs && prefs->ConfiguredState.value_or(false);
   in.loggedIn = prefs && prefs->LoggedInState.value_or(false);
   in.userType = prefs ? prefs->UserType : std::nullopt;
-  const auto state = statusbar::validateMenu(in);
+  return statusbar::validateMenu(in);
+}
+
+void HLVStatusBarWindowController::validateMenuItems() {
+  const auto state = menuState();
   auto apply = [](QAction* item, QAction* separator, const statusbar::EntryState& s) {
     item->setVisible(!s.hidden);
     separator->setVisible(!s.hidden);

@@ -16,6 +16,7 @@
 
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/HLVShellServices.h"
+#include "viewer/statusbar/HLVStatusBarRules.h"
 
 class QAction;
 class QMenu;
@@ -96,6 +97,9 @@ class HLVStatusBarWindowController : public QObject {
   void userSessionState(const platform::notify::Notification& n);
   // The validation run before the menu opens.
   void validateMenuItems();
+  // What that validation decides for the entries it looks at; the main window's
+  // application menu, which carries the same commands, follows it too.
+  statusbar::MenuState menuState();
 
   // Menu actions.
   void launchHalvane();

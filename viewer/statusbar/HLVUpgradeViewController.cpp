@@ -9,6 +9,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Banner.h"
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -91,7 +92,7 @@ void HLVUpgradeViewController::viewWillAppear() {
 void HLVUpgradeViewController::upgradeAction() {
   print("Update Clicked");
   // The suite's updater listens for it; none runs on this system, so nothing else happens.
-  platform::notify::DistributedCenter::shared().post(HLVNotificationNames::startDownload);
+  viewer::post(HLVNotificationPayloads::startDownload());
   platform::ui::Banner::shared().deliver({localizedString("HALVANE"), "", localizedString("UPDATING")});
   closeWindow();
 }

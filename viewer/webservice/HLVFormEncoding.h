@@ -20,6 +20,10 @@ struct HLVQueryItem {
 namespace form {
 
 std::string encodeComponent(std::string_view value);
+// The back end's own escaping of values it decodes itself (multipart parts, launch
+// arguments): each of the 21 characters !*'();:@&+=$,/?%#[] blank and backslash as %XX
+// (upper-case hex); every other byte unchanged.
+std::string reservedCharacterEncoded(std::string_view text);
 // "name=value" pairs joined by "&", each name and value encoded; the empty text for no
 // items. Used for form bodies and for query strings alike.
 std::string encodeItems(const std::vector<HLVQueryItem>& items);

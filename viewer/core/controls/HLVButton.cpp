@@ -70,11 +70,15 @@ void HLVButton::rebuildTitle() {
   const bool changed = next.color != titleAttributes_.color ||
                        next.alignment != titleAttributes_.alignment ||
                        next.font != titleAttributes_.font;
+  const bool resized = next.font != titleAttributes_.font;
   titleAttributes_ = next;
   // A paint may rebuild the title; asking for another paint only when something changed
   // keeps that from repeating for ever.
   if (changed)
     update();
+  // The size wanted follows the title's font: the layout is told.
+  if (resized)
+    updateGeometry();
 }
 
 QFont HLVButton::getFont() const {
