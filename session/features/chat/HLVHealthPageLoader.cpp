@@ -4,10 +4,16 @@
 // loaded for the rest of the process.
 #include <QCoreApplication>
 #include <QLibrary>
+#include <QOpenGLContext>
 #include <QWidget>
 
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/chat/HLVHealthCheckWindow.h"
+
+// Qt's process-wide context that the web engine shares its textures with (QtGui exports
+// them for that engine).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
 
 namespace session {
 
@@ -29,7 +35,20 @@ class EmptyHealthPage : public HLVHealthPage {
   QWidget* widget_;  // owned by the window once shown
 };
 
+// The web engine, loaded after the application started, finds no shared context of its
+// own making and needs one: it is made here, once, just before the engine is loaded, and
+// lives as long as the application.
+void makeShareContext() {
+  if (qt_gl_global_share_context())
+    return;
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* context = new QOpenGLContext(QCoreApplication::instance());
+  context->create();
+  qt_gl_set_global_share_context(context);
+}
+
 MakePage loadModule() {
+  makeShareContext();
   // Our own module, next to the running program; never searched for elsewhere.
   QLibrary module(QCoreApplication::applicationDirPath() + QStringLiteral("/HLVWebHealthPage"));
   module.setLoadHints(QLibrary::PreventUnloadHint);
