@@ -28,6 +28,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,8 @@ struct Result {
   double seconds = 0;
   double medianMs = 0;
   double p99Ms = 0;
-  long peakRssKb = 0;  // filled in by the parent
+  long peakRssKb = 0;       // filled in by the parent
+  double cpuSeconds = 0;    // user + system, filled in by the parent
 };
 
 double ms(Clock::duration d) {
@@ -202,6 +204,8 @@ Result inChild(const std::string& path, Measure measure) {
   rusage usage{};
   if (child > 0 && wait4(child, &status, 0, &usage) == child) {
     result.peakRssKb = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
   return result;
 }
@@ -217,8 +221,9 @@ void printResult(const std::string& label, const Result& r) {
   }
   std::printf(
       "  %-44s %4d/%d pictures %8.1f fps   latency median %6.2f ms  p99 %6.2f ms   "
-      "peak RSS %7.1f MB\n",
-      label.c_str(), r.pictures, r.units, fpsOf(r), r.medianMs, r.p99Ms, r.peakRssKb / 1024.0);
+      "peak RSS %7.1f MB   CPU per picture %5.2f ms\n",
+      label.c_str(), r.pictures, r.units, fpsOf(r), r.medianMs, r.p99Ms, r.peakRssKb / 1024.0,
+      r.pictures > 0 ? r.cpuSeconds * 1000 / r.pictures : 0.0);
 }
 
 int slicesPerPicture(const std::vector<AccessUnit>& units) {
@@ -428,20 +433,37 @@ void benchPainter(const std::string& painter,
                 name.c_str(), run->text("window").c_str(), run->number("gui_median_ms"),
                 run->number("gui_p99_ms"));
   }
-  if (is4k) {
-    const Run* run = rateRun(loaded, rate);
-    const double share =
-        run && run->number("received") > 0 ? run->number("painted") / run->number("received") : 0;
-    goal(name + " under load: at least 90% painted", run, share >= 0.9,
-         format("%.0f%% painted", share * 100));
-    const Run* own = rateRun(lan, rate);
-    const double peakMb = own ? own->number("peak_kb") / 1024.0 : 0;
-    goal(name + " on a window of its size: peak memory < 200 MB", own, peakMb < 200,
-         format("%.1f MB", peakMb));
-  } else if (const Run* run = rateRun(loaded, rate)) {
-    std::printf("  %s under load: %.0f of %.0f painted\n", name.c_str(), run->number("painted"),
-                run->number("received"));
-  }
+  // Every frame painted with every core kept busy by other processes, and the memory no
+  // higher for it: a slow painter drops to the newest frame, nothing queues.
+  const Run* loadedRun = rateRun(loaded, rate);
+  goal(name + " LAN under load: every frame painted", loadedRun,
+       loadedRun && loadedRun->number("painted") == loadedRun->number("received") &&
+           loadedRun->number("received") > 0,
+       loadedRun ? format("%.0f of %.0f painted", loadedRun->number("painted"),
+                          loadedRun->number("received"))
+                 : "");
+  const Run* own = rateRun(lan, rate);
+  const double peakMb = own ? own->number("peak_kb") / 1024.0 : 0;
+  const double limitMb = is4k ? 200 : 120;
+  goal(name + " on a window of its size: peak memory < " + format("%.0f", limitMb) + " MB", own,
+       peakMb < limitMb, format("%.1f MB", peakMb));
+  const double loadedMb = loadedRun ? loadedRun->number("peak_kb") / 1024.0 : 0;
+  goal(name + " under load: peak memory <= 1.1 x idle", own && loadedRun ? own : nullptr,
+       loadedMb <= 1.1 * peakMb, format("%.1f MB against %.1f MB", loadedMb, peakMb));
+  // Cost: the whole program's CPU time per painted frame against the decode and the
+  // conversion alone (one thread each, as measured in (a)).
+  const double aloneMs = converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0;
+  const double programMs = own ? own->number("cpu_ms") : 0;
+  goal(name + " LAN CPU per painted frame <= 1.2 x decode + convert", own && aloneMs > 0 ? own : nullptr,
+       programMs <= 1.2 * aloneMs, format("%.2f ms against %.2f ms", programMs, aloneMs));
+  // Start-up on the direct link: the session program started -> its first frame shown (the
+  // 1.0 s wait before connecting included; the main program's share is not in it).
+  const double startMs = own ? own->number("start_ms") : 0;
+  goal(name + " LAN session program start -> first painted frame <= 1.2 s", own,
+       startMs > 0 && startMs <= 1200, format("%.0f ms", startMs));
+  goal(name + " web engine not loaded by a session that does not use it", own,
+       own && own->number("web_engine") == 0,
+       own && own->number("web_engine") == 0 ? "not loaded" : "loaded");
   std::fflush(stdout);
 }
 
@@ -505,9 +527,33 @@ double loadAverage() {
   return load;
 }
 
+// The bench runs on a session bus of its own, which dbus-run-session ends with it: the
+// programs it starts find their accessibility bus there (split mode is chosen over AT-SPI),
+// nothing reaches the desktop session of the user who runs it, and no program falls back
+// to starting a bus daemon of its own that would outlive the run.
+void runOnOwnBus(char** argv) {
+  if (std::getenv("HALVANE_BENCH_OWN_BUS")) {
+    return;
+  }
+  setenv("HALVANE_BENCH_OWN_BUS", "1", 1);
+  std::vector<char*> args;
+  args.push_back(const_cast<char*>("dbus-run-session"));
+  args.push_back(const_cast<char*>("--"));
+  for (char** arg = argv; *arg; ++arg) {
+    args.push_back(*arg);
+  }
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  execvp(args[0], args.data());
+  std::fprintf(stderr, "halvane-video-bench: dbus-run-session did not start (%s)\n",
+               std::strerror(errno));
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  runOnOwnBus(argv);
   std::vector<std::string> streams;
   bool monitorsOnly = false;  // --monitors: part (c) alone
   for (int i = 1; i < argc; ++i) {

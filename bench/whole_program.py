@@ -52,6 +52,18 @@ WINDOW_TITLE = "HalvaneView"
 NO_SESSION = "no session"  # the run ended before any frame arrived
 
 
+def own_bus():
+    """Run by hand, a runner puts itself on a session bus of its own (the bench already
+    runs on one): the programs find their accessibility bus there, touch no desktop
+    session, and none starts a bus daemon of its own that would outlive the run."""
+    if os.environ.get("HALVANE_BENCH_OWN_BUS"):
+        return
+    os.environ["HALVANE_BENCH_OWN_BUS"] = "1"
+    sys.stdout.flush()
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable,
+                                   os.path.abspath(sys.argv[0])] + sys.argv[1:])
+
+
 def vm_hwm_kb(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -61,6 +73,25 @@ def vm_hwm_kb(pid):
     except (FileNotFoundError, ProcessLookupError):
         pass
     return 0
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of a process so far, in seconds (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+        return 0.0
+
+
+def maps_library(pid, name):
+    """Whether the process has a library whose file name contains `name` mapped."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return any(name in line for line in f)
+    except (FileNotFoundError, ProcessLookupError):
+        return False
 
 
 def percentile(values, q):
@@ -81,6 +112,17 @@ def read_trace(path):
             if table is not None:
                 table.setdefault(int(parts[1]), int(parts[2]))
     return tables
+
+
+def wait_for_port(path, proc, timeout=120):
+    """Whether `proc` printed its "PORT <n>" line into the file `path` in time."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and proc.poll() is None:
+        with open(path, errors="replace") as f:
+            if any(line.startswith("PORT ") and line.endswith("\n") for line in f):
+                return True
+        time.sleep(0.02)
+    return False
 
 
 def default_screen(width, height):
@@ -129,8 +171,13 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
     deadline = time.time() + 120
     stream_done_at = None
     last_size, still_since = -1, time.time()
+    # CPU time from the first frame received on, so that start-up is not counted per frame.
+    cpu_start = None
+    cpu_end = 0.0
     while time.time() < deadline and view_proc.poll() is None:
         peak = max(peak, vm_hwm_kb(view_proc.pid))
+        if cpu_start is None and last_size > 0:
+            cpu_start = cpu_seconds(view_proc.pid)
         if window is None and last_size > 0:
             window = window_size(display)
         if stream_done_at is None and os.path.exists(events):
@@ -140,10 +187,15 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
         size = os.path.getsize(trace) if os.path.exists(trace) else 0
         if size != last_size:
             last_size, still_since = size, time.time()
-        if stream_done_at is not None and time.time() - still_since > 1.0:
+        # A busy machine may hold the program back for a while: only a long stillness ends it.
+        if stream_done_at is not None and time.time() - still_since > 5.0:
             break
+        # The time of the last frame's work, not of the idle wait that ends the run.
+        if size != 0 and time.time() - still_since < 0.1:
+            cpu_end = cpu_seconds(view_proc.pid)
         time.sleep(0.02)
     peak = max(peak, vm_hwm_kb(view_proc.pid))
+    web_engine = maps_library(view_proc.pid, "libQt6WebEngineCore")
     if window is None and view_proc.poll() is None:
         window = window_size(display)
     if stream_done_at is None:
@@ -169,6 +221,8 @@ def wait_for_stream(view_proc, events, trace, host_log, view_err, display):
         return None
     outcome = read_trace(trace)
     outcome["peak"] = peak
+    outcome["cpu"] = max(0.0, cpu_end - cpu_start) if cpu_start is not None else 0.0
+    outcome["web_engine"] = web_engine
     outcome["window"] = window
     outcome["painter"] = "unknown"
     with open(view_err, errors="replace") as f:
@@ -203,7 +257,12 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
             stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True,
             preexec_fn=end_with_parent)
         procs.append(host)
-        time.sleep(0.3)  # the host's listening socket
+        # The host listens once it has read its stream, which takes a while for a large one
+        # on a busy machine: the session starts only then.
+        if not wait_for_port(host_log.name, host):
+            host_log.seek(0)
+            print(f"    fake host did not start:\n{host_log.read()[-1500:]}")
+            return None
         if load:
             start_load(procs)
 
@@ -215,6 +274,7 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
             "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
         })
         view_err = open(os.path.join(work, "view.err"), "w")
+        started_ns = time.clock_gettime_ns(time.CLOCK_MONOTONIC)  # the trace's clock
         view_proc = subprocess.Popen([view, "-"], env=view_environment(root, trace, display),
                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                      stderr=view_err, start_new_session=True,
@@ -223,8 +283,11 @@ def run(view, fake_host, stream, width, height, fps, screen, load):
         view_proc.stdin.write(launch.encode())
         view_proc.stdin.close()
 
-        return wait_for_stream(view_proc, events, trace, host_log,
-                               os.path.join(work, "view.err"), display)
+        outcome = wait_for_stream(view_proc, events, trace, host_log,
+                                  os.path.join(work, "view.err"), display)
+        if isinstance(outcome, dict):
+            outcome["started_ns"] = started_ns
+        return outcome
     finally:
         for p in reversed(procs):
             try:
@@ -269,16 +332,23 @@ def report(label, fps, outcome, title="(b) whole program"):
     window = outcome["window"]
     window_text = f"{window[0]}x{window[1]}" if window else "unknown"
     peak = outcome["peak"]
+    cpu_ms = outcome["cpu"] * 1000 / len(painted) if painted else float("nan")
+    # Start-up: the session program started -> its first frame handed to the window system.
+    start_ms = ((min(show.values()) - outcome["started_ns"]) / 1e6
+                if "started_ns" in outcome else float("nan"))
     print(f"  {title}, host {label:>9}, window {window_text}, painter {outcome['painter']}: "
           f"{len(recv)} received, "
           f"{len(painted)} painted, {len(drop)} replaced unpainted, {unseen} never shown; "
           f"{throughput:7.1f} fps painted   latency median {median:6.2f} ms  p99 {p99:6.2f} ms"
           f"   GUI thread per frame median {gui_median:5.2f} ms  p99 {gui_p99:5.2f} ms   "
-          f"peak RSS {peak / 1024.0:6.1f} MB")
+          f"peak RSS {peak / 1024.0:6.1f} MB   CPU per painted frame {cpu_ms:5.2f} ms   "
+          f"started to first frame {start_ms:6.1f} ms"
+          f"{'   web engine loaded' if outcome['web_engine'] else ''}")
     print(f"result fps={fps} ok=1 throughput={throughput:.3f} median_ms={median:.3f} "
           f"p99_ms={p99:.3f} gui_median_ms={gui_median:.3f} gui_p99_ms={gui_p99:.3f} "
           f"peak_kb={peak} received={len(recv)} painted={len(painted)} dropped={len(drop)} "
-          f"window={window_text}")
+          f"window={window_text} cpu_ms={cpu_ms:.3f} web_engine={int(outcome['web_engine'])} "
+          f"start_ms={start_ms:.1f}")
 
 
 def parse(argv):
@@ -308,6 +378,7 @@ def with_retries(measure, attempts=3):
 
 
 def main():
+    own_bus()
     follow_parent()
     parser, (args, rates) = parse(sys.argv[1:])
     if not rates:

@@ -171,6 +171,7 @@ def run(view, fake_host, stream, width, height, fps, broker_auth, relay_auth, sc
 
 
 def main():
+    wp.own_bus()
     wp.follow_parent()
     parser, (args, rest) = wp.parse(sys.argv[1:])
     if len(rest) < 3:

@@ -24,8 +24,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from whole_program import (BUNDLE, HOST_ADDRESS, PUBLIC_ADDRESS, percentile,  # noqa: E402
-                           start_display, view_environment)
+from whole_program import (BUNDLE, HOST_ADDRESS, PUBLIC_ADDRESS, own_bus,  # noqa: E402
+                           percentile, start_display, view_environment, wait_for_port)
 import atspitree  # noqa: E402  (whole_program put tests/support on the path)
 from children import end_with_parent  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
@@ -73,6 +73,7 @@ def now_ns():
 
 
 def main():
+    own_bus()
     view, fake_host, stream, fps = sys.argv[1:5]
     seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 5.0
     work = tempfile.mkdtemp(prefix="halvane-bench-split-")
@@ -98,7 +99,10 @@ def main():
              "--stream", stream, "--fps", fps, "--repeat", "0"],
             stdout=host_log, stderr=subprocess.STDOUT, start_new_session=True,
             preexec_fn=end_with_parent))
-        time.sleep(0.3)  # the host's listening socket
+        host_log.flush()
+        if not wait_for_port(host_log.name, procs[-1]):
+            print("  (c) fake host did not start")
+            return
         trace = os.path.join(work, "trace.txt")
         env = view_environment(root, trace, display)
         env.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")

@@ -1,5 +1,6 @@
 #include "platform/media/VideoSurface.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/media/FrameTrace.h"
@@ -63,15 +64,20 @@ void VideoSurface::publish(Slot slot) {
       }
     }
     slot.frame.sequence = ++nextSequence_;
-    replaced = std::exchange(pending_, std::move(slot));
-    if (!std::exchange(hasPending_, true)) {
-      replaced.frame.traceSequence = 0;
-    }
     if (ready) {
+      replaced = std::exchange(pending_, std::move(slot));
+      if (!std::exchange(hasPending_, true)) {
+        replaced.frame.traceSequence = 0;
+      }
       if (listener_) {
         listener_();
       }
     } else {
+      // Waits for the converter; the frame converted before it, if any, stays paintable.
+      replaced = std::exchange(incoming_, std::move(slot));
+      if (!std::exchange(hasIncoming_, true)) {
+        replaced.frame.traceSequence = 0;
+      }
       wake_.notify_all();
     }
   }
@@ -80,17 +86,27 @@ void VideoSurface::publish(Slot slot) {
 
 void VideoSurface::flush() {
   Slot dropped;  // released after unlocking
+  Slot droppedIncoming;
   {
     std::lock_guard lock(mutex_);
     dropped = std::exchange(pending_, {});
-    hasPending_ = false;
+    if (!std::exchange(hasPending_, false)) {
+      dropped.frame.traceSequence = 0;
+    }
+    droppedIncoming = std::exchange(incoming_, {});
+    if (!std::exchange(hasIncoming_, false)) {
+      droppedIncoming.frame.traceSequence = 0;
+    }
+    ++flushes_;
   }
   frame_trace::dropped(dropped.frame.traceSequence);
+  frame_trace::dropped(droppedIncoming.frame.traceSequence);
 }
 
 bool VideoSurface::hasPendingFrame() const {
   std::lock_guard lock(mutex_);
-  return hasPending_;
+  // A picture being converted counts, unless a flush has dropped it already.
+  return hasPending_ || hasIncoming_ || (convertingIncoming_ && convertingFlushes_ == flushes_);
 }
 
 void VideoSurface::setTargetSize(const QSize& size) {
@@ -120,13 +136,18 @@ QImage& VideoSurface::bufferFor(const QSize& size) {
     }
   }
   for (QImage& image : pool_) {
-    if (image.isDetached()) {
+    if (image.isNull() || image.isDetached()) {
       return image;
     }
   }
   QImage& oldest = pool_[poolNext_];
   poolNext_ = (poolNext_ + 1) % pool_.size();
   return oldest;
+}
+
+bool VideoSurface::hasFreeBuffer() const {
+  return std::any_of(pool_.begin(), pool_.end(),
+                     [](const QImage& image) { return image.isNull() || image.isDetached(); });
 }
 
 namespace {
@@ -144,8 +165,10 @@ bool VideoSurface::hasConversionWork() const {
   if (!convertsPictures_) {
     return false;
   }
-  if (hasPending_ && pending_.picture && pending_.frame.image.isNull()) {
-    return true;
+  if (hasIncoming_) {
+    // With both buffers held (one on screen, one waiting for its paint) the picture waits
+    // for the paint, which frees one, rather than taking more memory.
+    return hasFreeBuffer();
   }
   if (!shown_.picture || shown_.frame.image.isNull()) {
     return false;
@@ -162,49 +185,60 @@ void VideoSurface::convertLoop(std::stop_token stop) {
       return;  // stop requested
     }
     // The newest picture first; the one on screen at a new size when no picture waits.
-    const bool forPending = hasPending_ && pending_.picture && pending_.frame.image.isNull();
-    const Slot& job = forPending ? pending_ : shown_;
-    const PicturePtr picture = job.picture;
-    const QRect crop = job.crop;
-    const uint64_t sequence = job.frame.sequence;
-    const QSize wanted = wantedSize(target_, *picture, crop);
+    const bool forIncoming = hasIncoming_;
+    Slot job;
+    if (forIncoming) {
+      job = std::exchange(incoming_, {});
+      hasIncoming_ = false;
+    } else {
+      job.picture = shown_.picture;
+      job.crop = shown_.crop;
+      job.frame.sequence = shown_.frame.sequence;
+    }
+    const uint64_t flushes = flushes_;
+    const QSize wanted = wantedSize(target_, *job.picture, job.crop);
     converting_ = true;
+    convertingIncoming_ = forIncoming;
+    convertingFlushes_ = flushes;
     lock.unlock();
 
     QImage& buffer = bufferFor(wanted);
-    const bool converted = converter_.convert(*picture, crop, wanted, buffer);
+    const bool converted = converter_.convert(*job.picture, job.crop, wanted, buffer);
 
     Slot dropped;  // released after unlocking
     lock.lock();
     converting_ = false;
+    convertingIncoming_ = false;
     ++conversions_;
-    if (forPending) {
-      if (hasPending_ && pending_.frame.sequence == sequence) {
-        if (converted) {
-          pending_.frame.image = buffer;
-          if (listener_) {
-            listener_();
-          }
-        } else {
-          // Never show a picture that failed to convert: the frame shown before stays, as
-          // if the failed one had not arrived.
-          dropped = std::exchange(pending_, {});
-          hasPending_ = false;
+    if (forIncoming) {
+      if (converted && flushes == flushes_) {
+        // Newer than the frame waiting for a paint, if one still waits: it takes its place.
+        job.frame.image = buffer;
+        dropped = std::exchange(pending_, std::move(job));
+        if (!std::exchange(hasPending_, true)) {
+          dropped.frame.traceSequence = 0;
         }
+        if (listener_) {
+          listener_();
+        }
+      } else {
+        // Never show a picture that failed to convert, or one flushed while it was being
+        // converted: the frame shown before stays, as if it had not arrived.
+        dropped = std::move(job);
       }
-    } else if (shown_.frame.sequence == sequence) {
+    } else if (shown_.frame.sequence == job.frame.sequence) {
       if (converted) {
         shown_.frame.image = buffer;
         if (listener_) {
           listener_();
         }
       } else {
-        failedSequence_ = sequence;
+        failedSequence_ = job.frame.sequence;
         failedSize_ = wanted;
       }
     }
     idle_.notify_all();
-    if (dropped.frame.traceSequence != 0) {
+    if (dropped.frame.traceSequence != 0 || dropped.picture) {
       lock.unlock();
       frame_trace::dropped(dropped.frame.traceSequence);
       dropped = {};
@@ -222,7 +256,7 @@ void VideoSurface::waitForConverter() {
 VideoSurface::Frame VideoSurface::frameForPaint() {
   Slot previous;  // the frame shown before a new one was taken; released after unlocking
   std::lock_guard lock(mutex_);
-  if (hasPending_ && (!pending_.frame.image.isNull() || pending_.frame.picture)) {
+  if (hasPending_) {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
   }
@@ -244,6 +278,10 @@ bool VideoSurface::notePainted(const Frame& frame) {
     }
     lastPainted_ = frame.image;
     lastPaintTime_ = Clock::now();
+    // The frame shown before is let go of now: its buffer may take a waiting picture.
+    if (hasConversionWork()) {
+      wake_.notify_all();
+    }
   }
   if (first) {
     frame_trace::painted(frame.traceSequence, traceTag_);

@@ -5,9 +5,12 @@
 // The reader thread calls enqueue() with each decoded picture and goes straight back to
 // decoding. A converter thread of the surface's own turns the picture into RGB once, at
 // the size the window shows it, and only then asks the widget to paint, so the GUI thread
-// never waits for a conversion and input is never held up behind one. A picture that
-// arrives before the previous one was painted replaces it (unconverted, if the converter
-// has not got to it): the surface never queues, so the screen never lags behind the
+// never waits for a conversion and input is never held up behind one. Each stage holds at
+// most one frame: a picture waiting for the converter is replaced by a newer one, and a
+// converted frame waiting for a paint is replaced when the next conversion is done. A
+// conversion under way is finished, and the frame before it stays paintable meanwhile, so
+// a picture that comes a little early (a slow decode of the one before) does not cost the
+// one before it its paint; the surface never queues, so the screen never lags behind the
 // stream. Painting an unchanged frame again costs no conversion.
 //
 // All members are thread-safe.
@@ -113,14 +116,20 @@ class VideoSurface {
   void publish(Slot slot);
   // A pool buffer to convert into; converter thread only.
   QImage& bufferFor(const QSize& size);
+  // Whether a pool buffer is free to convert into. Call with mutex_ held.
+  bool hasFreeBuffer() const;
   void convertLoop(std::stop_token stop);
   // True when the converter has work: a pending picture not converted yet, or the shown
   // picture at another size than the target. Call with mutex_ held.
   bool hasConversionWork() const;
 
   mutable std::mutex mutex_;
-  Slot pending_;
+  Slot pending_;  // ready to paint
   bool hasPending_ = false;
+  Slot incoming_;  // waiting for the converter
+  bool hasIncoming_ = false;
+  // Counts flush() calls: a conversion started before one is not shown.
+  uint64_t flushes_ = 0;
   Slot shown_;
   QSize target_;
   bool convertsPictures_ = true;
@@ -139,14 +148,20 @@ class VideoSurface {
   std::condition_variable_any wake_;
   std::condition_variable_any idle_;
   bool converting_ = false;
+  bool convertingIncoming_ = false;  // the conversion under way is of an incoming picture
+  uint64_t convertingFlushes_ = 0;   // flushes_ when it began
   // A reconversion of the shown picture that failed, so it is not tried again and again.
   uint64_t failedSequence_ = 0;
   QSize failedSize_;
-  FrameConverter converter_;
+  // Bands of one picture converted on several threads: the frame waits a fraction of a
+  // conversion's time on one core.
+  FrameConverter converter_{0};
   // The images converted last; one that nobody else holds any more (not on screen, not
   // being painted) takes the next conversion, so a steady stream converts into the same
-  // few buffers instead of allocating one per frame.
-  std::array<QImage, 3> pool_;
+  // two buffers instead of allocating one per frame. Two are enough: the one on screen and
+  // the one converted next; while both are held (a converted frame waits for its paint)
+  // a newer picture waits for the paint instead of taking a third buffer.
+  std::array<QImage, 2> pool_;
   size_t poolNext_ = 0;
   std::jthread thread_;  // last: stopped and joined first
 };

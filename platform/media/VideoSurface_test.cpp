@@ -121,6 +121,26 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
+// A picture that comes while the one before waits for its paint (a slow decode, then a fast
+// one) does not cost that one its paint: it stays paintable until the newer one is
+// converted, and then the newer one replaces it.
+TEST_F(VideoSurfaceTest, AConvertedFrameStaysPaintableWhileANewerOneIsConverted) {
+  surface_->enqueue(solidPicture(640, 360, kRed));
+  surface_->waitForConverter();
+  surface_->enqueue(solidPicture(640, 360, kBlue));
+  // Whether the converter has finished the blue picture or not, there is a frame to paint.
+  const VideoSurface::Frame frame = surface_->frameForPaint();
+  ASSERT_FALSE(frame.image.isNull());
+  const QRgb colour = centreOf(frame.image);
+  EXPECT_TRUE(near(colour, kRgbRed) || near(colour, kRgbBlue));
+  surface_->notePainted(frame);
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  EXPECT_EQ(surface_->framesPainted(), near(colour, kRgbRed) ? 2u : 1u);
+  EXPECT_FALSE(surface_->hasPendingFrame());
+}
+
 TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   surface_->enqueue(solidPicture(64, 32, kRed));
   surface_->waitForConverter();

@@ -1,5 +1,6 @@
 // The health window's page in a web view: our own page, no remote content, no navigation
-// away, no developer tools. Its scripts reach the window through one bridge object, "app",
+// away, no developer tools. Built as a module of its own that the program loads when the
+// window is first opened, so a session that never opens it never maps the web engine. Its scripts reach the window through one bridge object, "app",
 // that has exactly the methods the page may call. The host's texts go in as JSON string
 // arguments, never as script text.
 #include <QWebChannel>
@@ -117,10 +118,11 @@ class WebHealthPage : public HLVHealthPage {
 
 }  // namespace
 
-std::unique_ptr<HLVHealthPage> HLVHealthPage::makeWebPage() {
-  return std::make_unique<WebHealthPage>();
-}
-
 }  // namespace session
+
+// The module's one entry (HLVHealthPageLoader.cpp): a new page, owned by the caller.
+extern "C" Q_DECL_EXPORT session::HLVHealthPage* halvaneMakeWebHealthPage() {
+  return new session::WebHealthPage();
+}
 
 #include "HLVWebHealthPage.moc"
