@@ -179,13 +179,7 @@ class SessionKeyboardTest(ProgramsTestCase):
             rows = [r for r in TABLE if r[0] == host]
             with self.subTest(host=host):
                 self.run_session(host, rows)
-                for p in self.procs:
-                    try:
-                        os.killpg(p.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                    p.wait()
-                self.procs = []
+                self.stop_programs()
 
 
 if __name__ == "__main__":

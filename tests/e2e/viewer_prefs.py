@@ -11,7 +11,6 @@ the keyring.
 
 usage: viewer_prefs.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import os
-import signal
 import subprocess
 import sys
 import unittest
@@ -20,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import viewer_setup_base as base  # noqa: E402
 from scratchsession import has_default_route  # noqa: E402
+from children import kill_group  # noqa: E402
 from viewersession import wait_until  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -153,8 +153,7 @@ class Preferences(base.SettingsTestCase):
 
         # The next start reads them from the file.
         before = self.log().count("hostList: updated")
-        os.killpg(self.program.pid, signal.SIGKILL)
-        self.program.wait()
+        kill_group(self.program)
         err = open(self.stderr_path, "a")
         self.files.append(err)
         self.program = self.spawn([self.viewer], stdout=subprocess.DEVNULL, stderr=err)

@@ -5,7 +5,6 @@ hands over to the first one and ends with status 0 while the first keeps running
 import os
 import plistlib
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -14,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdisplay import start_xvfb  # noqa: E402
+from children import kill_group  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 HOST = "Library/Application Support/HLVViewForMac/.HostPref.plist"
@@ -125,8 +125,7 @@ class ViewerStart(unittest.TestCase):
             # leak check would change the status).
             self.assertEqual(viewer.wait(timeout=60), 0)
         finally:
-            os.killpg(xvfb.pid, signal.SIGKILL)
-            xvfb.wait()
+            kill_group(xvfb)
 
 
 if __name__ == "__main__":

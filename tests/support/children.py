@@ -1,6 +1,7 @@
 """Programs a test or a benchmark starts end with it: an interrupted run (Ctrl+C, a killed
 runner) must leave nothing holding a fixed address and port for the next run."""
 import ctypes
+import os
 import signal
 import subprocess
 
@@ -30,3 +31,16 @@ def popen(args, **kw):
     kw.setdefault("start_new_session", True)
     kw.setdefault("preexec_fn", end_with_parent)
     return subprocess.Popen(args, **kw)
+
+
+def kill_group(p):
+    """Ends p's process group (p and all it started) and reaps p. The group is signalled only
+    while p is not yet reaped: until then its id cannot belong to anybody else, whereas once
+    p is reaped (a poll() that saw it end) the id may already lead another test's group (an X
+    server, a peer), which must not be killed for ours."""
+    if p.returncode is None:
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    p.wait()

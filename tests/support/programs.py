@@ -1,12 +1,11 @@
 """A base for tests that run our programs and their peers as processes."""
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
 
-from children import end_with_parent, popen  # noqa: F401 (for the tests)
+from children import end_with_parent, kill_group, popen  # noqa: F401 (for the tests)
 from xdisplay import start_xvfb
 
 class ProgramsTestCase(unittest.TestCase):
@@ -23,11 +22,7 @@ class ProgramsTestCase(unittest.TestCase):
     def stop_programs(self):
         """Ends every program started so far, with all it started."""
         for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
+            kill_group(p)
             for pipe in (p.stdin, p.stdout, p.stderr):
                 if pipe:
                     pipe.close()
