@@ -23,7 +23,7 @@ QString plainToolTip(const QString& text) {
   // Tool tips have no plain mode of their own: they render whatever Qt::mightBeRichText
   // accepts. Escaped text in a paragraph is rich text with no markup left in it, so nothing
   // is styled or fetched, and line breaks stay where they were.
-  return Qt::convertFromPlainText(text, Qt::WhiteSpacePreWrap);
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 void setPlainToolTip(QWidget* widget, const QString& text) {
