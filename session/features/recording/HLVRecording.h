@@ -84,10 +84,9 @@ class HLVRecording : public HLVRecordingPart {
  private:
   QWidget* currentWindow() const;
   // Ends these movies by the deadline and tells the user where they are (or that they could
-  // not be saved). waitForBanner: until the desktop has the banner.
+  // not be saved).
   static void finishMovies(const std::vector<std::shared_ptr<HLVMovieRecorder>>& movies,
-                           std::chrono::steady_clock::time_point deadline,
-                           bool waitForBanner);
+                           std::chrono::steady_clock::time_point deadline);
   void saveSnapshot(QImage picture, std::chrono::system_clock::time_point at);
   void addTrack(const std::string& path, std::function<QWidget*()> window);
 

@@ -258,13 +258,12 @@ void HLVRecording::stopRecording() {
   if (movies.empty())
     return;
   background_->async([movies = std::move(movies)] {
-    finishMovies(movies, std::chrono::steady_clock::now() + kFinishBound, false);
+    finishMovies(movies, std::chrono::steady_clock::now() + kFinishBound);
   });
 }
 
 void HLVRecording::finishMovies(const std::vector<std::shared_ptr<HLVMovieRecorder>>& movies,
-                                std::chrono::steady_clock::time_point deadline,
-                                bool waitForBanner) {
+                                std::chrono::steady_clock::time_point deadline) {
   bool written = false;
   bool attempted = false;
   for (const auto& movie : movies) {
@@ -281,13 +280,9 @@ void HLVRecording::finishMovies(const std::vector<std::shared_ptr<HLVMovieRecord
     text = "The recording could not be saved in " + folder;
   if (text.empty())
     return;
-  // At the session's end the banner must leave before the process does: its answer says
-  // it has.
-  auto& banners = platform::ui::Banner::shared();
-  if (waitForBanner)
-    banners.deliverTracked({"Halvane", "", text})();
-  else
-    banners.deliver({"Halvane", "", text});
+  // The session may be ending: the banner must leave before the process does, and the
+  // desktop's answer says it has (this thread waits at most a second for it).
+  platform::ui::Banner::shared().deliverTracked({"Halvane", "", text})();
 }
 
 void HLVRecording::sessionWillEnd(std::chrono::steady_clock::time_point deadline) {
@@ -300,7 +295,7 @@ void HLVRecording::sessionWillEnd(std::chrono::steady_clock::time_point deadline
     logViewer("HLVViewer(" + launchState().hostNameForViewerLog() +
               ") : session ends: recording finished");
     // The main thread's captures may still offer pictures; a finished movie refuses them.
-    finishMovies(movies, deadline, true);
+    finishMovies(movies, deadline);
   }
   if (!waitForBackgroundWork(deadline))
     logViewer("session ends: snapshots or movies still being written");

@@ -134,6 +134,55 @@ TEST_F(RecordingTest, AMovieOfTheWindowAtTheCapturedTimes) {
   EXPECT_TRUE(logged(") : start Recording"));
 }
 
+// The types of a movie file's top-level boxes, in order.
+std::vector<std::string> topLevelBoxes(const std::string& path) {
+  std::vector<std::string> boxes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return boxes;
+  unsigned char header[16];
+  long at = 0;
+  while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(header, 1, 8, f) == 8) {
+    std::uint64_t size = (std::uint64_t(header[0]) << 24) | (header[1] << 16) |
+                         (header[2] << 8) | header[3];
+    if (size == 1 && std::fread(header + 8, 1, 8, f) == 8) {
+      size = 0;
+      for (int i = 8; i < 16; ++i)
+        size = (size << 8) | header[i];
+    }
+    if (size < 8)
+      break;
+    boxes.emplace_back(reinterpret_cast<const char*>(header + 4), 4);
+    at += static_cast<long>(size);
+  }
+  std::fclose(f);
+  return boxes;
+}
+
+// An end that stops nothing itself (the computer going to sleep) still finishes the
+// running movie, with its banner, and writes the snapshot on its way, before the process
+// would leave.
+TEST_F(RecordingTest, TheSessionsEndFinishesTheMovieAndTheSnapshot) {
+  begin();
+  commands->perform("startRecording:");
+  tick(4);
+  commands->perform("TakeScreenShot:");
+  delegate->userSlept();
+  ASSERT_EQ(exitStatus, 15);
+  const std::string movie = documents + "/Halvane/Recording_05012024_102030.m4v";
+  const auto boxes = topLevelBoxes(movie);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "mfra");  // only finishing the movie writes the fragment index
+  EXPECT_EQ(probe(movie)["streams"][0]["nb_read_frames"], "5");
+  // Four captures later the clock reads one second on.
+  EXPECT_TRUE(fs::exists(desktop + "/Halvane 2024-05-01 10.20.31 AM.png"));
+  auto texts = bannerTexts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Halvane 2024-05-01 10:20:31 AM.png saved on your desktop successfully",
+                       "Recordings are saved in " + documents + "/Halvane"}));
+}
+
 TEST_F(RecordingTest, AFolderThatCannotBeWrittenGivesAFailureBanner) {
   begin();
   halvane::test::writeFile(documents + "/Halvane", "a file where the folder should be");
