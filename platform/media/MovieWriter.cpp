@@ -51,8 +51,9 @@ struct MovieWriter::Impl {
     sws_freeContext(scaler);
   }
 
-  // Writes every packet the encoder has ready; false on a write error. Each picture reaches
-  // the file at once: a movie cut short by a crash keeps what was written.
+  // Writes every packet the encoder has ready; false on a write error. The muxer holds the
+  // pictures of the fragment being filled; each whole fragment is flushed to the file, so a
+  // movie whose writer never finished (the process killed) plays up to its last fragment.
   bool drain() {
     for (;;) {
       const int r = avcodec_receive_packet(codec, packet);
@@ -129,8 +130,16 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path,
     if (int r = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE); r < 0)
       return fail("cannot create " + path + ": " + avError(r));
   }
-  if (int r = avformat_write_header(impl->format, nullptr); r < 0)
-    return fail("movie header: " + avError(r));
+  // A fragmented movie: an empty index up front, then one self-describing fragment per
+  // second of pictures. The trailer only adds a fragment index; without it the movie is
+  // still whole up to its last fragment.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
+  av_dict_set(&options, "frag_duration", "1000000", 0);
+  const int header = avformat_write_header(impl->format, &options);
+  av_dict_free(&options);
+  if (header < 0)
+    return fail("movie header: " + avError(header));
   impl->headerWritten = true;
 
   impl->frame = av_frame_alloc();

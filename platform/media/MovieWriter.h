@@ -1,6 +1,7 @@
 #pragma once
-// A movie file of H.264 pictures in a QuickTime container (libavformat's "mov" muxer,
-// libx264 through libavcodec, RGB to yuv420p by libswscale). 4:2:0 needs even sizes: an odd
+// A movie file of H.264 pictures in a fragmented QuickTime container (libavformat's "mov"
+// muxer, one fragment per second; libx264 through libavcodec, RGB to yuv420p by libswscale).
+// A movie that is never finished still plays up to its last whole fragment. 4:2:0 needs even sizes: an odd
 // width or height is padded by one black column or row. Pictures of another size are scaled
 // to the movie's. One thread at a time.
 #include <QImage>
@@ -26,8 +27,8 @@ class MovieWriter {
   // Appends one picture shown from `at` (time since the movie's start). A time not after
   // the previous picture's is refused.
   bool append(const QImage& picture, std::chrono::milliseconds at);
-  // Ends the movie: the encoder's last pictures, then the container's index. The file is
-  // complete only after this; false when it could not be written.
+  // Ends the movie: the encoder's last pictures, the last fragment, then the fragment index.
+  // false when it could not be written.
   bool finish();
 
   int width() const;   // the pictures' size as given

@@ -70,6 +70,25 @@ TEST_F(MovieWriterTest, AQuickTimeMovieOfH264AtTheCapturedTimes) {
   EXPECT_LE(duration, 3.6);
 }
 
+// A movie whose writer never finishes (the process killed while recording) plays up to
+// its last whole fragment: read while the writer still has it open, as a killed process
+// leaves it.
+TEST_F(MovieWriterTest, AMovieNeverFinishedStillPlays) {
+  const std::string file = path("Recording_cut.m4v");
+  auto movie = MovieWriter::create(file, 320, 240);
+  ASSERT_TRUE(movie);
+  for (int i = 0; i < 13; ++i)
+    ASSERT_TRUE(movie->append(picture(320, 240, i), std::chrono::milliseconds(250 * i)));
+  const auto info = probe(file);
+  ASSERT_TRUE(info.is_object()) << "ffprobe";
+  const auto& video = info["streams"][0];
+  EXPECT_EQ(video["codec_name"], "h264");
+  // The fragments of the first three seconds are in the file; the fourth is still filling.
+  EXPECT_EQ(video["nb_read_frames"], "12");
+  ASSERT_TRUE(movie->finish());
+  EXPECT_EQ(probe(file)["streams"][0]["nb_read_frames"], "13");
+}
+
 TEST_F(MovieWriterTest, OddSizesArePaddedAndOtherSizesScaled) {
   const std::string file = path("odd.m4v");
   auto movie = MovieWriter::create(file, 321, 241);

@@ -3,6 +3,7 @@
 // the one object the engine talks to, hands these calls to the part that owns them; each
 // area's folder defines its part and its maker. A default part does nothing, as the engine's
 // defaults do.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class HLVFilesPart {
   // The local files the clipboard exchange last offered the host (newline-separated): the
   // ones a later host paste (message 168) sends.
   virtual void setFilesToBeTransferred(const std::string& /*paths*/) {}
+  // The session will end: the placeholder of a standing host-file offer is taken away.
+  // Any thread; returns by the deadline.
+  virtual void sessionWillEnd(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 // Chat, the whiteboard and the session information windows (chat/, whiteboard/, windows/).
@@ -82,6 +86,9 @@ class HLVRecordingPart {
   virtual void fetchBucketIdAndAWSId() {}
   virtual void uploadScreenShotToAWSS3() {}
   virtual void clearScreenViewForNewConnection(bool /*reconnection*/, bool /*recording*/) {}
+  // The session will end: running movies are finished, snapshots on their way written.
+  // Any thread; returns by the deadline.
+  virtual void sessionWillEnd(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 // Defined by each area (clipboard/HLVClipboardPart.cpp, copypaste/HLVFilesPart.cpp,

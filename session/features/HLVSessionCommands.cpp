@@ -383,16 +383,17 @@ bool HLVSessionCommands::validateMenuItem(QAction* menuItem) {
     return false;
   const std::string action = menuItem->property("action").toString().toStdString();
   const auto it = commands_.find(action);
-  if (it == commands_.end() || !it->second.validate)
+  if (it == commands_.end())
     return false;
-  return it->second.validate(menuItem);
+  // A command without a rule is always available (End Session among them).
+  return !it->second.validate || it->second.validate(menuItem);
 }
 
 bool HLVSessionCommands::validateAction(const std::string& action) {
   const auto it = commands_.find(action);
-  if (it == commands_.end() || !it->second.validate)
+  if (it == commands_.end())
     return false;
-  return it->second.validate(item(action));
+  return !it->second.validate || it->second.validate(item(action));
 }
 
 void HLVSessionCommands::perform(const std::string& action, QObject* sender) {

@@ -158,7 +158,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
 
  private:
   struct Command {
-    // Empty: not validated (toolbar-only commands and those subsystem 2 validates).
+    // Empty: no rule, always available (End Session, the toolbar-only commands).
     std::function<bool(QAction*)> validate;
     std::function<void(QObject*)> run;
   };
@@ -320,6 +320,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void fetchBucketIdAndAWSId() override;
   void uploadScreenShotToAWSS3() override;
   void clearScreenViewForNewConnection(bool reconnection, bool recording) override;
+  void sessionWillEnd(std::chrono::steady_clock::time_point deadline) override;
 
  private:
   // The toolbar's popovers and overlays (panels/), made on first use by the controls.

@@ -117,4 +117,10 @@ void HLVSessionCommands::clearScreenViewForNewConnection(bool reconnection, bool
   recording_->clearScreenViewForNewConnection(reconnection, recording);
 }
 
+void HLVSessionCommands::sessionWillEnd(std::chrono::steady_clock::time_point deadline) {
+  // What the user made comes first; then what the session put on the desktop goes.
+  recording_->sessionWillEnd(deadline);
+  files_->sessionWillEnd(deadline);
+}
+
 }  // namespace session

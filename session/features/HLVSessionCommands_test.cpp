@@ -5,6 +5,9 @@
 // The fake host comes first: its member "emit" must be seen before Qt's keyword macro.
 #include "tests/peers/fakehost/FakeHost.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -12,7 +15,9 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -453,6 +458,87 @@ TEST_F(ValidationTest, OpeningAMenuValidatesItsItems) {
   EXPECT_FALSE(note->isEnabled());
   EXPECT_TRUE(commands->item("sendCtrlAltDel:")->isEnabled());
   EXPECT_EQ(commands->item("sendCtrlAltDel:")->text().toStdString(), "Force Quit");
+}
+
+// Every menu of a running session, opened as a person opens it: each item is enabled exactly
+// when its rule holds, and a command without a rule (End Session) is always available.
+TEST_F(ValidationTest, EveryMenuOfARunningSessionOffersItsItems) {
+  struct Scenario {
+    const char* name;
+    std::function<void(ValidationTest&)> setup;
+    std::map<std::string, bool> enabled;  // by command; every item with a command is listed
+  };
+  const std::vector<Scenario> scenarios = {
+      {"a Mac host, the session up",
+       [](ValidationTest& t) { t.setSoundPreference(1); },
+       {{"openConnectionInfo:", true},         {"startChat:", true},
+        {"leaveNote:", true},                  {"whiteBoard:", true},
+        {"LaunchFileTransferApp:", true},      {"TakeScreenShot:", true},
+        {"startRecording:", true},             {"stopRecording:", false},
+        {"remoteUpdate:", false},              {"EnableRemoteSound:", true},
+        {"remoteSystemInfoClicked:", true},    {"disconnectSession:", true},
+        {"sendCtrlAltDel:", true},             {"doLockNow:", true},
+        {"doLockOnSessionEnd:", true},         {"doBlankHostScreen:", true},
+        {"blockRemoteInput:", true},           {"showRemoteCurosr:", true},
+        {"sendKeyCombinationAction:", false},  {"sendLogOffMessage:", true},
+        {"sendRestartMessage:", true},         {"sendShutDownMessage:", true},
+        {"sendRestartSafeModeToWindows:", false}, {"betterQualitySelected:", true},
+        {"fasterSpeedSlected:", true},         {"autoSelected:", true},
+        {"scaling:", true},                    {"scaleToFit:", false},
+        {"originalSize:", true},
+        {"screenResolutionAction:", true},     {"toggle:", true},
+        {"showHelp:", true},                   {"doMuteUnMute:", true}}},
+      {"the session down",
+       [](ValidationTest& t) {
+         t.setSoundPreference(1);
+         t.manager().setIsNeedSessionAlive(false);
+       },
+       {{"openConnectionInfo:", false},        {"startChat:", false},
+        {"leaveNote:", false},                 {"whiteBoard:", false},
+        {"LaunchFileTransferApp:", false},     {"TakeScreenShot:", false},
+        {"startRecording:", false},            {"stopRecording:", false},
+        {"remoteUpdate:", false},              {"EnableRemoteSound:", false},
+        {"remoteSystemInfoClicked:", false},   {"disconnectSession:", true},
+        {"sendCtrlAltDel:", false},            {"doLockNow:", false},
+        {"doLockOnSessionEnd:", false},        {"doBlankHostScreen:", false},
+        {"blockRemoteInput:", false},          {"showRemoteCurosr:", false},
+        {"sendKeyCombinationAction:", false},  {"sendLogOffMessage:", false},
+        {"sendRestartMessage:", false},        {"sendShutDownMessage:", false},
+        {"sendRestartSafeModeToWindows:", false}, {"betterQualitySelected:", false},
+        {"fasterSpeedSlected:", false},        {"autoSelected:", false},
+        {"scaling:", true},                    {"scaleToFit:", false},
+        {"originalSize:", false},
+        {"screenResolutionAction:", false},    {"toggle:", false},
+        {"showHelp:", false},                  {"doMuteUnMute:", false}}},
+  };
+  start();
+  for (const auto& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    baseline();
+    scenario.setup(*this);
+    for (QAction* a : commands->menuBar()->findChildren<QAction*>())
+      a->setEnabled(!a->isEnabled());  // whatever the menus show must come from the rules
+    for (QMenu* menu : commands->menuBar()->findChildren<QMenu*>())
+      emit menu->aboutToShow();
+    std::set<std::string> seen;
+    for (QMenu* menu : commands->menuBar()->findChildren<QMenu*>()) {
+      // The monitor feature fills and ticks these two lists' items itself.
+      if (menu->objectName() == "monitorsMenu" || menu->objectName() == "screenResolutions")
+        continue;
+      for (QAction* a : menu->actions()) {
+        const std::string action = a->property("action").toString().toStdString();
+        // The Monitors submenu's own item is the monitor feature's to enable as well.
+        if (action.empty() || action == "switchingMonitors:")
+          continue;
+        seen.insert(action);
+        const auto want = scenario.enabled.find(action);
+        ASSERT_NE(want, scenario.enabled.end()) << "no rule listed for " << action;
+        EXPECT_EQ(a->isEnabled(), want->second) << action;
+      }
+    }
+    for (const auto& [action, enabled] : scenario.enabled)
+      EXPECT_TRUE(seen.count(action)) << action << " is in no menu";
+  }
 }
 
 TEST(HostVersionNumbers, AnyTextGivesANumber) {
@@ -1545,6 +1631,62 @@ TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
   const auto saved = monitors::HLVSaveCoordinates::previousCoordinatesForMachine("MID-1");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->size(), 3u);
+}
+
+// The host names itself and its monitors (message 20): every title shows those names as
+// written. Markup neither styles the title nor makes the GUI thread read a file it names.
+TEST_F(MonitorSwitchTest, HostAndMonitorNamesShowAsWritten) {
+  char folder[] = "/tmp/hostnamesXXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer's non-blocking open succeeds only while somebody has the FIFO open for reading;
+  // a reader blocked on it would have hung the test before this is asked.
+  auto fifoHasReader = [&fifo] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+      ::close(fd);
+    return fd >= 0;
+  };
+  const std::string names[] = {"<b>x</b>", "<img src=\"" + fifo + "\">",
+                               "<img src=\"file://" + fifo + "\">"};
+  start();
+  platform::ui::Screens::setScreensForTests(std::vector<platform::ui::ScreenInfo>{
+      {{0, 0, 6000, 1400}, {0, 0, 6000, 1360}}});
+  // The session window's toolbar, as the window sizer titles it.
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    commands->setTitleString(name);
+    QLabel* title = commands->toolBar()->titleField();
+    title->adjustSize();  // lays the text out, as showing it does
+    title->grab();
+    EXPECT_EQ(title->text(), QString::fromStdString(name));
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(title->accessibleDescription(), title->text());
+    EXPECT_FALSE(fifoHasReader());
+  }
+  // Split mode: every monitor window's toolbar names the host and the host's monitor.
+  const std::string& name = names[1];
+  state().setConnectedHostName(name);
+  threeMonitors();
+  commands->setDimensionArray({kLayout[0], kLayout[1], kLayout[2], name, name, name});
+  monitorItem("All Monitors (Multiple Windows)")->trigger();
+  ASSERT_TRUE(splitStarted());
+  const auto bars = commands->allToolBars();
+  ASSERT_EQ(bars.size(), 3u);
+  const QString host = QString::fromStdString(name);
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(bars[i]);
+    QLabel* title = bars[i]->titleField();
+    title->adjustSize();
+    title->grab();
+    EXPECT_TRUE(title->text().startsWith(host)) << title->text().toStdString();
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  }
+  EXPECT_FALSE(fifoHasReader());
+  ::unlink(fifo.c_str());
+  ::rmdir(folder);
 }
 
 TEST_F(MonitorSwitchTest, QuickSwitchInSplitModeClosesTheWindows) {

@@ -20,6 +20,11 @@ HLVFeatureServices& engine::features() {
   return HLVFeatureServices::shared();
 }
 
+std::shared_ptr<HLVFeatureServices> HLVFeatureServices::current() {
+  std::lock_guard lock(gFeatureServicesMutex);
+  return gFeatureServices;
+}
+
 void HLVFeatureServices::setShared(std::shared_ptr<HLVFeatureServices> services) {
   std::lock_guard lock(gFeatureServicesMutex);
   gFeatureServices = std::move(services);

@@ -3,6 +3,7 @@
 // toolbar, printing, uploads). The features plug in by replacing the shared instance;
 // until then every call is answered by this default, which does nothing (the pasteboard
 // clean-up excepted: it is the engine's own).
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,13 @@ class HLVFeatureServices {
 
   static HLVFeatureServices& shared();
   static void setShared(std::shared_ptr<HLVFeatureServices> services);
+  // The shared instance, kept alive by the caller (nullptr before any was set).
+  static std::shared_ptr<HLVFeatureServices> current();
+
+  // The session will end and the process leave: each part finishes what the user made and
+  // takes away what the session left behind, returning by the deadline. Runs once, on the
+  // thread that ends the process, which may not be the main thread.
+  virtual void sessionWillEnd(std::chrono::steady_clock::time_point /*deadline*/) {}
 
   // Application-delegate services.
   virtual void fetchBucketIdAndAWSId() {}

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/notify/DistributedCenter.h"
+#include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 
@@ -12,6 +13,10 @@ namespace session {
 namespace {
 std::mutex gHookMutex;
 std::function<void(int)> gExitHook;
+// Held from the start of the first end to the process's exit.
+std::mutex gEndMutex;
+// Set while this thread runs the end step: an end asked for from inside it leaves at once.
+thread_local bool tEnding = false;
 }  // namespace
 
 std::string stopProgressName(const std::string& sessionType, bool isOrdane) {
@@ -58,6 +63,15 @@ void setExitHookForTests(std::function<void(int)> hook) {
 }
 
 void exitProcess(int status) {
+  std::unique_lock<std::mutex> ending;
+  if (!tEnding) {
+    ending = std::unique_lock(gEndMutex);
+    tEnding = true;
+    const auto deadline = std::chrono::steady_clock::now() + kSessionEndBound;
+    if (auto features = HLVFeatureServices::current())
+      features->sessionWillEnd(deadline);
+    tEnding = false;
+  }
   std::function<void(int)> hook;
   {
     std::lock_guard lock(gHookMutex);

@@ -1,6 +1,7 @@
 #pragma once
 // How the session program reports to the main program: distributed notifications, and
 // the one way the process ends.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -41,8 +42,15 @@ void postStopProgressViewerOrPlain(const std::string& hostName,
                                    const std::string& id,
                                    const std::string& sessionType);
 
-// Ends the process with this status after flushing the logs and the notification bus.
-// Returns only when a test installed a hook to observe the exit; callers return at once.
+// How long the feature parts' "session will end" step may take before the process leaves.
+inline constexpr std::chrono::seconds kSessionEndBound{5};
+
+// Ends the process with this status: first the feature parts' "session will end" step
+// (movies finished, snapshots written, what the session left on the desktop taken away),
+// within kSessionEndBound, then the logs and the notification bus are flushed. Every end
+// path comes here; a second end (the host's and a signal's together) waits for the first,
+// which does not return. Returns only when a test installed a hook to observe the exit;
+// callers return at once.
 void exitProcess(int status);
 void setExitHookForTests(std::function<void(int)> hook);
 

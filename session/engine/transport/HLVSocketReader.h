@@ -30,12 +30,14 @@ class HLVSocketReader {
                           const std::uint8_t* type,
                           std::int32_t count,
                           bool secApplied);
-  // Writes a session's last message from a thread that must not wait on the link (the
+  // Writes a session's last message from a thread that should not wait on the link (the
   // GUI thread ending a session): waits at most `wait` for a message being written to
-  // finish, then writes without blocking. When the link cannot take the bytes at once
-  // (another message is stuck in it, or the peer stopped reading), it is shut down
-  // instead, which also frees the writer that is stuck; the session is over anyway.
-  // True when the bytes went out.
+  // finish, then writes once more. On the direct link that write does not block, and when
+  // the link cannot take the bytes at once (another message is stuck in it, or the peer
+  // stopped reading) it is shut down instead, which also frees the writer that is stuck.
+  // The relay link has no write that does not block, nor a shutdown of its own (its
+  // connection maker closes it): there the write may wait as long as the relay's send
+  // does, and a failed one shuts nothing down. True when the bytes went out.
   bool writeLast(const std::uint8_t* bytes, std::int32_t count, std::chrono::milliseconds wait);
   virtual bool setSocketTimeOut(int seconds) = 0;
   virtual void closeSocket() = 0;

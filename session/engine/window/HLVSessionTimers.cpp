@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/OutsideText.h"
 #include "platform/system/SystemInfo.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
@@ -238,7 +239,8 @@ void HLVSessionTimers::updateSession() {
     const auto& state = launchState();
     const std::string who =
         state.isInstantAccess() ? manager_.loggedInUseName() : state.connectedHostName();
-    window_->descriptionLabel()->setText(QStringLiteral("'%1'").arg(QString::fromStdString(who)));
+    platform::ui::setPlainText(window_->descriptionLabel(),
+                               QStringLiteral("'%1'").arg(QString::fromStdString(who)));
   }
 }
 

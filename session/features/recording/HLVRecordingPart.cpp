@@ -1,7 +1,9 @@
 #include <QDateTime>
+#include <algorithm>
 #include <QLocale>
 #include <QTimeZone>
 #include <filesystem>
+#include <future>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -124,6 +126,37 @@ std::string HLVRecording::fileNamePart(const std::string& text) {
   return out;
 }
 
+namespace {
+// Cuts text to at most `bytes`, at a character's first byte so that it stays valid UTF-8.
+void cutTo(std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes)
+    return;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+    --bytes;
+  text.resize(bytes);
+}
+}  // namespace
+
+std::string HLVRecording::splitMovieFileName(const std::string& host,
+                                             int monitor,
+                                             const std::string& deviceName,
+                                             const std::string& stamp) {
+  const std::string head = "Recording_";
+  const std::string tail = "_" + stamp + ".m4v";
+  // The monitor's number stays whole: it keeps the movies of one recording apart.
+  const std::string number = " - Monitor " + std::to_string(monitor);
+  std::string name = fileNamePart(host);
+  std::string device = fileNamePart(" - " + deviceName);
+  const std::size_t fixed = head.size() + number.size() + tail.size();
+  const std::size_t room = kFileNameMax > fixed ? kFileNameMax - fixed : 0;
+  if (name.size() + device.size() > room) {
+    // Each of the two names gets half the room, and what the other leaves unused.
+    cutTo(name, std::max(room / 2, room > device.size() ? room - device.size() : 0));
+    cutTo(device, room - name.size());
+  }
+  return head + name + number + device + tail;
+}
+
 QWidget* HLVRecording::currentWindow() const {
   if (splitMode()) {
     if (HLVVAppDelegate* d = appDelegate(); d && d->sessionVideo()) {
@@ -138,7 +171,11 @@ QWidget* HLVRecording::currentWindow() const {
 
 void HLVRecording::addTrack(const std::string& path, std::function<QWidget*()> window) {
   auto track = std::make_unique<Track>();
-  track->recorder = std::make_unique<HLVMovieRecorder>(path);
+  track->recorder = std::make_shared<HLVMovieRecorder>(path);
+  {
+    std::lock_guard lock(moviesMutex_);
+    openMovies_.push_back(track->recorder);
+  }
   track->window = std::move(window);
   Track* raw = track.get();
   tracks_.push_back(std::move(track));
@@ -189,11 +226,10 @@ void HLVRecording::startRecording() {
     HLVContainerWindowLink* container = HLVFeatureServices::shared().containerWindowForMonitor(n);
     if (!container)
       continue;
-    const std::string name = launchState().connectedHostName() + " - Monitor " +
-                             std::to_string(container->screenNumber()) + " - " +
-                             container->deviceName();
     QPointer<QWidget> window(container->windowUI());
-    addTrack(folder + "/Recording_" + fileNamePart(name) + "_" + stamp + ".m4v",
+    addTrack(folder + "/" + splitMovieFileName(launchState().connectedHostName(),
+                                               container->screenNumber(),
+                                               container->deviceName(), stamp),
              [window]() -> QWidget* {
                return window ? window.data() : launchState().hlvWindow();
              });
@@ -216,21 +252,53 @@ void HLVRecording::stopRecording() {
     movies.emplace_back(std::move(t->recorder));
   }
   tracks_.clear();
+  std::lock_guard lock(moviesMutex_);
+  for (const auto& movie : movies)
+    std::erase(openMovies_, movie);
   if (movies.empty())
     return;
   background_->async([movies = std::move(movies)] {
-    bool written = false;
-    bool attempted = false;
-    for (const auto& movie : movies) {
-      attempted = attempted || movie->attempted() > 0;
-      written = movie->finish(kFinishBound) || written;
-    }
-    const std::string folder = movieFolder();
-    if (written)
-      banner("Recordings are saved in " + folder);
-    else if (attempted)
-      banner("The recording could not be saved in " + folder);
+    finishMovies(movies, std::chrono::steady_clock::now() + kFinishBound);
   });
+}
+
+void HLVRecording::finishMovies(const std::vector<std::shared_ptr<HLVMovieRecorder>>& movies,
+                                std::chrono::steady_clock::time_point deadline) {
+  bool written = false;
+  bool attempted = false;
+  for (const auto& movie : movies) {
+    attempted = attempted || movie->attempted() > 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    written = movie->finish(std::max(left, std::chrono::milliseconds(0))) || written;
+  }
+  const std::string folder = movieFolder();
+  std::string text;
+  if (written)
+    text = "Recordings are saved in " + folder;
+  else if (attempted)
+    text = "The recording could not be saved in " + folder;
+  if (text.empty())
+    return;
+  // The session may be ending: the banner must leave before the process does, and the
+  // desktop's answer says it has (this thread waits at most a second for it).
+  platform::ui::Banner::shared().deliverTracked({"Halvane", "", text})();
+}
+
+void HLVRecording::sessionWillEnd(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<HLVMovieRecorder>> movies;
+  {
+    std::lock_guard lock(moviesMutex_);
+    movies.swap(openMovies_);
+  }
+  if (!movies.empty()) {
+    logViewer("HLVViewer(" + launchState().hostNameForViewerLog() +
+              ") : session ends: recording finished");
+    // The main thread's captures may still offer pictures; a finished movie refuses them.
+    finishMovies(movies, deadline);
+  }
+  if (!waitForBackgroundWork(deadline))
+    logViewer("session ends: snapshots or movies still being written");
 }
 
 void HLVRecording::TakeScreenShot() {
@@ -317,6 +385,14 @@ void HLVRecording::uploadScreenShotToAWSS3() {
 
 void HLVRecording::waitForBackgroundWork() {
   background_->drain();
+}
+
+bool HLVRecording::waitForBackgroundWork(std::chrono::steady_clock::time_point deadline) {
+  // The queue runs in order: once this job ran, everything queued before it has.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  background_->async([done] { done->set_value(); });
+  return ran.wait_until(deadline) == std::future_status::ready;
 }
 
 std::unique_ptr<HLVRecordingPart> makeRecordingPart(HLVSessionCommands& commands) {

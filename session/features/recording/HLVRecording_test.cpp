@@ -2,6 +2,7 @@
 // virtual clock: the files as ffprobe and Qt read them, the banners, and what the snapshot
 // hands to the upload.
 #include <QImage>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -133,6 +134,55 @@ TEST_F(RecordingTest, AMovieOfTheWindowAtTheCapturedTimes) {
   EXPECT_TRUE(logged(") : start Recording"));
 }
 
+// The types of a movie file's top-level boxes, in order.
+std::vector<std::string> topLevelBoxes(const std::string& path) {
+  std::vector<std::string> boxes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return boxes;
+  unsigned char header[16];
+  long at = 0;
+  while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(header, 1, 8, f) == 8) {
+    std::uint64_t size = (std::uint64_t(header[0]) << 24) | (header[1] << 16) |
+                         (header[2] << 8) | header[3];
+    if (size == 1 && std::fread(header + 8, 1, 8, f) == 8) {
+      size = 0;
+      for (int i = 8; i < 16; ++i)
+        size = (size << 8) | header[i];
+    }
+    if (size < 8)
+      break;
+    boxes.emplace_back(reinterpret_cast<const char*>(header + 4), 4);
+    at += static_cast<long>(size);
+  }
+  std::fclose(f);
+  return boxes;
+}
+
+// An end that stops nothing itself (the computer going to sleep) still finishes the
+// running movie, with its banner, and writes the snapshot on its way, before the process
+// would leave.
+TEST_F(RecordingTest, TheSessionsEndFinishesTheMovieAndTheSnapshot) {
+  begin();
+  commands->perform("startRecording:");
+  tick(4);
+  commands->perform("TakeScreenShot:");
+  delegate->userSlept();
+  ASSERT_EQ(exitStatus, 15);
+  const std::string movie = documents + "/Halvane/Recording_05012024_102030.m4v";
+  const auto boxes = topLevelBoxes(movie);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "mfra");  // only finishing the movie writes the fragment index
+  EXPECT_EQ(probe(movie)["streams"][0]["nb_read_frames"], "5");
+  // Four captures later the clock reads one second on.
+  EXPECT_TRUE(fs::exists(desktop + "/Halvane 2024-05-01 10.20.31 AM.png"));
+  auto texts = bannerTexts();
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Halvane 2024-05-01 10:20:31 AM.png saved on your desktop successfully",
+                       "Recordings are saved in " + documents + "/Halvane"}));
+}
+
 TEST_F(RecordingTest, AFolderThatCannotBeWrittenGivesAFailureBanner) {
   begin();
   halvane::test::writeFile(documents + "/Halvane", "a file where the folder should be");
@@ -247,6 +297,76 @@ TEST_F(RecordingTest, SplitModeWritesOneMoviePerMonitorWindow) {
     const std::string movie = documents + "/Halvane/" + name;
     ASSERT_TRUE(fs::exists(movie)) << name;
     EXPECT_EQ(probe(movie)["streams"][0]["nb_read_frames"], "4") << name;
+  }
+}
+
+// Long host and monitor names (the host's own) still give a movie per monitor, named within
+// what the file system takes, each keeping its monitor's number.
+TEST_F(RecordingTest, SplitModeMoviesOfLongNamesAreWritten) {
+  std::string longName;
+  for (int i = 0; i < 200; ++i)
+    longName += "\xC3\xA9";  // é: a cut must not split a character
+  makeCommands = [longName](HLVVAppDelegate& d) {
+    auto c = std::make_shared<SplitCommands>(d);
+    c->monitors[0] = Monitor(1, longName);
+    c->monitors[1] = Monitor(2, std::string(300, 'm'));
+    return c;
+  };
+  begin();
+  state().setConnectedHostName(longName);
+  manager().setNumberOfMonitors(2);
+  delegate->setSplitScreenSelected(9999);
+  commands->perform("startRecording:");
+  ASSERT_EQ(part().tracks().size(), 2u);
+  tick(3);
+  commands->perform("stopRecording:");
+  part().waitForBackgroundWork();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(documents + "/Halvane")) {
+    names.push_back(entry.path().filename().string());
+    EXPECT_EQ(probe(entry.path().string())["streams"][0]["nb_read_frames"], "4");
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_LE(names[i].size(), 255u);
+    EXPECT_TRUE(QString::fromUtf8(names[i]).toUtf8().toStdString() == names[i]);
+    EXPECT_NE(names[i].find(" - Monitor " + std::to_string(i + 1) + " - "), std::string::npos);
+    EXPECT_TRUE(names[i].ends_with("_05012024_102030.m4v"));
+  }
+  EXPECT_EQ(bannerTexts(),
+            (std::vector<std::string>{"Recordings are saved in " + documents + "/Halvane"}));
+}
+
+TEST(RecordingNames, SplitMovieNamesFitAFileName) {
+  struct Case {
+    std::string host, device;
+    std::string expected;  // empty: only the length and the parts are checked
+  };
+  const std::string stamp = "05012024_102030";
+  const Case cases[] = {
+      {"Studio", "DELL/U2720", "Recording_Studio - Monitor 2 - DELL-U2720_05012024_102030.m4v"},
+      {"Studio", "", "Recording_Studio - Monitor 2 - _05012024_102030.m4v"},
+      {std::string(400, 'h'), "Built-in", ""},
+      {"Studio", std::string(400, 'd'), ""},
+      {std::string(400, 'h'), std::string(400, 'd'), ""},
+      {std::string(301, 'x') + "\xE2\x82\xAC", "\xE2\x82\xAC" + std::string(301, 'y'), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = HLVRecording::splitMovieFileName(c.host, 2, c.device, stamp);
+    SCOPED_TRACE(name);
+    if (!c.expected.empty())
+      EXPECT_EQ(name, c.expected);
+    // As long as it may be: a cut loses at most the bytes of a split character.
+    const std::size_t whole = ("Recording_ - Monitor 2 - _" + stamp + ".m4v").size() +
+                              c.host.size() + c.device.size();
+    EXPECT_LE(name.size(), std::min<std::size_t>(255, whole));
+    EXPECT_GE(name.size() + 4, std::min<std::size_t>(255, whole));
+    EXPECT_TRUE(name.starts_with("Recording_" + c.host.substr(0, 10)));
+    EXPECT_NE(name.find(" - Monitor 2 - "), std::string::npos);
+    EXPECT_TRUE(name.ends_with("_" + stamp + ".m4v"));
+    EXPECT_EQ(QString::fromUtf8(name).toUtf8().toStdString(), name);
   }
 }
 

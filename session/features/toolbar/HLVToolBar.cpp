@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/OutsideText.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/features/toolbar/HLVSessionImages.h"
 
@@ -87,7 +88,8 @@ void HLVToolBar::hideForceQuitButton() {
 }
 
 void HLVToolBar::setTitleString(const std::string& title) {
-  titleField_->setText(QString::fromStdString(title));
+  // The host's name and its monitors' names: the host's own text, shown as written.
+  platform::ui::setPlainText(titleField_, QString::fromStdString(title));
   titleField_->setAccessibleDescription(titleField_->text());
 }
 
