@@ -642,8 +642,11 @@ TEST_F(MainViewTest, AddGroupAndEditGroupsOpenTheGroupWindows) {
 // Edit Groups… is offered where the group menus are: signed in, as "Super Admin" or
 // "Admin Sub User"; elsewhere the item is hidden and the action opens nothing.
 TEST_F(MainViewTest, EditGroupsIsOfferedOnlyWhereTheGroupMenusAre) {
-  HLVMainWindow window(HLVMainWindow::MenuActions{
-      {}, {}, {}, {}, {}, [&window] { window.content()->editGroups(); }});
+  HLVMainWindow::MenuActions actions;
+  HLVMainWindow* shownIn = nullptr;
+  actions.editGroups = [&shownIn] { shownIn->content()->editGroups(); };
+  HLVMainWindow window(std::move(actions));
+  shownIn = &window;
   auto* action = window.findChild<QAction*>("editGroupsAction");
   ASSERT_NE(action, nullptr);
   auto* menu = window.findChild<QMenu*>("applicationMenu");

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <future>
+
 #include "platform/dispatch/MainQueue.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -161,6 +163,21 @@ void HLVFilesPartImpl::LaunchFileTransferApp() {
 std::unique_ptr<HLVFilesPart> makeFilesPart(HLVSessionCommands&) {
   return std::make_unique<HLVFilesPartImpl>(sessionHelperLink(), sessionCopyPasteLink(),
                                             &sessionPrintParent);
+}
+
+void HLVFilesPartImpl::sessionWillEnd(std::chrono::steady_clock::time_point deadline) {
+  auto& main = platform::dispatch::MainQueue::shared();
+  if (main.isMainThread()) {
+    copyPaste_->sessionWillEnd();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  main.async([controller = copyPaste_.get(), done] {
+    controller->sessionWillEnd();
+    done->set_value();
+  });
+  ended.wait_until(deadline);
 }
 
 }  // namespace session

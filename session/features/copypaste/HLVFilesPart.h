@@ -35,8 +35,10 @@ class HLVFilesPartImpl : public HLVFilesPart {
   }
 
   // The session's end step of the files part: files offered to the host are withdrawn and a
-  // standing offer of host files goes with its placeholder (main thread, returns at once).
-  void sessionWillEnd() { copyPaste_->sessionWillEnd(); }
+  // standing offer of host files goes with its placeholder. The offer lives on the GUI
+  // thread (the clipboard, its timer); an end that comes from another thread hands it there
+  // and waits for it no longer than the deadline.
+  void sessionWillEnd(std::chrono::steady_clock::time_point deadline) override;
 
   bool isRootUser() const { return isRootUser_; }
   filetransfer::HLVHelperLauncher& helpers() { return helpers_; }
