@@ -126,12 +126,29 @@ class ViewerGroupWindows(drag.ViewerGroupsDrag):
                    self.diagnostics())
 
         # The window's Edit Groups… opens the group editor, making a group: its name made
-        # there turns it to editing that group.
-        item = wait_until(lambda: self.tree.find_all("Edit Groups\u2026", showing=False),
-                          "the Edit Groups item\n" + self.diagnostics())[0]
-        action = item.get_action_iface()
-        names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
-        action.do_action(names.index("click") if "click" in names else 0)
+        # there turns it to editing that group. The item shows for the account's role when
+        # the application menu opens, so the menu is opened first, as a person does.
+        Atspi = self.tree.Atspi
+
+        def menu_node(name, in_bar):
+            for node in walk(self.tree._app()):
+                try:
+                    if node.get_role() != Atspi.Role.MENU_ITEM or node.get_name() != name:
+                        continue
+                    if in_bar and node.get_parent().get_role() != Atspi.Role.MENU_BAR:
+                        continue
+                    if not in_bar and not node.get_state_set().contains(
+                            Atspi.StateType.SHOWING):
+                        continue
+                    return node
+                except Exception:
+                    continue
+            return None
+
+        self.click_node(wait_until(lambda: menu_node("Halvane", True),
+                                   "the application menu\n" + self.diagnostics()))
+        self.click_node(wait_until(lambda: menu_node("Edit Groups\u2026", False),
+                                   "the Edit Groups item\n" + self.diagnostics()))
         self.tree.find("listGradientView", "the group editor\n" + self.diagnostics())
         self.screenshot("group-windows-editor")
         self.assertTrue(self.xdotool("search", "--onlyvisible", "--name", "^Create Group$").split())

@@ -129,8 +129,12 @@ class ViewerRemoveComputer(AccountCase):
                                                "details": {"machine_id": "m-1"}})
         comments = wait_until(lambda: self.calls(COMMENTS_PATH),
                               "the comment deletion\n" + self.diagnostics())
-        self.assertEqual(fields(comments[0]), {"token": prefs["viewerToken"],
-                                               "username": hc.EMAIL, "machineId": "m-1"})
+        # Each value travels escaped with the reserved-character encoding, which the back
+        # end undoes itself.
+        escaped = lambda value: urllib.parse.quote(value, safe="")  # noqa: E731
+        self.assertEqual(fields(comments[0]), {"token": escaped(prefs["viewerToken"]),
+                                               "username": escaped(hc.EMAIL),
+                                               "machineId": "m-1"})
 
         # The offline computer: the same, and a second later its "removed" alert.
         offline = hostrows.wait_rows(self.env, self.folder, "offline", 1)[0]

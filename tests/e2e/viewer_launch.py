@@ -263,13 +263,15 @@ class ViewerLaunch(ViewerLaunchBase):
         hostrows.columns(self.env, self.shots, key_row)  # measured before any prompt
 
         # Offline, in session and this computer: a double click starts nothing. The prompt
-        # of the next double click shows these were handled (events arrive in order).
+        # of the next double click shows these were handled (events arrive in order). This
+        # computer's row keeps what it showed (its personal-key button), and no more.
+        mine = hostrows.row_controls(self.env, self.shots, this_computer)
         for point in (shown["offline"][0], shown["insession"][1], this_computer):
             hostrows.double_click(self.env, point)
         hostrows.double_click(self.env, key_row)
         prompt = self.prompt()
         self.assertEqual(self.session_programs(False), {})
-        self.assertTrue(hostrows.idle(self.env, self.shots, this_computer))
+        self.assertEqual(hostrows.row_controls(self.env, self.shots, this_computer), mine)
         self.prompt_shot(prompt, "launch-prompt")
 
         # The key, then the session program with "-" alone, held by the host.

@@ -301,14 +301,20 @@ def wait_busy(env, folder, point, bound=WAIT):
     return wait_until(lambda: busy(env, folder, point), "the row at %s busy" % (point,), bound)
 
 
-def idle(env, folder, point):
-    """Whether the row shows nothing in its two button columns with the pointer away (an
-    in-session row shows its painted "End session" button: not idle)."""
+def row_controls(env, folder, point):
+    """What the row shows in its two button columns with the pointer away, as controls()
+    gives it."""
     op_x, st_x, right = columns(env, folder, point)
     x0, y0, _, _ = main_area(env)
     hover(env, (x0 + 2, y0 + 2))
     shot = Shot(env, folder)
-    return not controls(shot, op_x + 1, right, point[1])
+    return controls(shot, op_x + 1, right, point[1])
+
+
+def idle(env, folder, point):
+    """Whether the row shows nothing in its two button columns with the pointer away (an
+    in-session row shows its painted "End session" button: not idle)."""
+    return not row_controls(env, folder, point)
 
 
 def shown_window(env, title):

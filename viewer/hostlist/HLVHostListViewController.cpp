@@ -444,11 +444,11 @@ void HLVHostListViewController::passwordChangedError() {
 
 void HLVHostListViewController::updateHostList() {
   stopLoadingIndicator();
-  if (!heldRows_.empty()) {
-    updateHeld_ = true;
+  // A row some flow is working on keeps what the flow shows (a rename's new name, say):
+  // the directory's updates meanwhile are passed over, and the next one after the flows end
+  // rebuilds the list.
+  if (!heldRows_.empty())
     return;
-  }
-  updateHeld_ = false;
   const auto prefs = cellPrefs();
   auto computers = directoryComputers();
   if (!statusItemMarked_) {
@@ -916,8 +916,6 @@ void HLVHostListViewController::setActionInProgress(const std::optional<std::str
   else
     heldRows_.erase(machineId);
   refilter();
-  if (heldRows_.empty() && updateHeld_)
-    updateHostList();
 }
 
 // ---------------------------------------------------------------- moving to a group

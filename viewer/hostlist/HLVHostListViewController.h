@@ -157,8 +157,8 @@ class HLVHostListViewController : public QWidget,
   // A toast at the bottom of the pane; from any thread (queued on the main queue).
   void showToast(const std::string& message, bool isError);
   // A command is pending for the computer (a sheet or window about it is open): its row
-  // counts as busy, and the list waits with the directory's updates until every such
-  // flow has ended; a held update is then applied.
+  // counts as busy, and the list passes over the directory's updates until every such
+  // flow has ended.
   void setActionInProgress(const std::optional<std::string>& machineId, bool busy);
 
   // --- Moving computers to a group by drag and drop ---
@@ -238,7 +238,6 @@ class HLVHostListViewController : public QWidget,
   std::optional<HLVHost> personalKeyTarget_;
   // Machine ids whose rows a flow holds busy; while any is held, updates wait.
   std::set<std::optional<std::string>> heldRows_;
-  bool updateHeld_ = false;
   ViewType viewType_ = ViewType::groups;
   bool isProgressLoading_ = false;
   bool loaded_ = false;

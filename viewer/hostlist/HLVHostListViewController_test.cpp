@@ -1237,14 +1237,18 @@ TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
   dir_.set({{"1", {host("a", "Alpha", "1", "1")}}});
   directoryUpdate();
   EXPECT_GE(rowOf("c"), 0);
-  // Two flows hold rows: the update waits for both, then the held one is applied.
+  // Two flows hold rows: updates are passed over until both end; the next one after that
+  // rebuilds the list.
   pane_->setActionInProgress(std::string("a"), true);
   pane_->setActionInProgress(std::string("c"), false);
   settle();
   EXPECT_FALSE(shown("c")->isActionInProgress);
+  directoryUpdate();
   EXPECT_GE(rowOf("c"), 0);
   pane_->setActionInProgress(std::string("a"), false);
   settle();
+  EXPECT_GE(rowOf("c"), 0);
+  directoryUpdate();
   EXPECT_EQ(rowOf("c"), -1);
 }
 
