@@ -7,12 +7,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+#include "tests/support/FifoWatch.h"
 
 namespace platform::ui {
 namespace {
@@ -26,36 +21,10 @@ QString shownToolTip(const QString& tip) {
   return doc.toPlainText();
 }
 
-class OutsideTextTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/outsidetextXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fifo_ = dir_ + "/pipe";
-    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  void TearDown() override {
-    unlink(fifo_.c_str());
-    rmdir(dir_.c_str());
-  }
-  // True when somebody opened the FIFO for reading: a writer's non-blocking open succeeds
-  // only while a reader has it open, so a reader that came and went is caught by the label
-  // still holding it, and a reader blocked on it would have hung the test before this.
-  bool fifoHasReader() const {
-    int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    return false;
-  }
-  std::string dir_;
-  std::string fifo_;
-};
-
-TEST_F(OutsideTextTest, LabelsAndToolTipsShowTheTextAsWritten) {
-  const QString fifo = QString::fromStdString(fifo_);
+TEST(OutsideTextTest, LabelsAndToolTipsShowTheTextAsWritten) {
+  halvane::test::FifoWatch watch;
+  ASSERT_TRUE(watch.made());
+  const QString fifo = QString::fromStdString(watch.path());
   const QString names[] = {
       "<b>x</b>",
       "<img src=\"" + fifo + "\">",
@@ -80,7 +49,7 @@ TEST_F(OutsideTextTest, LabelsAndToolTipsShowTheTextAsWritten) {
     EXPECT_EQ(shownToolTip(tipped.toolTip()), name);
     EXPECT_EQ(shownToolTip(plainToolTip(name)), name);
     delete made;
-    EXPECT_FALSE(fifoHasReader());
+    EXPECT_FALSE(watch.opened());
   }
   EXPECT_TRUE(plainToolTip({}).isEmpty());
 }

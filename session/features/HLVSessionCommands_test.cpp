@@ -51,6 +51,7 @@
 #include <QKeyEvent>
 #include <QApplication>
 #include <algorithm>
+#include "tests/support/FifoWatch.h"
 #include "tests/support/TestNet.h"
 
 namespace session::test {
@@ -1636,18 +1637,9 @@ TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
 // The host names itself and its monitors (message 20): every title shows those names as
 // written. Markup neither styles the title nor makes the GUI thread read a file it names.
 TEST_F(MonitorSwitchTest, HostAndMonitorNamesShowAsWritten) {
-  char folder[] = "/tmp/hostnamesXXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string fifo = std::string(folder) + "/pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // A writer's non-blocking open succeeds only while somebody has the FIFO open for reading;
-  // a reader blocked on it would have hung the test before this is asked.
-  auto fifoHasReader = [&fifo] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0)
-      ::close(fd);
-    return fd >= 0;
-  };
+  halvane::test::FifoWatch watch;
+  ASSERT_TRUE(watch.made());
+  const std::string& fifo = watch.path();
   const std::string names[] = {"<b>x</b>", "<img src=\"" + fifo + "\">",
                                "<img src=\"file://" + fifo + "\">"};
   start();
@@ -1663,7 +1655,7 @@ TEST_F(MonitorSwitchTest, HostAndMonitorNamesShowAsWritten) {
     EXPECT_EQ(title->text(), QString::fromStdString(name));
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
     EXPECT_EQ(title->accessibleDescription(), title->text());
-    EXPECT_FALSE(fifoHasReader());
+    EXPECT_FALSE(watch.opened());
   }
   // Split mode: every monitor window's toolbar names the host and the host's monitor.
   const std::string& name = names[1];
@@ -1684,9 +1676,7 @@ TEST_F(MonitorSwitchTest, HostAndMonitorNamesShowAsWritten) {
     EXPECT_TRUE(title->text().startsWith(host)) << title->text().toStdString();
     EXPECT_EQ(title->textFormat(), Qt::PlainText);
   }
-  EXPECT_FALSE(fifoHasReader());
-  ::unlink(fifo.c_str());
-  ::rmdir(folder);
+  EXPECT_FALSE(watch.opened());
 }
 
 TEST_F(MonitorSwitchTest, QuickSwitchInSplitModeClosesTheWindows) {
