@@ -227,7 +227,10 @@ void LogWriter::writePending() {
 }
 
 void LogWriter::flush() {
-  queue_->drain();
+  // A message is pending before its job is queued, and the thread that queues that job may
+  // still be on its way; waiting for the jobs already queued would miss it. The flush
+  // writes whatever is pending itself, after the jobs before it.
+  queue_->sync([this] { writePending(); });
 }
 
 std::uint64_t LogWriter::droppedCount() const {
