@@ -405,7 +405,10 @@ std::mutex& clientMutex() {
 }
 
 std::shared_ptr<Client>& clientSlot() {
-  static std::shared_ptr<Client> slot;
+  // The TLS library is set up before the slot exists, so that its own clean-up at exit runs
+  // after the slot's client is gone: a worker thread that ends after that clean-up leaves
+  // its thread's TLS state behind.
+  static std::shared_ptr<Client> slot = (globalInit(), std::shared_ptr<Client>());
   return slot;
 }
 
