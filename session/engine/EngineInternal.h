@@ -1,9 +1,10 @@
 #pragma once
 
-// Shortcuts that the session engine's files share: the process-wide launch state, the feature
-// services, the two logs and the main queue. One home for each, so that the files of a library
-// can be compiled a batch at a time without defining the same private helper twice. For the
-// engine's own sources only; light on purpose (the state classes are only declared here).
+// Shortcuts that the session engine's files and the session features share: the process-wide
+// launch state, the application delegate, the connection manager, the feature services, the
+// two logs and the main queue. One home for each, so that the files of a library can be
+// compiled a batch at a time without defining the same private helper twice. Light on
+// purpose (the state classes are only declared here).
 
 #include <functional>
 #include <string>
@@ -15,11 +16,20 @@ namespace session {
 
 class HLVViewerAppInitializer;
 class HLVFeatureServices;
+class HLVVAppDelegate;
+class HLVViewerConnectionManager;
 
 namespace engine {
 
 // HLVViewerAppInitializer::sharedHLVViewerAppInitializer().
 HLVViewerAppInitializer& launchState();
+
+// The session's application delegate, or nullptr before it exists.
+HLVVAppDelegate* appDelegate();
+
+// HLVViewerConnectionManager::SharedController(): the session's connection manager, or
+// nullptr before it exists.
+HLVViewerConnectionManager* manager();
 
 // HLVFeatureServices::shared().
 HLVFeatureServices& features();

@@ -20,16 +20,14 @@
 #include "session/features/monitors/HLVMonitors.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
+using engine::launchState;
 
 constexpr int kSplitAllMonitors = 9999;
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
 
 // Digits read as a number that stops growing at the largest 64-bit value.
 std::int64_t saturatingNumber(const std::string& digits) {
@@ -204,7 +202,7 @@ bool HLVSessionCommands::splitMode() const {
 bool HLVSessionCommands::currentScaleToFit() const {
   if (splitMode()) {
     const auto* m = manager();
-    auto* container =
+    const auto container =
         m ? const_cast<HLVSessionCommands*>(this)->containerWindowForMonitor(m->currentMonitor())
           : nullptr;
     return container && container->isOriginalDisplay();

@@ -257,7 +257,7 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void resetScreenResolutionArrays(const std::vector<std::string>& screenOne) override;
   bool shouldReadSavedCoordinatesForMonitor(int monitor) const override;
   HLVRect getRectForMonitor(int monitor) const override;
-  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override;
+  std::shared_ptr<HLVContainerWindowLink> containerWindowForMonitor(int monitor) override;
   void setWindowLabel(const std::string& title) override;
   void showMonitors() override;
   void quickExtendMonitor() override;

@@ -21,13 +21,12 @@
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 using Reader = std::shared_ptr<HLVSocketReader>;
 }  // namespace
 
@@ -196,7 +195,7 @@ void HLVSessionCommands::sendKeyCombinationAction() {
 void HLVSessionCommands::scaleToFit() {
   if (splitMode()) {
     if (auto* m = manager()) {
-      if (HLVContainerWindowLink* container = containerWindowForMonitor(m->currentMonitor()))
+      if (const auto container = containerWindowForMonitor(m->currentMonitor()))
         container->setIsOriginalDisplay(false);
     }
   } else {
@@ -212,7 +211,7 @@ void HLVSessionCommands::scaleToFit() {
 void HLVSessionCommands::originalSize() {
   if (splitMode()) {
     if (auto* m = manager()) {
-      if (HLVContainerWindowLink* container = containerWindowForMonitor(m->currentMonitor()))
+      if (const auto container = containerWindowForMonitor(m->currentMonitor()))
         container->setIsOriginalDisplay(true);
     }
   } else {

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSplitter>
 #include <QToolButton>
 #include <condition_variable>
@@ -1632,6 +1633,37 @@ TEST_F(MonitorSwitchTest, MultipleWindowsOpenOnePerMonitorAndCloseAgain) {
   const auto saved = monitors::HLVSaveCoordinates::previousCoordinatesForMachine("MID-1");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->size(), 3u);
+}
+
+// A thread that sizes a monitor window holds that monitor's record while the reader
+// rebuilds the list from a new layout: the record and its window stay until it lets go,
+// and then go on the main thread.
+TEST_F(MonitorSwitchTest, AHeldMonitorRecordOutlivesARebuild) {
+  start();
+  platform::ui::Screens::setScreensForTests(std::vector<platform::ui::ScreenInfo>{
+      {{0, 0, 6000, 1400}, {0, 0, 6000, 1360}}});
+  threeMonitors();
+  monitorItem("All Monitors (Multiple Windows)")->trigger();
+  ASSERT_TRUE(splitStarted());
+
+  std::shared_ptr<HLVContainerWindowLink> held;
+  std::thread([&] { held = commands->containerWindowForMonitor(2); }).join();
+  ASSERT_TRUE(held);
+  QPointer<HLVDualWindowVC> window(held->windowUI());
+  ASSERT_TRUE(window);
+  std::thread([] {
+    monitors::HLVMutliMonitorController::shared().parseScreenInfo(kLayout, 3);
+  }).join();
+  mainQueue->runPending();
+  EXPECT_NE(commands->containerWindowForMonitor(2), held) << "the rebuild made new records";
+  EXPECT_EQ(held->deviceName(), "Centre");
+  EXPECT_EQ(held->boundInfo().x, 1920);
+  EXPECT_TRUE(window);
+
+  std::thread([&] { held.reset(); }).join();
+  EXPECT_TRUE(window) << "a record leaves on the main thread, which owns its window";
+  mainQueue->runPending();
+  EXPECT_FALSE(window);
 }
 
 // The host names itself and its monitors (message 20): every title shows those names as

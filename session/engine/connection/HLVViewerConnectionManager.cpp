@@ -44,42 +44,6 @@ std::int64_t hostOsVersion() {
   return HLVUserPrefManager::integerFormatOfVersion(launchState().hostOSVersion());
 }
 
-// Dotted versions compared as the platform's numeric text comparison does: runs of
-// digits by value, everything else character by character, a prefix first.
-int compareNumeric(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
-    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
-    if (da && db) {
-      while (i < a.size() && a[i] == '0')
-        ++i;
-      while (j < b.size() && b[j] == '0')
-        ++j;
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
-        ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
-        ++ej;
-      if (ei - i != ej - j)
-        return ei - i < ej - j ? -1 : 1;
-      const int c = a.compare(i, ei - i, b, j, ej - j);
-      if (c != 0)
-        return c < 0 ? -1 : 1;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (a[i] != b[j])
-      return a[i] < b[j] ? -1 : 1;
-    ++i;
-    ++j;
-  }
-  if (i == a.size() && j == b.size())
-    return 0;
-  return i == a.size() ? -1 : 1;
-}
-
 // Text fields of the record: NUL-terminated, zero-filled, cut to width minus one.
 void putText(std::vector<std::uint8_t>& record,
              std::size_t offset,
@@ -181,6 +145,10 @@ HLVViewerConnectionManager* HLVViewerConnectionManager::SharedController() {
   return gViewerConnectionManager;
 }
 
+HLVViewerConnectionManager* engine::manager() {
+  return HLVViewerConnectionManager::SharedController();
+}
+
 HLVConnectionDelegateLink* HLVViewerConnectionManager::viewerAppDelegate() const {
   return dynamic_cast<HLVConnectionDelegateLink*>(launchState().viewerAppDelegate());
 }
@@ -273,7 +241,7 @@ bool HLVViewerConnectionManager::shouldSendNewViewerDetails() const {
     return false;
   if (version.empty())
     return true;
-  return compareNumeric(version, threshold) >= 0;
+  return HLVUserPrefManager::compareVersionsNumerically(version, threshold) >= 0;
 }
 
 bool HLVViewerConnectionManager::shouldSendNewViewerDetailswithAuthValues() const {

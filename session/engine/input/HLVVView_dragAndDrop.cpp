@@ -145,18 +145,15 @@ bool HLVVView::dragAndDropRestricted(const char* webLauncherLine) const {
   if (state.isHostIsLinux())
     return true;
   auto& log = HLVLogger::instanceViewer();
-  if (state.isViewerLaunchedFromWeb()) {
-    const auto env = environment();
-    if (env.appLauncherFTDisabled && env.appLauncherFTDisabled()) {
+  switch (state.fileTransferBar(environment().appLauncherFTDisabled)) {
+    case HLVViewerAppInitializer::FileTransferBar::Launcher:
       log.logString(webLauncherLine);
       return true;
-    }
-    return false;
-  }
-  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
-    log.logString("Drag and Drop not allowed");
-    return true;
+    case HLVViewerAppInitializer::FileTransferBar::Account:
+      log.logString("Drag and Drop not allowed");
+      return true;
+    case HLVViewerAppInitializer::FileTransferBar::None:
+      break;
   }
   return false;
 }

@@ -51,6 +51,10 @@ QAction* makeAction(QObject* owner, const char* title, bool checkable = false) {
 }
 }  // namespace
 
+HLVVAppDelegate* engine::appDelegate() {
+  return dynamic_cast<HLVVAppDelegate*>(launchState().viewerAppDelegate());
+}
+
 HLVVAppDelegate::HLVVAppDelegate(std::optional<LaunchText> launchText)
     : launchText_(std::move(launchText)) {
   sendKeyCombination_ = makeAction(this, "Send Key Combinations", true);
@@ -350,13 +354,8 @@ sound::HLVSessionSoundParts HLVVAppDelegate::installSessionSound(
 }
 
 void HLVVAppDelegate::applyFileTransferRestriction() {
-  if (launchState().isViewerLaunchedFromWeb()) {
-    if (appLauncherFTDisabled())
-      fileTransfer_->setEnabled(false);
-    return;
-  }
-  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed())
+  if (launchState().fileTransferBar([this] { return appLauncherFTDisabled(); }) !=
+      HLVViewerAppInitializer::FileTransferBar::None)
     fileTransfer_->setEnabled(false);
 }
 

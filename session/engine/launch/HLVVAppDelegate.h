@@ -295,8 +295,6 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   static ResumeChoice resumeChoiceFor(const std::string& osCode,
                                       const std::string& versionOfHost,
                                       const std::string& hostOSVersion);
-  // Digits of a version text read as one number ("7.5.8" gives 758; capped, 0 when none).
-  static std::int64_t versionNumber(const std::string& text);
   // The validation of the re-entry window: nullopt when taken.
   static std::optional<std::string> hostKeyError(const std::string& key, bool instantAccess);
   void renterHostKey(const std::string& message);

@@ -36,23 +36,11 @@ std::string firstCharacters(const std::string& text, int count) {
 }
 }  // namespace
 
-std::int64_t HLVVAppDelegate::versionNumber(const std::string& text) {
-  std::int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      continue;
-    if (n > (std::numeric_limits<std::int64_t>::max() - 9) / 10)
-      return std::numeric_limits<std::int64_t>::max();
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 HLVVAppDelegate::ResumeChoice HLVVAppDelegate::resumeChoiceFor(const std::string& osCode,
                                                                const std::string& versionOfHost,
                                                                const std::string& hostOSVersion) {
-  const std::int64_t version = versionNumber(versionOfHost);
-  const std::int64_t os = versionNumber(hostOSVersion);
+  const std::int64_t version = HLVUserPrefManager::integerFormatOfVersion(versionOfHost);
+  const std::int64_t os = HLVUserPrefManager::integerFormatOfVersion(hostOSVersion);
   const bool mac = osCode == "2";
   const bool windows = osCode == "1";
   if ((mac && version >= 758) || (windows && version >= 755 && os >= 61))
@@ -106,8 +94,8 @@ void HLVVAppDelegate::connectToHostFromViewer() {
     keyWindows_->setValidation(*error);
     return;
   }
-  const std::int64_t version = versionNumber(state.versionOfHost());
-  const std::int64_t os = versionNumber(state.hostOSVersion());
+  const std::int64_t version = HLVUserPrefManager::integerFormatOfVersion(state.versionOfHost());
+  const std::int64_t os = HLVUserPrefManager::integerFormatOfVersion(state.hostOSVersion());
   hostKey_.set(key);
   keyWindows_->closeKeyWindow();
   logViewer("[nlatestVersion integerValue]:" + std::to_string(version) + " os:" + state.osOfHost() +

@@ -78,17 +78,16 @@ void HLVCopyPasteEvent::setAppLauncherFTDisabledCheck(std::function<bool()> chec
 }
 
 bool HLVCopyPasteEvent::contentCopyAllowed() const {
-  if (HLVViewerAppInitializer::sharedHLVViewerAppInitializer().isViewerLaunchedFromWeb()) {
-    if (appLauncherFTDisabled()) {
+  switch (HLVViewerAppInitializer::sharedHLVViewerAppInitializer().fileTransferBar(
+      appLauncherFTDisabled)) {
+    case HLVViewerAppInitializer::FileTransferBar::Launcher:
       logViewer("Content Copy/Paste from VtoH not allowed in AppLauncher");
       return false;
-    }
-    return true;
-  }
-  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
-    logViewer("Content Copy/Paste from VtoH not allowed");
-    return false;
+    case HLVViewerAppInitializer::FileTransferBar::Account:
+      logViewer("Content Copy/Paste from VtoH not allowed");
+      return false;
+    case HLVViewerAppInitializer::FileTransferBar::None:
+      break;
   }
   return true;
 }

@@ -122,23 +122,20 @@ void HLVMessageLoop::waitForCursorWork() {
 void HLVMessageLoop::handleClipboard(const incoming::ClipboardText& clip) {
   auto& state = launchState();
   auto& log = HLVLogger::instanceViewer();
-  if (state.isViewerLaunchedFromWeb()) {
-    bool disabled = true;
-    if (hooks_.appLauncherFTDisabled) {
-      disabled = hooks_.appLauncherFTDisabled();
-    } else {
-      logMissingHook("web launcher restriction (host clipboard refused)");
-    }
-    if (disabled) {
-      log.logString("Content Copy/Paste from HtoV not allowed in applauncher");
-      return;
-    }
-  } else {
-    const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-    if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
-      log.logString("Content Copy/Paste from HtoV not allowed");
-      return;
-    }
+  // Without the launcher's answer the host's clipboard is refused.
+  const auto bar = state.fileTransferBar([this] {
+    if (hooks_.appLauncherFTDisabled)
+      return hooks_.appLauncherFTDisabled();
+    logMissingHook("web launcher restriction (host clipboard refused)");
+    return true;
+  });
+  if (bar == HLVViewerAppInitializer::FileTransferBar::Launcher) {
+    log.logString("Content Copy/Paste from HtoV not allowed in applauncher");
+    return;
+  }
+  if (bar == HLVViewerAppInitializer::FileTransferBar::Account) {
+    log.logString("Content Copy/Paste from HtoV not allowed");
+    return;
   }
   const auto data = incoming::buildPasteboardData(clip, state.osOfHost());
   if (data && features().updatePasteboardWithData(data->data, data->type)) {

@@ -211,9 +211,12 @@ class HLVFeatureServices {
   virtual bool shouldReadSavedCoordinatesForMonitor(int /*monitor*/) const { return false; }
   virtual HLVRect getRectForMonitor(int /*monitor*/) const { return {}; }
 
-  // --- Asked by the window sizing and the extra-monitor windows (main thread). ---
-  // The container of the multi-monitor controller whose screen number is `monitor`.
-  virtual HLVContainerWindowLink* containerWindowForMonitor(int /*monitor*/) { return nullptr; }
+  // --- Asked by the window sizing and the extra-monitor windows. ---
+  // The container of the multi-monitor controller whose screen number is `monitor`, kept
+  // alive for as long as the caller holds it (a rebuild of the list may drop it meanwhile).
+  virtual std::shared_ptr<HLVContainerWindowLink> containerWindowForMonitor(int /*monitor*/) {
+    return nullptr;
+  }
   // Session toolbar title, and the application delegate's window label.
   virtual void setTitleString(const std::string& /*title*/) {}
   virtual void setWindowLabel(const std::string& /*title*/) {}

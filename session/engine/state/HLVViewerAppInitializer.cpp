@@ -40,6 +40,15 @@ HLVViewerAppInitializer& engine::launchState() {
   return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
 }
 
+HLVViewerAppInitializer::FileTransferBar HLVViewerAppInitializer::fileTransferBar(
+    const std::function<bool()>& launcherBars) const {
+  if (isViewerLaunchedFromWeb())
+    return launcherBars && launcherBars() ? FileTransferBar::Launcher : FileTransferBar::None;
+  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
+  return prefs.userType() == "Sub User" && !prefs.isFTAllowed() ? FileTransferBar::Account
+                                                                : FileTransferBar::None;
+}
+
 std::string engine::hostLabel() {
   return "HLVViewer(" + launchState().hostNameForViewerLog() + ") : ";
 }

@@ -128,6 +128,13 @@ class HLVViewerAppInitializer {
   void setIsInSession(bool v) { isInSession_ = v; }
   bool isViewerLaunchedFromWeb() const { return isViewerLaunchedFromWeb_; }
   void setIsViewerLaunchedFromWeb(bool v) { isViewerLaunchedFromWeb_ = v; }
+
+  // Who bars this session from moving files and clipboard content, if anyone: on a web
+  // launch the launcher's own restriction, asked through `launcherBars` (none given: not
+  // barred); otherwise the account, a "Sub User" without the file-transfer right. Each
+  // feature logs its own line for each answer.
+  enum class FileTransferBar { None, Launcher, Account };
+  FileTransferBar fileTransferBar(const std::function<bool()>& launcherBars) const;
   bool ftConnection() const { return ftConnection_; }
   void setFtConnection(bool v) { ftConnection_ = v; }
   bool isFullScreen() const { return isFullScreen_; }

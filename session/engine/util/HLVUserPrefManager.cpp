@@ -1,5 +1,6 @@
 #include "session/engine/util/HLVUserPrefManager.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -146,6 +147,40 @@ std::int64_t HLVUserPrefManager::integerFormatOfVersion(const std::string& versi
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   return static_cast<std::int64_t>(value);
+}
+
+int HLVUserPrefManager::compareVersionsNumerically(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (da && db) {
+      while (i < a.size() && a[i] == '0')
+        ++i;
+      while (j < b.size() && b[j] == '0')
+        ++j;
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+        ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+        ++ej;
+      if (ei - i != ej - j)
+        return ei - i < ej - j ? -1 : 1;
+      const int c = a.compare(i, ei - i, b, j, ej - j);
+      if (c != 0)
+        return c < 0 ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j])
+      return a[i] < b[j] ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i == a.size() && j == b.size())
+    return 0;
+  return i == a.size() ? -1 : 1;
 }
 
 std::string HLVUserPrefManager::MacOSVersionWithAllDigits() {

@@ -129,6 +129,9 @@ class HLVUserPrefManager {
 
   // "7.6.25" -> 7625: digits and dots kept, dots removed, read as decimal; empty -> 0.
   static std::int64_t integerFormatOfVersion(const std::string& version);
+  // Dotted versions compared as a numeric text comparison does: runs of digits by value,
+  // everything else character by character, a prefix first (-1, 0 or 1).
+  static int compareVersionsNumerically(const std::string& a, const std::string& b);
   // "%ld.%ld.%ld" of the running OS.
   static std::string MacOSVersionWithAllDigits();
   // Whether web traffic goes through a proxy (https_proxy / HTTPS_PROXY, then

@@ -84,7 +84,7 @@ struct HLVWindowSizer::Target {
   QWidget* window;
   HLVWindowContent* content;
   QWidget* view;
-  HLVContainerWindowLink* container;  // split-screen mode only
+  std::shared_ptr<HLVContainerWindowLink> container;  // split-screen mode only
 };
 
 HLVWindowSizer::HLVWindowSizer(HLVViewerConnectionManager& manager,
@@ -171,8 +171,8 @@ HLVWindowSizer::FullScreenOriginal HLVWindowSizer::fullScreenOriginalLayout(
   return {window, HLVRect{x0, y0, w, h}};
 }
 
-HLVContainerWindowLink* HLVWindowSizer::getCurrentContainerWindow() const {
-  HLVContainerWindowLink* container =
+std::shared_ptr<HLVContainerWindowLink> HLVWindowSizer::getCurrentContainerWindow() const {
+  auto container =
       HLVFeatureServices::shared().containerWindowForMonitor(manager_.currentMonitor());
   if (container)
     std::printf("Current window name: %s\n", container->deviceName().c_str());
@@ -181,7 +181,7 @@ HLVContainerWindowLink* HLVWindowSizer::getCurrentContainerWindow() const {
 
 bool HLVWindowSizer::isOrignalSizeDisplaySet() const {
   if (manager_.isSplitScreenEnabled()) {
-    if (HLVContainerWindowLink* container = getCurrentContainerWindow())
+    if (const auto container = getCurrentContainerWindow())
       return container->isOriginalDisplay();
   }
   return manager_.isOriginalDisplay();
@@ -190,7 +190,7 @@ bool HLVWindowSizer::isOrignalSizeDisplaySet() const {
 std::optional<HLVWindowSizer::Target> HLVWindowSizer::splitTarget() const {
   if (!manager_.isSplitScreenEnabled())
     return std::nullopt;
-  HLVContainerWindowLink* container = getCurrentContainerWindow();
+  auto container = getCurrentContainerWindow();
   HLVDualWindowVC* window = container ? container->windowUI() : nullptr;
   if (!window || !window->windowContent())
     return std::nullopt;
@@ -336,7 +336,7 @@ void HLVWindowSizer::setOriginalWindowSize(PropertyList request) {
 PropertyList HLVWindowSizer::displayRequest(bool original) {
   auto request = PropertyList::dict();
   auto& state = launchState();
-  HLVContainerWindowLink* container =
+  const auto container =
       manager_.isSplitScreenEnabled() ? getCurrentContainerWindow() : nullptr;
   if (container) {
     container->setIsOriginalDisplay(original);
@@ -380,7 +380,7 @@ void HLVWindowSizer::setTitles() {
   const std::string host = state.connectedHostName();
   HLVAppDelegateLink* delegate = state.viewerAppDelegate();
   if (delegate && delegate->splitScreenSelected() == kSplitAllMonitors) {
-    HLVContainerWindowLink* first = features.containerWindowForMonitor(1);
+    const auto first = features.containerWindowForMonitor(1);
     const std::string device = first ? first->deviceName() : std::string();
     features.setTitleString(device.empty() ? host + " - Monitor 1"
                                            : host + " - Monitor 1 - " + device);

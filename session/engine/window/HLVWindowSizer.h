@@ -10,6 +10,7 @@
 // HLVWindowFrame. Main thread.
 #include <QRect>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/store/PropertyList.h"
@@ -78,7 +79,7 @@ class HLVWindowSizer {
   // The session menu's commands: they build the request and wait for the sizing.
   void scaleToFit();
   void originalSize();
-  HLVContainerWindowLink* getCurrentContainerWindow() const;
+  std::shared_ptr<HLVContainerWindowLink> getCurrentContainerWindow() const;
 
  private:
   platform::store::PropertyList displayRequest(bool original);

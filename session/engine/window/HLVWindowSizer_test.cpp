@@ -90,10 +90,10 @@ class FakeContainer : public HLVContainerWindowLink {
 
 class TitleFeatures : public RecordingFeatures {
  public:
-  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override {
+  std::shared_ptr<HLVContainerWindowLink> containerWindowForMonitor(int monitor) override {
     for (auto* c : containers)
       if (c->screenNumber() == monitor)
-        return c;
+        return std::shared_ptr<HLVContainerWindowLink>(std::shared_ptr<void>(), c);
     return nullptr;
   }
   void setTitleString(const std::string& t) override { titles.push_back(t); }

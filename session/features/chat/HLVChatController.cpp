@@ -25,14 +25,12 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVSocketReader.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 void named(QWidget* w, const char* name, const char* description) {
   w->setObjectName(QString::fromLatin1(name));

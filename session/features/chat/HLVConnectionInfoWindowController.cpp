@@ -8,17 +8,13 @@
 #include "platform/ui/OutsideText.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-HLVVAppDelegate* appDelegate() {
-  return dynamic_cast<HLVVAppDelegate*>(launchState().viewerAppDelegate());
-}
+using engine::launchState;
+using engine::appDelegate;
 
 QLabel* valueLabel(QWidget* parent, const char* name, const char* description) {
   auto* label = new QLabel(QStringLiteral("-"), parent);

@@ -19,6 +19,7 @@
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
 #include "session/features/clipboard/HLVCopyPasteLoadingPanel.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
@@ -29,6 +30,8 @@ using platform::ui::PasteboardBytes;
 
 namespace clipboard {
 namespace {
+using engine::launchState;
+using engine::viewerLog;
 
 constexpr const char* kTiff = "image/tiff";
 constexpr const char* kHtml = "text/html";
@@ -107,14 +110,6 @@ struct HLVClipboardExchange::Shared {
 
 namespace {
 
-void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
 void enqueueCopy(std::vector<std::uint8_t> data, std::int32_t code, bool CPEnabled, bool isFile) {
   auto* manager = HLVViewerConnectionManager::SharedController();
   if (!manager)
@@ -190,7 +185,7 @@ void HLVClipboardExchange::startWatch() {
     return;
   // What the clipboard holds now was copied before: only later copies go to the host.
   changeCount_ = Pasteboard::general().changeCount();
-  logViewer("clipboard watch started");
+  viewerLog("clipboard watch started");
   std::weak_ptr<Shared> weak = shared_;
   watchTimer_ = Clock::shared().schedule(std::chrono::seconds(1), true, [weak] {
     if (auto shared = weak.lock(); shared && shared->owner)
@@ -304,7 +299,7 @@ void HLVClipboardExchange::sendFileList(const std::vector<std::string>& paths) {
   if (list.empty() || !manager || !manager->CheckIfVersionIsCompatible())
     return;
   offerFiles(list);
-  logViewer("copied files announced to the host: " +
+  viewerLog("copied files announced to the host: " +
             std::to_string(std::count(list.begin(), list.end(), '\n') + 1) + " file(s)");
   copyPasteOperationQueue_->async([list] {
     enqueueCopy(std::vector<std::uint8_t>(list.begin(), list.end()), kPlainTextCode, false, true);
@@ -373,7 +368,7 @@ std::uint64_t HLVClipboardExchange::sendCopiedDataToSocket(std::int32_t typeCode
             s->owner->preparationEnded(id);
         });
         if (cancelled) {
-          logViewer("Copy/Paste content sending cancelled");
+          viewerLog("Copy/Paste content sending cancelled");
           return;
         }
         if (!payload)
@@ -433,11 +428,11 @@ void HLVClipboardExchange::waitForPreparations() {
 bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8_t>& data,
                                                     std::uint32_t typeCode) {
   if (data.empty()) {
-    logViewer("Copied data from host is incorrect or corrupted");
+    viewerLog("Copied data from host is incorrect or corrupted");
     return false;
   }
   if (!isWritableHostData(data, typeCode)) {
-    logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
+    viewerLog("Pasteboard type " + std::to_string(typeCode) + " not written");
     return false;
   }
   // The reader's thread only hands the content over: deriving text from rich content and
@@ -449,7 +444,7 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
   copyPasteOperationQueue_->async([held, typeCode] {
     std::optional<Pasteboard::Item> item = pasteboardItemForHostData(std::move(*held), typeCode);
     if (!item) {
-      logViewer("Pasteboard type " + std::to_string(typeCode) + " not written");
+      viewerLog("Pasteboard type " + std::to_string(typeCode) + " not written");
       return;
     }
     const std::string pid = std::to_string(::getpid());
@@ -466,7 +461,7 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
       pasteboard.clearContents();
       pasteboard.writeItems(items);
     });
-    logViewer("Pasteboard type: " + std::to_string(typeCode));
+    viewerLog("Pasteboard type: " + std::to_string(typeCode));
   });
   return true;
 }

@@ -26,27 +26,18 @@
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/filetransfer/HLVHelperLaunch.h"
 #include "session/features/filetransfer/HLVHelperLauncher.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session::copypaste {
 
 using platform::store::PropertyList;
 
 namespace {
+using engine::launchState;
+using engine::viewerLog;
 
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kGnomeFiles = "x-special/gnome-copied-files";
-
-HLVViewerAppInitializer& state() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
-
-std::int64_t digitsOf(const std::string& text) {
-  return HLVUserPrefManager::integerFormatOfVersion(text);
-}
 
 bool isFileUrlType(const QString& type) {
   return type == kUriList || type == kGnomeFiles;
@@ -116,16 +107,16 @@ HLVCopyPasteController::~HLVCopyPasteController() {
 }
 
 bool HLVCopyPasteController::CheckIfVersionIsCompatible() {
-  const std::int64_t version = digitsOf(state().versionOfHost());
-  const std::string os = state().osOfHost();
+  const std::int64_t version = HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
+  const std::string os = launchState().osOfHost();
   if (version >= 759 && os == "2")
     return true;
-  return version >= 756 && os == "1" && digitsOf(state().hostOSVersion()) > 60;
+  return version >= 756 && os == "1" && HLVUserPrefManager::integerFormatOfVersion(launchState().hostOSVersion()) > 60;
 }
 
 bool HLVCopyPasteController::isMultipleCopyPasteSupported() {
-  const std::int64_t version = digitsOf(state().versionOfHost());
-  const std::string os = state().osOfHost();
+  const std::int64_t version = HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
+  const std::string os = launchState().osOfHost();
   return (version >= 770 && os == "2") || (version >= 7615 && os == "1");
 }
 
@@ -186,7 +177,7 @@ void HLVCopyPasteController::InsertCustomDataIntoPasteboard() {
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    logViewer("copied host files: no placeholder could be made");
+    viewerLog("copied host files: no placeholder could be made");
     return;
   }
   ::close(fd);
@@ -208,7 +199,7 @@ QByteArray HLVCopyPasteController::provideData(const QString& type) {
     externalAppInterference_ = 1;
     struct stat st;
     if (placeholder_.empty() || ::lstat(placeholder_.c_str(), &st) != 0) {
-      logViewer("PasteBoardCustomDataFileName does not exist " + placeholder_);
+      viewerLog("PasteBoardCustomDataFileName does not exist " + placeholder_);
       return {};
     }
     dataTaken();
@@ -265,14 +256,14 @@ void HLVCopyPasteController::askForFolder() {
     folder = link_.askFolder();
   } else {
     const QString chosen = QFileDialog::getExistingDirectory(
-        state().hlvWindow(), "Paste the host's files into", QDir::homePath());
+        launchState().hlvWindow(), "Paste the host's files into", QDir::homePath());
     if (!chosen.isEmpty())
       folder = chosen.toStdString();
   }
   if (placeholder_.empty())
     return;
   if (!folder) {
-    logViewer("paste of host files cancelled");
+    viewerLog("paste of host files cancelled");
     endOffer();
     return;
   }
@@ -286,27 +277,25 @@ void HLVCopyPasteController::pasteFound(const std::string& folder) {
   // DeleteUniqueFiles: the copy in the folder and the placeholder itself.
   const std::string pasted = folder + "/" + name;
   const bool removed = removeFile(pasted);
-  logViewer("deleteFile: " + name + " success: " + std::to_string(removed ? 1 : 0));
+  viewerLog("deleteFile: " + name + " success: " + std::to_string(removed ? 1 : 0));
   endOffer();
-  if (!CheckIfVersionIsCompatible() && !state().isHostIsLinux()) {
-    logViewer("copied host files: the host's version cannot paste here");
+  if (!CheckIfVersionIsCompatible() && !launchState().isHostIsLinux()) {
+    viewerLog("copied host files: the host's version cannot paste here");
     return;
   }
   startPaste(folder);
 }
 
 bool HLVCopyPasteController::pasteRefused(const char* webText) const {
-  if (state().isViewerLaunchedFromWeb()) {
-    if (link_.appLauncherFTDisabled && link_.appLauncherFTDisabled()) {
-      logViewer(webText);
+  switch (launchState().fileTransferBar(link_.appLauncherFTDisabled)) {
+    case HLVViewerAppInitializer::FileTransferBar::Launcher:
+      viewerLog(webText);
       return true;
-    }
-    return false;
-  }
-  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
-    logViewer("Copy/Paste not allowed");
-    return true;
+    case HLVViewerAppInitializer::FileTransferBar::Account:
+      viewerLog("Copy/Paste not allowed");
+      return true;
+    case HLVViewerAppInitializer::FileTransferBar::None:
+      break;
   }
   return false;
 }
@@ -319,16 +308,16 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
   if (link_.updateDragCounter)
     link_.updateDragCounter();
   auto reader = link_.reader ? link_.reader() : nullptr;
-  if (state().isHostIsLinux())
+  if (launchState().isHostIsLinux())
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher"))
     return;
   if (!fitsHelperArgument(files_)) {
-    logViewer("copied host files: the list is too long for the file-transfer helper; nothing "
+    viewerLog("copied host files: the list is too long for the file-transfer helper; nothing "
               "received and the host is not told of a paste");
     return;
   }
-  logViewer("File transfer information: " + std::to_string(files_.size()) + " file(s)");
+  viewerLog("File transfer information: " + std::to_string(files_.size()) + " file(s)");
   bool multiple = false;
   if (isMultipleCopyPasteSupported()) {
     platform::notify::LocalCenter::shared().post("MultpleCopyFromHostToViewer", {}, info);
@@ -389,10 +378,10 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
   // whole, so that the host can ask for them only once.
   std::string files = takeFilesToBeTransferred();
   if (files.empty()) {
-    logViewer("paste request from the host without files offered in this session: ignored");
+    viewerLog("paste request from the host without files offered in this session: ignored");
     return;
   }
-  if (state().isHostIsLinux())
+  if (launchState().isHostIsLinux())
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher1"))
     return;
@@ -413,7 +402,7 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
     if (paths.empty())
       return;
     if (!fitsHelperArgument(paths)) {
-      logViewer("copied files: the list is too long for the file-transfer helper; nothing "
+      viewerLog("copied files: the list is too long for the file-transfer helper; nothing "
                 "sent and the host is not told of a paste");
       return;
     }

@@ -9,20 +9,15 @@
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 using platform::notify::Notification;
 
 namespace {
-
-HLVViewerAppInitializer& state() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
-HLVVAppDelegate* appDelegate() {
-  return dynamic_cast<HLVVAppDelegate*>(state().viewerAppDelegate());
-}
+using engine::appDelegate;
+using engine::launchState;
 
 }  // namespace
 
@@ -30,7 +25,7 @@ filetransfer::SessionLink sessionHelperLink() {
   filetransfer::SessionLink link;
   link.inputs = [] {
     filetransfer::LaunchInputs in;
-    auto& s = state();
+    auto& s = launchState();
     in.userName = s.userName();
     in.password = s.password();
     in.hostKey = s.v_hostKey();
@@ -97,7 +92,7 @@ QWidget* sessionPrintParent() {
     if (QWidget* active = QApplication::activeWindow())
       return active;
   }
-  return state().hlvWindow();
+  return launchState().hlvWindow();
 }
 
 HLVFilesPartImpl::HLVFilesPartImpl(filetransfer::SessionLink helpers,

@@ -13,6 +13,7 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session::filetransfer {
 
@@ -20,14 +21,7 @@ using platform::notify::Notification;
 using platform::store::PropertyList;
 
 namespace {
-
-void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
-
-std::string hostLabel() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer().hostNameForViewerLog();
-}
+using engine::viewerLog;
 
 int copyPasteValue(const PropertyList& info) {
   const PropertyList value = info.get("CopyPaste");
@@ -91,18 +85,15 @@ bool HLVHelperLauncher::CheckIfGivenAppIsRunning(const std::string& appName) {
 
 bool HLVHelperLauncher::transferRefused(const char* refusedText,
                                         const char* webRefusedText) const {
-  auto& state = HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-  if (state.isViewerLaunchedFromWeb()) {
-    if (link_.appLauncherFTDisabled && link_.appLauncherFTDisabled()) {
-      logViewer(webRefusedText);
+  switch (engine::launchState().fileTransferBar(link_.appLauncherFTDisabled)) {
+    case HLVViewerAppInitializer::FileTransferBar::Launcher:
+      viewerLog(webRefusedText);
       return true;
-    }
-    return false;
-  }
-  const auto prefs = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref();
-  if (prefs.userType() == "Sub User" && !prefs.isFTAllowed()) {
-    logViewer(refusedText);
-    return true;
+    case HLVViewerAppInitializer::FileTransferBar::Account:
+      viewerLog(refusedText);
+      return true;
+    case HLVViewerAppInitializer::FileTransferBar::None:
+      break;
   }
   return false;
 }
@@ -122,12 +113,12 @@ std::optional<pid_t> HLVHelperLauncher::start(Launch launch, const LaunchRequest
   const LaunchInputs inputs = link_.inputs ? link_.inputs() : LaunchInputs{};
   const auto command = helperCommand(launch, inputs, request);
   if (!command) {
-    logViewer("file-transfer helper not started: a launch value holds a line break");
+    viewerLog("file-transfer helper not started: a launch value holds a line break");
     return std::nullopt;
   }
   const std::string executable = platform::Paths::executableFor(command->program);
   if (!isSafeExecutable(executable)) {
-    logViewer("file-transfer helper not started: " + helperName(launch) +
+    viewerLog("file-transfer helper not started: " + helperName(launch) +
               " is no regular executable of its owner alone");
     return std::nullopt;
   }
@@ -138,7 +129,7 @@ std::optional<pid_t> HLVHelperLauncher::start(Launch launch, const LaunchRequest
 
 void HLVHelperLauncher::requestLaunch(Launch launch, const LaunchRequest& request) {
   const auto pid = start(launch, request);
-  logViewer("HLVViewer(" + hostLabel() + ") : " + helperName(launch) +
+  viewerLog(engine::hostLabel() + helperName(launch) +
             (pid ? " started" : " not started"));
   HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setFtConnection(true);
 }
@@ -149,14 +140,14 @@ void HLVHelperLauncher::LaunchFileTransferApp() {
     return;
   if (transferRefused("file Transfer not allowed", "Morvenal not allowed from weblauncher"))
     return;
-  logViewer("HLVViewer(" + hostLabel() + ") : LaunchFileTransferApp");
+  viewerLog(engine::hostLabel() + "LaunchFileTransferApp");
   if (CheckIfGivenAppIsRunning("Morvenal.app")) {
     const unsigned sessions = link_.countRunning ? link_.countRunning("HalvaneView") : 0;
     if (sessions < 2) {
-      logViewer("Morvenal already runs: asked to come forward");
+      viewerLog("Morvenal already runs: asked to come forward");
       platform::notify::DistributedCenter::shared().post("ActivateFileTransfer");
     } else {
-      logViewer("Morvenal already runs for another session: alert shown");
+      viewerLog("Morvenal already runs for another session: alert shown");
       showHelperBusyAlert(HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().ftHostDesc());
     }
     return;
@@ -165,7 +156,7 @@ void HLVHelperLauncher::LaunchFileTransferApp() {
   if (inputs.connectionType == 0)
     return;
   const auto pid = start(Launch::FileTransferAction, {});
-  logViewer("HLVViewer(" + hostLabel() + ") : ftConnection  staus is " + (pid ? "1" : "0"));
+  viewerLog(engine::hostLabel() + "ftConnection  staus is " + (pid ? "1" : "0"));
   if (!pid)
     return;  // the host is told only of a helper that runs
   // The host hears of the transfer once the helper had time to come up; the main thread
@@ -217,7 +208,7 @@ void HLVHelperLauncher::initiateMultipleDragAndDropFromViewerToHost(const Notifi
   // Paths of 256 characters or more are left out; with none left nothing starts.
   const std::string paths = joinedPaths(n.userInfo.get("TransferFile"), 256);
   if (paths.empty()) {
-    logViewer("many-file drag to the host: no path short enough, nothing started");
+    viewerLog("many-file drag to the host: no path short enough, nothing started");
     return;
   }
   requestLaunch(Launch::MultiDragViewerToHost, {urlEncoded(paths), "6", copyPasteValue(n.userInfo)});

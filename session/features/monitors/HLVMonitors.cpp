@@ -29,26 +29,23 @@
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 #include "session/features/windows/HLVMonitorPanels.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
+using engine::launchState;
 using monitors::HLVMutliMonitorController;
 using monitors::HLVSaveCoordinates;
 using monitors::HLVViewerResolutionHandler;
 using platform::store::PropertyList;
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
 
 HLVMutliMonitorController& controller() {
   return HLVMutliMonitorController::shared();
 }
 
 void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString("HLVViewer(" + launchState().hostNameForViewerLog() +
-                                        ") : " + line);
+  engine::viewerLog(engine::hostLabel() + line);
 }
 
 HLVVView* sessionView() {

@@ -109,12 +109,12 @@ void HLVMutliMonitorController::publishLocked() {
   snapshot_ = std::move(next);
 }
 
-HLVContainerForWindow* HLVMutliMonitorController::containerForMonitor(int monitor) const {
+ContainerPtr HLVMutliMonitorController::containerForMonitor(int monitor) const {
   const auto list = snapshot();
-  HLVContainerForWindow* found = nullptr;
+  ContainerPtr found;
   for (const auto& record : *list) {
     if (record->screenNumber() == monitor)
-      found = record.get();
+      found = record;
   }
   return found;
 }

@@ -5,7 +5,9 @@
 // frame into the windows; rebuilding takes it too. The main thread never waits for it:
 // it reads the snapshot each rebuild publishes, makes the windows only after the lock is
 // released, and hands an emptying it cannot do at once to the controller's own queue.
-// A record is destroyed on the main thread, which owns its window.
+// Records are shared: whoever took one from the snapshot, on any thread, keeps it and its
+// window alive; when the last holder lets go, the record is destroyed on the main thread,
+// which owns its window.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,9 +71,9 @@ class HLVMutliMonitorController {
 
   // The records as the last rebuild left them; never waits for the list lock.
   std::shared_ptr<const ContainerList> snapshot() const;
-  // The record of a monitor in the snapshot (the last one of that number), or nullptr.
-  // Main thread: valid until the current main-thread task ends.
-  HLVContainerForWindow* containerForMonitor(int monitor) const;
+  // The record of a monitor in the snapshot (the last one of that number), or nullptr;
+  // any thread. The caller's reference keeps it (and its window) alive across a rebuild.
+  ContainerPtr containerForMonitor(int monitor) const;
 
   // Rebuilds the list from layout items for `count` monitors (any thread but the main
   // one); returns monitor 1's record.

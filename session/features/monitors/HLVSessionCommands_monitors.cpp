@@ -154,7 +154,8 @@ HLVRect HLVSessionCommands::getRectForMonitor(int monitor) const {
   return monitors_->getRectForMonitor(monitor);
 }
 
-HLVContainerWindowLink* HLVSessionCommands::containerWindowForMonitor(int monitor) {
+std::shared_ptr<HLVContainerWindowLink> HLVSessionCommands::containerWindowForMonitor(
+    int monitor) {
   return controller().containerForMonitor(monitor);
 }
 

@@ -22,14 +22,12 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/printing/HLVPdfOpener.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session::printing {
 
 namespace {
-
-void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
+using engine::viewerLog;
 
 void postPrintError(const char* text) {
   platform::store::PropertyList info = platform::store::PropertyList::dict();
@@ -90,12 +88,12 @@ void showNotPdf() {
 int openHostPdf(const std::string& fileName) {
   const int fd = openDocument(HLVPrintController::documentFolder() + "/" + fileName);
   if (fd < 0) {
-    logViewer("print: the document is missing or no regular file; nothing done");
+    viewerLog("print: the document is missing or no regular file; nothing done");
     return -1;
   }
   if (!startsAsPdf(fd)) {
     ::close(fd);
-    logViewer("print: the host's document is not a PDF; refused");
+    viewerLog("print: the host's document is not a PDF; refused");
     showNotPdf();
     return -1;
   }
@@ -219,7 +217,7 @@ std::string HLVPrintController::checkIsFileExists(const std::string& path) {
 void HLVPrintController::printTheRemoteDoc(const platform::notify::Notification& n) {
   const auto* name = n.userInfo.get("FILE_NAME").asString();
   if (!name || !isSingleFileName(*name)) {
-    logViewer("print: the document name is not one file name; ignored");
+    viewerLog("print: the document name is not one file name; ignored");
     return;
   }
   const std::string fileName = *name;
@@ -231,7 +229,7 @@ void HLVPrintController::printTheRemoteDoc(const platform::notify::Notification&
         defaults.push_back(p.name);
     }
   } else {
-    logViewer("Failed to get printer list");
+    viewerLog("Failed to get printer list");
   }
   if (names.size() > 1 || (names.size() == 1 && names.front() != kVirtualPrinter)) {
     openPrintPanelAtViewerEnd(fileName, names, defaults);
@@ -305,11 +303,11 @@ void HLVPrintController::printDirect(const std::string& printer, const std::stri
     return;
   const auto job = platform::ui::Printing::shared().printPdf(printer, fdPath(doc.fd), fileName);
   if (!job) {
-    logViewer("print: the printer refused the document; it opens in the viewer");
+    viewerLog("print: the printer refused the document; it opens in the viewer");
     abortToViewer(fileName);
     return;
   }
-  logViewer("print: job " + std::to_string(*job) + " queued");
+  viewerLog("print: job " + std::to_string(*job) + " queued");
   postPrintError(kStartedText);
 }
 
@@ -320,7 +318,7 @@ void HLVPrintController::openPrintPanel(const std::string& fileName) {
   QWidget* parent = parentWindow_ ? parentWindow_() : nullptr;
   // The dialog reads the document before this returns; the descriptor closes after.
   platform::ui::Printing::shared().printWithDialog(fdPath(doc.fd), parent, [](bool printed) {
-    logViewer(printed ? "print: printed from the print dialog" : "print: print dialog closed");
+    viewerLog(printed ? "print: printed from the print dialog" : "print: print dialog closed");
   });
 }
 
@@ -353,21 +351,21 @@ void HLVPrintController::openPrintDocument(const std::string& fileName) {
       break;
   }
   if (out < 0) {
-    logViewer("print: no copy could be made in Downloads");
+    viewerLog("print: no copy could be made in Downloads");
     return;
   }
   const bool copied = copyAll(doc.fd, out);
   ::close(out);
   if (!copied) {
     ::unlink(destination.c_str());
-    logViewer("print: the copy in Downloads failed");
+    viewerLog("print: the copy in Downloads failed");
     return;
   }
   // Named outright: the desktop's PDF application, never the opener that picks a program
   // by the file.
   const bool opened = openPdf_ ? openPdf_(destination) : openWithPdfApplication(destination);
   if (!opened)
-    logViewer("print: the copy in Downloads was not opened");
+    viewerLog("print: the copy in Downloads was not opened");
 }
 
 }  // namespace session::printing

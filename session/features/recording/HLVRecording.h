@@ -50,8 +50,6 @@ class HLVRecording : public HLVRecordingPart {
   // "MMddyyyy_HHmmss" and "yyyy-MM-dd hh:mm:ss AP", local time.
   static std::string startStamp(std::chrono::system_clock::time_point at);
   static std::string snapshotStamp(std::chrono::system_clock::time_point at);
-  // Dot-separated numbers compared one by one ("7.6.25" >= "7.6.3").
-  static bool versionAtLeast(const std::string& version, const std::string& least);
   // A name part of a file name: "/" would make it a folder.
   static std::string fileNamePart(const std::string& text);
   // "Recording_<host> - Monitor <n> - <device>_<stamp>.m4v" of one monitor's movie; the two

@@ -10,6 +10,7 @@
 #include "platform/media/ImageWriter.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Banner.h"
+#include "session/engine/util/HLVUserPrefManager.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/media/HLVContainerWindowLink.h"
@@ -20,25 +21,18 @@
 #include "session/engine/window/HLVSessionVideo.h"
 #include "session/engine/window/HLVWindowSizer.h"
 #include "session/features/recording/HLVRecording.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
+using engine::launchState;
+using engine::appDelegate;
+using engine::manager;
+using engine::viewerLog;
 
 constexpr int kMultipleWindows = 9999;
 
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-HLVVAppDelegate* appDelegate() {
-  return dynamic_cast<HLVVAppDelegate*>(launchState().viewerAppDelegate());
-}
-HLVViewerConnectionManager* manager() {
-  return HLVViewerConnectionManager::SharedController();
-}
-void logViewer(const std::string& line) {
-  HLVLogger::instanceViewer().logString(line);
-}
 void banner(const std::string& text) {
   platform::ui::Banner::shared().deliver({"Halvane", "", text});
 }
@@ -94,29 +88,6 @@ std::string HLVRecording::snapshotStamp(std::chrono::system_clock::time_point at
   return localText(at, QStringLiteral("yyyy-MM-dd hh:mm:ss AP"), QLocale::system()).toStdString();
 }
 
-bool HLVRecording::versionAtLeast(const std::string& version, const std::string& least) {
-  auto parts = [](const std::string& v) {
-    std::vector<long long> out;
-    long long n = 0;
-    bool any = false;
-    for (char c : v + ".") {
-      if (c >= '0' && c <= '9') {
-        if (n < 1000000000LL)
-          n = n * 10 + (c - '0');
-        any = true;
-      } else if (c == '.') {
-        out.push_back(any ? n : 0);
-        n = 0;
-        any = false;
-      }
-    }
-    while (!out.empty() && out.back() == 0)
-      out.pop_back();
-    return out;
-  };
-  return parts(version) >= parts(least);
-}
-
 std::string HLVRecording::fileNamePart(const std::string& text) {
   std::string out = text;
   for (char& c : out) {
@@ -160,7 +131,7 @@ std::string HLVRecording::splitMovieFileName(const std::string& host,
 QWidget* HLVRecording::currentWindow() const {
   if (splitMode()) {
     if (HLVVAppDelegate* d = appDelegate(); d && d->sessionVideo()) {
-      if (HLVContainerWindowLink* c = d->sessionVideo()->sizer().getCurrentContainerWindow()) {
+      if (const auto c = d->sessionVideo()->sizer().getCurrentContainerWindow()) {
         if (c->windowUI())
           return c->windowUI();
       }
@@ -203,7 +174,7 @@ void HLVRecording::capture(Track& track) {
 }
 
 void HLVRecording::startRecording() {
-  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : start Recording");
+  viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() + ") : start Recording");
   if (!sessionEstablished() || recording_)
     return;
   recording_ = true;
@@ -213,7 +184,7 @@ void HLVRecording::startRecording() {
     m->setIsStartRecord(true);
   const std::string folder = movieFolder();
   if (!platform::Paths::ensureDirectory(folder))
-    logViewer("recording folder cannot be made");
+    viewerLog("recording folder cannot be made");
   const std::string stamp = startStamp(platform::dispatch::Clock::shared().now());
   if (!splitMode()) {
     addTrack(folder + "/Recording_" + stamp + ".m4v", [this] { return currentWindow(); });
@@ -223,7 +194,7 @@ void HLVRecording::startRecording() {
   auto* m = manager();
   const int monitors = m ? m->numberOfMonitors() : 0;
   for (int n = 1; n <= monitors; ++n) {
-    HLVContainerWindowLink* container = HLVFeatureServices::shared().containerWindowForMonitor(n);
+    const auto container = HLVFeatureServices::shared().containerWindowForMonitor(n);
     if (!container)
       continue;
     QPointer<QWidget> window(container->windowUI());
@@ -243,7 +214,7 @@ void HLVRecording::stopRecording() {
   if (auto* m = manager())
     m->setIsStartRecord(false);
   HLVLogger::instance().logString("HLVViewer : stop Recording");
-  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() + ") : stop Recording");
+  viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() + ") : stop Recording");
   // The captures end here, on the main thread; the movies are finished in the background.
   std::vector<std::shared_ptr<HLVMovieRecorder>> movies;
   for (auto& t : tracks_) {
@@ -292,13 +263,13 @@ void HLVRecording::sessionWillEnd(std::chrono::steady_clock::time_point deadline
     movies.swap(openMovies_);
   }
   if (!movies.empty()) {
-    logViewer("HLVViewer(" + launchState().hostNameForViewerLog() +
+    viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() +
               ") : session ends: recording finished");
     // The main thread's captures may still offer pictures; a finished movie refuses them.
     finishMovies(movies, deadline);
   }
   if (!waitForBackgroundWork(deadline))
-    logViewer("session ends: snapshots or movies still being written");
+    viewerLog("session ends: snapshots or movies still being written");
 }
 
 void HLVRecording::TakeScreenShot() {
@@ -343,11 +314,11 @@ void HLVRecording::saveSnapshot(QImage picture, std::chrono::system_clock::time_
   auto* m = manager();
   const bool mac = launchState().osOfHost() == "2";
   if (m && m->uniquieIDForWeb().empty()) {
-    logViewer("requestFor131Protocol requested from viewer");
-    if (mac && versionAtLeast(launchState().versionOfHost(), "7.6.25"))
+    viewerLog("requestFor131Protocol requested from viewer");
+    if (mac && HLVUserPrefManager::compareVersionsNumerically(launchState().versionOfHost(), "7.6.25") >= 0)
       requestFor131ProtocolFromHost();
   } else {
-    logViewer("NOT - requestFor131Protocol requested from viewer");
+    viewerLog("NOT - requestFor131Protocol requested from viewer");
     if (mac)
       uploadScreenShotToAWSS3();
   }
@@ -363,7 +334,7 @@ void HLVRecording::requestFor131ProtocolFromHost() {
     std::lock_guard lock(reader->messageLock());
     reader->writeExact(&type, 1, true);
   }
-  logViewer("HLVViewer(" + launchState().hostNameForViewerLog() +
+  viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() +
             ") : send kHLVWebImageSortMsg To Host");
 }
 

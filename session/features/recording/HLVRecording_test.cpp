@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ui/Banner.h"
+#include "session/engine/util/HLVUserPrefManager.h"
 #include "session/engine/media/HLVContainerWindowLink.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/features/chat/CollabTestSupport.h"
@@ -275,8 +276,10 @@ class Monitor : public HLVContainerWindowLink {
 class SplitCommands : public HLVSessionCommands {
  public:
   using HLVSessionCommands::HLVSessionCommands;
-  HLVContainerWindowLink* containerWindowForMonitor(int monitor) override {
-    return monitor >= 1 && monitor <= 2 ? &monitors[monitor - 1] : nullptr;
+  std::shared_ptr<HLVContainerWindowLink> containerWindowForMonitor(int monitor) override {
+    if (monitor < 1 || monitor > 2)
+      return nullptr;
+    return std::shared_ptr<HLVContainerWindowLink>(std::shared_ptr<void>(), &monitors[monitor - 1]);
   }
   Monitor monitors[2] = {Monitor(1, "Built-in"), Monitor(2, "DELL/U2720")};
 };
@@ -374,12 +377,12 @@ TEST(RecordingNames, StampsAndNameParts) {
   EXPECT_EQ(HLVRecording::startStamp(kMay1), "05012024_102030");
   EXPECT_EQ(HLVRecording::snapshotStamp(kMay1 + std::chrono::hours(5)), "2024-05-01 03:20:30 PM");
   EXPECT_EQ(HLVRecording::fileNamePart("a/b - Monitor 2 - ../x"), "a-b - Monitor 2 - ..-x");
-  EXPECT_TRUE(HLVRecording::versionAtLeast("7.6.25", "7.6.25"));
-  EXPECT_TRUE(HLVRecording::versionAtLeast("7.6.100", "7.6.25"));
-  EXPECT_TRUE(HLVRecording::versionAtLeast("8", "7.6.25"));
-  EXPECT_FALSE(HLVRecording::versionAtLeast("7.6.24", "7.6.25"));
-  EXPECT_FALSE(HLVRecording::versionAtLeast("7.6.3", "7.6.25"));
-  EXPECT_FALSE(HLVRecording::versionAtLeast("", "7.6.25"));
+  EXPECT_TRUE(HLVUserPrefManager::compareVersionsNumerically("7.6.25", "7.6.25") >= 0);
+  EXPECT_TRUE(HLVUserPrefManager::compareVersionsNumerically("7.6.100", "7.6.25") >= 0);
+  EXPECT_TRUE(HLVUserPrefManager::compareVersionsNumerically("8", "7.6.25") >= 0);
+  EXPECT_FALSE(HLVUserPrefManager::compareVersionsNumerically("7.6.24", "7.6.25") >= 0);
+  EXPECT_FALSE(HLVUserPrefManager::compareVersionsNumerically("7.6.3", "7.6.25") >= 0);
+  EXPECT_FALSE(HLVUserPrefManager::compareVersionsNumerically("", "7.6.25") >= 0);
 }
 
 }  // namespace

@@ -22,14 +22,12 @@
 #include "session/features/panels/HLVSessionPanels.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
-
+using engine::launchState;
 // Runs fn on the main thread: at once when already there, else queued.
 void onMain(std::function<void()> fn) {
   auto& main = platform::dispatch::MainQueue::shared();

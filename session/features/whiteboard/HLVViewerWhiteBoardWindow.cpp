@@ -24,14 +24,12 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
+#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-
-HLVViewerAppInitializer& launchState() {
-  return HLVViewerAppInitializer::sharedHLVViewerAppInitializer();
-}
+using engine::launchState;
 
 void describe(QToolButton* b, const char* name, const QString& text, const char* description) {
   b->setObjectName(QString::fromLatin1(name));
