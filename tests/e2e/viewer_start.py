@@ -21,14 +21,15 @@ VIEWER_PREFS = "Library/Application Support/HLVViewForMac/.ViewerPref.plist"
 NAME = "com.halvane.Viewer"
 
 
-def wait_until(check, what, bound=60):
-    # Polls a condition; the bound only stops a broken test.
+def wait_until(check, what, bound=60, details=None):
+    # Polls a condition; the bound only stops a broken test. details() adds what the
+    # programs said, read only when the wait failed.
     deadline = time.monotonic() + bound
     while time.monotonic() < deadline:
         if check():
             return
         time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    raise AssertionError("timed out waiting for " + what + ("\n" + details() if details else ""))
 
 
 class ViewerStart(unittest.TestCase):
@@ -53,10 +54,20 @@ class ViewerStart(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self):
-        p = subprocess.Popen([VIEWER], env=self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+        err = open(os.path.join(self.dir, "viewer-%d.err" % len(self.procs)), "w")
+        p = subprocess.Popen([VIEWER], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        err.close()
         self.procs.append(p)
         return p
+
+    def said(self):
+        """What each started copy of the program wrote on standard error, and whether it
+        still runs."""
+        out = []
+        for i, p in enumerate(self.procs):
+            with open(os.path.join(self.dir, "viewer-%d.err" % i), errors="replace") as f:
+                out.append("--- viewer %d (exit %s)\n%s" % (i, p.poll(), f.read()[-4000:]))
+        return "\n".join(out)
 
     def name_owned(self):
         out = subprocess.run(
@@ -115,7 +126,7 @@ class ViewerStart(unittest.TestCase):
                 return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "."],
                                       env=self.env, capture_output=True, text=True).stdout.split()
 
-            wait_until(lambda: len(windows()) >= 1, "the main window")
+            wait_until(lambda: len(windows()) >= 1, "the main window", details=self.said)
             main = windows()[0]
             subprocess.run(["xdotool", "windowfocus", "--sync", main], env=self.env)
             subprocess.run(["xdotool", "key", "ctrl+q"], env=self.env)
