@@ -29,6 +29,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
+from children import kill_if_ours  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
 import notifybus  # noqa: E402
 
@@ -74,13 +75,7 @@ class FilesTest(ProgramsTestCase):
         for entry in self.helpers():
             # Only a stub of this test still running under that id, never a process that
             # took the id over since.
-            try:
-                with open(f"/proc/{entry['pid']}/cmdline", "rb") as f:
-                    ours = (self.bin + "/").encode() in f.read()
-                if ours:
-                    os.kill(entry["pid"], 9)
-            except OSError:
-                pass
+            kill_if_ours(entry["pid"], (self.bin + "/").encode())
         super().tearDown()
 
     def start(self, args, name, **kw):

@@ -29,6 +29,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
+from children import kill_if_ours  # noqa: E402
 from xdisplay import shown_window  # noqa: E402
 import notifybus  # noqa: E402
 
@@ -108,13 +109,7 @@ class HostileHostTest(ProgramsTestCase):
         self.bus.stop()
         open(os.path.join(self.dir, "release"), "w").close()
         for entry in self.helpers():
-            try:
-                with open(f"/proc/{entry['pid']}/cmdline", "rb") as f:
-                    ours = (self.bin + "/").encode() in f.read()
-                if ours:
-                    os.kill(entry["pid"], 9)
-            except OSError:
-                pass
+            kill_if_ours(entry["pid"], (self.bin + "/").encode())
         super().tearDown()
 
     @staticmethod

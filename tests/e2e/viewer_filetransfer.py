@@ -30,6 +30,7 @@ from scratchsession import (groups_script, has_default_route, start_account_back
                             start_broker)
 from viewersession import ViewerTestCase, wait_until  # noqa: E402
 from xdisplay import window_viewable  # noqa: E402
+from children import kill_if_ours  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
@@ -144,11 +145,9 @@ class ViewerFileTransfer(ViewerTestCase):
 
     def tearDown(self):
         # The helper runs in a session of its own, out of reach of the program's end.
+        ours = (os.path.join(self.bin, "Morvenal").encode(), STUB.encode())
         for pid in set(self.stub_pids + helpers_running(self.bin)):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            kill_if_ours(pid, ours)
         super().tearDown()
 
     def start_peers(self):

@@ -44,6 +44,7 @@ from instantaccess_a11y import Tree, start_a11y_bus  # noqa: E402
 from scratchsession import (PEERS, broker_control, has_default_route,  # noqa: E402
                             make_ca, start_account_backend, start_broker)
 from testnet import test_loopback  # noqa: E402
+from children import kill_if_ours  # noqa: E402
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -526,11 +527,9 @@ class FileTransfer(InstantAccessBase):
 
     def tearDown(self):
         # The helper runs in a session of its own, out of reach of the program's end.
+        helper = os.path.join(self.env["HALVANE_BIN_DIR"], "Morvenal").encode()
         for pid in self.helper_pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            kill_if_ours(pid, helper)
         super().tearDown()
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")

@@ -43,6 +43,7 @@ class ViewerStart(unittest.TestCase):
                                     stdout=subprocess.PIPE, text=True)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
         self.procs = []
+        self.xvfb = None
 
     def tearDown(self):
         for p in self.procs:
@@ -67,6 +68,10 @@ class ViewerStart(unittest.TestCase):
         for i, p in enumerate(self.procs):
             with open(os.path.join(self.dir, "viewer-%d.err" % i), errors="replace") as f:
                 out.append("--- viewer %d (exit %s)\n%s" % (i, p.poll(), f.read()[-4000:]))
+        if self.xvfb is not None:
+            # A negative status is the signal that ended the X server.
+            with open(os.path.join(self.dir, "xvfb.err"), errors="replace") as f:
+                out.append("--- Xvfb (exit %s)\n%s" % (self.xvfb.poll(), f.read()[-4000:]))
         return "\n".join(out)
 
     def name_owned(self):
@@ -114,9 +119,11 @@ class ViewerStart(unittest.TestCase):
         self.assertTrue(self.name_owned())
 
     def test_quit_from_the_menu_ends_cleanly(self):
-        display = start_xvfb("1024x768x24")
+        with open(os.path.join(self.dir, "xvfb.err"), "w") as err:
+            display = start_xvfb("1024x768x24", err)
         self.assertIsNotNone(display)
         xvfb, name = display
+        self.xvfb = xvfb
         try:
             self.env["DISPLAY"] = name
             self.env.pop("QT_QPA_PLATFORM")

@@ -44,3 +44,26 @@ def kill_group(p):
         except ProcessLookupError:
             pass
     p.wait()
+
+
+def kill_if_ours(pid, marker):
+    """SIGKILLs the process pid only while it is still the one we mean: its command line holds
+    marker (bytes, e.g. the test's own folder; or a tuple of them, any one will do). A helper that another program started is not
+    our child, so its id is free for anybody once it ends; killing by the bare id could end
+    another test's X server or peer. The check and the kill go through one pidfd, so the
+    process checked is the process signalled."""
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            cmdline = f.read()
+        markers = marker if isinstance(marker, tuple) else (marker,)
+        ours = any(m in cmdline for m in markers)
+        if ours:
+            signal.pidfd_send_signal(fd, signal.SIGKILL)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
