@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
           .string();
   std::filesystem::create_directories(root);
   ::setenv("HALVANE_ROOT", root.c_str(), 1);
+  // Every run would otherwise leave its folder in the temporary directory.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
   return 0;
 }
 
