@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/http/Client.h"
 #include "platform/notify/DistributedCenter.h"
@@ -17,6 +18,8 @@
 #include "session/features/HLVSessionCommands.h"
 
 int main(int argc, char** argv) {
+  // The connection's first wait is counted from here: the start-up below runs inside it.
+  const auto started = platform::dispatch::Clock::shared().elapsed();
   // Read the session parameters before Qt looks at the command line.
   std::optional<session::LaunchText> launchText = session::readLaunchText(argc, argv, STDIN_FILENO);
 
@@ -37,6 +40,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
+    session::HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setFirstWaitCountedFrom(
+        started);
     session::HLVVAppDelegate delegate(std::move(launchText));
     delegate.terminateOnSignals();
     // The menu bar, toolbar and drawer with their commands answer the engine's requests.

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/dispatch/Clock.h"
@@ -116,6 +117,52 @@ TEST_F(DelegateTest, RegisterViewerChoosesTheConnectionStart) {
     EXPECT_EQ(state().connectionManagerRef(), &manager);
     const auto lines = viewerLogMessages();
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), c.expectedLine) != lines.end());
+    state().setConnectionManagerRef(nullptr);
+  }
+}
+
+// The first connection's second is counted from the program's start, so the start-up runs
+// inside it; a reconnection waits a whole second; a start-up longer than the second leaves
+// no wait at all.
+TEST_F(DelegateTest, TheFirstWaitIsCountedFromTheProgramsStart) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> startUpBefore;  // set: the first wait, counted from then
+    milliseconds stillWaitingAfter;             // advanced, the start has not come yet
+  } cases[] = {
+      {"start-up of 400 ms", milliseconds(400), milliseconds(599)},
+      {"a reconnection", std::nullopt, milliseconds(999)},
+      {"start-up of 1500 ms", milliseconds(1500), milliseconds(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HLVViewerAppInitializer::resetForTests();
+    if (c.startUpBefore) {
+      state().setFirstWaitCountedFrom(clock->elapsed());
+      clock->advance(*c.startUpBefore);
+    }
+    RecordingManager manager;
+    std::thread t([&] { state().registerViewer(manager); });
+    if (c.stillWaitingAfter.count() > 0) {
+      ASSERT_TRUE(clock->waitForSleepers(1, 60000));
+      clock->advance(c.stillWaitingAfter);
+      EXPECT_EQ(clock->sleepers(), 1);
+      EXPECT_EQ(manager.starts + manager.firstStarts, 0);
+      clock->advance(milliseconds(1));
+    }
+    t.join();
+    EXPECT_EQ(manager.starts + manager.firstStarts, 1);
+    // Whatever the first call waited, the next one (a reconnection) waits a whole second.
+    if (c.startUpBefore) {
+      std::thread again([&] { state().registerViewer(manager); });
+      ASSERT_TRUE(clock->waitForSleepers(1, 60000));
+      clock->advance(milliseconds(999));
+      EXPECT_EQ(clock->sleepers(), 1);
+      clock->advance(milliseconds(1));
+      again.join();
+      EXPECT_EQ(manager.starts + manager.firstStarts, 2);
+    }
     state().setConnectionManagerRef(nullptr);
   }
 }

@@ -99,7 +99,14 @@ void HLVViewerAppInitializer::ClearCustomDataFromPasteBoard() {
 }
 
 void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) {
-  platform::dispatch::Clock::shared().sleepFor(std::chrono::seconds(1));
+  auto& clock = platform::dispatch::Clock::shared();
+  platform::dispatch::Clock::Duration wait = std::chrono::seconds(1);
+  if (const std::int64_t from = firstWaitFrom_.exchange(-1); from >= 0) {
+    const auto since = clock.elapsed() - platform::dispatch::Clock::Duration(from);
+    wait = std::max(platform::dispatch::Clock::Duration::zero(), wait - since);
+  }
+  if (wait.count() > 0)
+    clock.sleepFor(wait);
   manager.setLoggedInUseName(userName());
   manager.setPassword(password());
   manager.setConnectedHostDesc(connectedHostName());

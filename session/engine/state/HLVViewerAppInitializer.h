@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRect>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,13 @@ class HLVViewerAppInitializer {
   void setHlvView(QWidget* view);
 
   // Operations.
+  // Waits a second, then starts the connection. The first call counts that second from the
+  // moment given here (the program's start, on the shared clock's elapsed time), so that
+  // the program's own start-up runs inside the wait instead of before it; every later call
+  // (a reconnection) waits a whole second.
+  void setFirstWaitCountedFrom(std::chrono::milliseconds elapsedAtStart) {
+    firstWaitFrom_.store(elapsedAtStart.count());
+  }
   void registerViewer(HLVConnectionManagerLink& manager);
   bool checkIfGivenAppIsRunning(const std::string& appName) const;
   // The marker type on pasteboard data the session program wrote itself (host files
@@ -229,6 +237,8 @@ class HLVViewerAppInitializer {
   std::atomic<std::int64_t> inactivityTimeCounter_{0};
   HLVLocked<HLVRect> windowRect_;
   std::atomic<HLVConnectionManagerLink*> connectionManagerRef_{nullptr};
+  // Milliseconds of the shared clock's elapsed time; -1 once used or never set.
+  std::atomic<std::int64_t> firstWaitFrom_{-1};
   std::atomic<HLVAppDelegateLink*> viewerAppDelegate_{nullptr};
   std::unique_ptr<HLVSessionWindow> window_;
   QPointer<QWidget> view_;
