@@ -14,14 +14,18 @@ from children import end_with_parent
 def start_xvfb(screen, stderr=subprocess.DEVNULL):
     """(process, ":N") of an Xvfb with one screen of `screen` ("WxHxD"), once it accepts
     clients; None when no display could be had. The server runs in a process group of its
-    own, so the caller can end it with everything it started."""
+    own, so the caller can end it with everything it started.
+
+    It never resets: by default an X server starts over each time its last client leaves,
+    and a client that connects meanwhile (a program starting while a poll by xdotool or
+    xwininfo just ended) is turned away: "could not connect to display"."""
     rng = random.Random()
     for _ in range(20):
         number = rng.randrange(1000, 30000)
         read_end, write_end = os.pipe()
         p = subprocess.Popen(
             ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", screen,
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=stderr,
             start_new_session=True, preexec_fn=end_with_parent)
         os.close(write_end)

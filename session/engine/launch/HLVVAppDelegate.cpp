@@ -6,6 +6,7 @@
 #include <QShortcut>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -102,12 +103,25 @@ void HLVVAppDelegate::logViewer(const std::string& line) const {
   HLVLogger::instanceViewer().logString(line);
 }
 
+void HLVVAppDelegate::startRegisterThread(HLVViewerConnectionManager* manager) {
+  joinStartThread();
+  startThread_ = std::thread([manager] { launchState().registerViewer(*manager); });
+}
+
 void HLVVAppDelegate::joinStartThread() {
   if (startThread_.joinable())
     startThread_.join();
 }
 
 void HLVVAppDelegate::applicationDidFinishLaunching() {
+  launching_ = true;
+  finishLaunching();
+  launching_ = false;
+  if (HLVViewerConnectionManager* manager = std::exchange(pendingStart_, nullptr))
+    startRegisterThread(manager);
+}
+
+void HLVVAppDelegate::finishLaunching() {
   // There is no per-program accessibility grant on this desktop: keyboard capture works
   // for any program that has the focus.
   logViewer("Accessibility for HLVViewer is enabled");
@@ -191,8 +205,13 @@ void HLVVAppDelegate::createViewerSessionAndConnect() {
     setIpAddress(address);
     setPort(port);
   });
-  joinStartThread();
-  startThread_ = std::thread([manager] { launchState().registerViewer(*manager); });
+  // During start-up the connection starts once the start-up is done: its first wait is
+  // counted from the program's start, so a slow start-up may leave it none, and the start-up's
+  // own steps still come before it.
+  if (launching_)
+    pendingStart_ = manager;
+  else
+    startRegisterThread(manager);
 
   logViewer("Host : Halvane Version : " + state.versionOfHost() + " ");
   sendKeyCombination_->setChecked(true);

@@ -157,6 +157,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
                                                        int keyType);
 
  private:
+  void startRegisterThread(HLVViewerConnectionManager* manager);
+  // The start-up's steps; applicationDidFinishLaunching runs them.
+  void finishLaunching();
   void logViewer(const std::string& line) const;
   void applyFileTransferRestriction();
   void hideItemsForLinuxHost();
@@ -175,6 +178,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   std::unique_ptr<HLVViewerConnectionManager> connectionManager_;
   std::function<std::unique_ptr<HLVViewerConnectionManager>()> connectionManagerFactory_;
   std::thread startThread_;
+  // applicationDidFinishLaunching is running; a connection it makes starts at its end.
+  bool launching_ = false;
+  HLVViewerConnectionManager* pendingStart_ = nullptr;
   HLVLocked<platform::store::PropertyList> connectionInfo_;
   HLVLocked<std::string> ipAddress_{std::string("NULL")};
   HLVLocked<std::string> currentMoniter_;
