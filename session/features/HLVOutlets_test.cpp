@@ -122,8 +122,8 @@ TEST_F(WindowOutletsTest, EveryWindowsControlsCarryTheOutletNamesOfTheirDesign) 
        {"closeButton", "progressIndicator"}},
       {"print sheet",
        [] {
-         return openWindow<printing::HLVPrintSheet>("report.pdf", std::vector<std::string>{"Office"},
-                                    std::vector<std::string>{}, nullptr);
+         return openWindow<printing::HLVPrintSheet>(
+             "report.pdf", std::vector<std::string>{"Office"}, std::vector<std::string>{}, nullptr);
        },
        {"printpanelWindow", "printerListComboBox", "printOptionsRadioButton", "doNotAskButton"}},
       {"monitor list",
@@ -132,7 +132,9 @@ TEST_F(WindowOutletsTest, EveryWindowsControlsCarryTheOutletNamesOfTheirDesign) 
              2, [](const std::string&) {}, nullptr);
        },
        {"monitortableview"}},
-      {"monitor shortcut cover", [] { return openWindow<HLVShortcutOverlay>(nullptr); }, {"BlurView"}},
+      {"monitor shortcut cover",
+       [] { return openWindow<HLVShortcutOverlay>(nullptr); },
+       {"BlurView"}},
       // Not here: penColorMatrix, penStrokeMatrix and eraserStrokeMatrix, groups of cells
       // rather than widgets; each cell carries the group's name and its tag.
       {"whiteboard",

@@ -75,9 +75,8 @@ HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* pare
       worker_(std::make_unique<platform::dispatch::SerialQueue>("error report")) {
   named(this, "HLVSendErrorReportViewController");
   auto* outer = new QVBoxLayout(this);
-  auto* heading =
-      named(new QLabel(QStringLiteral("Send Error Report"), this), "sendErrorReportLabel",
-            QStringLiteral("Send Error Report"));
+  auto* heading = named(new QLabel(QStringLiteral("Send Error Report"), this),
+                        "sendErrorReportLabel", QStringLiteral("Send Error Report"));
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);

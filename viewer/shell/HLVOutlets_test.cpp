@@ -142,8 +142,8 @@ TEST_F(WindowOutletsTest, EveryWindowsControlsCarryTheOutletNamesOfTheirDesign) 
       // Not here: titleView, the header area; the window's title bar holds the title.
       {"personal-key prompt",
        [] {
-         return openWindow<HLVHostKeyViewContoller>(computer(), HLVHostKeyViewContoller::Known{}, nullptr,
-                                              [](auto) {});
+         return openWindow<HLVHostKeyViewContoller>(computer(), HLVHostKeyViewContoller::Known{},
+                                                    nullptr, [](auto) {});
        },
        {"hostNameLabel", "personalKeyView", "helpButton", "personalKeyTextField", "okButton",
         "cancelButton", "multilineerroLabel", "advancedButton", "advancedView", "usernameTextField",
