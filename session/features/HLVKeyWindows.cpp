@@ -12,11 +12,14 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "platform/ui/Outlets.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/features/panels/HLVSessionViews.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 
 namespace session {
+
+using platform::ui::named;
 
 // A key window that tells a close by hand from one the program asks for.
 class HLVKeyWindowFrame : public CustomHostKeyWindow {
@@ -43,14 +46,6 @@ class HLVKeyWindowFrame : public CustomHostKeyWindow {
 };
 
 namespace {
-template <typename W>
-W* named(W* w, const char* outlet, const char* description) {
-  w->setObjectName(QString::fromLatin1(outlet));
-  w->setAccessibleName(QString::fromLatin1(outlet));
-  w->setAccessibleDescription(QString::fromLatin1(description));
-  return w;
-}
-
 void bringToFront(QWidget* w, QWidget* focus) {
   w->show();
   w->raise();

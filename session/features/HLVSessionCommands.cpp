@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Outlets.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -20,7 +22,6 @@
 #include "session/features/monitors/HLVMonitors.h"
 #include "session/features/toolbar/HLVToolBar.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
-#include "session/engine/EngineInternal.h"
 
 namespace session {
 
@@ -49,8 +50,7 @@ std::int64_t saturatingNumber(const std::string& digits) {
 HLVSessionCommands::HLVSessionCommands(HLVVAppDelegate& delegate)
     : delegate_(delegate), ownMenuBar_(std::make_unique<QMenuBar>()) {
   menuBar_ = ownMenuBar_.get();
-  menuBar_->setObjectName(QStringLiteral("mainMenu"));
-  menuBar_->setAccessibleName(QStringLiteral("mainMenu"));
+  platform::ui::named(menuBar_.data(), "mainMenu");
   // The bar belongs to the window, not to a desktop-wide menu: the window's sizing counts it.
   menuBar_->setNativeMenuBar(false);
   buildCommands();
@@ -342,13 +342,11 @@ void HLVSessionCommands::buildMenus() {
   // Subsystem 2 fills the monitor and resolution submenus; their items' command is
   // "switchingMonitors:" or "screenResolutionAction:".
   auto* monitors = new QMenu(QStringLiteral("Monitors"), menuBar_);
-  monitors->setObjectName(QStringLiteral("monitorsMenu"));
-  monitors->setAccessibleName(QStringLiteral("monitorsMenu"));
+  platform::ui::named(monitors, "monitorsMenu");
   monitorsMenu_ = view->addMenu(monitors);
   monitorsMenu_->setProperty("action", QStringLiteral("switchingMonitors:"));
   auto* resolutions = new QMenu(QStringLiteral("Screen Resolution"), menuBar_);
-  resolutions->setObjectName(QStringLiteral("screenResolutions"));
-  resolutions->setAccessibleName(QStringLiteral("screenResolutions"));
+  platform::ui::named(resolutions, "screenResolutions");
   screenResolutions_ = view->addMenu(resolutions);
   screenResolutions_->setProperty("action", QStringLiteral("screenResolutionAction:"));
   // The two monitor items of hosts that describe at most two monitors without the extended

@@ -5,28 +5,23 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 
 namespace session {
 
-namespace {
-void name(QWidget* w, const char* outlet, const char* description) {
-  w->setObjectName(QString::fromLatin1(outlet));
-  w->setAccessibleName(QString::fromLatin1(outlet));
-  w->setAccessibleDescription(QString::fromLatin1(description));
-}
-}  // namespace
+using platform::ui::named;
 
 HLVWebLaunchProgressWindow::HLVWebLaunchProgressWindow(std::function<void()> quit)
     : QWidget(nullptr, Qt::Window), quit_(std::move(quit)) {
-  name(this, "HLVWebLaunchProgressWindow", "Progress of the connection to the host");
+  named(this, "HLVWebLaunchProgressWindow", "Progress of the connection to the host");
   setWindowTitle(QStringLiteral("Halvane"));
   mProgressIndicater_ = new QProgressBar(this);
   mProgressIndicater_->setRange(0, 0);  // busy: no known end
   mProgressIndicater_->setTextVisible(false);
-  name(mProgressIndicater_, "mProgressIndicater", "Connecting");
+  named(mProgressIndicater_, "mProgressIndicater", "Connecting");
   mContentString_ = new QLabel(this);
-  name(mContentString_, "mContentString", "What is being connected");
+  named(mContentString_, "mContentString", "What is being connected");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(mContentString_);
   layout->addWidget(mProgressIndicater_);

@@ -23,6 +23,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/controls/HLVBGView.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -41,6 +42,7 @@
 #include "viewer/core/controls/HLVTextField.h"
 
 using namespace viewer;
+using platform::ui::named;
 
 namespace {
 
@@ -52,13 +54,6 @@ void report(const QString& line) {
 QString screenRect(const QWidget* w) {
   const QPoint at = w->mapToGlobal(QPoint(0, 0));
   return QStringLiteral("%1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(w->width()).arg(w->height());
-}
-
-template <typename T>
-T* named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  widget->setAccessibleName(QLatin1String(name));
-  return widget;
 }
 
 class GalleryShell : public HLVShellServices {

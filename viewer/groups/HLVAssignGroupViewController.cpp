@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -20,6 +21,8 @@
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
+
+using platform::ui::named;
 
 AssignSetup assignSetup(std::vector<HLVHost>& selectedHosts,
                         const std::vector<HLVHostGroup>& directoryGroups,
@@ -144,14 +147,14 @@ HLVAssignGroupViewController::HLVAssignGroupViewController(QWidget* parent, Dire
   cancelButton = new HLVBorderedButton(this);
   saveButton->setText(qs(HLVConstants::Alert::Button::save.text()));
   cancelButton->setText(qs(HLVConstants::Alert::Button::cancel.text()));
-  nameControl(titleLabel, "titleLabel", "The computers being moved");
-  nameControl(searchField, "searchField", "Search the groups");
-  nameControl(selectGroupTableView, "selectGroupTableView", "The groups to move to");
-  nameControl(noSearchResultTextField, "noSearchResultTextField", "No group matches");
-  nameControl(progressIndicator, "progressIndicator", "Working");
-  nameControl(errorLabel, "errorLabel", "Message");
-  nameControl(saveButton, "saveButton", "Moves the computers");
-  nameControl(cancelButton, "cancelButton", "Closes without moving");
+  named(titleLabel, "titleLabel", "The computers being moved");
+  named(searchField, "searchField", "Search the groups");
+  named(selectGroupTableView, "selectGroupTableView", "The groups to move to");
+  named(noSearchResultTextField, "noSearchResultTextField", "No group matches");
+  named(progressIndicator, "progressIndicator", "Working");
+  named(errorLabel, "errorLabel", "Message");
+  named(saveButton, "saveButton", "Moves the computers");
+  named(cancelButton, "cancelButton", "Closes without moving");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(titleLabel);

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVColors.h"
@@ -25,6 +26,8 @@
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
+
+using platform::ui::named;
 
 namespace {
 
@@ -267,23 +270,22 @@ HLVCreateGroupViewController::HLVCreateGroupViewController(QWidget* parent, Dire
   closeButton = new HLVBorderedButton(this);
   closeButton->setText(QStringLiteral("Close"));
 
-  nameControl(headerField, "headerField", "Title");
-  nameControl(inforLabel, "inforLabel", "What this window does");
-  nameControl(groupNameTextField, "groupNameTextField", "The group's name");
-  nameControl(editGroupNameButton, "editGroupNameButton", "Renames the group");
-  nameControl(deleteButton, "deleteButton", "Deletes the group");
-  nameControl(saveButton, "saveButton", "Saves the group name");
-  nameControl(listGradientView, "listGradientView", "The computer lists");
-  nameControl(selectedComputersTableView, "selectedComputersTableView",
-              "The computers of this group");
-  nameControl(availableComputersTableView, "availableComputersTableView",
-              "The other groups and their computers");
-  nameControl(groupsPopupButton, "groupsPopupButton", "Which groups the right list shows");
-  nameControl(moveLeftButton, "moveLeftButton", "Moves the chosen computers into this group");
-  nameControl(moveRightButton, "moveRightButton", "Moves the chosen computers out of this group");
-  nameControl(progressIndicator, "progressIndicator", "Working");
-  nameControl(errorLabel, "errorLabel", "Message");
-  nameControl(closeButton, "closeAction", "Closes the window");
+  named(headerField, "headerField", "Title");
+  named(inforLabel, "inforLabel", "What this window does");
+  named(groupNameTextField, "groupNameTextField", "The group's name");
+  named(editGroupNameButton, "editGroupNameButton", "Renames the group");
+  named(deleteButton, "deleteButton", "Deletes the group");
+  named(saveButton, "saveButton", "Saves the group name");
+  named(listGradientView, "listGradientView", "The computer lists");
+  named(selectedComputersTableView, "selectedComputersTableView", "The computers of this group");
+  named(availableComputersTableView, "availableComputersTableView",
+        "The other groups and their computers");
+  named(groupsPopupButton, "groupsPopupButton", "Which groups the right list shows");
+  named(moveLeftButton, "moveLeftButton", "Moves the chosen computers into this group");
+  named(moveRightButton, "moveRightButton", "Moves the chosen computers out of this group");
+  named(progressIndicator, "progressIndicator", "Working");
+  named(errorLabel, "errorLabel", "Message");
+  named(closeButton, "closeAction", "Closes the window");
 
   availableModel_ = new AvailableComputersModel(state, this);
   selectedModel_ = new SelectedComputersModel(state, this);

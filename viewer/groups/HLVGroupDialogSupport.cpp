@@ -62,12 +62,6 @@ void endBusy(QProgressBar* spinner,
   showMessage(messageLine, message, isError);
 }
 
-void nameControl(QWidget* w, const char* outlet, const char* description) {
-  w->setObjectName(QString::fromLatin1(outlet));
-  w->setAccessibleName(QString::fromLatin1(outlet));
-  w->setAccessibleDescription(QString::fromUtf8(description));
-}
-
 std::string formatted(const std::string& format, const std::vector<std::string>& args) {
   std::string out;
   std::size_t next = 0, pos = 0;

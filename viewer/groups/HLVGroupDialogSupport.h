@@ -51,9 +51,6 @@ void endBusy(QProgressBar* spinner,
              const std::optional<std::string>& message,
              bool isError);
 
-// Accessible names equal to the outlet name, a description in words.
-void nameControl(QWidget* w, const char* outlet, const char* description);
-
 // "%@" of a localised format replaced in order by the arguments.
 std::string formatted(const std::string& format, const std::vector<std::string>& args);
 

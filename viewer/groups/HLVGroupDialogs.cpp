@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
@@ -17,6 +18,8 @@
 #include "viewer/groups/HLVGroupNameRules.h"
 
 namespace viewer::groups {
+
+using platform::ui::named;
 
 namespace {
 
@@ -59,13 +62,13 @@ HLVAddGroupViewController::HLVAddGroupViewController(QWidget* parent, DirectoryL
   errorLabel = plainLabel(this);
   saveButton = new HLVRoundedButton(this);
   cancelButton = new HLVBorderedButton(this);
-  nameControl(headerField, "headerField", "Title");
-  nameControl(groupNameLabelField, "groupNameLabelField", "Caption of the group name");
-  nameControl(groupNameTextField, "groupNameTextField", "The group's name");
-  nameControl(progressIndicator, "progressIndicator", "Working");
-  nameControl(errorLabel, "errorLabel", "Message");
-  nameControl(saveButton, "saveButton", "Saves the group name");
-  nameControl(cancelButton, "cancelButton", "Closes without saving");
+  named(headerField, "headerField", "Title");
+  named(groupNameLabelField, "groupNameLabelField", "Caption of the group name");
+  named(groupNameTextField, "groupNameTextField", "The group's name");
+  named(progressIndicator, "progressIndicator", "Working");
+  named(errorLabel, "errorLabel", "Message");
+  named(saveButton, "saveButton", "Saves the group name");
+  named(cancelButton, "cancelButton", "Closes without saving");
   saveButton->setText(qs(HLVConstants::Alert::Button::save.text()));
   cancelButton->setText(qs(HLVConstants::Alert::Button::cancel.text()));
 
@@ -219,12 +222,12 @@ HLVDeleteGroupViewController::HLVDeleteGroupViewController(QWidget* parent) : QD
   cancelButton = new HLVBorderedButton(this);
   okButton->setText(qs(HLVConstants::Alert::Button::ok.text()));
   cancelButton->setText(qs(HLVConstants::Alert::Button::cancel.text()));
-  nameControl(headerField, "headerField", "Title");
-  nameControl(infoLabel, "infoLabel", "Question");
-  nameControl(progressIndicator, "progressIndicator", "Working");
-  nameControl(errorLabel, "errorLabel", "Message");
-  nameControl(okButton, "okButton", "Deletes the group");
-  nameControl(cancelButton, "cancelButton", "Keeps the group");
+  named(headerField, "headerField", "Title");
+  named(infoLabel, "infoLabel", "Question");
+  named(progressIndicator, "progressIndicator", "Working");
+  named(errorLabel, "errorLabel", "Message");
+  named(okButton, "okButton", "Deletes the group");
+  named(cancelButton, "cancelButton", "Keeps the group");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(headerField);
   layout->addWidget(infoLabel);

@@ -18,6 +18,7 @@
 
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/SmallFile.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 
@@ -335,20 +336,16 @@ HLVFTNotifierCellView::HLVFTNotifierCellView(QWidget* parent) : QWidget(parent) 
   auto* row = new QHBoxLayout(this);
   auto* text = new QVBoxLayout;
   titleLabel = new QLabel(this);
-  titleLabel->setObjectName("titleLabel");
-  titleLabel->setAccessibleName("titleLabel");
+  platform::ui::named(titleLabel, "titleLabel");
   titleLabel->setTextFormat(Qt::PlainText);
   fileNameLabel = new QLabel(this);
-  fileNameLabel->setObjectName("fileNameLabel");
-  fileNameLabel->setAccessibleName("fileNameLabel");
+  platform::ui::named(fileNameLabel, "fileNameLabel");
   fileNameLabel->setTextFormat(Qt::PlainText);
   text->addWidget(titleLabel);
   text->addWidget(fileNameLabel);
   row->addLayout(text, 1);
   closeButton = new QPushButton(QStringLiteral("\u2715"), this);
-  closeButton->setObjectName("closeFT");
-  closeButton->setAccessibleName("closeFT");
-  closeButton->setAccessibleDescription("Cancel this transfer");
+  platform::ui::named(closeButton, "closeFT", "Cancel this transfer");
   closeButton->setFlat(true);
   row->addWidget(closeButton);
 }
@@ -362,8 +359,7 @@ void HLVFTNotifierCellView::setUpView(const HLVFTNotifier& fileInfo) {
 
 HLVFTNotifierViewController::HLVFTNotifierViewController(HLVFileTransferManager& manager)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), manager_(manager) {
-  setObjectName("HLVFTNotifierViewController");
-  setAccessibleName("HLVFTNotifierViewController");
+  platform::ui::named(this, "HLVFTNotifierViewController");
   setAttribute(Qt::WA_ShowWithoutActivating);
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);

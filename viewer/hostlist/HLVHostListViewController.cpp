@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/SleepWatcher.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -129,29 +130,25 @@ void HLVHostListViewController::setupViews() {
   layout->addWidget(outlineView);
 
   loadingIndicator = new QProgressBar(this);
-  loadingIndicator->setObjectName("loadingIndicator");
-  loadingIndicator->setAccessibleName("loadingIndicator");
-  loadingIndicator->setAccessibleDescription("Loading the computers");
+  platform::ui::named(loadingIndicator, "loadingIndicator", "Loading the computers");
   loadingIndicator->setRange(0, 0);
   loadingIndicator->setTextVisible(false);
   loadingIndicator->hide();
   layout->addWidget(loadingIndicator);
 
   searchResultField = new QLabel(this);
-  searchResultField->setObjectName("searchResultField");
-  searchResultField->setAccessibleName("searchResultField");
+  platform::ui::named(searchResultField, "searchResultField");
   searchResultField->setAlignment(Qt::AlignCenter);
   searchResultField->hide();
   layout->addWidget(searchResultField);
 
   noComputersView = new QWidget(this);
-  noComputersView->setObjectName("noComputersView");
+  platform::ui::named(noComputersView, "noComputersView", "No computers yet");
   auto* emptyLayout = new QVBoxLayout(noComputersView);
   noComputersAnimationView = new QLabel(noComputersView);
-  noComputersAnimationView->setObjectName("noComputersAnimationView");
+  platform::ui::named(noComputersAnimationView, "noComputersAnimationView");
   noComputersField = new QLabel(noComputersView);
-  noComputersField->setObjectName("noComputersField");
-  noComputersField->setAccessibleName("noComputersField");
+  platform::ui::named(noComputersField, "noComputersField");
   noComputersField->setAlignment(Qt::AlignCenter);
   emptyLayout->addWidget(noComputersAnimationView);
   emptyLayout->addWidget(noComputersField);
@@ -1197,11 +1194,7 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
                              : hostlist::inProgress(*host);
   const auto button = [](QWidget* parent, const char* name, const QString& text,
                          const QString& description) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAccessibleName(name);
-    b->setAccessibleDescription(description);
-    return b;
+    return platform::ui::named(new QPushButton(text, parent), name, description);
   };
   const auto rowOfItem = [this, item] { return model_->visualRow(item); };
   if (!anyOp) {
@@ -1213,10 +1206,9 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
     l->setContentsMargins(2, 0, 2, 0);
     if (op.connectingLabel) {
       auto* label = new QLabel(QStringLiteral("Connecting..."), w);
-      label->setObjectName("connectingLabel");
-      label->setAccessibleName("connectingLabel");
+      platform::ui::named(label, "connectingLabel");
       auto* spinner = new QProgressBar(w);
-      spinner->setObjectName("loadingIndicator");
+      platform::ui::named(spinner, "loadingIndicator", "Connecting");
       spinner->setRange(0, 0);
       spinner->setTextVisible(false);
       spinner->setMaximumWidth(40);
@@ -1246,7 +1238,7 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
     }
     if (op.personalKeyImage) {
       auto* key = new QLabel(QStringLiteral("\u26BF"), w);
-      key->setObjectName("personalKeyImage");
+      platform::ui::named(key, "personalKeyImage", "Asks for its personal key");
       key->setToolTip(QStringLiteral("Asks for its personal key"));
       l->addWidget(key);
     }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/Outlets.h"
+
 namespace viewer::hostlist {
 
 std::vector<OutlineItem> outlineRows(const std::vector<HLVHostGroup>& groups) {
@@ -250,9 +252,7 @@ QSize HLVHostCellDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 HLVMouseEventsOutlineView::HLVMouseEventsOutlineView(QWidget* parent) : QTreeView(parent) {
   setMouseTracking(true);
-  setObjectName("outlineView");
-  setAccessibleName("outlineView");
-  setAccessibleDescription("The account's computers by group");
+  platform::ui::named(this, "outlineView", "The account's computers by group");
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);

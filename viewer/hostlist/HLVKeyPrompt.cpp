@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/hostlist/HLVHostConnector.h"
@@ -23,15 +24,9 @@ namespace {
 std::string zeroIfEmpty(const std::optional<std::string>& v) {
   return (v && !v->empty()) ? *v : std::string("0");
 }
-
-template <class W>
-W* named(W* w, const char* name, const char* description) {
-  w->setObjectName(name);
-  w->setAccessibleName(name);
-  w->setAccessibleDescription(description);
-  return w;
-}
 }  // namespace
+
+using platform::ui::named;
 
 HLVPromptMode promptMode(const std::optional<std::string>& flag1,
                          const std::optional<std::string>& flag3,

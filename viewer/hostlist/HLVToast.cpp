@@ -9,12 +9,12 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Outlets.h"
 
 namespace viewer {
 
 HLVToastView::HLVToastView(QWidget* parent) : QWidget(parent) {
-  setObjectName("HLVToastView");
-  setAccessibleName("HLVToastView");
+  platform::ui::named(this, "HLVToastView");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 4, 20, 4);
   label_ = new QLabel(this);

@@ -12,23 +12,26 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/hostdirectory/HLVInstantWebSocket.h"
 #include "viewer/instantaccess/HLVInstantAccessFieldView.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
-#include "viewer/shell/HLVOutletNames.h"
 #include "viewer/webservice/HLVCGIManager.h"
 #include "viewer/webservice/HLVHostConfigRecords.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/HLVJSPManager.h"
 
 namespace viewer {
+
+using platform::ui::named;
+
 namespace {
 
 using platform::dispatch::MainQueue;
@@ -117,8 +120,7 @@ void HLVAccessIdComboBox::showPopup() {
 
 HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWidget* parent)
     : QWidget(parent), flow_(std::make_shared<Flow>()) {
-  setObjectName("HLVConnectInstantAccessViewController");
-  setAccessibleName("HLVConnectInstantAccessViewController");
+  named(this, "HLVConnectInstantAccessViewController");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(40, 30, 40, 20);
 
@@ -159,7 +161,7 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
   column->addWidget(radioButtonMatrix);
 
   connectingStackView = new QWidget(this);
-  connectingStackView->setObjectName("connectingStackView");
+  named(connectingStackView, "connectingStackView", "");
   auto* progress = new QHBoxLayout(connectingStackView);
   loadingIndicator = named(new QProgressBar(connectingStackView), "loadingIndicator", "Busy");
   loadingIndicator->setRange(0, 0);

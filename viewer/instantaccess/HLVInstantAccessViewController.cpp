@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -11,9 +12,11 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
-#include "viewer/shell/HLVOutletNames.h"
 
 namespace viewer {
+
+using platform::ui::named;
+
 namespace {
 
 using platform::dispatch::MainQueue;
@@ -148,14 +151,13 @@ void HLVDisableOneTimeAccessViewController::disableNowAction() {
 // ---------------------------------------------------------------- container
 
 HLVInstantAccessViewController::HLVInstantAccessViewController(QWidget* parent) : QWidget(parent) {
-  setObjectName("HLVInstantAccessViewController");
-  setAccessibleName("HLVInstantAccessViewController");
+  named(this, "HLVInstantAccessViewController");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(40, 20, 40, 20);
   headerContentLabel = named(new QLabel(this), "headerContentLabel", "Halvane");
   column->addWidget(headerContentLabel);
   contentView = new QWidget(this);
-  contentView->setObjectName("contentView");
+  named(contentView, "contentView", "");
   auto* content = new QVBoxLayout(contentView);
   content->setContentsMargins(0, 0, 0, 0);
   column->addWidget(contentView, 1);

@@ -13,6 +13,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -21,9 +22,10 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -54,36 +56,36 @@ ChangePersonalKeyViewController::ChangePersonalKeyViewController(QWidget* parent
   auto* outer = new QVBoxLayout(this);
   windowTitleLabel_ = new QLabel(this);
   windowTitleLabel_->setTextFormat(Qt::PlainText);
-  settings::nameControl(windowTitleLabel_, "windowTitleLabel");
+  named(windowTitleLabel_, "windowTitleLabel");
   headingLabel_ = new QLabel(this);
-  settings::nameControl(headingLabel_, "headingLabel");
+  named(headingLabel_, "headingLabel");
   QFont bold = headingLabel_->font();
   bold.setBold(true);
   headingLabel_->setFont(bold);
   descriptionLabel_ = new QLabel(this);
   descriptionLabel_->setWordWrap(true);
-  settings::nameControl(descriptionLabel_, "descriptionLabel");
+  named(descriptionLabel_, "descriptionLabel");
   outer->addWidget(windowTitleLabel_);
   outer->addWidget(headingLabel_);
   outer->addWidget(descriptionLabel_);
   auto* form = new QFormLayout();
-  personalKeyLabel_ = new QLabel(this);
-  confirmPersonalKey_ = new QLabel(this);
+  personalKeyLabel_ = named(new QLabel(this), "personalKeyLabel");
+  confirmPersonalKey_ = named(new QLabel(this), "confirmPersonalKey");
   personalKeyTextField_ = new QLineEdit(this);
   confirmPersonalKeyTextField_ = new QLineEdit(this);
   for (QLineEdit* field : {personalKeyTextField_, confirmPersonalKeyTextField_})
     field->setEchoMode(QLineEdit::Password);
-  settings::nameControl(personalKeyTextField_, "personalKeyTextField",
-                        QStringLiteral("This computer's personal key"));
-  settings::nameControl(confirmPersonalKeyTextField_, "confirmPersonalKeyTextField",
-                        QStringLiteral("The personal key again"));
+  named(personalKeyTextField_, "personalKeyTextField",
+        QStringLiteral("This computer's personal key"));
+  named(confirmPersonalKeyTextField_, "confirmPersonalKeyTextField",
+        QStringLiteral("The personal key again"));
   form->addRow(personalKeyLabel_, personalKeyTextField_);
   form->addRow(confirmPersonalKey_, confirmPersonalKeyTextField_);
   outer->addLayout(form);
   errorLabel_ = new QLabel(this);
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));
-  settings::nameControl(errorLabel_, "errorLabel");
+  named(errorLabel_, "errorLabel");
   outer->addWidget(errorLabel_);
   auto* row = new QHBoxLayout();
   cancelButton_ = new HLVSecondaryRoundedButton(this);
@@ -94,11 +96,10 @@ ChangePersonalKeyViewController::ChangePersonalKeyViewController(QWidget* parent
   setButton_->setText(QStringLiteral("Set"));
   changeButton_ = new HLVRoundedButton(this);
   changeButton_->setText(QStringLiteral("Change"));
-  settings::nameControl(cancelButton_, "cancelButton", QStringLiteral("Close without a change"));
-  settings::nameControl(removeKeyButton_, "removeKeyButton",
-                        QStringLiteral("Remove this computer's personal key"));
-  settings::nameControl(setButton_, "setButton", QStringLiteral("Set the personal key"));
-  settings::nameControl(changeButton_, "changeButton", QStringLiteral("Change the personal key"));
+  named(cancelButton_, "cancelButton", QStringLiteral("Close without a change"));
+  named(removeKeyButton_, "removeKeyButton", QStringLiteral("Remove this computer's personal key"));
+  named(setButton_, "setButton", QStringLiteral("Set the personal key"));
+  named(changeButton_, "changeButton", QStringLiteral("Change the personal key"));
   row->addStretch();
   for (QPushButton* b : std::initializer_list<QPushButton*>{cancelButton_, removeKeyButton_,
                                                             setButton_, changeButton_}) {
@@ -153,6 +154,9 @@ void ChangePersonalKeyViewController::setUpUI() {
   personalKeyLabel_->setText(q((change ? PK::enterNewPersonalKey : PK::enterPersonalKey).text()));
   confirmPersonalKey_->setText(
       q((change ? PK::confirmNewPersonalKey : PK::confirmPersonalKey).text()));
+  // The captions carry their outlet names; their words stay readable as descriptions.
+  for (QLabel* caption : {personalKeyLabel_, confirmPersonalKey_})
+    caption->setAccessibleDescription(caption->text());
   changeButton_->setVisible(change);
   removeKeyButton_->setVisible(mode_ == Mode::B);
   cancelButton_->setVisible(mode_ == Mode::A);

@@ -5,13 +5,15 @@
 #include <QVBoxLayout>
 
 #include "platform/store/UserDefaults.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -25,15 +27,15 @@ HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidge
   setObjectName(QStringLiteral("HLVConfigureViewController"));
   auto* outer = new QVBoxLayout(this);
   stackView_ = new QWidget(this);
-  settings::nameControl(stackView_, "stackView");
+  named(stackView_, "stackView");
   outer->addWidget(stackView_);
   auto* row = new QHBoxLayout();
   configureNowLabel_ = new QLabel(QStringLiteral("Access this computer from anywhere."), this);
-  settings::nameControl(configureNowLabel_, "configureNowLabel");
+  named(configureNowLabel_, "configureNowLabel");
   configureNowButton_ = new HLVRoundedButton(this);
   configureNowButton_->setText(QStringLiteral("Configure Now"));
-  settings::nameControl(configureNowButton_, "configureNowButton",
-                        QStringLiteral("Set this computer up for always-on access"));
+  named(configureNowButton_, "configureNowButton",
+        QStringLiteral("Set this computer up for always-on access"));
   connect(configureNowButton_, &QPushButton::clicked, this, [this] { configureNowAction(); });
   row->addWidget(configureNowLabel_, 1);
   row->addWidget(configureNowButton_);
@@ -41,7 +43,7 @@ HLVConfigureViewController::HLVConfigureViewController(QWidget* parent) : QWidge
   netWorkErrorLabel_ = new QLabel(this);
   netWorkErrorLabel_->setTextFormat(Qt::PlainText);
   netWorkErrorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));
-  settings::nameControl(netWorkErrorLabel_, "netWorkErrorLabel");
+  named(netWorkErrorLabel_, "netWorkErrorLabel");
   outer->addWidget(netWorkErrorLabel_);
 }
 

@@ -15,16 +15,18 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Process.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/HLVViewerPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -120,7 +122,7 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   backButton_ = new HLVButton(this);
   backButton_->setText(QStringLiteral("Back"));
-  settings::nameControl(backButton_, "backButton", QStringLiteral("Back"));
+  named(backButton_, "backButton", QStringLiteral("Back"));
   connect(backButton_, &QPushButton::clicked, this, [this] { backButtonAction(); });
   outer->addWidget(backButton_, 0, Qt::AlignLeft);
 
@@ -145,7 +147,7 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
     if (!kBoxNames[tag])
       continue;
     auto* box = new QCheckBox(QString::fromLatin1(kBoxTitles[tag]), this);
-    settings::nameControl(box, kBoxNames[tag], QString::fromLatin1(kBoxTitles[tag]));
+    named(box, kBoxNames[tag], QString::fromLatin1(kBoxTitles[tag]));
     box->setProperty("tag", tag);
     box->setChecked(initial[tag]);
     // A state change acts alike from a click, a key or an assistive technology's toggle.
@@ -160,17 +162,16 @@ HLVPreferencesViewController::HLVPreferencesViewController(QWidget* parent)
   slider_->setRange(0, 10);
   slider_->setTickPosition(QSlider::TicksBelow);
   slider_->setPageStep(1);
-  settings::nameControl(slider_, "inActivityTimeoutSliderViewer",
-                        QStringLiteral("End an idle session after"));
+  named(slider_, "inActivityTimeoutSliderViewer", QStringLiteral("End an idle session after"));
   minutesLabelViewer_ = new QLabel(this);
-  settings::nameControl(minutesLabelViewer_, "minutesLabelViewer");
+  named(minutesLabelViewer_, "minutesLabelViewer");
   connect(slider_, &QSlider::valueChanged, this, [this](int p) { sliderAction(p); });
   form->addRow(QStringLiteral("Inactivity time-out"), slider_);
   form->addRow(QString(), minutesLabelViewer_);
   quality_ = new QComboBox(this);
   quality_->addItems({QStringLiteral("Automatic"), QStringLiteral("Optimize Quality"),
                       QStringLiteral("Optimize Speed")});
-  settings::nameControl(quality_, "displayQualityIndex", QStringLiteral("Display quality"));
+  named(quality_, "displayQualityIndex", QStringLiteral("Display quality"));
   const auto stored = HLVViewerPrefManager::shared().displayQuality();
   quality_->setCurrentIndex(stored ? paneIndex(*stored) : 0);
   connect(quality_, &QComboBox::currentIndexChanged, this,

@@ -14,14 +14,16 @@
 #include "platform/store/PlistFile.h"
 #include "platform/system/ProxySettings.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -86,7 +88,7 @@ void HLVProxySettingsViewController::build() {
   setWindowTitle(QStringLiteral("Proxy Settings"));
   auto* outer = new QVBoxLayout(this);
   splitView_ = new QSplitter(Qt::Vertical, this);
-  settings::nameControl(splitView_, "splitView");
+  named(splitView_, "splitView");
   outer->addWidget(splitView_);
 
   auto* choices = new QWidget(splitView_);
@@ -99,7 +101,7 @@ void HLVProxySettingsViewController::build() {
        {std::tuple{noProxyRadioBtn_, "noProxyRadioBtn", "Connect without a proxy"},
         std::tuple{autoProxyRadioBtn_, "autoProxyRadioBtn", "Use this computer's proxy"},
         std::tuple{manualProxyRadioBtn_, "manualProxyRadioBtn", "Use the proxy entered below"}}) {
-    settings::nameControl(button, outlet, QString::fromLatin1(words));
+    named(button, outlet, QString::fromLatin1(words));
     button->setProperty("tag", tag);
     choiceRow->addWidget(button);
     // The button that becomes chosen acts, whether a click, a key or an assistive
@@ -123,13 +125,13 @@ void HLVProxySettingsViewController::build() {
   usernameField_ = new QLineEdit(entry);
   passwordField_ = new QLineEdit(entry);
   passwordField_->setEchoMode(QLineEdit::Password);
-  settings::nameControl(serverField_, "serverFieldValue", QStringLiteral("Proxy server"));
-  settings::nameControl(portField_, "portFieldValue", QStringLiteral("Proxy port"));
-  settings::nameControl(usernameField_, "usernameFieldValue", QStringLiteral("Proxy user name"));
-  settings::nameControl(passwordField_, "passwordFieldValue", QStringLiteral("Proxy password"));
+  named(serverField_, "serverFieldValue", QStringLiteral("Proxy server"));
+  named(portField_, "portFieldValue", QStringLiteral("Proxy port"));
+  named(usernameField_, "usernameFieldValue", QStringLiteral("Proxy user name"));
+  named(passwordField_, "passwordFieldValue", QStringLiteral("Proxy password"));
   requiresPasswordBox_ = new QCheckBox(QStringLiteral("Proxy server requires password"), entry);
-  settings::nameControl(requiresPasswordBox_, "proxyServerRequiresPassword",
-                        QStringLiteral("The proxy asks for a user name and password"));
+  named(requiresPasswordBox_, "proxyServerRequiresPassword",
+        QStringLiteral("The proxy asks for a user name and password"));
   connect(requiresPasswordBox_, &QCheckBox::toggled, this, [this] { applyColors(); });
   form->addRow(serverLabel_, serverField_);
   form->addRow(portLabel_, portField_);
@@ -139,11 +141,11 @@ void HLVProxySettingsViewController::build() {
   errorLabel_ = new QLabel(entry);
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));
-  settings::nameControl(errorLabel_, "errorFieldValue");
+  named(errorLabel_, "errorFieldValue");
   form->addRow(errorLabel_);
   okButton_ = new HLVRoundedButton(entry);
   okButton_->setText(QStringLiteral("OK"));
-  settings::nameControl(okButton_, "okAction", QStringLiteral("Save the proxy settings"));
+  named(okButton_, "okAction", QStringLiteral("Save the proxy settings"));
   connect(okButton_, &QPushButton::clicked, this, [this] { okAction(); });
   form->addRow(okButton_);
 

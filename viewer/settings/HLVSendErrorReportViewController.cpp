@@ -14,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -23,10 +24,11 @@
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/settings/HLVSendErrorReportBody.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 #include "viewer/webservice/HLVCGIManager.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -71,9 +73,10 @@ bool loggedIn() {
 HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* parent)
     : QWidget(parent),
       worker_(std::make_unique<platform::dispatch::SerialQueue>("error report")) {
-  setObjectName(QStringLiteral("HLVSendErrorReportViewController"));
+  named(this, "HLVSendErrorReportViewController");
   auto* outer = new QVBoxLayout(this);
-  auto* heading = new QLabel(QStringLiteral("Send Error Report"), this);
+  auto* heading = named(new QLabel(QStringLiteral("Send Error Report"), this),
+                        "sendErrorReportLabel", QStringLiteral("Send Error Report"));
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
@@ -84,11 +87,11 @@ HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* pare
   messageTextField_ = new QPlainTextEdit(this);
   messageTextField_->setTabChangesFocus(true);
   messageTextField_->installEventFilter(this);
-  settings::nameControl(emailTextField_, "emailTextField", QStringLiteral("Your e-mail address"));
-  settings::nameControl(contactNoTextField_, "contactNoTextField",
-                        QStringLiteral("A number to reach you at (optional)"));
-  settings::nameControl(messageTextField_, "messageTextField",
-                        QStringLiteral("What went wrong (Shift+Return for a new line)"));
+  named(emailTextField_, "emailTextField", QStringLiteral("Your e-mail address"));
+  named(contactNoTextField_, "contactNoTextField",
+        QStringLiteral("A number to reach you at (optional)"));
+  named(messageTextField_, "messageTextField",
+        QStringLiteral("What went wrong (Shift+Return for a new line)"));
   form->addRow(QStringLiteral("E-mail"), emailTextField_);
   form->addRow(QStringLiteral("Contact number"), contactNoTextField_);
   form->addRow(QStringLiteral("Description"), messageTextField_);
@@ -96,26 +99,26 @@ HLVSendErrorReportViewController::HLVSendErrorReportViewController(QWidget* pare
   errorLabel_ = new QLabel(this);
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));
-  settings::nameControl(errorLabel_, "errorLabel");
+  named(errorLabel_, "errorLabel");
   outer->addWidget(errorLabel_);
   loadingIndicator_ = new QProgressBar(this);
   loadingIndicator_->setRange(0, 0);
   loadingIndicator_->hide();
-  settings::nameControl(loadingIndicator_, "loadingIndicator", QStringLiteral("Sending"));
+  named(loadingIndicator_, "loadingIndicator", QStringLiteral("Sending"));
   outer->addWidget(loadingIndicator_);
-  fullSuiteBottomView_ = new QWidget(this);
+  fullSuiteBottomView_ = named(new QWidget(this), "fullSuiteBottomView");
   auto* buttons = new QHBoxLayout(fullSuiteBottomView_);
   closeButton_ = new HLVSecondaryRoundedButton(fullSuiteBottomView_);
   closeButton_->setText(QStringLiteral("Close"));
-  settings::nameControl(closeButton_, "closeButton", QStringLiteral("Close without sending"));
+  named(closeButton_, "closeButton", QStringLiteral("Close without sending"));
   sendButton_ = new HLVRoundedButton(fullSuiteBottomView_);
   sendButton_->setText(QStringLiteral("Send"));
-  settings::nameControl(sendButton_, "sendButton", QStringLiteral("Send the error report"));
+  named(sendButton_, "sendButton", QStringLiteral("Send the error report"));
   buttons->addStretch();
   buttons->addWidget(closeButton_);
   buttons->addWidget(sendButton_);
   outer->addWidget(fullSuiteBottomView_);
-  hostBottomView_ = new QWidget(this);
+  hostBottomView_ = named(new QWidget(this), "hostBottomView");
   hostBottomView_->hide();
   outer->addWidget(hostBottomView_);
   outer->addStretch();

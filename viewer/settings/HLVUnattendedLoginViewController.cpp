@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVSuiteUtil.h"
@@ -18,9 +19,10 @@
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
-#include "viewer/settings/HLVSettingsWidgets.h"
 
 namespace viewer {
+
+using platform::ui::named;
 
 namespace {
 
@@ -76,16 +78,17 @@ HLVUnattendedLoginViewController::HLVUnattendedLoginViewController(QWidget* pare
   auto* outer = new QVBoxLayout(this);
   backButton_ = new HLVButton(this);
   backButton_->setText(QStringLiteral("Back"));
-  settings::nameControl(backButton_, "backButton", QStringLiteral("Back to the computers"));
+  named(backButton_, "backButton", QStringLiteral("Back to the computers"));
   connect(backButton_, &QPushButton::clicked, this, [this] { backAction(); });
   outer->addWidget(backButton_, 0, Qt::AlignLeft);
 
-  auto row = [this, outer](const char* caption, QWidget* field, const char* view) {
-    auto* w = new QWidget(this);
-    w->setObjectName(QString::fromLatin1(view));
+  auto row = [this, outer](const char* caption, const char* labelOutlet, QWidget* field,
+                           const char* view) {
+    auto* w = named(new QWidget(this), view);
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(QString::fromLatin1(caption), w);
+    auto* label = named(new QLabel(QString::fromLatin1(caption), w), labelOutlet,
+                        QString::fromLatin1(caption));
     label->setMinimumWidth(140);
     field->setParent(w);
     layout->addWidget(label);
@@ -94,37 +97,38 @@ HLVUnattendedLoginViewController::HLVUnattendedLoginViewController(QWidget* pare
     return w;
   };
   computerNameTextField_ = new QLineEdit();
-  settings::nameControl(computerNameTextField_, "computerNameTextField",
-                        QStringLiteral("This computer's name in your list"));
-  row("Computer name", computerNameTextField_, "computerNameView");
+  named(computerNameTextField_, "computerNameTextField",
+        QStringLiteral("This computer's name in your list"));
+  row("Computer name", "computerNameLabel", computerNameTextField_, "computerNameView");
   assignGroupPopupButton_ = new QComboBox();
-  settings::nameControl(assignGroupPopupButton_, "assignGroupPopupButton",
-                        QStringLiteral("The group this computer joins"));
-  assignGroupView_ = row("Assign to group", assignGroupPopupButton_, "assignGroupView");
+  named(assignGroupPopupButton_, "assignGroupPopupButton",
+        QStringLiteral("The group this computer joins"));
+  assignGroupView_ =
+      row("Assign to group", "assignGroupLabel", assignGroupPopupButton_, "assignGroupView");
   personalKeyTextField_ = new QLineEdit();
   personalKeyTextField_->setEchoMode(QLineEdit::Password);
-  settings::nameControl(personalKeyTextField_, "personalKeyTextField",
-                        QStringLiteral("The personal key asked before a session"));
-  personalKeyView_ = row("Personal key", personalKeyTextField_, "personalKeyView");
+  named(personalKeyTextField_, "personalKeyTextField",
+        QStringLiteral("The personal key asked before a session"));
+  personalKeyView_ =
+      row("Personal key", "personalKeyLabel", personalKeyTextField_, "personalKeyView");
   confirmKeyTextField_ = new QLineEdit();
   confirmKeyTextField_->setEchoMode(QLineEdit::Password);
-  settings::nameControl(confirmKeyTextField_, "confirmKeyTextField",
-                        QStringLiteral("The personal key again"));
-  confirmKeyView_ = row("Confirm key", confirmKeyTextField_, "confirmKeyView");
+  named(confirmKeyTextField_, "confirmKeyTextField", QStringLiteral("The personal key again"));
+  confirmKeyView_ = row("Confirm key", "confirmKeyLabel", confirmKeyTextField_, "confirmKeyView");
   errorLabel_ = new QLabel(this);
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));
-  settings::nameControl(errorLabel_, "errorLabel");
+  named(errorLabel_, "errorLabel");
   outer->addWidget(errorLabel_);
   loadingIndicator_ = new QProgressBar(this);
   loadingIndicator_->setRange(0, 0);
   loadingIndicator_->hide();
-  settings::nameControl(loadingIndicator_, "loadingIndicator", QStringLiteral("Setting up"));
+  named(loadingIndicator_, "loadingIndicator", QStringLiteral("Setting up"));
   outer->addWidget(loadingIndicator_);
   enableNowButton_ = new HLVRoundedButton(this);
   enableNowButton_->setText(QStringLiteral("Enable Now"));
-  settings::nameControl(enableNowButton_, "enableNowButton",
-                        QStringLiteral("Set this computer up for always-on access"));
+  named(enableNowButton_, "enableNowButton",
+        QStringLiteral("Set this computer up for always-on access"));
   connect(enableNowButton_, &QPushButton::clicked, this, [this] { enableNowAction(); });
   outer->addWidget(enableNowButton_, 0, Qt::AlignRight);
   outer->addStretch();

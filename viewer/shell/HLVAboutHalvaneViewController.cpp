@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -13,9 +14,7 @@ namespace viewer {
 namespace {
 
 QLabel* label(QWidget* parent, QVBoxLayout* column, const char* name) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(name);
-  l->setAccessibleName(name);
+  auto* l = platform::ui::named(new QLabel(parent), name);
   l->setTextFormat(Qt::PlainText);
   l->setAlignment(Qt::AlignCenter);
   column->addWidget(l);
@@ -54,13 +53,10 @@ void HLVAboutHalvaneViewController::viewDidLoad() {
 }
 
 HLVSignupViewController::HLVSignupViewController(QWidget* parent) : QWidget(parent) {
-  setObjectName("HLVSignupViewController");
-  setAccessibleName("HLVSignupViewController");
+  platform::ui::named(this, "HLVSignupViewController");
   auto* row = new QVBoxLayout(this);
   signupButton = new HLVButton(this);
-  signupButton->setObjectName("signupButton");
-  signupButton->setAccessibleName("signupButton");
-  signupButton->setAccessibleDescription("Create an account on the web site");
+  platform::ui::named(signupButton, "signupButton", "Create an account on the web site");
   signupButton->setText(QStringLiteral("New here? Create an account"));
   signupButton->setTag(111);
   signupButton->setTitleColor(HLVColors::labelButtonColor());

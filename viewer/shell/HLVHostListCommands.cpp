@@ -15,6 +15,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -24,8 +25,8 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
-#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/groups/HLVGroupDialogs.h"
+#include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/hostcommands/HLVHostMenus.h"
 #include "viewer/hostcommands/HLVHostRemoval.h"
@@ -124,36 +125,34 @@ bool renameComputer(const HLVHost& host, const std::string& newName) {
   return text && sendOnSocket(*text);
 }
 
-// The rename sheet: the name as typed, checked on every change and on Save.
-void openRename(const HLVHost& host, Pane pane) {
+}  // namespace
+
+QDialog* openRenameSheet(const HLVHost& host, HLVHostListViewController* list) {
+  // The sheet's handlers outlive this call: they hold the pane weakly.
+  const Pane pane(list);
   if (!pane)
-    return;
+    return nullptr;
   auto* sheet = new QDialog;
-  sheet->setObjectName("HLVRenameComputerViewController");
-  sheet->setAccessibleName("HLVRenameComputerViewController");
+  platform::ui::named(sheet, "HLVRenameComputerViewController");
   sheet->setWindowTitle(QString::fromStdString(HLVConstants::HostList::renameComputerTitle.text()));
   auto* layout = new QVBoxLayout(sheet);
-  auto* caption =
-      new QLabel(QString::fromStdString(HLVConstants::HostList::enterNewComputerName.text()));
+  auto* caption = platform::ui::named(
+      new QLabel(QString::fromStdString(HLVConstants::HostList::enterNewComputerName.text())),
+      "groupNameLabelField");
+  caption->setAccessibleDescription(caption->text());
   caption->setTextFormat(Qt::PlainText);
   auto* field = new QLineEdit(QString::fromStdString(host.host_name.value_or("")));
-  field->setObjectName("newComputerNameTextField");
-  field->setAccessibleName("newComputerNameTextField");
-  field->setAccessibleDescription(caption->text());
+  platform::ui::named(field, "newComputerNameTextField", caption->text());
   auto* error = new QLabel;
-  error->setObjectName("errorLabel");
+  platform::ui::named(error, "errorLabel");
   error->setTextFormat(Qt::PlainText);
   error->setStyleSheet("color: red");
   auto* buttons = new QHBoxLayout;
   auto* cancel =
       new QPushButton(QString::fromStdString(HLVConstants::Alert::Button::cancel.text()));
-  cancel->setObjectName("cancelButton");
-  cancel->setAccessibleName("cancelButton");
-  cancel->setAccessibleDescription(cancel->text());
+  platform::ui::named(cancel, "cancelButton", cancel->text());
   auto* save = new QPushButton(QString::fromStdString(HLVConstants::Alert::Button::save.text()));
-  save->setObjectName("saveButton");
-  save->setAccessibleName("saveButton");
-  save->setAccessibleDescription(save->text());
+  platform::ui::named(save, "saveButton", save->text());
   save->setEnabled(false);
   buttons->addStretch();
   buttons->addWidget(cancel);
@@ -169,6 +168,7 @@ void openRename(const HLVHost& host, Pane pane) {
         hc::checkComputerName(name, pane ? pane->filteredAllComputers() : std::vector<HLVHost>{});
     const std::string key = hc::renameMessageKey(result);
     error->setText(key.empty() ? QString() : QString::fromStdString(localizedString(key.c_str())));
+    error->setAccessibleDescription(error->text());
     return result == hc::HLVRenameCheck::accepted;
   };
   QObject::connect(field, &QLineEdit::textChanged, sheet,
@@ -189,7 +189,10 @@ void openRename(const HLVHost& host, Pane pane) {
       pane->setActionInProgress(id, false);
   });
   groups::showGroupWindow(sheet, pane);
+  return sheet;
 }
+
+namespace {
 
 void assignGroup(const hc::HLVMenuTarget& target, Pane pane) {
   auto* dialog = groupWindow<groups::HLVAssignGroupViewController>("HLVAssignGroupViewController");
@@ -240,7 +243,7 @@ void computerAction(hc::HLVMenuItem item, const hc::HLVMenuTarget& target, Pane 
   platform::dispatch::MainQueue::shared().async([item, host, pane] {
     switch (item) {
       case Item::renameComputer:
-        openRename(host, pane);
+        openRenameSheet(host, pane);
         break;
       case Item::removeComputer:
         removeComputer(host, pane);

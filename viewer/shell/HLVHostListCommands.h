@@ -10,6 +10,8 @@
 
 #include "viewer/hostdirectory/HLVHost.h"
 
+class QDialog;
+
 namespace viewer {
 
 class HLVHostListViewController;
@@ -17,6 +19,10 @@ class HLVHostListViewController;
 // Sets the pane's command hooks (onContextMenu, onEndSession, onWakeOnLAN, onWolMessage,
 // onBroadcastMessage).
 void installHostCommandHooks(HLVHostListViewController& pane);
+
+// Opens the sheet that renames host, the computer of pane's list: the name as typed,
+// checked on every change and on Save. The sheet, shown, or none without a pane.
+QDialog* openRenameSheet(const HLVHost& host, HLVHostListViewController* pane);
 
 // Sends a command's details to a computer by the route rule: wrapped for the broker and
 // written to the host-list socket, or posted under suiteName to the host-side programs.

@@ -9,6 +9,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
@@ -27,12 +28,14 @@
 #include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/shell/HLVOutletNames.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/HLVWebManager.h"
 
 namespace viewer {
+
+using platform::ui::named;
+
 namespace {
 
 std::optional<UserPreferences> readPrefs() {
@@ -97,8 +100,10 @@ void HLVMainViewController::buildViews() {
       named(new HLVButton(topView), "viewTypeDisclosureButton", "Choose which computers show");
   oneTimeAccessControlsView = named(new QWidget(topView), "oneTimeAccessControlsView", "");
   auto* oneTime = new QHBoxLayout(oneTimeAccessControlsView);
-  provideOneTimeAccessView = new QWidget(oneTimeAccessControlsView);
-  connectOneTimeAccessView = new QWidget(oneTimeAccessControlsView);
+  provideOneTimeAccessView =
+      named(new QWidget(oneTimeAccessControlsView), "provideOneTimeAccessView", "");
+  connectOneTimeAccessView =
+      named(new QWidget(oneTimeAccessControlsView), "connectOneTimeAccessView", "");
   provideOneTimeAccessButton =
       named(new HLVButton(provideOneTimeAccessView), "provideOneTimeAccessButton",
             "Let someone into this computer once");
@@ -119,14 +124,14 @@ void HLVMainViewController::buildViews() {
   for (HLVButton* tab :
        {alwaysOnRemoteAccessButton, provideOneTimeAccessButton, connectUsingOneTimeIDButton})
     tab->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-  alwaysOnArrowImageView = new QWidget(topView);
-  provideOnTimeArrowImageView = new QWidget(topView);
-  connectOneTimeArrowImageView = new QWidget(topView);
+  alwaysOnArrowImageView = named(new QWidget(topView), "alwaysOnArrowImageView", "");
+  provideOnTimeArrowImageView = named(new QWidget(topView), "provideOnTimeArrowImageView", "");
+  connectOneTimeArrowImageView = named(new QWidget(topView), "connectOneTimeArrowImageView", "");
   searchField = named(new HLVSearchField(topView), "searchField", "Search the computers");
   addGroupButton = named(new HLVButton(topView), "addGroupButton", "Add a group");
   groupCollapseExpandButton =
       named(new HLVButton(topView), "groupCollapseExpandButton", "Expand or collapse all groups");
-  groupCollapseExpandLineView = new QWidget(topView);
+  groupCollapseExpandLineView = named(new QWidget(topView), "groupCollapseExpandLineView", "");
   helpButton = named(new HLVButton(topView), "helpButton", "Open the help pages");
   profileImageView = named(new HLVImageView(topView), "profileImageView", "Signed-in user");
   profileButton = named(new HLVButton(topView), "profileButton", "Signed-in user's menu");
@@ -150,7 +155,7 @@ void HLVMainViewController::buildViews() {
 
   internetInfoLabelView = named(new QWidget(this), "internetInfoLabelView", "Offline notice");
   auto* offline = new QHBoxLayout(internetInfoLabelView);
-  internetInfoLabel = new QLabel(internetInfoLabelView);
+  internetInfoLabel = named(new QLabel(internetInfoLabelView), "internetInfoLabel", "");
   internetInfoLabel->setTextFormat(Qt::PlainText);
   offline->addWidget(internetInfoLabel);
   internetInfoLabelView->hide();

@@ -5,18 +5,19 @@
 
 #include <mutex>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
-#include "viewer/shell/HLVOutletNames.h"
 
 namespace viewer {
 
+using platform::ui::named;
+
 HLVSoundPermissionViewController::HLVSoundPermissionViewController(QWidget* parent)
     : QWidget(parent, Qt::Window) {
-  setObjectName("HLVSoundPermissionViewController");
-  setAccessibleName("HLVSoundPermissionViewController");
+  named(this, "HLVSoundPermissionViewController");
   setWindowTitle(QString::fromStdString(localizedString("HALVANE")));
 
   auto* column = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/store/UserDefaults.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
@@ -15,27 +16,28 @@
 
 namespace viewer {
 
+using platform::ui::named;
+
 HLVLoginFormPane::HLVLoginFormPane(const char* name, childController kind, const QString& title,
                                    QWidget* parent)
     : HLVLoginViewController(parent) {
-  setObjectName(name);
-  setAccessibleName(name);
+  named(this, name);
   setCurrentChild(kind);
 
-  titleLabel = outlet(new QLabel(title, this), "titleLabel", tr("Sign-in title"));
+  titleLabel = named(new QLabel(title, this), "titleLabel", tr("Sign-in title"));
   emailComboBox =
-      outlet(new HLVEmailComboBox(this), "emailComboBox", tr("E-mail address of the account"));
-  rememberMeButton = outlet(new QCheckBox(tr("Remember me"), this), "rememberMeButton",
-                            tr("Remember the e-mail address"));
-  errorLabel = outlet(new QLabel(this), "errorLabel", tr("Sign-in message"));
+      named(new HLVEmailComboBox(this), "emailComboBox", tr("E-mail address of the account"));
+  rememberMeButton = named(new QCheckBox(tr("Remember me"), this), "rememberMeButton",
+                           tr("Remember the e-mail address"));
+  errorLabel = named(new QLabel(this), "errorLabel", tr("Sign-in message"));
   // Server texts are shown as they are, never as markup.
   errorLabel->setTextFormat(Qt::PlainText);
   errorLabel->setWordWrap(true);
-  loginButton = outlet(new HLVButton(this), "loginButton", tr("Sign in"));
+  loginButton = named(new HLVButton(this), "loginButton", tr("Sign in"));
   loginButton->setText(tr("Sign in"));
   loginButton->setDefault(true);
   loadingIndicator =
-      outlet(new QProgressBar(this), "loadingIndicator", tr("Signing in, please wait"));
+      named(new QProgressBar(this), "loadingIndicator", tr("Signing in, please wait"));
   loadingIndicator->setRange(0, 0);
   loadingIndicator->setTextVisible(false);
 

@@ -29,15 +29,6 @@ class HLVLoginFormPane : public HLVLoginViewController {
   HLVLoginFormPane(const char* name, childController kind, const QString& title,
                    QWidget* parent);
 
-  // Names a control for the accessibility tree and for scripts driving the window.
-  template <typename W>
-  static W* outlet(W* widget, const char* name, const QString& description) {
-    widget->setObjectName(name);
-    widget->setAccessibleName(name);
-    widget->setAccessibleDescription(description);
-    return widget;
-  }
-
   void showEvent(QShowEvent* event) override;
   // "Remember me", the last user's address and the one-time messages: the cancelled
   // account's, or one the container hands in. The password and the pane's own controls are

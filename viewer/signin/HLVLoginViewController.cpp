@@ -15,13 +15,14 @@
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVEncrypt.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
@@ -34,8 +35,8 @@
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"
 #include "viewer/signin/HLVSSOLoginViewController.h"
-#include "viewer/signin/HLVTwoStepVerificationViewController.h"
 #include "viewer/signin/HLVSignInStore.h"
+#include "viewer/signin/HLVTwoStepVerificationViewController.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/HLVWebManager.h"
 
@@ -278,8 +279,7 @@ void HLVEmailComboBox::showPopup() {
 
 HLVLoginViewController::HLVLoginViewController(QWidget* parent)
     : QWidget(parent), adopter_(std::make_shared<Adopter>(this)) {
-  setObjectName("HLVLoginViewController");
-  setAccessibleName("HLVLoginViewController");
+  platform::ui::named(this, "HLVLoginViewController");
 }
 
 HLVLoginViewController::~HLVLoginViewController() = default;
@@ -657,8 +657,7 @@ void HLVLoginViewController::didLoginFailed(LoginStatus status,
 HLVSubUserTwoStepVerificationViewController::HLVSubUserTwoStepVerificationViewController(
     QWidget* parent)
     : QWidget(parent) {
-  setObjectName("HLVSubUserTwoStepVerificationViewController");
-  setAccessibleName("HLVSubUserTwoStepVerificationViewController");
+  platform::ui::named(this, "HLVSubUserTwoStepVerificationViewController");
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(
       tr("Your account requires two-step verification. Finish setting it up on the web site, "
@@ -667,8 +666,7 @@ HLVSubUserTwoStepVerificationViewController::HLVSubUserTwoStepVerificationViewCo
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   auto* button = new QPushButton(tr("Continue"), this);
-  button->setObjectName("completeVerification");
-  button->setAccessibleName("completeVerification");
+  platform::ui::named(button, "completeVerification");
   layout->addWidget(text);
   layout->addWidget(button);
   connect(button, &QPushButton::clicked, this, [this] { completeVerification(); });
@@ -693,7 +691,7 @@ void HLVLoginViewController::registerScenes() {
     auto* layout = new QVBoxLayout(pane.get());
     layout->setContentsMargins(0, 0, 0, 0);
     pane->contentView = new QWidget(pane.get());
-    pane->contentView->setObjectName("contentView");
+    platform::ui::named(pane->contentView, "contentView");
     layout->addWidget(pane->contentView);
     return std::unique_ptr<QWidget>(std::move(pane));
   });

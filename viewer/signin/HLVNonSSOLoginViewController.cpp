@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -15,19 +16,21 @@
 
 namespace viewer {
 
+using platform::ui::named;
+
 HLVNonSSOLoginViewController::HLVNonSSOLoginViewController(QWidget* parent)
     : HLVLoginFormPane("HLVNonSSOLoginViewController", childController::nonSSO, tr("Sign in"),
                        parent) {
   passwordTextField =
-      outlet(new QLineEdit(this), "passwordTextField", tr("Password of the account"));
+      named(new QLineEdit(this), "passwordTextField", tr("Password of the account"));
   passwordTextField->setEchoMode(QLineEdit::Password);
   // Tab goes from the address straight to the password.
   setTabOrder(emailComboBox, passwordTextField);
   forgotPasswordButton =
-      outlet(new HLVButton(this), "forgotPasswordButton", tr("Open the forgotten-password page"));
+      named(new HLVButton(this), "forgotPasswordButton", tr("Open the forgotten-password page"));
   forgotPasswordButton->setText(tr("Forgot password?"));
   singleSignOnButton =
-      outlet(new HLVButton(this), "singleSignOnButton", tr("Sign in with single sign-on"));
+      named(new HLVButton(this), "singleSignOnButton", tr("Sign in with single sign-on"));
   singleSignOnButton->setText(tr("Single sign-on"));
 
   form_->addRow(tr("Password"), passwordTextField);

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -14,16 +15,19 @@
 
 namespace viewer {
 
+using platform::ui::named;
+
 HLVSSOLoginViewController::HLVSSOLoginViewController(QWidget* parent)
     : HLVLoginFormPane("HLVSSOLoginViewController", childController::SSO,
                        tr("Sign in with single sign-on"), parent) {
-  connectingView = outlet(
-      new QLabel(tr("Finish signing in in your browser. Waiting for your organisation's sign-in..."),
-                 this),
-      "connectingView", tr("Waiting for the browser sign-in"));
+  connectingView =
+      named(new QLabel(
+                tr("Finish signing in in your browser. Waiting for your organisation's sign-in..."),
+                this),
+            "connectingView", tr("Waiting for the browser sign-in"));
   static_cast<QLabel*>(connectingView)->setWordWrap(true);
-  nonSSOButton = outlet(new HLVButton(this), "nonSSOButton",
-                        tr("Sign in with an e-mail address and a password"));
+  nonSSOButton = named(new HLVButton(this), "nonSSOButton",
+                       tr("Sign in with an e-mail address and a password"));
   nonSSOButton->setText(tr("Sign in with a password"));
 
   layout_->addWidget(connectingView);

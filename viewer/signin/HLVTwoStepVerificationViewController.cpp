@@ -12,6 +12,7 @@
 
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -24,21 +25,14 @@
 
 namespace viewer {
 
+using platform::ui::named;
+
 namespace {
 
 namespace T = HLVConstants::Login::TwoStepVerification;
 
 const QColor kExpiredColor(204, 74, 74);
 const QColor kConfirmationColor(0, 113, 188);
-
-template <typename W>
-W* outlet(W* widget, const char* name, const QString& description = {}) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  if (!description.isEmpty())
-    widget->setAccessibleDescription(description);
-  return widget;
-}
 
 // The localised "%d min %d s" format with its two numbers put in, in order.
 QString expiryText(int minutes, int seconds) {
@@ -61,39 +55,38 @@ void setBackground(QWidget* view, const QColor& color) {
 
 HLVTwoStepVerificationViewController::HLVTwoStepVerificationViewController(QWidget* parent)
     : QDialog(parent) {
-  setObjectName("HLVTwoStepVerificationViewController");
-  setAccessibleName("HLVTwoStepVerificationViewController");
+  named(this, "HLVTwoStepVerificationViewController");
   setWindowTitle(tr("Two-step verification"));
 
-  headerTitleField = outlet(new QLabel(this), "headerTitleField", tr("Where the code was sent"));
+  headerTitleField = named(new QLabel(this), "headerTitleField", tr("Where the code was sent"));
   headerTitleField->setWordWrap(true);
-  maskedTitleField = outlet(new QLabel(this), "maskedTitleField", tr("Masked address"));
+  maskedTitleField = named(new QLabel(this), "maskedTitleField", tr("Masked address"));
   maskedTitleField->setTextFormat(Qt::PlainText);
 
-  otpView = outlet(new HLVBGView(this), "otpView");
-  otpTextField = outlet(new QLineEdit(otpView), "otpTextField", tr("Verification code"));
+  otpView = named(new HLVBGView(this), "otpView");
+  otpTextField = named(new QLineEdit(otpView), "otpTextField", tr("Verification code"));
   otpTextField->setEchoMode(QLineEdit::Password);
   otpTextField->setMaxLength(16);
   auto* otpLayout = new QHBoxLayout(otpView);
   otpLayout->setContentsMargins(4, 4, 4, 4);
   otpLayout->addWidget(otpTextField);
 
-  timerView = outlet(new HLVBGView(this), "timerView");
-  timerLabelField = outlet(new QLabel(timerView), "timerLabelField", tr("Time left"));
+  timerView = named(new HLVBGView(this), "timerView");
+  timerLabelField = named(new QLabel(timerView), "timerLabelField", tr("Time left"));
   auto* timerLayout = new QHBoxLayout(timerView);
   timerLayout->setContentsMargins(0, 0, 0, 0);
   timerLayout->addWidget(timerLabelField);
-  timerExpiredButton = outlet(new HLVButton(this), "timerExpiredButton", tr("The code expired"));
+  timerExpiredButton = named(new HLVButton(this), "timerExpiredButton", tr("The code expired"));
   timerExpiredButton->setText(tr("Code expired"));
   timerExpiredButton->setEnabled(false);
 
-  errorLabel = outlet(new QLabel(this), "errorLabel", tr("Verification message"));
+  errorLabel = named(new QLabel(this), "errorLabel", tr("Verification message"));
   errorLabel->setTextFormat(Qt::PlainText);
   errorLabel->setWordWrap(true);
 
-  resendButtonView = outlet(new QWidget(this), "resendButtonView");
-  resendLabel = outlet(new QLabel(tr("Didn't get the code?"), resendButtonView), "resendLabel");
-  resendButton = outlet(new HLVButton(resendButtonView), "resendButton", tr("Send a new code"));
+  resendButtonView = named(new QWidget(this), "resendButtonView");
+  resendLabel = named(new QLabel(tr("Didn't get the code?"), resendButtonView), "resendLabel");
+  resendButton = named(new HLVButton(resendButtonView), "resendButton", tr("Send a new code"));
   resendButton->setText(tr("Resend code"));
   auto* resendLayout = new QHBoxLayout(resendButtonView);
   resendLayout->setContentsMargins(0, 0, 0, 0);
@@ -101,23 +94,23 @@ HLVTwoStepVerificationViewController::HLVTwoStepVerificationViewController(QWidg
   resendLayout->addWidget(resendButton);
   resendLayout->addStretch(1);
   resendLoadingIndicator =
-      outlet(new QProgressBar(this), "resendLoadingIndicator", tr("Sending, please wait"));
+      named(new QProgressBar(this), "resendLoadingIndicator", tr("Sending, please wait"));
   resendLoadingIndicator->setRange(0, 0);
   resendLoadingIndicator->setTextVisible(false);
 
-  receiveViaEmailView = outlet(new HLVBGView(this), "receiveViaEmailView");
-  receiveViaEmailButton = outlet(new HLVButton(receiveViaEmailView), "receiveViaEmailButton",
-                                 tr("Send the code by e-mail instead"));
+  receiveViaEmailView = named(new HLVBGView(this), "receiveViaEmailView");
+  receiveViaEmailButton = named(new HLVButton(receiveViaEmailView), "receiveViaEmailButton",
+                                tr("Send the code by e-mail instead"));
   receiveViaEmailButton->setText(tr("Receive the code by e-mail"));
   auto* emailLayout = new QHBoxLayout(receiveViaEmailView);
   emailLayout->setContentsMargins(0, 0, 0, 0);
   emailLayout->addWidget(receiveViaEmailButton);
   emailLayout->addStretch(1);
 
-  verifyButton = outlet(new QPushButton(tr("Verify"), this), "verifyButton", tr("Verify"));
+  verifyButton = named(new QPushButton(tr("Verify"), this), "verifyButton", tr("Verify"));
   verifyButton->setDefault(true);
-  cancelButton = outlet(new QPushButton(tr("Cancel"), this), "cancelButton", tr("Cancel"));
-  helpButton = outlet(new HLVButton(this), "helpButton", tr("Help on two-step verification"));
+  cancelButton = named(new QPushButton(tr("Cancel"), this), "cancelButton", tr("Cancel"));
+  helpButton = named(new HLVButton(this), "helpButton", tr("Help on two-step verification"));
   helpButton->setText(tr("Help"));
 
   auto* layout = new QVBoxLayout(this);

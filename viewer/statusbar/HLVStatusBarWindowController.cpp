@@ -18,6 +18,7 @@
 #include "platform/store/KeyedArchive.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Banner.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/StatusItem.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -117,7 +118,7 @@ void HLVStatusBarWindowController::awakeFromNib() {
 
 void HLVStatusBarWindowController::buildMenu() {
   statusMenu_ = std::make_unique<QMenu>();
-  statusMenu_->setObjectName("statusMenu");
+  platform::ui::named(statusMenu_.get(), "statusMenu", "Halvane");
   QMenu* m = statusMenu_.get();
   auto add = [this, m](const char* title, void (HLVStatusBarWindowController::*action)()) {
     QAction* a = m->addAction(QString::fromUtf8(title));
@@ -380,8 +381,7 @@ void HLVStatusBarWindowController::showUpgradeWindowNow() {
     return;
   }
   auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
-  window->setObjectName("HLVUpgradeWindow");
-  window->setAccessibleName("HLVUpgradeWindow");
+  platform::ui::named(window.get(), "HLVUpgradeWindow");
   window->setWindowTitle(QObject::tr("Software Update"));
   window->setAttribute(Qt::WA_DeleteOnClose, false);
   auto* layout = new QVBoxLayout(window.get());

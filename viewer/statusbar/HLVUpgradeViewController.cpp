@@ -8,10 +8,11 @@
 
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Banner.h"
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVColors.h"
 #include "viewer/core/controls/HLVGradientView.h"
@@ -21,20 +22,10 @@
 
 namespace viewer {
 
-namespace {
-
-template <typename W>
-W* outlet(W* widget, const char* name) {
-  widget->setObjectName(name);
-  widget->setAccessibleName(name);
-  return widget;
-}
-
-}  // namespace
+using platform::ui::named;
 
 HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(parent) {
-  setObjectName("HLVUpgradeViewController");
-  setAccessibleName("HLVUpgradeViewController");
+  named(this, "HLVUpgradeViewController");
   // The window's heading: white on the top bar's blue, fading lighter towards the top.
   auto* header = new HLVGradientView(this);
   header->setObjectName("headerView");
@@ -55,12 +46,12 @@ HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(pa
   auto* headerLayout = new QHBoxLayout(header);
   headerLayout->setContentsMargins(12, 10, 12, 10);
   headerLayout->addWidget(title);
-  suiteOptionView = outlet(new QWidget(this), "suiteOptionView");
-  updateButton = outlet(new QPushButton(tr("Update now"), this), "updateButton");
+  suiteOptionView = named(new QWidget(this), "suiteOptionView");
+  updateButton = named(new QPushButton(tr("Update now"), this), "updateButton");
   updateButton->setDefault(true);
-  downloadButton = outlet(new HLVButton(this), "downloadButton");
+  downloadButton = named(new HLVButton(this), "downloadButton");
   downloadButton->setText(tr("Download"));
-  laterButton = outlet(new QPushButton(tr("Later"), this), "laterButton");
+  laterButton = named(new QPushButton(tr("Later"), this), "laterButton");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(header);

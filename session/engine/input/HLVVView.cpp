@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/UserDefaults.h"
+#include "platform/ui/Outlets.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
 #include "session/engine/media/HLVDualWindowVC.h"
@@ -122,9 +123,7 @@ HLVVView::HLVVView(QRect frame, QWidget* parent)
       dragQueue_(std::make_unique<platform::dispatch::SerialQueue>("com.halvane.dragAndDrop")) {
   if (frame.isValid())
     setGeometry(frame);
-  setObjectName(QStringLiteral("hlvView"));
-  setAccessibleName(QStringLiteral("hlvView"));
-  setAccessibleDescription(QStringLiteral("The remote computer's screen"));
+  platform::ui::named(this, "hlvView", QStringLiteral("The remote computer's screen"));
   setFocusPolicy(Qt::StrongFocus);
   // Movement without a button pressed, and entering and leaving, arrive as they happen.
   setMouseTracking(true);

@@ -18,6 +18,7 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Settings.h"
 #include "platform/system/SleepWatcher.h"
+#include "platform/ui/Outlets.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/connection/HLVViewerWebSockBroker.h"
@@ -27,6 +28,8 @@
 #include "session/engine/util/HLVUserPrefManager.h"
 
 namespace session {
+
+using platform::ui::named;
 
 namespace {
 
@@ -139,20 +142,25 @@ void HLVVAppDelegate::showMultipleMonitorAlertFor(int numberOfMonitors) {
   }
   if (!multipleMonitorAlertWindow_) {
     auto window = std::make_shared<QDialog>();
+    named(window.get(), "multipleMonitorAlertWindow", "The remote computer has several monitors");
     auto* layout = new QVBoxLayout(window.get());
     layout->addWidget(new QLabel(QStringLiteral("Monitors on the remote computer:"), window.get()));
-    multipleMonitorLabel_ = new QLabel(window.get());
+    multipleMonitorLabel_ = named(new QLabel(window.get()), "multipleMonitorLabel");
     layout->addWidget(multipleMonitorLabel_);
     multipleMonitorDontAskAgainButton_ =
-        new QCheckBox(QStringLiteral("Don't ask again"), window.get());
+        named(new QCheckBox(QStringLiteral("Don't ask again"), window.get()),
+              "multipleMonitorDontAskAgainButton", "Do not show this notice again");
     layout->addWidget(multipleMonitorDontAskAgainButton_);
-    auto* ok = new QPushButton(QStringLiteral("OK"), window.get());
+    auto* ok = named(new QPushButton(QStringLiteral("OK"), window.get()),
+                     "closeMultipleMonitorAlertWindow", "Close this notice");
     layout->addWidget(ok);
     QObject::connect(ok, &QPushButton::clicked, this,
                      [this] { closeMultipleMonitorAlertWindow(); });
     multipleMonitorAlertWindow_ = std::move(window);
   }
   multipleMonitorLabel_->setText(QString::number(numberOfMonitors));
+  // The count stays readable over the accessibility bus, not only on the screen.
+  multipleMonitorLabel_->setAccessibleDescription(multipleMonitorLabel_->text());
   multipleMonitorAlertWindow_->setWindowTitle(
       QString::fromStdString(launchState().hostNameForViewerLog()));
   multipleMonitorAlertWindow_->show();

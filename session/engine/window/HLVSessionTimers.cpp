@@ -236,11 +236,14 @@ void HLVSessionTimers::updateSession() {
   }
   if (window_) {
     window_->mseconds()->setText(QString::number(count_));
+    window_->mseconds()->setAccessibleDescription(window_->mseconds()->text());
     const auto& state = launchState();
     const std::string who =
         state.isInstantAccess() ? manager_.loggedInUseName() : state.connectedHostName();
     platform::ui::setPlainText(window_->descriptionLabel(),
                                QStringLiteral("'%1'").arg(QString::fromStdString(who)));
+    // Both labels carry their outlet names; what they show stays readable as descriptions.
+    window_->descriptionLabel()->setAccessibleDescription(window_->descriptionLabel()->text());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Workspace.h"
+#include "platform/ui/Outlets.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVSocketReader.h"
@@ -29,14 +30,10 @@
 
 namespace session {
 
+using platform::ui::named;
+
 namespace {
 using engine::launchState;
-
-void named(QWidget* w, const char* name, const char* description) {
-  w->setObjectName(QString::fromLatin1(name));
-  w->setAccessibleName(QString::fromLatin1(name));
-  w->setAccessibleDescription(QString::fromLatin1(description));
-}
 
 // The host's version with everything but digits dropped ("7.6.12" -> 7612).
 long long versionDigits(const std::string& version) {

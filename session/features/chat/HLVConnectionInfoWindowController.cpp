@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -18,9 +19,7 @@ using engine::appDelegate;
 
 QLabel* valueLabel(QWidget* parent, const char* name, const char* description) {
   auto* label = new QLabel(QStringLiteral("-"), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setAccessibleName(QString::fromLatin1(name));
-  label->setAccessibleDescription(QString::fromLatin1(description));
+  platform::ui::named(label, name, description);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
 }
@@ -38,15 +37,13 @@ HLVConnectionInfoWindowController::HLVConnectionInfoWindowController()
       primaryResolution_(valueLabel(this, "primaryResolution", "Remote screen resolution")),
       timerLabel_(valueLabel(this, "timerLabel", "Session time")) {
   setWindowFlag(Qt::Window);
-  setObjectName(QStringLiteral("HLVConnectionInfoWindowController"));
-  setAccessibleName(QStringLiteral("HLVConnectionInfoWindowController"));
+  platform::ui::named(this, "HLVConnectionInfoWindowController");
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Connection:"), connectionType_);
   form->addRow(QStringLiteral("Resolution:"), primaryResolution_);
   form->addRow(QStringLiteral("Time:"), timerLabel_);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
-  close->setObjectName(QStringLiteral("closeConnectionDialouge"));
-  close->setAccessibleName(QStringLiteral("closeConnectionDialouge"));
+  platform::ui::named(close, "closeConnectionDialouge");
   connect(close, &QPushButton::clicked, this, [this] { closeConnectionDialouge(); });
   auto* column = new QVBoxLayout(this);
   column->addLayout(form);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ui/Outlets.h"
 #include "session/engine/protocol/HLVMessageLoop.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
@@ -18,15 +19,13 @@ HLVHealthCheckWindow::HLVHealthCheckWindow(HLVSessionCommands& commands,
                                            std::unique_ptr<HLVHealthPage> page)
     : commands_(commands), page_(std::move(page)) {
   setWindowFlag(Qt::Window);
-  setObjectName(QStringLiteral("HLVHealthCheckWindow"));
-  setAccessibleName(QStringLiteral("HLVHealthCheckWindow"));
-  setAccessibleDescription(QStringLiteral("Health of the remote computer"));
+  platform::ui::named(this, "HLVHealthCheckWindow",
+                      QStringLiteral("Health of the remote computer"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (QWidget* w = page_->widget()) {
     w->setParent(this);
-    w->setObjectName(QStringLiteral("healthDataWebView"));
-    w->setAccessibleName(QStringLiteral("healthDataWebView"));
+    platform::ui::named(w, "healthDataWebView");
     layout->addWidget(w);
   }
   page_->load(*this);

@@ -7,24 +7,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
+
 namespace session {
 
 HLVCopyPasteLoadingPanel::HLVCopyPasteLoadingPanel(std::function<void()> onCancel)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), onCancel_(std::move(onCancel)) {
-  setObjectName(QStringLiteral("HLVCopyPasteLoadingPanelWindowController"));
-  setAccessibleName(QStringLiteral("HLVCopyPasteLoadingPanelWindowController"));
+  platform::ui::named(this, "HLVCopyPasteLoadingPanelWindowController");
   setWindowTitle(QStringLiteral("Copying to the remote computer"));
   auto* label = new QLabel(QStringLiteral("Preparing the copied content…"), this);
   progressIndicator_ = new QProgressBar(this);
-  progressIndicator_->setObjectName(QStringLiteral("progressIndicator"));
-  progressIndicator_->setAccessibleName(QStringLiteral("progressIndicator"));
-  progressIndicator_->setAccessibleDescription(QStringLiteral("Preparing the copied content"));
+  platform::ui::named(progressIndicator_, "progressIndicator",
+                      QStringLiteral("Preparing the copied content"));
   progressIndicator_->setRange(0, 0);  // busy: the preparation's length is not known
   progressIndicator_->setTextVisible(false);
   closeButton_ = new QPushButton(QStringLiteral("Cancel"), this);
-  closeButton_->setObjectName(QStringLiteral("closeButton"));
-  closeButton_->setAccessibleName(QStringLiteral("closeButton"));
-  closeButton_->setAccessibleDescription(QStringLiteral("Cancel sending the copied content"));
+  platform::ui::named(closeButton_, "closeButton",
+                      QStringLiteral("Cancel sending the copied content"));
   QObject::connect(closeButton_, &QPushButton::clicked, this, [this] { CancelCopyProcessing(); });
   auto* row = new QHBoxLayout;
   row->addWidget(progressIndicator_, 1);

@@ -728,7 +728,6 @@ HLVDualWindowVC* HLVMonitors::makeMonitorWindow(monitors::HLVContainerForWindow&
   auto* window = new HLVDualWindowVC(QSize(int(fit.width), int(fit.height)));
   auto* m = manager();
   auto* bar = new HLVToolBar([this] { commands_.perform("sendCtrlAltDel:"); });
-  bar->setObjectName(QStringLiteral("windowToolBar"));
   bar->setSoundAction([this](const std::string& image) { commands_.EnableDisableSound(image); });
   bar->setToolTipForCtlAltDel(launchState().osOfHost());
   if (launchState().isHostIsLinux())

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/notify/DistributedCenter.h"
+#include "platform/ui/Outlets.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
@@ -16,13 +17,7 @@
 
 namespace session {
 
-namespace {
-void name(QWidget* w, const char* outlet, const char* description) {
-  w->setObjectName(QString::fromUtf8(outlet));
-  w->setAccessibleName(QString::fromUtf8(outlet));
-  w->setAccessibleDescription(QString::fromUtf8(description));
-}
-}  // namespace
+using platform::ui::named;
 
 HLVPopover::HLVPopover(QWidget* content, QSize size, QWidget* owner)
     : QWidget(owner, Qt::Popup), content_(content) {
@@ -61,7 +56,7 @@ void HLVPopover::showRelativeTo(const QRectF& rect, QWidget* view) {
 }
 
 HLVRemoteUpdateViewController::HLVRemoteUpdateViewController(QWidget* parent) : QWidget(parent) {
-  name(this, "HLVRemoteUpdateViewController", "Update the host software");
+  named(this, "HLVRemoteUpdateViewController", "Update the host software");
   // Fixed places: the link sits where the line's words leave room for it.
   auto* message = new QLabel(
       QStringLiteral("The remote computer runs an older version of the host software."), this);
@@ -88,10 +83,10 @@ void HLVRemoteUpdateViewController::remoteUpdate() {
 }
 
 HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(parent) {
-  name(this, "HLVUpgradeViewController", "A newer viewer is available");
+  named(this, "HLVUpgradeViewController", "A newer viewer is available");
   auto* layout = new QHBoxLayout(this);
   urlError_ = new QLabel(this);
-  name(urlError_, "urlError", "");
+  named(urlError_, "urlError", "");
   urlError_->setWordWrap(true);
   urlError_->setOpenExternalLinks(true);
   urlError_->setText(
@@ -99,13 +94,13 @@ HLVUpgradeViewController::HLVUpgradeViewController(QWidget* parent) : QWidget(pa
   urlError_->setAccessibleDescription(urlError_->text());
   // The link to both installers' download pages; following it ends the prompt.
   downloadLink_ = new ClickableURLTextField(100, this);
-  name(downloadLink_, "downloadLink", "Opens the download pages of the installers");
+  named(downloadLink_, "downloadLink", "Opens the download pages of the installers");
   downloadLink_->setStringValue(QStringLiteral("Download the latest installers"));
   QPalette blue = downloadLink_->palette();
   blue.setColor(QPalette::WindowText, QColor(0, 122, 255));
   downloadLink_->setPalette(blue);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
-  name(close, "closePopup", "Close this message");
+  named(close, "closePopup", "Close this message");
   auto* text = new QVBoxLayout;
   text->addWidget(urlError_, 1);
   text->addWidget(downloadLink_);

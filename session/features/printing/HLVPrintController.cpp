@@ -18,11 +18,12 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/Printing.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/printing/HLVPdfOpener.h"
-#include "session/engine/EngineInternal.h"
 
 namespace session::printing {
 
@@ -122,17 +123,13 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
       printerList_(new QComboBox(this)),
       options_(new QButtonGroup(this)),
       doNotAsk_(new QCheckBox("Do not ask again", this)) {
-  setObjectName("printpanelWindow");
-  setAccessibleName("printpanelWindow");
-  setAccessibleDescription("How to print the host's document");
+  platform::ui::named(this, "printpanelWindow", "How to print the host's document");
   setWindowTitle("Print");
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel("The host sent a document to print.", this);
   text->setTextFormat(Qt::PlainText);
   layout->addWidget(text);
-  printerList_->setObjectName("printerListComboBox");
-  printerList_->setAccessibleName("printerListComboBox");
-  printerList_->setAccessibleDescription("The printer");
+  platform::ui::named(printerList_, "printerListComboBox", "The printer");
   for (const auto& name : printers)
     printerList_->addItem(QString::fromStdString(name));
   for (const auto& name : defaults) {
@@ -146,28 +143,20 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
   for (int tag = 0; tag < 3; ++tag) {
     auto* button = new QRadioButton(labels[tag], this);
     // One outlet, the radio group; each button says its option.
-    button->setObjectName("printOptionsRadioButton");
-    button->setAccessibleName("printOptionsRadioButton");
-    button->setAccessibleDescription(labels[tag]);
+    platform::ui::named(button, "printOptionsRadioButton", labels[tag]);
     options_->addButton(button, tag);
     layout->addWidget(button);
   }
   options_->button(0)->setChecked(true);
-  doNotAsk_->setObjectName("doNotAskButton");
-  doNotAsk_->setAccessibleName("doNotAskButton");
-  doNotAsk_->setAccessibleDescription("Do not ask again in this session");
+  platform::ui::named(doNotAsk_, "doNotAskButton", "Do not ask again in this session");
   layout->addWidget(doNotAsk_);
   // Cancel, then the default OK at the right.
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   auto* cancel = new QPushButton("Cancel", this);
-  cancel->setObjectName("printPanelWindowCancelClicked");
-  cancel->setAccessibleName("printPanelWindowCancelClicked");
-  cancel->setAccessibleDescription("Cancel: print nothing");
+  platform::ui::named(cancel, "printPanelWindowCancelClicked", "Cancel: print nothing");
   auto* ok = new QPushButton("OK", this);
-  ok->setObjectName("printPanelWindowOKClicked");
-  ok->setAccessibleName("printPanelWindowOKClicked");
-  ok->setAccessibleDescription("OK: print as chosen");
+  platform::ui::named(ok, "printPanelWindowOKClicked", "OK: print as chosen");
   ok->setDefault(true);
   row->addWidget(cancel);
   row->addWidget(ok);

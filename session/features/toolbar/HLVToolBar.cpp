@@ -6,18 +6,16 @@
 #include <algorithm>
 
 #include "platform/notify/LocalCenter.h"
+#include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/features/toolbar/HLVSessionImages.h"
 
 namespace session {
 
+using platform::ui::named;
+
 namespace {
-void name(QWidget* w, const char* outlet, const char* description) {
-  w->setObjectName(QString::fromUtf8(outlet));
-  w->setAccessibleName(QString::fromUtf8(outlet));
-  w->setAccessibleDescription(QString::fromUtf8(description));
-}
 
 // Widgets live on the main thread only, so the list needs no lock. It is never destroyed:
 // toolbars owned by other long-lived objects (the monitor windows) can go away during exit
@@ -30,21 +28,21 @@ std::vector<HLVToolBar*>& registry() {
 
 HLVToolBar::HLVToolBar(std::function<void()> ctlAltDel, QWidget* parent)
     : QWidget(parent), ctlAltDel_(std::move(ctlAltDel)) {
-  setObjectName(QStringLiteral("HLVToolBar"));
+  named(this, "windowToolBar", "The session's tool bar");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 2, 6, 2);
   titleField_ = new QLabel(this);
-  name(titleField_, "toolBarTitle", "The computer this session shows");
+  named(titleField_, "toolBarTitle", "The computer this session shows");
   quickSwitchButton_ = new QToolButton(this);
-  name(quickSwitchButton_, "quickSwitchButton", "Show the next monitor of the host");
+  named(quickSwitchButton_, "quickSwitchButton", "Show the next monitor of the host");
   quickSwitchButton_->setToolTip(QStringLiteral("Switch Monitor"));
   setButtonImage(*quickSwitchButton_, kQuickSwitchImage);
   quickSwitchButton_->hide();
   ctlAltDelButton_ = new QToolButton(this);
-  name(ctlAltDelButton_, "ctlAltDelButton", "Send Ctrl+Alt+Del or Force Quit to the host");
+  named(ctlAltDelButton_, "ctlAltDelButton", "Send Ctrl+Alt+Del or Force Quit to the host");
   ctlAltDelButton_->setText(QStringLiteral("Ctrl+Alt+Del"));
   soundButton_ = new QToolButton(this);
-  name(soundButton_, "soundButton", "Enable Sound");
+  named(soundButton_, "soundButton", "Enable Sound");
   soundButton_->setText(QStringLiteral("Sound"));
   setButtonImage(*soundButton_, kSoundDisabledImage);
   soundButton_->setToolTip(QStringLiteral("Enable Sound"));

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/notify/DistributedCenter.h"
+#include "platform/ui/Outlets.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/toolbar/HLVSessionImages.h"
@@ -59,9 +60,7 @@ bool isDrawerTag(int tag) {
 
 CustomButton::CustomButton(int tag, const char* outlet, const char* title, QWidget* parent)
     : QToolButton(parent), tag_(tag) {
-  setObjectName(QString::fromUtf8(outlet));
-  setAccessibleName(QString::fromUtf8(outlet));
-  setAccessibleDescription(QString::fromUtf8(title));
+  platform::ui::named(this, outlet, title);
   setText(QString::fromUtf8(title));
   setProperty("tag", tag);
   setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -192,15 +191,13 @@ void CustomButton::paintEvent(QPaintEvent* event) {
 
 HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
     : QWidget(window, Qt::Tool | Qt::WindowStaysOnTopHint), window_(window) {
-  setObjectName(QStringLiteral("drawer"));
-  setAccessibleName(QStringLiteral("drawer"));
-  setAccessibleDescription(QStringLiteral("The session's toolbar"));
+  platform::ui::named(this, "drawer", QStringLiteral("The session's toolbar"));
   setWindowTitle(QStringLiteral("Toolbar"));
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   scrollView_ = new QScrollArea(this);
-  scrollView_->setObjectName(QStringLiteral("scrollView"));
+  platform::ui::named(scrollView_, "scrollView", QStringLiteral("The toolbar's buttons"));
   scrollView_->setWidgetResizable(false);
   outer->addWidget(scrollView_);
 
@@ -208,14 +205,14 @@ HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
   auto* documentLayout = new QVBoxLayout(document);
   documentLayout->setContentsMargins(0, 0, 0, 0);
   views_ = new QSplitter(Qt::Vertical, document);
-  views_->setObjectName(QStringLiteral("views"));
+  platform::ui::named(views_, "views");
   views_->setChildrenCollapsible(false);
   views_->setHandleWidth(1);
   documentLayout->addWidget(views_);
 
   auto section = [this](const char* name) {
     auto* w = new QWidget(views_);
-    w->setObjectName(QString::fromUtf8(name));
+    platform::ui::named(w, name);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(2);
@@ -251,7 +248,7 @@ HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
     buttons_[s.tag] = b;
   }
   buttons_[610]->setCheckable(true);
-  toggle_ = new CustomButton(kToggleTag, "toolBarToggleButton", "Hide Tool Bar", bottomView_);
+  toggle_ = new CustomButton(kToggleTag, "toggleBtn", "Hide Tool Bar", bottomView_);
   bottomView_->layout()->addWidget(toggle_);
 
   document->adjustSize();

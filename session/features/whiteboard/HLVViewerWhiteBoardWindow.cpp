@@ -15,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include "platform/media/ImageWriter.h"
-#include "platform/ui/OutsideText.h"
 #include "platform/store/PropertyList.h"
+#include "platform/ui/Outlets.h"
+#include "platform/ui/OutsideText.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/protocol/HLVDataEvents.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
@@ -24,7 +26,6 @@
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
-#include "session/engine/EngineInternal.h"
 
 namespace session {
 
@@ -32,9 +33,7 @@ namespace {
 using engine::launchState;
 
 void describe(QToolButton* b, const char* name, const QString& text, const char* description) {
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAccessibleName(QString::fromLatin1(name));
-  b->setAccessibleDescription(QString::fromLatin1(description));
+  platform::ui::named(b, name, description);
   b->setText(text);
 }
 
@@ -121,9 +120,7 @@ std::map<int, QColor> HLVViewerWhiteBoardWindow::colorTableFrom(
 
 HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> colorTable)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-  setObjectName(QStringLiteral("HLVViewerWhiteBoardWindow"));
-  setAccessibleName(QStringLiteral("HLVViewerWhiteBoardWindow"));
-  setAccessibleDescription(QStringLiteral("Whiteboard tools"));
+  platform::ui::named(this, "HLVViewerWhiteBoardWindow", QStringLiteral("Whiteboard tools"));
 
   showButton_ = toolButton(this, "showButton", QStringLiteral("Show"), "Turn the whiteboard on or off", -1);
   clearButton_ = toolButton(this, "clearButton", QStringLiteral("Clear"), "Clear the drawing", -1);
@@ -146,21 +143,20 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
     whiteboardTool_->addButton(b, b->property("tag").toInt());
 
   whiteboardTitle_ = new QLabel(this);
-  whiteboardTitle_->setObjectName(QStringLiteral("whiteboardTitle"));
-  whiteboardTitle_->setAccessibleName(QStringLiteral("whiteboardTitle"));
+  platform::ui::named(whiteboardTitle_, "whiteboardTitle");
   logoText_ = new QLabel(QStringLiteral("Halvane<sup><small>TM</small></sup>"), this);
-  logoText_->setObjectName(QStringLiteral("logoText"));
+  platform::ui::named(logoText_, "logoText", QStringLiteral("Halvane"));
   logoText_->setTextFormat(Qt::RichText);
 
   // The settings popover and its two contents.
   whPopOver_ = new QFrame(this, Qt::Popup);
-  whPopOver_->setObjectName(QStringLiteral("whPopOver"));
+  platform::ui::named(whPopOver_, "whPopOver", QStringLiteral("Tool settings"));
   auto* popLayout = new QVBoxLayout(whPopOver_);
   popLayout->setContentsMargins(4, 4, 4, 4);
   penToolBar_ = new QWidget(whPopOver_);
-  penToolBar_->setObjectName(QStringLiteral("penToolBar"));
+  platform::ui::named(penToolBar_, "penToolBar", QStringLiteral("Pen colour and width"));
   eraserToolbar_ = new QWidget(whPopOver_);
-  eraserToolbar_->setObjectName(QStringLiteral("eraserToolbar"));
+  platform::ui::named(eraserToolbar_, "eraserToolbar", QStringLiteral("Eraser width"));
   popLayout->addWidget(penToolBar_);
   popLayout->addWidget(eraserToolbar_);
 
@@ -175,8 +171,7 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
       // Framed in blue while it is the pen's colour.
       auto* cell = toolButton<HLVColorButtonCell>(penToolBar_, "penColorCell", QString(),
                                                   "Pen colour", tag);
-      cell->setObjectName(QStringLiteral("penColorMatrix%1").arg(tag));
-      cell->setAccessibleName(cell->objectName());
+      platform::ui::named(cell, QStringLiteral("penColorMatrix%1").arg(tag));
       if (const auto it = colours.find(tag); it != colours.end()) {
         // A 14 x 14 image with the colour's 10 x 10 swatch at (2, 2).
         QPixmap swatch(14, 14);
@@ -195,8 +190,7 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
     for (int column = 0; column < 2; ++column) {
       const int width = kPenWidths[row][column];
       auto* cell = toolButton(penToolBar_, "penStrokeCell", QString::number(width), "Pen width", width);
-      cell->setObjectName(QStringLiteral("penStrokeMatrix%1").arg(width));
-      cell->setAccessibleName(cell->objectName());
+      platform::ui::named(cell, QStringLiteral("penStrokeMatrix%1").arg(width));
       penStrokeMatrix_->addButton(cell, width);
       penGrid->addWidget(cell, kColourRows + row, column);
     }
@@ -206,8 +200,7 @@ HLVViewerWhiteBoardWindow::HLVViewerWhiteBoardWindow(std::optional<std::string> 
     const int width = kEraserWidths[row];
     auto* cell = toolButton(eraserToolbar_, "eraserStrokeCell", QString::number(width),
                             "Eraser width", width);
-    cell->setObjectName(QStringLiteral("eraserStrokeMatrix%1").arg(width));
-    cell->setAccessibleName(cell->objectName());
+    platform::ui::named(cell, QStringLiteral("eraserStrokeMatrix%1").arg(width));
     eraserStrokeMatrix_->addButton(cell, width);
     eraserGrid->addWidget(cell, row, 0);
   }

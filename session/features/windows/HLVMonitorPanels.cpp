@@ -4,6 +4,8 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
+
 namespace session {
 
 HLVMonitorListViewController::HLVMonitorListViewController(
@@ -11,14 +13,12 @@ HLVMonitorListViewController::HLVMonitorListViewController(
     std::function<void(const std::string&)> popDelegate,
     QWidget* parent)
     : QWidget(parent, Qt::Popup), popDelegate_(std::move(popDelegate)) {
-  setObjectName(QStringLiteral("HLVMonitorListViewController"));
-  setAccessibleName(QStringLiteral("HLVMonitorListViewController"));
+  platform::ui::named(this, "HLVMonitorListViewController");
   setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   table_ = new QListWidget(this);
-  table_->setObjectName(QStringLiteral("monitorTable"));
-  table_->setAccessibleName(QStringLiteral("monitorTable"));
+  platform::ui::named(table_, "monitortableview", QStringLiteral("The remote computer's monitors"));
   table_->setStyleSheet(QStringLiteral("QListWidget { background: white; }"));
   for (int i = 1; i <= numberOfMonitorForPopup; ++i) {
     auto* item = new QListWidgetItem(QStringLiteral("Monitor%1").arg(i), table_);
@@ -52,8 +52,7 @@ void HLVMonitorListViewController::clickRow(int row) {
 }
 
 HLVShortcutOverlay::HLVShortcutOverlay(QWidget* view) : HLVBlurredView(view) {
-  setObjectName(QStringLiteral("BlurView"));
-  setAccessibleName(QStringLiteral("BlurView"));
+  platform::ui::named(this, "BlurView");
   setCornerRadius(kCornerRadius);
   setBlurRadius(kBlurRadius);
   setSaturationFactor(kSaturationFactor);

@@ -8,6 +8,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
+#include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
@@ -72,9 +73,7 @@ HLVPopOverViewController::HLVPopOverViewController(QWidget* parent) : QWidget(pa
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   popoverTable_ = new HLVMouseEventsTableView(this);
-  popoverTable_->setObjectName(QStringLiteral("popoverTable"));
-  popoverTable_->setAccessibleName(QStringLiteral("popoverTable"));
-  popoverTable_->setAccessibleDescription(tr("Menu choices"));
+  platform::ui::named(popoverTable_.data(), "popoverTable", tr("Menu choices"));
   model_ = new QStringListModel(this);
   popoverTable_->setModel(model_);
   popoverTable_->setItemDelegate(new HLVPopOverTableCellView(this));
