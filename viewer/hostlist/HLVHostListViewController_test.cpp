@@ -20,7 +20,10 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/hostlist/HLVToast.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/webservice/WebserviceFixture.h"
 
 namespace viewer {
@@ -1048,9 +1051,19 @@ class PersonalKeyTest : public PaneTest {
     prefs_.ProxyTopicHost = "abcdTOPIC";
     dir_.set({{"1", {host("self", "This one", "1", "1"), host("a", "Alpha", "1", "1")}}});
     directoryUpdate();
-    pane_->writeToSocket = [this](const std::string& text) { socket_.push_back(text); };
-    pane_->postToSuite = [this](const std::string& name, PropertyList info) {
-      suite_.emplace_back(name, std::move(info));
+    // The key's route and window as the shell gives them.
+    pane_->sendPersonalKey = [this](const HLVHost& target,
+                                    const std::optional<UserPreferences>& record) {
+      hostcommands::sendPersonalKey(
+          target, record, [this](const std::string& text) { socket_.push_back(text); },
+          [this](const std::string& name, PropertyList info) {
+            suite_.emplace_back(name, std::move(info));
+          });
+    };
+    pane_->makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
+      return makeChangePersonalKeyWindow(
+          parent, [this] { pane_->broadCastSetPersonalKey(); },
+          [this] { pane_->cancelSetPersonalKey(); });
     };
   }
   void TearDown() override {
@@ -1191,7 +1204,7 @@ TEST_F(PersonalKeyTest, EscapeFreesTheRowLikeTheCloseBox) {
     ASSERT_NE(button, nullptr);
     button->click();
     settle();
-    auto* window = pane_->personalKeyWindow();
+    auto* window = qobject_cast<ChangePersonalKeyViewController*>(pane_->personalKeyWindow());
     ASSERT_TRUE(window && window->isVisible());
     ASSERT_TRUE(busy("self"));
     if (std::string(way) == "escape") {

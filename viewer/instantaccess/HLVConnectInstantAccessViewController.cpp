@@ -13,6 +13,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -453,7 +454,7 @@ void HLVConnectInstantAccessViewController::connectAction() {
     selected_ = ConnectionType::fileTransfer;
   if (!validateFields())
     return;
-  if (!remoteaccess::networkReachable())
+  if (!HLVNetworkManager::isReachable())
     return;
   startLoadingIndicator();
   actionInProgress_ = true;

@@ -15,7 +15,7 @@ namespace viewer {
 class HLVHostListViewController;
 
 // Sets the pane's command hooks (onContextMenu, onEndSession, onWakeOnLAN, onWolMessage,
-// onBroadcastMessage).
+// onBroadcastMessage, sendPersonalKey).
 void installHostCommandHooks(HLVHostListViewController& pane);
 
 // Sends a command's details to a computer by the route rule: wrapped for the broker and

@@ -190,8 +190,7 @@ void HLVMainViewController::buildViews() {
 void HLVMainViewController::viewDidLoad() {
   auto& loader = HLVModuleLoader::shared();
   loader.mainViewController = this;
-  auto* network = HLVNetworkManager::shared();
-  if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     showNetworkInfoView(false);
 
   auto& pm = HLVUserPrefManager::shared();
@@ -231,7 +230,7 @@ void HLVMainViewController::viewDidLoad() {
     pm.setIsUserLoggedIn(false);
   }
   setupViews();
-  if (network)
+  if (auto* network = HLVNetworkManager::shared())
     network->startNotifier();
   networkObserver_ = platform::notify::LocalCenter::shared().addObserver(
       HLVNotificationNames::internetStatusChange,
@@ -286,8 +285,7 @@ void HLVMainViewController::updateViewsForLogin() {
   platform::dispatch::MainQueue::shared().async([self] {
     if (!self)
       return;
-    auto* network = HLVNetworkManager::shared();
-    if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+    if (!HLVNetworkManager::isReachable())
       self->showNetworkInfoView(false);
     self->showProfile();
     const auto type = userType();

@@ -67,8 +67,7 @@ void HLVNonSSOLoginViewController::viewDidAppear() {
 void HLVNonSSOLoginViewController::loginButtonAction() {
   if (!validateFields())
     return;
-  auto* network = HLVNetworkManager::shared();
-  if (!network || network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     return;
   errorLabel->clear();
   loginButton->setEnabled(false);
