@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -580,6 +581,53 @@ TEST_F(PaneTest, HoverShowsButtonsOnlyOnAnIdleRow) {
   ASSERT_EQ(connects_.size(), 2u);
   EXPECT_EQ(connects_[1],
             (std::pair<std::string, ConnectionType>{"a", ConnectionType::remoteAccess}));
+}
+
+// A computer's name is drawn by its row's text field: grey while the computer is offline,
+// in the label colour otherwise, and the whole name as a tool tip where the cell cuts it.
+TEST_F(PaneTest, RowNamesAreTextFieldsInTheirColourWithTheWholeNameWhereCut) {
+  const std::string longName = "Build machine " + std::string(60, 'W') + " end";
+  dir_.set({{"1", {host("on", "Online box", "1", "1"), host("off", "Offline box", "0", "1"),
+                   host("long", longName.c_str(), "1", "1")}}});
+  directoryUpdate();
+  expandAll();
+  pane_->resize(900, 400);
+  pane_->show();
+  pane_->outlineView->header()->resizeSection(0, 260);
+  QApplication::processEvents();
+  QWidget* viewport = pane_->outlineView->viewport();
+  const QImage image = viewport->grab().toImage();
+  const auto nameRect = [&](const char* id) {
+    const auto item = pane_->itemAtRow(rowOf(id));
+    auto* model = pane_->outlineView->model();
+    return pane_->outlineView->visualRect(model->index(item.host, 0, model->index(item.group, 0)));
+  };
+  // The darkest grey of the name's text (antialiasing draws lighter pixels around it).
+  const auto darkest = [&](const QRect& r) {
+    int least = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left() + 30; x <= r.right(); ++x) {  // right of the icon
+        const QColor c = image.pixelColor(x, y);
+        least = std::min(least, (c.red() + c.green() + c.blue()) / 3);
+      }
+    return least;
+  };
+  EXPECT_NEAR(darkest(nameRect("off")), 119, 12);
+  const QColor label = HLVColors::hlvLabelColor();
+  EXPECT_NEAR(darkest(nameRect("on")), (label.red() + label.green() + label.blue()) / 3, 40);
+  EXPECT_LT(darkest(nameRect("on")), 80);
+
+  // Over the cut name its whole text shows; over a name that fits, only the row's own tip.
+  const auto tipAt = [&](const char* id) {
+    QToolTip::hideText();
+    const QPoint at = nameRect(id).center();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_TRUE(tipAt("long").contains(QString::fromStdString(longName)));
+  EXPECT_EQ(shownToolTip(tipAt("on")), QStringLiteral("Online box"));
+  QToolTip::hideText();
 }
 
 TEST_F(PaneTest, DoubleClickTogglesAGroupAndConnectsAComputer) {
