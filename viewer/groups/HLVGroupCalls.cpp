@@ -54,17 +54,6 @@ void dispatch(HLVGroupCalls::Success s, HLVGroupCalls::Failure f, Fn&& real) {
   real(std::move(h.success), std::move(h.failure));
 }
 
-template <class Get>
-std::string joined(const std::vector<HLVHost>& hosts, Get get) {
-  std::string out;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (i)
-      out += ',';
-    out += get(hosts[i]).value_or("");
-  }
-  return out;
-}
-
 }  // namespace
 
 void HLVGroupCalls::createGroup(const std::string& name,
@@ -106,11 +95,11 @@ void HLVGroupCalls::move(const std::string& machineIds,
 }
 
 std::string HLVGroupCalls::joinedIds(const std::vector<HLVHost>& hosts) {
-  return joined(hosts, [](const HLVHost& h) { return h.machine_id; });
+  return HLVGroupsProtocol::joinedIds(hosts);
 }
 
 std::string HLVGroupCalls::joinedNames(const std::vector<HLVHost>& hosts) {
-  return joined(hosts, [](const HLVHost& h) { return h.host_name; });
+  return HLVGroupsProtocol::joinedNames(hosts);
 }
 
 }  // namespace viewer::groups

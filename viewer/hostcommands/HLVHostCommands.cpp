@@ -7,6 +7,7 @@
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 
 namespace viewer::hostcommands {
@@ -219,6 +220,29 @@ const char* renameMessageKey(HLVRenameCheck check) {
     default:
       return "";
   }
+}
+
+void sendPersonalKey(
+    const HLVHost& target,
+    const std::optional<UserPreferences>& prefs,
+    const std::function<void(const std::string& text)>& writeToSocket,
+    const std::function<void(const std::string& name, platform::store::PropertyList userInfo)>&
+        postToSuite) {
+  const auto details = personalKeyDetails(target, prefs);
+  if (!details)
+    return;
+  if (routeFor(prefs) == HLVRoute::suite) {
+    if (target.machine_id != (prefs ? prefs->uniqueId : std::nullopt))
+      return;
+    HLVLogger::log("SELFKEYSET: " + detailsForLog(*details).dump());
+    if (postToSuite)
+      postToSuite(HLVNotificationNames::selfKeySet, toPayload(*details));
+    return;
+  }
+  HLVLogger::log("messageToBroadcast: " + detailsForLog(*details).dump());
+  if (const auto text = messageText(constructBroadCastJson(*details, target)))
+    if (writeToSocket)
+      writeToSocket(*text);
 }
 
 }  // namespace viewer::hostcommands

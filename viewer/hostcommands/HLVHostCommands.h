@@ -5,6 +5,7 @@
 // form, the relay of the session program's own messages, and the check of a new computer
 // name.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,17 @@ std::optional<Json> personalKeyDetails(const HLVHost& host,
                                        const std::optional<UserPreferences>& prefs);
 // The removal notice to the removed computer.
 Json removalNotice(const HLVHost& host, const std::optional<UserPreferences>& prefs);
+
+// The stored personal key sent to the computer whose key changed: to this computer's
+// host-side programs when they carry commands (never to another computer's), else written
+// for the broker to the host-list socket. Nothing goes when no key is stored; the key never
+// reaches the log.
+void sendPersonalKey(
+    const HLVHost& target,
+    const std::optional<UserPreferences>& prefs,
+    const std::function<void(const std::string& text)>& writeToSocket,
+    const std::function<void(const std::string& name, platform::store::PropertyList userInfo)>&
+        postToSuite);
 
 // The details as they may be logged: a personal key never is.
 Json detailsForLog(const Json& details);

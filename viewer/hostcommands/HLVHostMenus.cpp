@@ -1,10 +1,15 @@
 #include "viewer/hostcommands/HLVHostMenus.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QStyle>
+#include <QWidgetAction>
 
 #include <algorithm>
 
 #include "viewer/core/HLVLocalizedKeys.h"
+#include "viewer/core/controls/HLVHostMenuItemView.h"
 
 namespace viewer::hostcommands {
 
@@ -150,7 +155,21 @@ std::unique_ptr<QMenu> makeMenu(const std::vector<HLVMenuItem>& items,
       menu->addSeparator();
       continue;
     }
-    QAction* action = menu->addAction(QString::fromStdString(localizedString(titleKey(item))));
+    // Each item is its title in an item view, which shows the highlight and performs the
+    // item on a click; the keyboard and assistive technologies act on the action itself.
+    const QString title = QString::fromStdString(localizedString(titleKey(item)));
+    auto* action = new QWidgetAction(menu.get());
+    action->setText(title);
+    auto* view = new HLVHostMenuItemView;
+    auto* titleLabel = new QLabel(title, view);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    view->setTitleLabel(titleLabel);
+    auto* row = new QHBoxLayout(view);
+    const int hMargin = menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu.get());
+    row->setContentsMargins(hMargin + 12, 4, hMargin + 12, 4);
+    row->addWidget(titleLabel);
+    action->setDefaultWidget(view);
+    menu->addAction(action);
     QObject::connect(action, &QAction::triggered, menu.get(), [act, item] {
       if (act)
         act(item);

@@ -1,8 +1,16 @@
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
 #include <QMenu>
+#include <QTest>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "viewer/core/HLVLocalized.h"
+#include "viewer/core/controls/HLVHostMenuItemView.h"
 #include "viewer/hostcommands/HLVHostMenus.h"
 
 namespace viewer::hostcommands {
@@ -158,6 +166,74 @@ TEST(ComputerMenu, BecomesAQMenuWithSeparators) {
   EXPECT_EQ(menu->title().toStdString(), localizedString("HOST_LIST_MENU"));
   actions[2]->trigger();
   EXPECT_EQ(chosen, std::vector<I>{I::removeComputer});
+}
+
+// Each item is an item view showing its title; it is highlighted and chosen alike with the
+// keyboard (as a person walks the menu) and the mouse.
+TEST(ComputerMenu, ItemsAreItemViewsChosenByKeyboardOrClick) {
+  // Keys go where the application sends them: to the focused widget, else the menu.
+  const auto press = [](QMenu& menu, Qt::Key key) {
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &menu;
+    QTest::keyClick(to, key);
+  };
+  struct Way {
+    const char* what;
+    std::function<void(QMenu&, HLVHostMenuItemView&)> choose;
+  };
+  const Way ways[] = {
+      {"keys",
+       [&press](QMenu& menu, HLVHostMenuItemView&) {
+         // The menu opens under the pointer, as a right click opens it: the pointer resting
+         // on the first item does not hold the keyboard's choice there.
+         QCursor::setPos(menu.actionGeometry(menu.actions()[0]).center() + menu.pos());
+         QApplication::processEvents();
+         // The separators are passed over.
+         press(menu, Qt::Key_Down);
+         press(menu, Qt::Key_Down);
+         press(menu, Qt::Key_Return);
+       }},
+      {"click",
+       [](QMenu&, HLVHostMenuItemView& view) {
+         QTest::mouseClick(&view, Qt::LeftButton, {}, view.rect().center());
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    std::vector<I> chosen;
+    auto menu = makeMenu({I::renameComputer, S, I::restart, S, I::removeComputer},
+                         [&](I item) { chosen.push_back(item); });
+    std::vector<HLVHostMenuItemView*> views;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator())
+        continue;
+      auto* item = qobject_cast<QWidgetAction*>(action);
+      ASSERT_NE(item, nullptr);
+      auto* view = qobject_cast<HLVHostMenuItemView*>(item->defaultWidget());
+      ASSERT_NE(view, nullptr);
+      ASSERT_NE(view->titleLabel(), nullptr);
+      EXPECT_EQ(view->titleLabel()->text(), action->text());
+      views.push_back(view);
+    }
+    ASSERT_EQ(views.size(), 3u);
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    EXPECT_EQ(views[1]->enclosingMenu(), menu.get());
+    menu->setActiveAction(menu->actions()[2]);
+    views[1]->grab();
+    EXPECT_TRUE(views[1]->isHighlighted());
+    EXPECT_TRUE(views[1]->effectView()->isVisible());
+    EXPECT_FALSE(views[0]->isHighlighted());
+    menu->hide();
+    menu->popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    // The release of the right click that opened the menu lands on an item: not a choice.
+    QTest::mouseRelease(views[0], Qt::RightButton, {}, views[0]->rect().center());
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_TRUE(menu->isVisible());
+    way.choose(*menu, *views[1]);
+    EXPECT_EQ(chosen, std::vector<I>{I::restart});
+    EXPECT_FALSE(menu->isVisible());
+  }
 }
 
 }  // namespace

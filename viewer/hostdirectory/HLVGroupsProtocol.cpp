@@ -156,4 +156,27 @@ void HLVGroupsProtocol::move(const std::string& machineIds,
       HLVHTTPMethod::post, false, true, HLVNilValue, std::move(handler), nullptr, nullptr);
 }
 
+namespace {
+
+template <class Get>
+std::string joined(const std::vector<HLVHost>& hosts, Get get) {
+  std::string out;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i)
+      out += ',';
+    out += get(hosts[i]).value_or("");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HLVGroupsProtocol::joinedIds(const std::vector<HLVHost>& hosts) {
+  return joined(hosts, [](const HLVHost& h) { return h.machine_id; });
+}
+
+std::string HLVGroupsProtocol::joinedNames(const std::vector<HLVHost>& hosts) {
+  return joined(hosts, [](const HLVHost& h) { return h.host_name; });
+}
+
 }  // namespace viewer

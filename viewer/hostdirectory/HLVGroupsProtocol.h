@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "viewer/hostdirectory/HLVHostGroup.h"
 
@@ -37,6 +38,10 @@ class HLVGroupsProtocol {
                    const std::string& fromGroupNamed,
                    SuccessHandler successHandler,
                    FailureHandler failureHandler);
+  // The move call's two texts: the computers' machine ids and names, each joined by ","
+  // (an absent value as the empty text), in the given order.
+  static std::string joinedIds(const std::vector<HLVHost>& hosts);
+  static std::string joinedNames(const std::vector<HLVHost>& hosts);
 };
 
 }  // namespace viewer

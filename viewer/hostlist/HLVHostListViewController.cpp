@@ -27,8 +27,6 @@
 #include "viewer/core/HLVRecord.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
-#include "viewer/groups/HLVGroupCalls.h"
-#include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/HLVToast.h"
@@ -72,22 +70,6 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
   setAccessibleDescription("The account's computers");
   preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
   networkReachable = [] { return HLVNetworkManager::isReachable(); };
-  moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
-                 const std::string& from, HLVGroupsProtocol::SuccessHandler success,
-                 HLVGroupsProtocol::FailureHandler failure) {
-    groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
-  };
-  writeToSocket = [](const std::string& text) {
-    auto& directory = HLVHostListManager::shared();
-    if (directory.webSocketHandler())
-      directory.sendMessage(text);
-  };
-  postToSuite = [](const std::string& name, platform::store::PropertyList userInfo) {
-    platform::notify::DistributedCenter::shared().post(name, {}, std::move(userInfo));
-  };
-  makePersonalKeyWindow = [](QWidget* parent) {
-    return new ChangePersonalKeyViewController(parent);
-  };
   setupViews();
 }
 
@@ -1032,6 +1014,10 @@ void HLVHostListViewController::setGroupInfo(const std::optional<std::string>& m
 // group. A refused move puts back the groups they had.
 void HLVHostListViewController::move(const std::vector<HLVHost>& hosts,
                                      const HLVHostGroup& group) {
+  if (!moveHosts) {
+    HLVLogger::log("hostList: no groups call to move computers with");
+    return;
+  }
   std::map<std::string, std::optional<std::string>> before;
   for (const auto& h : hosts) {
     if (h.machine_id)
@@ -1042,7 +1028,7 @@ void HLVHostListViewController::move(const std::vector<HLVHost>& hosts,
   HLVLogger::log("hostList: moving " + std::to_string(hosts.size()) + " computers to a group");
   const auto alive = std::weak_ptr<bool>(alive_);
   moveHosts(
-      groups::HLVGroupCalls::joinedIds(hosts), groups::HLVGroupCalls::joinedNames(hosts),
+      HLVGroupsProtocol::joinedIds(hosts), HLVGroupsProtocol::joinedNames(hosts),
       group.team_name.value_or(""), "",
       [alive, this](const std::optional<HLVHostGroup>&) {
         MainQueue::shared().async([alive, this] {
@@ -1083,7 +1069,6 @@ void HLVHostListViewController::personalKey(int row) {
     endPersonalKeyChange();
     return;
   }
-  personalKeyWindow_->setDelegate(this);
   personalKeyWindow_->show();
   personalKeyWindow_->raise();
   personalKeyWindow_->activateWindow();
@@ -1111,31 +1096,12 @@ void HLVHostListViewController::endPersonalKeyChange() {
     setActionInProgress(target->machine_id, false);
 }
 
-// The stored key goes to the computer: to this computer's host-side programs when they
-// carry commands (never to another computer's), else over the host-list socket. The key
-// never reaches the log.
+// The stored key goes to the computer the window was opened for.
 void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
   HLVLogger::log("sendBroadcastToSetPersonalKey called");
-  if (!personalKeyTarget_)
+  if (!personalKeyTarget_ || !sendPersonalKey)
     return;
-  const HLVHost& target = *personalKeyTarget_;
-  namespace hc = hostcommands;
-  const auto record = preferences ? preferences() : std::nullopt;
-  const auto details = hc::personalKeyDetails(target, record);
-  if (!details)
-    return;
-  if (hc::routeFor(record) == hc::HLVRoute::suite) {
-    if (target.machine_id != (record ? record->uniqueId : std::nullopt))
-      return;
-    HLVLogger::log("SELFKEYSET: " + hc::detailsForLog(*details).dump());
-    if (postToSuite)
-      postToSuite(N::selfKeySet, hc::toPayload(*details));
-    return;
-  }
-  HLVLogger::log("messageToBroadcast: " + hc::detailsForLog(*details).dump());
-  if (const auto text = hc::messageText(hc::constructBroadCastJson(*details, target)))
-    if (writeToSocket)
-      writeToSocket(*text);
+  sendPersonalKey(*personalKeyTarget_, preferences ? preferences() : std::nullopt);
 }
 
 void HLVHostListViewController::selectionDidChange() {

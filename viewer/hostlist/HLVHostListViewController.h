@@ -23,15 +23,12 @@
 #include "viewer/hostlist/HLVHostCells.h"
 #include "viewer/hostlist/HLVHostListFilter.h"
 #include "viewer/hostlist/HLVHostOutline.h"
-#include "viewer/settings/ChangePersonalKeyViewController.h"
 
 class QMimeData;
 
 namespace viewer {
 
-class HLVHostListViewController : public QWidget,
-                                  public HLVSearchDelegate,
-                                  public HLVChangePersonalKeyVCProtocol {
+class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
  public:
   using ViewType = hostlist::ViewType;
   using ConnectionType = hostlist::ConnectionType;
@@ -80,8 +77,7 @@ class HLVHostListViewController : public QWidget,
   // Closes the host-list socket's connection when it is connected; its loop connects
   // again by itself.
   std::function<void()> closeConnectedSocket;
-  // The groups call that moves computers into a group (defaults to the back end's, which
-  // reports exactly one outcome).
+  // The groups call that moves computers into a group; it reports exactly one outcome.
   std::function<void(const std::string& machineIds,
                      const std::string& hostNames,
                      const std::string& toGroupNamed,
@@ -89,13 +85,13 @@ class HLVHostListViewController : public QWidget,
                      HLVGroupsProtocol::SuccessHandler,
                      HLVGroupsProtocol::FailureHandler)>
       moveHosts;
-  // The two routes of a host command: a text on the host-list socket (dropped when there is
-  // none), a notification to the host-side programs of this computer.
-  std::function<void(const std::string& text)> writeToSocket;
-  std::function<void(const std::string& name, platform::store::PropertyList userInfo)>
-      postToSuite;
-  // Makes the personal-key window (defaults to the settings' window); none: it cannot open.
-  std::function<ChangePersonalKeyViewController*(QWidget* parent)> makePersonalKeyWindow;
+  // Sends the stored personal key to the computer whose key changed, by the host commands'
+  // route.
+  std::function<void(const HLVHost& target, const std::optional<UserPreferences>& record)>
+      sendPersonalKey;
+  // Makes the personal-key window, which ends by calling broadCastSetPersonalKey() or
+  // cancelSetPersonalKey(); none (or nothing made): it cannot open.
+  std::function<QWidget*(QWidget* parent)> makePersonalKeyWindow;
 
   // --- Operations the shell calls ---
   // Once, before first use: builds the outline, registers the observers, first refresh.
@@ -176,9 +172,9 @@ class HLVHostListViewController : public QWidget,
   // --- This computer's personal key (its row's key button) ---
   void personalKey(int row);
   // The personal-key window has closed, with a new key or without.
-  void broadCastSetPersonalKey() override;
-  void cancelSetPersonalKey() override;
-  ChangePersonalKeyViewController* personalKeyWindow() const { return personalKeyWindow_; }
+  void broadCastSetPersonalKey();
+  void cancelSetPersonalKey();
+  QWidget* personalKeyWindow() const { return personalKeyWindow_; }
   const std::optional<HLVHost>& selectedHost() const { return selectedHost_; }
   // The computer the open personal-key window acts on, captured when it opened.
   const std::optional<HLVHost>& personalKeyTarget() const { return personalKeyTarget_; }
@@ -251,7 +247,7 @@ class HLVHostListViewController : public QWidget,
   mutable std::optional<hostlist::CellPrefs> prefsCache_;
 
   int dropHighlight_ = -1;
-  QPointer<ChangePersonalKeyViewController> personalKeyWindow_;
+  QPointer<QWidget> personalKeyWindow_;
 
   hostlist::HLVHostOutlineModel* model_ = nullptr;
   hostlist::HLVHostCellDelegate* delegate_ = nullptr;

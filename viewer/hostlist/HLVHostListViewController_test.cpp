@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -20,7 +21,10 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/hostcommands/HLVHostCommands.h"
 #include "viewer/hostlist/HLVToast.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/webservice/WebserviceFixture.h"
 
 namespace viewer {
@@ -579,6 +583,53 @@ TEST_F(PaneTest, HoverShowsButtonsOnlyOnAnIdleRow) {
             (std::pair<std::string, ConnectionType>{"a", ConnectionType::remoteAccess}));
 }
 
+// A computer's name is drawn by its row's text field: grey while the computer is offline,
+// in the label colour otherwise, and the whole name as a tool tip where the cell cuts it.
+TEST_F(PaneTest, RowNamesAreTextFieldsInTheirColourWithTheWholeNameWhereCut) {
+  const std::string longName = "Build machine " + std::string(60, 'W') + " end";
+  dir_.set({{"1", {host("on", "Online box", "1", "1"), host("off", "Offline box", "0", "1"),
+                   host("long", longName.c_str(), "1", "1")}}});
+  directoryUpdate();
+  expandAll();
+  pane_->resize(900, 400);
+  pane_->show();
+  pane_->outlineView->header()->resizeSection(0, 260);
+  QApplication::processEvents();
+  QWidget* viewport = pane_->outlineView->viewport();
+  const QImage image = viewport->grab().toImage();
+  const auto nameRect = [&](const char* id) {
+    const auto item = pane_->itemAtRow(rowOf(id));
+    auto* model = pane_->outlineView->model();
+    return pane_->outlineView->visualRect(model->index(item.host, 0, model->index(item.group, 0)));
+  };
+  // The darkest grey of the name's text (antialiasing draws lighter pixels around it).
+  const auto darkest = [&](const QRect& r) {
+    int least = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left() + 30; x <= r.right(); ++x) {  // right of the icon
+        const QColor c = image.pixelColor(x, y);
+        least = std::min(least, (c.red() + c.green() + c.blue()) / 3);
+      }
+    return least;
+  };
+  EXPECT_NEAR(darkest(nameRect("off")), 119, 12);
+  const QColor label = HLVColors::hlvLabelColor();
+  EXPECT_NEAR(darkest(nameRect("on")), (label.red() + label.green() + label.blue()) / 3, 40);
+  EXPECT_LT(darkest(nameRect("on")), 80);
+
+  // Over the cut name its whole text shows; over a name that fits, only the row's own tip.
+  const auto tipAt = [&](const char* id) {
+    QToolTip::hideText();
+    const QPoint at = nameRect(id).center();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_TRUE(tipAt("long").contains(QString::fromStdString(longName)));
+  EXPECT_EQ(shownToolTip(tipAt("on")), QStringLiteral("Online box"));
+  QToolTip::hideText();
+}
+
 TEST_F(PaneTest, DoubleClickTogglesAGroupAndConnectsAComputer) {
   pane_->doubleClickRow(1);  // Alpha
   ASSERT_EQ(connects_.size(), 1u);
@@ -1048,9 +1099,19 @@ class PersonalKeyTest : public PaneTest {
     prefs_.ProxyTopicHost = "abcdTOPIC";
     dir_.set({{"1", {host("self", "This one", "1", "1"), host("a", "Alpha", "1", "1")}}});
     directoryUpdate();
-    pane_->writeToSocket = [this](const std::string& text) { socket_.push_back(text); };
-    pane_->postToSuite = [this](const std::string& name, PropertyList info) {
-      suite_.emplace_back(name, std::move(info));
+    // The key's route and window as the shell gives them.
+    pane_->sendPersonalKey = [this](const HLVHost& target,
+                                    const std::optional<UserPreferences>& record) {
+      hostcommands::sendPersonalKey(
+          target, record, [this](const std::string& text) { socket_.push_back(text); },
+          [this](const std::string& name, PropertyList info) {
+            suite_.emplace_back(name, std::move(info));
+          });
+    };
+    pane_->makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
+      return makeChangePersonalKeyWindow(
+          parent, [this] { pane_->broadCastSetPersonalKey(); },
+          [this] { pane_->cancelSetPersonalKey(); });
     };
   }
   void TearDown() override {
@@ -1191,7 +1252,7 @@ TEST_F(PersonalKeyTest, EscapeFreesTheRowLikeTheCloseBox) {
     ASSERT_NE(button, nullptr);
     button->click();
     settle();
-    auto* window = pane_->personalKeyWindow();
+    auto* window = qobject_cast<ChangePersonalKeyViewController*>(pane_->personalKeyWindow());
     ASSERT_TRUE(window && window->isVisible());
     ASSERT_TRUE(busy("self"));
     if (std::string(way) == "escape") {

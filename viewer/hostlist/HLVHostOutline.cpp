@@ -6,15 +6,19 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 
 #include "platform/ui/Outlets.h"
+#include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVTextField.h"
 
 namespace viewer::hostlist {
 
@@ -177,6 +181,82 @@ Qt::ItemFlags HLVHostOutlineModel::flags(const QModelIndex& index) const {
   return f;
 }
 
+namespace {
+const QString& thisComputerText() {
+  static const QString text = QStringLiteral("(this computer)");
+  return text;
+}
+}  // namespace
+
+HLVHostCellDelegate::HLVHostCellDelegate(const HLVHostOutlineModel* model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), nameTextField_(std::make_unique<HLVTextField>()) {
+  HLVTextField& field = *nameTextField_;
+  field.setObjectName(QStringLiteral("nameTextField"));
+  field.setReadOnly(true);
+  field.setFrame(false);
+  field.setAttribute(Qt::WA_DontShowOnScreen);
+  // Drawn over the row's own background, selected or not.
+  QPalette p = field.palette();
+  p.setColor(QPalette::Base, Qt::transparent);
+  field.setPalette(p);
+  field.awakeFromNib();
+}
+
+HLVHostCellDelegate::~HLVHostCellDelegate() = default;
+
+HLVHostCellDelegate::NameLayout HLVHostCellDelegate::nameLayout(const NameCell& cell,
+                                                                const QRect& cellRect,
+                                                                const QFontMetrics& fm) const {
+  NameLayout out;
+  QRect r = cellRect.adjusted(4, 2, -4, -2);
+  const int side = std::min(r.height(), 20);
+  out.icon = QRect(r.left(), r.center().y() - side / 2, side, side);
+  r.setLeft(r.left() + side + 6);
+  const int labelWidth =
+      cell.thisComputerLabel ? fm.horizontalAdvance(thisComputerText()) + 8 : 0;
+  // The field is as wide as its name when there is room, so the label follows the name.
+  const int nameWidth = fm.horizontalAdvance(QString::fromStdString(cell.name)) + 8;
+  out.field = QRect(r.left(), r.top(), std::max(0, std::min(nameWidth, r.width() - labelWidth)),
+                    r.height());
+  if (cell.thisComputerLabel)
+    out.thisComputerLabel =
+        QRect(out.field.right() + 5, r.top(), std::max(0, r.right() - out.field.right()),
+              r.height());
+  return out;
+}
+
+HLVTextField& HLVHostCellDelegate::nameTextField(const NameCell& cell, const QRect& field) const {
+  HLVTextField& f = *nameTextField_;
+  const QString name = QString::fromStdString(cell.name);
+  if (f.text() != name)
+    f.setText(name);
+  // The name's start shows, never the end the cursor would scroll to.
+  f.setCursorPosition(0);
+  f.setCustomTextColor(cell.greyName ? QColor(119, 119, 119) : HLVColors::hlvLabelColor());
+  f.resize(field.size());
+  return f;
+}
+
+bool HLVHostCellDelegate::helpEvent(QHelpEvent* event,
+                                    QAbstractItemView* view,
+                                    const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+  const auto* host = model_->hostAt(model_->itemFor(index));
+  if (!event || event->type() != QEvent::ToolTip || !host ||
+      index.column() != HLVHostOutlineModel::nameColumn)
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  const NameCell cell = nameCell(*host, prefs ? prefs() : CellPrefs{});
+  const NameLayout layout = nameLayout(cell, option.rect, option.fontMetrics);
+  QString tip;
+  if (layout.field.contains(event->pos()))
+    tip = nameTextField(cell, layout.field).expansionToolTipText();
+  // A name that fits keeps the row's own tool tip.
+  if (tip.isEmpty())
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  QToolTip::showText(event->globalPos(), tip, view ? view->viewport() : nullptr, layout.field);
+  return true;
+}
+
 void HLVHostCellDelegate::paint(QPainter* painter,
                                 const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
@@ -191,17 +271,19 @@ void HLVHostCellDelegate::paint(QPainter* painter,
       painter->fillRect(option.rect, QColor(235, 240, 248));
     if (index.column() == HLVHostOutlineModel::nameColumn) {
       const NameCell cell = nameCell(*host, p);
-      QRect r = option.rect.adjusted(4, 2, -4, -2);
-      const QIcon icon = hostIconImage(cell.icon);
-      const int side = std::min(r.height(), 20);
-      icon.paint(painter, QRect(r.left(), r.center().y() - side / 2, side, side));
-      r.setLeft(r.left() + side + 6);
-      painter->setPen(cell.greyName ? QColor(119, 119, 119) : option.palette.color(QPalette::Text));
-      QString text = QString::fromStdString(cell.name);
-      if (cell.thisComputerLabel)
-        text += QStringLiteral("  (this computer)");
-      painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
-                        option.fontMetrics.elidedText(text, Qt::ElideRight, r.width()));
+      const NameLayout layout = nameLayout(cell, option.rect, option.fontMetrics);
+      hostIconImage(cell.icon).paint(painter, layout.icon);
+      if (!layout.field.isEmpty()) {
+        nameTextField(cell, layout.field)
+            .render(painter, painter->deviceTransform().map(layout.field.topLeft()), QRegion(),
+                    QWidget::DrawChildren);
+      }
+      if (cell.thisComputerLabel) {
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(layout.thisComputerLabel, Qt::AlignVCenter | Qt::AlignLeft,
+                          option.fontMetrics.elidedText(thisComputerText(), Qt::ElideRight,
+                                                        layout.thisComputerLabel.width()));
+      }
     } else {
       // Controls that show without the pointer are painted; under the pointer the pane
       // puts real buttons in their place.

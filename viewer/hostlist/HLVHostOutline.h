@@ -8,10 +8,15 @@
 class QMimeData;
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "viewer/hostlist/HLVHostCells.h"
 #include "viewer/hostlist/HLVHover.h"
+
+namespace viewer {
+class HLVTextField;
+}
 
 namespace viewer::hostlist {
 
@@ -67,12 +72,25 @@ class HLVHostOutlineModel : public QAbstractItemModel {
 // Paints the name cell and the group row; buttons are real widgets placed by the pane.
 class HLVHostCellDelegate : public QStyledItemDelegate {
  public:
-  HLVHostCellDelegate(const HLVHostOutlineModel* model, QObject* parent)
-      : QStyledItemDelegate(parent), model_(model) {}
+  HLVHostCellDelegate(const HLVHostOutlineModel* model, QObject* parent);
+  ~HLVHostCellDelegate() override;
   void paint(QPainter* painter,
              const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Over a computer's name that its cell cuts: the whole name as a tool tip.
+  bool helpEvent(QHelpEvent* event,
+                 QAbstractItemView* view,
+                 const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  // The name field of a computer row, as the cell at `cellRect` draws it: the name, its
+  // colour, the room it is given.
+  struct NameLayout {
+    QRect icon, field, thisComputerLabel;
+  };
+  NameLayout nameLayout(const NameCell& cell, const QRect& cellRect, const QFontMetrics& fm) const;
+  HLVTextField& nameTextField(const NameCell& cell, const QRect& field) const;
 
   std::function<CellPrefs()> prefs;
   std::function<std::string(const HLVHostGroup&)> groupCount;
@@ -81,6 +99,8 @@ class HLVHostCellDelegate : public QStyledItemDelegate {
 
  private:
   const HLVHostOutlineModel* model_;
+  // One field, set up for each name it draws (a cell's text field, shared by the rows).
+  std::unique_ptr<HLVTextField> nameTextField_;
 };
 
 // The tree view that follows the pointer row by row.

@@ -14,6 +14,8 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -455,7 +457,7 @@ void HLVConnectInstantAccessViewController::connectAction() {
     selected_ = ConnectionType::fileTransfer;
   if (!validateFields())
     return;
-  if (!remoteaccess::networkReachable())
+  if (!HLVNetworkManager::isReachable())
     return;
   startLoadingIndicator();
   actionInProgress_ = true;

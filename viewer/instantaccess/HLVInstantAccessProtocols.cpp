@@ -5,6 +5,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVConstants.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalized.h"
@@ -200,7 +201,7 @@ void HLVDisableInstantAccessProtocol::closeConnection(std::function<void()> call
 
 void HLVInstantAccessProtocol::startOrStopInstantConnection(bool shouldStart) {
   auto& pm = userPrefs();
-  if (!remoteaccess::networkReachable()) {
+  if (!HLVNetworkManager::isReachable()) {
     disbaleAccess();
     return;
   }

@@ -315,4 +315,35 @@ void ChangePersonalKeyViewController::windowWillClose() {
     done(QDialog::Rejected);
 }
 
+namespace {
+
+// Lives as long as its window, whose delegate it is.
+class CallbackDelegate final : public QObject, public HLVChangePersonalKeyVCProtocol {
+ public:
+  CallbackDelegate(QObject* window, std::function<void()> changed, std::function<void()> cancelled)
+      : QObject(window), changed_(std::move(changed)), cancelled_(std::move(cancelled)) {}
+  void broadCastSetPersonalKey() override {
+    if (changed_)
+      changed_();
+  }
+  void cancelSetPersonalKey() override {
+    if (cancelled_)
+      cancelled_();
+  }
+
+ private:
+  std::function<void()> changed_;
+  std::function<void()> cancelled_;
+};
+
+}  // namespace
+
+ChangePersonalKeyViewController* makeChangePersonalKeyWindow(QWidget* parent,
+                                                             std::function<void()> keyChanged,
+                                                             std::function<void()> cancelled) {
+  auto* window = new ChangePersonalKeyViewController(parent);
+  window->setDelegate(new CallbackDelegate(window, std::move(keyChanged), std::move(cancelled)));
+  return window;
+}
+
 }  // namespace viewer

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,14 @@ class HLVChangePersonalKeyVCProtocol {
   virtual void broadCastSetPersonalKey() = 0;  // the key changed
   virtual void cancelSetPersonalKey() = 0;     // closed without a change
 };
+
+class ChangePersonalKeyViewController;
+
+// The window for an opener that hears its end through two callbacks: keyChanged for a new
+// key, cancelled for a close without one. The window keeps them for every later showing.
+ChangePersonalKeyViewController* makeChangePersonalKeyWindow(QWidget* parent,
+                                                             std::function<void()> keyChanged,
+                                                             std::function<void()> cancelled);
 
 class ChangePersonalKeyViewController : public QDialog {
   Q_OBJECT

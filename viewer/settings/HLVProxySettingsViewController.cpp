@@ -5,12 +5,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/store/PlistFile.h"
 #include "platform/system/ProxySettings.h"
 #include "platform/ui/Alerts.h"
@@ -48,7 +50,8 @@ bool validPort(const std::string& text) {
 }
 
 // "proxySettings" through the preference manager (which keeps passwords out of the file),
-// then the same dictionary, never with a password, as the session program's list.
+// then the same dictionary, never with a password, as the session program's list. On the
+// worker: a write may move a password into the secret store.
 void storeSettings(const std::optional<prefs::TextDict>& settings) {
   auto& prefs = HLVUserPrefManager::shared();
   if (!prefs.getPreferences())
@@ -75,7 +78,9 @@ void logPasswordStore(bool ok) {
 
 }  // namespace
 
-HLVProxySettingsViewController::HLVProxySettingsViewController(QWidget* parent) : QWidget(parent) {
+HLVProxySettingsViewController::HLVProxySettingsViewController(QWidget* parent)
+    : QWidget(parent),
+      worker_(std::make_unique<platform::dispatch::SerialQueue>("proxy settings")) {
   build();
   serverPortLabelColor_ = palette().color(QPalette::Disabled, QPalette::WindowText);
   usernamePasswordLabelColor_ = serverPortLabelColor_;
@@ -125,6 +130,8 @@ void HLVProxySettingsViewController::build() {
   usernameField_ = new QLineEdit(entry);
   passwordField_ = new QLineEdit(entry);
   passwordField_->setEchoMode(QLineEdit::Password);
+  // A password the user types wins over one still being read.
+  connect(passwordField_, &QLineEdit::textEdited, this, [this] { supersedeRead(); });
   named(serverField_, "serverFieldValue", QStringLiteral("Proxy server"));
   named(portField_, "portFieldValue", QStringLiteral("Proxy port"));
   named(usernameField_, "usernameFieldValue", QStringLiteral("Proxy user name"));
@@ -168,8 +175,14 @@ int HLVProxySettingsViewController::dividerPosition() const {
   return splitView_->sizes().value(0);
 }
 
+void HLVProxySettingsViewController::drainWorkerForTests() {
+  worker_->drain();
+}
+
 void HLVProxySettingsViewController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  ++showing_;
+  supersedeRead();
   if (!loaded_) {
     loaded_ = true;
     viewDidLoad();
@@ -177,19 +190,32 @@ void HLVProxySettingsViewController::showEvent(QShowEvent* event) {
   viewWillAppear();
 }
 
+void HLVProxySettingsViewController::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  ++showing_;
+  supersedeRead();
+}
+
 void HLVProxySettingsViewController::viewDidLoad() {
-  auto& prefs = HLVUserPrefManager::shared();
-  if (auto record = prefs.getPreferences(); record && !record->proxySettings)
-    prefs.setProxySettings(prefs::TextDict{{PS::typeOfProxy, PS::noProxy}});
+  // Until this write has run, loading finds no choice and shows no proxy all the same.
+  worker_->async([] {
+    auto& prefs = HLVUserPrefManager::shared();
+    if (auto record = prefs.getPreferences(); record && !record->proxySettings)
+      prefs.setProxySettings(prefs::TextDict{{PS::typeOfProxy, PS::noProxy}});
+  });
 }
 
 void HLVProxySettingsViewController::viewWillAppear() {
   setError({});
-  loadProxySettings();
+  // A save still under way loads what it stored when it ends.
+  if (!saving_)
+    loadProxySettings();
 }
 
 void HLVProxySettingsViewController::loadProxySettings() {
-  const auto settings = HLVUserPrefManager::shared().proxySettings();
+  // The record without its secrets: reading it never waits on the secret store.
+  const auto record = HLVUserPrefManager::shared().getPreferences();
+  const auto settings = record ? record->proxySettings : std::nullopt;
   const std::string type = settings ? valueOr(*settings, PS::typeOfProxy) : std::string();
   if (type == PS::noProxy) {
     updateUIBasedOnProxySelection(ProxyType::noProxy);
@@ -237,6 +263,7 @@ void HLVProxySettingsViewController::applyColors() {
 }
 
 void HLVProxySettingsViewController::clearTextFieldValues() {
+  supersedeRead();
   serverField_->clear();
   portField_->clear();
   usernameField_->clear();
@@ -256,13 +283,49 @@ void HLVProxySettingsViewController::updateTextFieldvalues(const prefs::TextDict
   setProxyServerRequiresPassword(true);
   const std::string user = valueOr(settings, PS::proxyUsername);
   usernameField_->setText(QString::fromStdString(user));
-  const auto stored = ProxySettings::passwords().get(
-      {valueOr(settings, PS::proxyAddress), valueOr(settings, PS::proxyPort), user});
-  // Settings saved before the secret store was used may still carry the password.
-  const std::string password = stored.status == ProxySettings::Status::Ok
-                                   ? stored.password
-                                   : valueOr(settings, PS::proxyPassword);
-  passwordField_->setText(QString::fromStdString(password));
+  // What the dictionary carries shows until the secret store answers.
+  const auto carried = settings.find(PS::proxyPassword);
+  passwordField_->setText(carried == settings.end() ? QString()
+                                                    : QString::fromStdString(carried->second));
+  supersedeRead();
+  readEpoch_ = epoch_;
+  updateOkButton();
+  const ProxySettings::Key key{valueOr(settings, PS::proxyAddress),
+                               valueOr(settings, PS::proxyPort), user};
+  QPointer<HLVProxySettingsViewController> self(this);
+  worker_->async([self, key, epoch = epoch_, carried = carried != settings.end()] {
+    std::optional<std::string> password;
+    if (auto stored = ProxySettings::passwords().get(key);
+        stored.status == ProxySettings::Status::Ok) {
+      password = std::move(stored.password);
+    } else if (!carried) {
+      // Settings saved before the secret store was used may still carry the password.
+      if (const auto withSecrets = HLVUserPrefManager::shared().proxySettings())
+        password = valueOr(*withSecrets, PS::proxyPassword);
+    }
+    platform::dispatch::MainQueue::shared().async([self, epoch, password = std::move(password)] {
+      if (!self || self->readEpoch_ != epoch)
+        return;
+      self->readEpoch_.reset();
+      if (password)
+        self->passwordField_->setText(QString::fromStdString(*password));
+      self->updateOkButton();
+    });
+  });
+}
+
+bool HLVProxySettingsViewController::passwordReadPending() const {
+  return readEpoch_.has_value();
+}
+
+void HLVProxySettingsViewController::supersedeRead() {
+  ++epoch_;
+  readEpoch_.reset();
+  updateOkButton();
+}
+
+void HLVProxySettingsViewController::updateOkButton() {
+  okButton_->setEnabled(!passwordReadPending() && !saving_);
 }
 
 void HLVProxySettingsViewController::proxySelectionAction(int tag) {
@@ -329,11 +392,15 @@ void HLVProxySettingsViewController::showDisabledProxySettingsAlert() {
 }
 
 bool HLVProxySettingsViewController::okAction() {
-  auto& passwords = ProxySettings::passwords();
+  if (passwordReadPending() || saving_)
+    return false;
+  // What the worker stores: the choice, and the password to keep (none: remove it).
+  std::optional<prefs::TextDict> choice;
+  std::optional<std::pair<ProxySettings::Key, std::string>> keep;
+  bool passwordFirst = false;
   switch (selectedProxyType_) {
     case ProxyType::autoProxy:
-      storeSettings(getMACProxy());
-      logPasswordStore(passwords.clear());
+      choice = getMACProxy();
       break;
     case ProxyType::manualProxy: {
       prefs::TextDict settings{{PS::typeOfProxy, PS::manualProxy}};
@@ -360,19 +427,41 @@ bool HLVProxySettingsViewController::okAction() {
       const std::string password = passwordFieldValue();
       if (auth && !password.empty()) {
         setError({});
-        logPasswordStore(passwords.set({server, port, user}, password));
-      } else {
-        logPasswordStore(passwords.clear());
+        keep.emplace(ProxySettings::Key{server, port, user}, password);
       }
-      storeSettings(settings);
+      choice = std::move(settings);
+      passwordFirst = true;
       break;
     }
     case ProxyType::noProxy:
-      storeSettings(prefs::TextDict{{PS::typeOfProxy, PS::noProxy}});
-      logPasswordStore(passwords.clear());
+      choice = prefs::TextDict{{PS::typeOfProxy, PS::noProxy}};
       break;
   }
-  closeWindow();
+  saving_ = true;
+  updateOkButton();
+  QPointer<HLVProxySettingsViewController> self(this);
+  worker_->async([self, choice = std::move(choice), keep = std::move(keep), passwordFirst,
+                  showing = showing_] {
+    auto& passwords = ProxySettings::passwords();
+    const auto storePassword = [&] {
+      logPasswordStore(keep ? passwords.set(keep->first, keep->second) : passwords.clear());
+    };
+    if (passwordFirst)
+      storePassword();
+    storeSettings(choice);
+    if (!passwordFirst)
+      storePassword();
+    platform::dispatch::MainQueue::shared().async([self, showing] {
+      if (!self)
+        return;
+      self->saving_ = false;
+      self->updateOkButton();
+      if (self->showing_ == showing)
+        self->closeWindow();
+      else if (self->isVisible())  // shown again meanwhile: it waited for this save
+        self->loadProxySettings();
+    });
+  });
   return true;
 }
 
@@ -418,6 +507,7 @@ void HLVProxySettingsViewController::setUsernameFieldValue(const std::string& v)
   usernameField_->setText(QString::fromStdString(v));
 }
 void HLVProxySettingsViewController::setPasswordFieldValue(const std::string& v) {
+  supersedeRead();
   passwordField_->setText(QString::fromStdString(v));
 }
 

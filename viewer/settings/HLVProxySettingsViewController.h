@@ -4,9 +4,15 @@
 // and, for the session program, as "ProxySettings", a list of the same dictionary; the
 // password of a manual proxy lives only in the secret store, and only while the proxy
 // asks for it.
+//
+// The secret store may sit on its unlock prompt: the window asks it only from its worker,
+// shows the stored password when it arrives, and saves there too. Every read and save of
+// the choice goes through that one worker, in order, so a reopening sees the last save.
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +23,10 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSplitter;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 namespace viewer {
 
@@ -48,9 +58,13 @@ class HLVProxySettingsViewController : public QWidget {
   // none.
   std::optional<prefs::TextDict> getMACProxy() const;
   void showDisabledProxySettingsAlert();
-  // Saves and closes; false (window left open, the reason in the error line) when the
-  // manual entry is incomplete.
+  // Saves on the worker and closes when the save has ended; false (window left open, the
+  // reason in the error line) when the manual entry is incomplete, and, doing nothing, while
+  // the stored password is still being read or a save is under way.
   bool okAction();
+  // Whether the stored password of the shown proxy is still being read.
+  bool passwordReadPending() const;
+  bool saving() const { return saving_; }
 
   ProxyType selectedProxyType() const { return selectedProxyType_; }
   bool shouldBlockUI() const { return shouldBlockUI_; }
@@ -69,14 +83,22 @@ class HLVProxySettingsViewController : public QWidget {
   void setPasswordFieldValue(const std::string& v);
   int dividerPosition() const;
 
+  // Tests: waits until every read and save already queued on the worker has ended.
+  void drainWorkerForTests();
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void build();
   void applyColors();
   void setError(const std::string& text);
   void closeWindow();
+  // What is shown changed under a pending read (another choice, the user's own password,
+  // the window closed or shown again): its answer is no longer wanted.
+  void supersedeRead();
+  void updateOkButton();
 
   QSplitter* splitView_ = nullptr;
   QRadioButton* noProxyRadioBtn_ = nullptr;
@@ -99,6 +121,14 @@ class HLVProxySettingsViewController : public QWidget {
   QColor serverPortLabelColor_;
   QColor usernamePasswordLabelColor_;
   bool loaded_ = false;
+
+  std::unique_ptr<platform::dispatch::SerialQueue> worker_;
+  // Counts what a pending read's answer must still find: the same showing, the same fields.
+  std::uint64_t epoch_ = 0;
+  std::optional<std::uint64_t> readEpoch_;
+  // Counts showings, so a save ends by closing only the showing that saved.
+  std::uint64_t showing_ = 0;
+  bool saving_ = false;
 };
 
 }  // namespace viewer

@@ -89,10 +89,6 @@ std::optional<std::string> defaultPersonalKey(const std::optional<std::string>& 
   return firstCharacters(*proxyTopicHost, length);
 }
 
-bool networkReachable() {
-  return HLVNetworkManager::isReachable();
-}
-
 }  // namespace remoteaccess
 
 void HLVRemoteAccessConfigProtocol::enableHalvaneService() {
@@ -112,7 +108,7 @@ void HLVRemoteAccessConfigProtocol::disableAccess(bool hostRemoved) {
         [hostRemoved] { HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved); });
     return;
   }
-  if (!remoteaccess::networkReachable())
+  if (!HLVNetworkManager::isReachable())
     return;
   auto& pm = userPrefs();
   if (pm.isclickedDisable())

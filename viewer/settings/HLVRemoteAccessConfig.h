@@ -56,7 +56,6 @@ namespace remoteaccess {
 // goes off: the first five characters of the host proxy topic (all of a shorter one).
 std::optional<std::string> defaultPersonalKey(const std::optional<std::string>& proxyTopicHost,
                                               std::size_t length = 5);
-bool networkReachable();
 }  // namespace remoteaccess
 
 }  // namespace viewer

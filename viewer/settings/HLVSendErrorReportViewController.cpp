@@ -42,11 +42,6 @@ int graphemes(const QString& text) {
   return n;
 }
 
-bool reachable() {
-  HLVNetworkManager* network = HLVNetworkManager::shared();
-  return network && network->currentReachabilityStatus() != ReachabilityStatus::notReachable;
-}
-
 errorreport::ErrorReportFacts factsFromPreferences() {
   errorreport::ErrorReportFacts f;
   if (const auto prefs = HLVUserPrefManager::shared().getPreferences()) {
@@ -212,7 +207,7 @@ void HLVSendErrorReportViewController::sendAction() {
   HLVLogger::log("Clicked Send Error Report Action");
   if (!validateFields())
     return;
-  if (!reachable())
+  if (!HLVNetworkManager::isReachable())
     return;
   errorreport::ErrorReportForm form{emailTextField_->text().toStdString(),
                                     contactNoTextField_->text().toStdString(),

@@ -41,10 +41,6 @@ std::optional<UserPreferences> readPrefs() {
   return HLVUserPrefManager::shared().getPreferences();
 }
 
-bool reachable() {
-  return HLVNetworkManager::isReachable();
-}
-
 std::string internetText() {
   return HLVConstants::InstantAccess::instantAccessUnableToConnectToRemoteComputerDueToInternetIssue
       .text();
@@ -89,7 +85,7 @@ void HLVUnattendedLoginViewController::enableRemoteAccess() {
     actionInProgress_ = false;
     return;
   }
-  if (!reachable()) {
+  if (!HLVNetworkManager::isReachable()) {
     actionInProgress_ = false;
     return;
   }

@@ -384,6 +384,13 @@ void installHostCommandHooks(HLVHostListViewController& pane) {
       wakeOnLAN(*weak, row);
   };
   pane.onWolMessage = [](const platform::notify::Notification& n) { wolMessage(n); };
+  pane.sendPersonalKey = [](const HLVHost& target, const std::optional<UserPreferences>& record) {
+    hc::sendPersonalKey(
+        target, record, [](const std::string& text) { sendOnSocket(text); },
+        [](const std::string& name, platform::store::PropertyList info) {
+          post(name, std::move(info));
+        });
+  };
   // The session program's own message to its computer goes to the broker unchanged.
   pane.onBroadcastMessage = [](const platform::notify::Notification& n) {
     if (const auto text = hc::relayText(n.userInfo))

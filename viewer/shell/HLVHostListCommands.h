@@ -17,7 +17,7 @@ namespace viewer {
 class HLVHostListViewController;
 
 // Sets the pane's command hooks (onContextMenu, onEndSession, onWakeOnLAN, onWolMessage,
-// onBroadcastMessage).
+// onBroadcastMessage, sendPersonalKey).
 void installHostCommandHooks(HLVHostListViewController& pane);
 
 // Opens the sheet that renames host, the computer of pane's list: the name as typed,

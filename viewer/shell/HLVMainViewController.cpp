@@ -1,9 +1,11 @@
 #include "viewer/shell/HLVMainViewController.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/dispatch/MainQueue.h"
@@ -143,6 +145,18 @@ void HLVMainViewController::buildViews() {
   helpButton->setToolTip(helpButton->accessibleDescription());
   for (HLVButton* glyph : {addGroupButton, groupCollapseExpandButton, helpButton})
     glyph->setTitleColor(tabTitleColor());
+  // A glyph button is as wide as its glyph, not as a text button (80 pixels and more), so
+  // that the bar's width goes to the tabs' titles.
+  for (HLVButton* glyph :
+       {viewTypeDisclosureButton, addGroupButton, groupCollapseExpandButton, helpButton}) {
+    const QFontMetrics metrics(glyph->getFont());
+    glyph->setFixedWidth(std::max(metrics.height(), metrics.horizontalAdvance(QChar(0x229E))) + 12);
+  }
+  // The account's name gives way first, elided, down to a few letters.
+  profileButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  profileButton->setMinimumWidth(QFontMetrics(profileButton->getFont())
+                                     .horizontalAdvance(QStringLiteral("Mmmm\u2026")) +
+                                 16);
   searchField->setMinimumWidth(160);
   for (QWidget* w : std::initializer_list<QWidget*>{
            alwaysOnRemoteAccessButton, viewTypeDisclosureButton, oneTimeAccessControlsView,
@@ -195,8 +209,7 @@ void HLVMainViewController::buildViews() {
 void HLVMainViewController::viewDidLoad() {
   auto& loader = HLVModuleLoader::shared();
   loader.mainViewController = this;
-  auto* network = HLVNetworkManager::shared();
-  if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     showNetworkInfoView(false);
 
   auto& pm = HLVUserPrefManager::shared();
@@ -236,7 +249,7 @@ void HLVMainViewController::viewDidLoad() {
     pm.setIsUserLoggedIn(false);
   }
   setupViews();
-  if (network)
+  if (auto* network = HLVNetworkManager::shared())
     network->startNotifier();
   networkObserver_ = platform::notify::LocalCenter::shared().addObserver(
       HLVNotificationNames::internetStatusChange,
@@ -291,8 +304,7 @@ void HLVMainViewController::updateViewsForLogin() {
   platform::dispatch::MainQueue::shared().async([self] {
     if (!self)
       return;
-    auto* network = HLVNetworkManager::shared();
-    if (network && network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+    if (!HLVNetworkManager::isReachable())
       self->showNetworkInfoView(false);
     self->showProfile();
     const auto type = userType();

@@ -198,6 +198,68 @@ TEST_F(MainViewTest, TheBarTitlesReadOnTheBarInBothAppearances) {
   }
 }
 
+// At the window's default width, signed in with an account name of the usual length, the
+// bar's titles show whole and no lower than their font is tall; only the account's name may
+// give way. (Also run on Xvfb, whose fonts and screen are a desktop's.)
+TEST_F(MainViewTest, TheBarsTitlesShowWholeAtTheDefaultWidth) {
+  prefs().setIsUserLoggedIn(true);
+  prefs().setUserType(std::string("Super Admin"));
+  prefs().setLoggedInUserName(std::string("demo@halvane.test"));
+  HLVMainWindow window({});
+  HLVMainViewController& v = *window.content();
+  loader().mainViewController = &v;
+  v.setupViews();
+  v.updateViewsForLogin();
+  run();
+  window.show();
+  window.resize(HLVMainWindow::kDefaultSize);
+  QApplication::processEvents();
+  ASSERT_EQ(window.width(), HLVMainWindow::kDefaultSize.width());
+  // The tabs as the module loader titles them: signed in the connect tab shows, signed out
+  // the provide tab.
+  v.provideOneTimeAccessButton->setText(QStringLiteral("Provide One-Time Access"));
+  v.connectUsingOneTimeIDButton->setText(QStringLiteral("Connect Using One-Time ID"));
+  for (const bool signedIn : {true, false}) {
+    SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+    if (!signedIn) {
+      prefs().setIsUserLoggedIn(false);
+      v.updateViewsForLogout();
+      run();
+    }
+    v.oneTimeAccessControlsView->show();
+    v.provideOneTimeAccessView->setVisible(!signedIn);
+    v.connectOneTimeAccessView->setVisible(signedIn);
+    QApplication::processEvents();
+    const QRect bar = v.topView->rect();
+    for (HLVButton* b :
+         {v.alwaysOnRemoteAccessButton, v.provideOneTimeAccessButton, v.connectUsingOneTimeIDButton,
+          v.addGroupButton, v.groupCollapseExpandButton, v.helpButton}) {
+      if (!b->isVisibleTo(&window))
+        continue;
+      SCOPED_TRACE(b->objectName().toStdString());
+      const QFontMetrics metrics(b->titleAttributes().font);
+      // What the button draws is its whole title.
+      EXPECT_EQ(metrics.elidedText(b->text(), Qt::ElideRight, b->width()), b->text())
+          << b->width() << " px for " << metrics.horizontalAdvance(b->text());
+      EXPECT_GE(b->height(), metrics.height());
+      // And the bar shows all of the button.
+      const QRect onBar(b->mapTo(v.topView, QPoint(0, 0)), b->size());
+      EXPECT_TRUE(bar.contains(onBar)) << onBar.x() << "," << onBar.y() << " " << onBar.width()
+                                       << "x" << onBar.height();
+    }
+    EXPECT_TRUE(v.alwaysOnRemoteAccessButton->isVisibleTo(&window));
+    EXPECT_EQ(v.connectUsingOneTimeIDButton->isVisibleTo(&window), signedIn);
+    EXPECT_EQ(v.provideOneTimeAccessButton->isVisibleTo(&window), !signedIn);
+    if (!signedIn)
+      continue;
+    // The account's name is there, whole or elided, and no lower than its font.
+    const QFontMetrics name(v.profileButton->titleAttributes().font);
+    EXPECT_TRUE(v.profileButton->isVisibleTo(&window));
+    EXPECT_GE(v.profileButton->width(), name.horizontalAdvance(QStringLiteral("demo\u2026")));
+    EXPECT_GE(v.profileButton->height(), name.height());
+  }
+}
+
 using Store = platform::store::PropertyList;
 
 Store sizeRecord(Store width, Store height) {

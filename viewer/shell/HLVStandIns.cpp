@@ -7,9 +7,11 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVStoryboards.h"
+#include "viewer/groups/HLVGroupCalls.h"
 #include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVHostListCommands.h"
@@ -66,6 +68,24 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
     return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
   };
   installHostCommandHooks(*pane);
+  pane->moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
+                       const std::string& from, HLVGroupsProtocol::SuccessHandler success,
+                       HLVGroupsProtocol::FailureHandler failure) {
+    groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
+  };
+  QPointer<HLVHostListViewController> weak(pane.get());
+  pane->makePersonalKeyWindow = [weak](QWidget* parent) -> QWidget* {
+    return makeChangePersonalKeyWindow(
+        parent,
+        [weak] {
+          if (weak)
+            weak->broadCastSetPersonalKey();
+        },
+        [weak] {
+          if (weak)
+            weak->cancelSetPersonalKey();
+        });
+  };
   pane->disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
   pane->disableAccess = [](bool hostRemoved) {
     HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
@@ -91,7 +111,6 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   };
   // The pane marked the row busy before asking; a start that did not happen frees it.
   auto connector = std::make_shared<HLVHostConnector>();
-  QPointer<HLVHostListViewController> weak(pane.get());
   pane->onConnect = [connector, weak](const HLVHost& host,
                                       HLVHostListViewController::ConnectionType type) {
     if (!weak)

@@ -70,8 +70,7 @@ void HLVNonSSOLoginViewController::viewDidAppear() {
 void HLVNonSSOLoginViewController::loginButtonAction() {
   if (!validateFields())
     return;
-  auto* network = HLVNetworkManager::shared();
-  if (!network || network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     return;
   errorLabel->clear();
   loginButton->setEnabled(false);

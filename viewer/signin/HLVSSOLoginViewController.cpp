@@ -62,8 +62,7 @@ void HLVSSOLoginViewController::viewDidAppear() {
 void HLVSSOLoginViewController::loginButtonAction() {
   if (isLoading() || !validateFields())
     return;
-  auto* network = HLVNetworkManager::shared();
-  if (!network || network->currentReachabilityStatus() == ReachabilityStatus::notReachable)
+  if (!HLVNetworkManager::isReachable())
     return;
   errorLabel->clear();
   startLoadingIndicator();

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QWidgetAction>
 
+#include <utility>
+
 namespace viewer {
 
 HLVHostMenuItemView::HLVHostMenuItemView(QWidget* parent) : QWidget(parent) {
@@ -68,6 +70,10 @@ void HLVHostMenuItemView::paintEvent(QPaintEvent*) {
   const bool highlighted = isHighlighted();
   if (effectView_->isVisible() != highlighted)
     effectView_->setVisible(highlighted);
+  // The title stays readable on the highlight.
+  const auto role = highlighted ? QPalette::HighlightedText : QPalette::WindowText;
+  if (titleLabel_ && titleLabel_->foregroundRole() != role)
+    titleLabel_->setForegroundRole(role);
 }
 
 void HLVHostMenuItemView::resizeEvent(QResizeEvent* event) {
@@ -87,10 +93,20 @@ void HLVHostMenuItemView::showEvent(QShowEvent* event) {
   }
 }
 
+void HLVHostMenuItemView::mousePressEvent(QMouseEvent* event) {
+  pressed_ = enclosingMenuItem() != nullptr;
+  if (!pressed_) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
 void HLVHostMenuItemView::mouseReleaseEvent(QMouseEvent* event) {
   QWidgetAction* item = enclosingMenuItem();
   QMenu* menu = enclosingMenu();
-  if (!item || !menu) {
+  const bool pressedHere = std::exchange(pressed_, false);
+  if (!item || !menu || !pressedHere) {
     QWidget::mouseReleaseEvent(event);
     return;
   }

@@ -34,6 +34,7 @@ class HLVHostMenuItemView : public QWidget, public platform::ui::NibAwakable {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
@@ -43,6 +44,9 @@ class HLVHostMenuItemView : public QWidget, public platform::ui::NibAwakable {
   QPointer<QLabel> titleLabel_;
   QWidget* effectView_ = nullptr;
   QPointer<QMenu> watchedMenu_;
+  // A click is a press and a release on the item: the release of the click that opened the
+  // menu under the pointer is not one.
+  bool pressed_ = false;
 };
 
 }  // namespace viewer
