@@ -75,6 +75,7 @@ class QtPasteboard : public Pasteboard {
         reader_ = std::make_unique<SelectionReader>();
       if (reader_->available())
         return reader_->read(std::move(request));
+      reader_.reset();  // the next read tries to connect again
     }
     return Pasteboard::readContents(std::move(request));
   }

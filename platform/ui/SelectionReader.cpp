@@ -39,6 +39,7 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // One GetProperty asks for at most this many 32-bit units (4 MiB).
 constexpr std::uint32_t kChunkUnits = 1u << 20;
+constexpr int kConnectAttempts = 5;
 // How often a wait looks at the clock and at a cancel.
 constexpr int kSliceMs = 20;
 constexpr const char* kUriListType = "text/uri-list";
@@ -386,12 +387,18 @@ SelectionReader::SelectionReader(const std::string& display, std::chrono::millis
     : impl_(std::make_unique<Impl>()) {
   impl_->bound = bound;
   int screenNumber = 0;
-  xcb_connection_t* connection =
-      xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-  if (xcb_connection_has_error(connection)) {
+  xcb_connection_t* connection = nullptr;
+  // A server busy taking other clients in and out now and then refuses one for a moment
+  // (Xvfb does): a few tries at once.
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    if (!xcb_connection_has_error(connection))
+      break;
     xcb_disconnect(connection);
-    return;
+    connection = nullptr;
   }
+  if (!connection)
+    return;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screenNumber && screens.rem; ++i)
     xcb_screen_next(&screens);

@@ -85,8 +85,15 @@ class TestOwner {
             std::vector<Offer> offers,
             std::size_t piece = 64 * 1024)
       : answers_(answers), offers_(std::move(offers)), piece_(piece) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c_))
+    // Xvfb now and then refuses a client for a moment while others come and go.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      c_ = xcb_connect(display.c_str(), nullptr);
+      if (!xcb_connection_has_error(c_))
+        break;
+      xcb_disconnect(c_);
+      c_ = nullptr;
+    }
+    if (!c_)
       return;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
@@ -109,7 +116,8 @@ class TestOwner {
       thread_.request_stop();
       thread_.join();
     }
-    xcb_disconnect(c_);
+    if (c_)
+      xcb_disconnect(c_);
   }
   bool owns() const { return owns_; }
   int requests() const { return requests_.load(); }
@@ -306,6 +314,7 @@ TEST_F(SelectionReaderTest, AnOwnerThatNeverAnswersHoldsUpNeitherTheGuiThreadNor
 // at once, without waiting out its bound, and never reports.
 TEST_F(SelectionReaderTest, ACancelledReadGivesWayToTheNextAtOnce) {
   SelectionReader reader(display_, std::chrono::seconds(2));
+  ASSERT_TRUE(reader.available());
   auto older = std::make_shared<Result>();
   std::optional<TestOwner> silent;
   silent.emplace(display_, false, std::vector<TestOwner::Offer>{{"UTF8_STRING", "old"}});
@@ -362,6 +371,7 @@ TEST_F(SelectionReaderTest, AnAnsweringOwnerGivesTheBytesWholeSmallOrInPieces) {
       {"a PNG in pieces", {{"image/png", png}, {"UTF8_STRING", "alt"}}, "image/png", png},
   };
   SelectionReader reader(display_, std::chrono::seconds(2));
+  ASSERT_TRUE(reader.available());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestOwner owner(display_, true, c.offers);
@@ -387,11 +397,12 @@ TEST_F(SelectionReaderTest, AClipboardWithoutOwnerHoldsNothing) {
     ASSERT_TRUE(gone.owns());
   }
   SelectionReader reader(display_, std::chrono::seconds(2));
+  ASSERT_TRUE(reader.available());
   auto result = std::make_shared<Result>();
   read(reader, result, {"text/plain"});
   ASSERT_TRUE(spinUntil([&] { return result->done; }));
   ASSERT_TRUE(result->contents);
-  EXPECT_TRUE(result->contents->types.empty());
+  EXPECT_TRUE(result->contents->types.empty()) << ::testing::PrintToString(result->contents->types);
   // No X display at all: a reader that reports no contents.
   SelectionReader none(":0.99999", std::chrono::seconds(2));
   EXPECT_FALSE(none.available());
