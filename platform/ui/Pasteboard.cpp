@@ -14,6 +14,9 @@
 
 #include <atomic>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/ui/SelectionReader.h"
+
 namespace platform::ui {
 
 namespace {
@@ -59,6 +62,24 @@ class LazyMimeData : public QMimeData {
 
 class QtPasteboard : public Pasteboard {
  public:
+  bool holdsOwnContents() const override {
+    return !qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb") ||
+           QGuiApplication::clipboard()->ownsClipboard();
+  }
+
+  std::shared_ptr<PasteboardRead> readContents(PasteboardReadRequest request) override {
+    // Another program's copy on X11: asked for off this thread. What this program put there
+    // itself is its own data object, read at once.
+    if (!holdsOwnContents()) {
+      if (!reader_)
+        reader_ = std::make_unique<SelectionReader>();
+      if (reader_->available())
+        return reader_->read(std::move(request));
+      reader_.reset();  // the next read tries to connect again
+    }
+    return Pasteboard::readContents(std::move(request));
+  }
+
   QtPasteboard() {
     if (!qGuiApp)
       return;
@@ -151,6 +172,7 @@ class QtPasteboard : public Pasteboard {
  private:
   QObject context_;
   std::atomic<std::int64_t> changes_{0};
+  std::unique_ptr<SelectionReader> reader_;
 };
 
 }  // namespace
@@ -172,13 +194,50 @@ std::int64_t Pasteboard::changeCount() const {
 
 void Pasteboard::offerLazily(const std::vector<std::string>&, DataProvider, const Item&) {}
 
+std::shared_ptr<PasteboardRead> Pasteboard::readContents(PasteboardReadRequest request) {
+  auto read = std::make_shared<PasteboardRead>();
+  PasteboardContents contents;
+  for (const auto& item : itemTypes()) {
+    for (const std::string& type : item) {
+      if (std::find(contents.types.begin(), contents.types.end(), type) == contents.types.end())
+        contents.types.push_back(type);
+    }
+  }
+  const std::vector<std::string> wanted =
+      request.wanted ? request.wanted(contents.types) : std::vector<std::string>();
+  for (const std::string& type : wanted) {
+    if (contents.data.count(type) ||
+        std::find(contents.types.begin(), contents.types.end(), type) == contents.types.end())
+      continue;
+    for (int attempt = 0; attempt < std::max(request.attempts, 1); ++attempt) {
+      if (auto bytes = dataForType(type)) {
+        contents.data.emplace(type, std::move(*bytes));
+        break;
+      }
+    }
+  }
+  auto run = [read, done = std::move(request.done), contents = std::move(contents)] {
+    if (!read->cancelled() && done)
+      done(contents);
+  };
+  if (request.post)
+    request.post(std::move(run));
+  else
+    dispatch::MainQueue::shared().async(std::move(run));
+  return read;
+}
+
 std::vector<std::string> Pasteboard::filePaths() const {
-  std::vector<std::string> paths;
   const auto list = dataForType(kUriList);
   if (!list)
-    return paths;
-  const QByteArray text(reinterpret_cast<const char*>(list->data()),
-                        static_cast<qsizetype>(list->size()));
+    return {};
+  return filePathsOfUriList(*list);
+}
+
+std::vector<std::string> Pasteboard::filePathsOfUriList(const PasteboardBytes& list) {
+  std::vector<std::string> paths;
+  const QByteArray text(reinterpret_cast<const char*>(list.data()),
+                        static_cast<qsizetype>(list.size()));
   for (const QByteArray& line : text.split('\n')) {
     const QByteArray entry = line.trimmed();
     if (entry.isEmpty() || entry.startsWith('#'))

@@ -14,6 +14,11 @@
 //
 // GUI thread only for the Qt pasteboard (the desktop clipboard is the GUI thread's); the
 // in-memory one is safe from any thread.
+//
+// Reading what another program copied means asking that program, which may answer slowly or
+// never: the watch that sends copies to the host reads with readContents, which never waits
+// on the calling thread and gives each question a bounded time.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,6 +51,41 @@ class PasteboardBytes {
   std::shared_ptr<const void> owner_;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// What one read of the pasteboard found: the types it lists (of every item, in order, each
+// once) and the bytes of those asked for that the pasteboard gave.
+struct PasteboardContents {
+  std::vector<std::string> types;
+  std::map<std::string, PasteboardBytes> data;
+  // The bytes of a type; nullptr when it was not asked for or not given.
+  const PasteboardBytes* find(const std::string& type) const {
+    const auto found = data.find(type);
+    return found == data.end() ? nullptr : &found->second;
+  }
+};
+
+// One read under way. A cancelled read never reports; a read started after it is not held up
+// by it for longer than it takes to notice.
+class PasteboardRead {
+ public:
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+struct PasteboardReadRequest {
+  // Given the listed types, which to fetch the bytes of. Called on whichever thread reads,
+  // so it looks only at its argument and what it captured.
+  std::function<std::vector<std::string>(const std::vector<std::string>& types)> wanted;
+  // The result, run through post. nullopt: the pasteboard's owner did not answer in time.
+  std::function<void(std::optional<PasteboardContents>)> done;
+  // Runs done where the caller wants it; by default on the main queue.
+  std::function<void(std::function<void()>)> post;
+  // How often a wanted type is asked for while the owner gives nothing for it.
+  int attempts = 1;
 };
 
 inline constexpr const char* kRtfdType = "application/x-halvane-rtfd";
@@ -83,8 +123,20 @@ class Pasteboard {
                            DataProvider provider,
                            const Item& eager = {});
 
+  // Reads the types and the wanted bytes without waiting on the calling thread; done runs
+  // later through request.post, never inside this call. The in-memory pasteboard (and the
+  // default) reads at once on the calling thread, which costs nothing there; the desktop's
+  // reads another program's copy on a thread of its own (see makeQtPasteboard).
+  virtual std::shared_ptr<PasteboardRead> readContents(PasteboardReadRequest request);
+
+  // Whether what the pasteboard holds was put there by this program, so that looking at it
+  // asks no other program. Only the desktop's can say no (on X11, for another program's copy).
+  virtual bool holdsOwnContents() const { return true; }
+
   // The local paths of the file URLs on the pasteboard ("text/uri-list"), in order.
   std::vector<std::string> filePaths() const;
+  // The local paths of the file URLs of a "text/uri-list", in order.
+  static std::vector<std::string> filePathsOfUriList(const PasteboardBytes& list);
 
   // The desktop clipboard; tests replace it with a MemoryPasteboard.
   static Pasteboard& general();
@@ -95,6 +147,15 @@ class Pasteboard {
 // one data object: it counts as one item, except that a list of several URLs (files copied in a
 // file manager) counts one item per URL, the first of which also holds the other types. Types are
 // MIME types; the marker types are private "application/x-…" ones.
+//
+// readContents: on X11, another program's copy is read by a SelectionReader on a connection
+// and thread of its own, so the GUI thread never waits for that program; what this program
+// put on the clipboard itself is read from its own data at once. Elsewhere (offscreen, a
+// Wayland session) the clipboard is read through Qt on the GUI thread, once per read, and
+// done is posted after it: offscreen the clipboard lives in this process and costs nothing;
+// on Wayland Qt reads another program's copy through a pipe that it gives up on after about
+// a second without data, so an owner that does not answer delays the GUI thread by that
+// much, once per copy, rather than for as long as it likes.
 std::shared_ptr<Pasteboard> makeQtPasteboard();
 
 // In memory, for tests; safe to use from any thread. A lazy offer's data is made at the

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace platform::ui {
 namespace {
@@ -99,6 +101,41 @@ TEST_F(QtPasteboardTest, ALazyOfferListsItsTypesAndMakesDataOnlyWhenAsked) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(board->filePaths(), (std::vector<std::string>{"/tmp/p1", "/tmp/p2"}));
   EXPECT_EQ(mime->data(kMarker), QByteArray("offer"));
+}
+
+// A read reports through its post, never inside the call, with the bytes of the wanted types
+// only; a cancelled read never reports.
+TEST_F(QtPasteboardTest, AReadReportsLaterWithTheWantedBytesOnly) {
+  board->writeItems({{{"text/plain", data("words")}, {"text/html", data("<b>words</b>")}}});
+  std::vector<std::function<void()>> posted;
+  std::optional<PasteboardContents> found;
+  int reports = 0;
+  auto request = [&] {
+    PasteboardReadRequest r;
+    r.wanted = [](const std::vector<std::string>&) {
+      return std::vector<std::string>{"text/plain", "image/png"};
+    };
+    r.done = [&](std::optional<PasteboardContents> contents) {
+      ++reports;
+      found = std::move(contents);
+    };
+    r.post = [&](std::function<void()> fn) { posted.push_back(std::move(fn)); };
+    return r;
+  };
+  board->readContents(request());
+  board->readContents(request())->cancel();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(reports, 0);
+  for (auto& fn : posted)
+    fn();
+  EXPECT_EQ(reports, 1);
+  ASSERT_TRUE(found);
+  EXPECT_NE(std::find(found->types.begin(), found->types.end(), "text/html"), found->types.end());
+  ASSERT_NE(found->find("text/plain"), nullptr);
+  EXPECT_EQ(found->find("text/plain")->toVector(), data("words"));
+  EXPECT_EQ(found->find("text/html"), nullptr) << "not wanted";
+  EXPECT_EQ(found->find("image/png"), nullptr) << "not there";
+  EXPECT_TRUE(board->holdsOwnContents());
 }
 
 TEST(MemoryPasteboardTest, ALazyOfferCallsItsProviderOnRead) {

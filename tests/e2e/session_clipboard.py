@@ -11,6 +11,9 @@ private bus.
   an image shrunk to 1200 pixels, a file manager's copy as paths.
 - A Linux host's HTML arrives cut to "<html>" with its text derived, after a plain text
   whose banner the HTML's banner replaces.
+- A program that takes the clipboard and never answers a request for it: the session gives up
+  on it, sends nothing of it and goes on (the host's next copy is written to the clipboard,
+  the user's next copy reaches the host).
 - A picture whose preparation is held (the program's preparing thread stopped from the test,
   so that no machine is too fast for it) shows the progress panel, read over the
   accessibility bus, until the picture is sent; the panel's Cancel, clicked with xdotool,
@@ -23,6 +26,7 @@ import os
 import plistlib
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -151,6 +155,32 @@ def big_png(width, height):
 
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
             + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
+# An X client that takes the clipboard and then never reads another event, so that every
+# request for the clipboard's contents goes unanswered. It says "owned" once it owns it.
+SILENT_OWNER = r"""
+import ctypes, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+    [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
+clipboard = x.XInternAtom(d, b"CLIPBOARD", 0)
+x.XSetSelectionOwner(d, clipboard, w, 0)
+print("owned" if x.XGetSelectionOwner(d, clipboard) == w else "not owned", flush=True)
+time.sleep(3600)
+"""
 
 
 class Accessibility:
@@ -523,6 +553,37 @@ class SessionClipboardTest(ProgramsTestCase):
         self.copy("UTF8_STRING", b"after the cancel")
         third = self.wait_messages(log, 3, [view])[2]
         self.assertEqual(self.typed(third), (4003, b"after the cancel"))
+        view.send_signal(signal.SIGTERM)
+
+    def test_an_owner_that_never_answers_holds_up_nothing(self):
+        control = os.path.join(self.dir, "silent.control")
+        view, log = self.session("silent", "2", "7.6.20", "", test_loopback(67),
+                                 ["clipboard-typed=4003:" + gzip.compress(b"host text").hex()],
+                                 host_extra=["--control", control])
+        self.wait_clipboard("UTF8_STRING", b"host text", [view])
+        self.wait_for("the clipboard watch never started",
+                      lambda: "clipboard watch started" in self.view_log("silent"), [view])
+        owner = self.start(["/usr/bin/python3", "-c", SILENT_OWNER], "silent-owner.log",
+                           env=self.xenv, stdout=subprocess.PIPE)
+        self.assertEqual(owner.stdout.readline().strip(), b"owned")
+        # The session asks the silent owner for its contents, gets no answer and gives up...
+        self.wait_for("the silent owner's copy was not given up",
+                      lambda: "the clipboard's owner did not answer" in self.view_log("silent"),
+                      [view])
+        # ... and goes on: it writes the host's next copy to this desktop's clipboard...
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(GUARD)
+            s.connect(control)
+            s.sendall(b"clipboard-typed=4003:" + gzip.compress(b"host, meanwhile").hex().encode()
+                      + b"\n")
+            self.assertEqual(s.makefile().readline().strip(), "OK")
+        self.wait_clipboard("UTF8_STRING", b"host, meanwhile", [view])
+        # ... and sends the user's next copy; nothing of the silent one ever went.
+        self.copy("UTF8_STRING", b"after the silent one")
+        self.assertEqual(self.typed(self.wait_messages(log, 1, [view])[0]),
+                         (4003, b"after the silent one"))
+        self.assertEqual(len(self.clipboard_messages(log)), 1)
+        self.assertIsNone(view.poll())
         view.send_signal(signal.SIGTERM)
 
     def view_log(self, name):

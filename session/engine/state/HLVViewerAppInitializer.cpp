@@ -89,6 +89,10 @@ bool HLVViewerAppInitializer::checkIfGivenAppIsRunning(const std::string& appNam
 
 void HLVViewerAppInitializer::ClearCustomDataFromPasteBoard() {
   auto& pasteboard = platform::ui::Pasteboard::general();
+  // Looking at another program's copy means asking it, and it may never answer; and an offer
+  // of host files that another session program made is that session's to withdraw.
+  if (!pasteboard.holdsOwnContents())
+    return;
   const auto items = pasteboard.itemTypes();
   if (items.size() != 1)
     return;

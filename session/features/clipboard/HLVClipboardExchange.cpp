@@ -63,6 +63,12 @@ std::optional<std::string> textType(const std::vector<std::string>& types) {
   return std::nullopt;
 }
 
+// Host content written by any session program, and host files offered for pasting.
+bool isOurOwnWrite(const std::vector<std::string>& types) {
+  return contains(types, kSessionWriteMarker) ||
+         contains(types, HLVViewerAppInitializer::kCustomPasteboardType);
+}
+
 }  // namespace
 
 bool hasTypedClipboard(const std::string& osOfHost, std::int64_t hostVersion) {
@@ -152,6 +158,8 @@ HLVClipboardExchange::~HLVClipboardExchange() {
     Clock::shared().cancel(timer);
   if (watchTimer_)
     Clock::shared().cancel(watchTimer_);
+  if (pendingRead_)
+    pendingRead_->cancel();
   copyPasteOperationQueue_.reset();  // lets what is being prepared finish
   delete loadingPanel_.data();
 }
@@ -197,16 +205,10 @@ void HLVClipboardExchange::stopWatch() {
   if (watchTimer_)
     Clock::shared().cancel(watchTimer_);
   watchTimer_ = 0;
-}
-
-bool HLVClipboardExchange::isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const {
-  // Host content written by any session program, and host files offered for pasting.
-  for (const auto& types : items) {
-    if (contains(types, kSessionWriteMarker) ||
-        contains(types, HLVViewerAppInitializer::kCustomPasteboardType))
-      return true;
-  }
-  return false;
+  // What is read after the watch ended is not sent.
+  if (pendingRead_)
+    pendingRead_->cancel();
+  pendingRead_.reset();
 }
 
 void HLVClipboardExchange::checkPasteboard() {
@@ -218,11 +220,54 @@ void HLVClipboardExchange::checkPasteboard() {
   if (launchState().isReconnectionStart())
     return;
   changeCount_ = count;
-  const auto items = pasteboard.itemTypes();
-  if (items.empty() || isOurOwnWrite(items)) {
+  // Only the newest copy goes to the host: a read still waiting for an older one is dropped.
+  if (pendingRead_)
+    pendingRead_->cancel();
+
+  const std::string os = launchState().osOfHost();
+  const bool typed = hasTypedClipboard(
+      os, HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost()));
+  platform::ui::PasteboardReadRequest request;
+  // Runs where the pasteboard is read: only the types and what was captured here.
+  request.wanted = [os, typed](const std::vector<std::string>& types) {
+    std::vector<std::string> wanted;
+    if (isOurOwnWrite(types))
+      return wanted;  // never read: a lazy offer of ours would take it for a paste
+    if (contains(types, kUriList))
+      wanted.push_back(kUriList);
+    if (!typed) {
+      if (auto type = textType(types))
+        wanted.push_back(*type);
+    } else if (auto choice = chooseTypedContent(types, os)) {
+      wanted.push_back(choice->type);
+    }
+    return wanted;
+  };
+  const std::uint64_t read = ++lastRead_;
+  std::weak_ptr<Shared> weak = shared_;
+  request.done = [weak, read, os, typed](std::optional<platform::ui::PasteboardContents> found) {
+    if (auto shared = weak.lock(); shared && shared->owner)
+      shared->owner->copyRead(read, found, os, typed);
+  };
+  request.attempts = kReadAttempts;
+  pendingRead_ = pasteboard.readContents(std::move(request));
+}
+
+void HLVClipboardExchange::copyRead(std::uint64_t read,
+                                    const std::optional<platform::ui::PasteboardContents>& found,
+                                    const std::string& os,
+                                    bool typed) {
+  // A newer copy's read replaced this one; or the session's watch has ended.
+  if (read != lastRead_ || !watching())
+    return;
+  pendingRead_.reset();
+  if (!found)
+    viewerLog("the clipboard's owner did not answer: its copy is not sent");
+  if (!found || found->types.empty() || isOurOwnWrite(found->types)) {
     offerFiles({});
     return;
   }
+  const std::vector<std::string>& types = found->types;
   // The user's own copy: the latest change is no longer one of ours.
   auto& defaults = platform::store::UserDefaults::standard();
   if (defaults.stringForKey("manuallCopy") == "1") {
@@ -230,9 +275,9 @@ void HLVClipboardExchange::checkPasteboard() {
     defaults.synchronize();
   }
 
-  const std::vector<std::string>& types = items.front();
+  const PasteboardBytes* list = found->find(kUriList);
   const std::vector<std::string> paths =
-      contains(types, kUriList) ? pasteboard.filePaths() : std::vector<std::string>();
+      list ? Pasteboard::filePathsOfUriList(*list) : std::vector<std::string>();
   // A file manager's copy of one file carries its own type beside the URL; a lone URL
   // without it is content (a link copied as text).
   const bool fileCopy =
@@ -245,28 +290,23 @@ void HLVClipboardExchange::checkPasteboard() {
   // Files copied before are no longer what the clipboard holds: a host paste gets nothing.
   offerFiles({});
 
-  const std::string os = launchState().osOfHost();
-  const std::int64_t version =
-      HLVUserPrefManager::integerFormatOfVersion(launchState().versionOfHost());
-  if (!hasTypedClipboard(os, version)) {
+  if (!typed) {
     const auto type = textType(types);
     if (!type)
       return;
-    if (auto text = pasteboard.dataForType(*type); text && !text->empty())
+    if (const PasteboardBytes* text = found->find(*type); text && !text->empty())
       sendText(*text, kPlainTextCode, false);
     return;
   }
   const auto choice = chooseTypedContent(types, os);
   if (!choice)
     return;
-  std::optional<PasteboardBytes> data;
-  for (int attempt = 0; attempt < kReadAttempts && !data; ++attempt)
-    data = pasteboard.dataForType(choice->type);
+  const PasteboardBytes* data = found->find(choice->type);
   if (!data) {
     HLVHelper::showClipboardtransferNotificationBannerForType(3);
     return;
   }
-  sendCopiedDataToSocket(choice->code, std::move(*data), true);
+  sendCopiedDataToSocket(choice->code, *data, true);
 }
 
 void HLVClipboardExchange::sendText(const PasteboardBytes& text,

@@ -2,11 +2,14 @@
 // The clipboard kept in step with the host's, both ways.
 //
 // This computer to the host: a one-second timer on the GUI thread compares the
-// pasteboard's change count with the last one handled; a change made by the user is read
-// there (the desktop clipboard is the GUI thread's) and handed to the clipboard's own
-// serial queue, which converts it (images are shrunk there, never on the GUI thread) and
-// queues one clipboard message. A preparation still running after 2 seconds shows the
-// progress panel; its cancel drops that preparation's send and no other.
+// pasteboard's change count with the last one handled; a change starts a read of the
+// pasteboard that never waits on the GUI thread (the program that copied may answer slowly
+// or never) and reports back to it. A later change supersedes a read still under way, so
+// only the newest copy is sent, and a read that ends after the watch stopped sends nothing.
+// What was read goes to the clipboard's own serial queue, which converts it (images are
+// shrunk there, never on the GUI thread) and queues one clipboard message. A preparation
+// still running after 2 seconds shows the progress panel; its cancel drops that
+// preparation's send and no other.
 //
 // The host to this computer: updatePasteboardWithData checks the content on the calling
 // thread (the session's reader), builds the pasteboard item on the clipboard's queue in the
@@ -88,8 +91,10 @@ class HLVClipboardExchange : public HLVClipboardPart {
   void startWatch();
   void stopWatch();
   bool watching() const { return watchTimer_ != 0; }
-  // One round: sends the user's latest copy, once.
+  // One round: starts reading the user's latest copy, which is then sent once.
   void checkPasteboard();
+  // Whether a read started by the watch has not reported yet.
+  bool reading() const { return pendingRead_ != nullptr; }
 
   // ---- Typed sends ----
   // Queues the preparation of one typed message; its number.
@@ -115,13 +120,17 @@ class HLVClipboardExchange : public HLVClipboardPart {
 
  private:
   struct Shared;
+  // What a read of the pasteboard found (GUI thread).
+  void copyRead(std::uint64_t read,
+                const std::optional<platform::ui::PasteboardContents>& contents,
+                const std::string& os,
+                bool typed);
   void sendText(const platform::ui::PasteboardBytes& text, std::int32_t code, bool CPEnabled);
   void sendFileList(const std::vector<std::string>& paths);
   // Tells the files part which local files a host paste may send; empty: none.
   void offerFiles(const std::string& list);
   void showPanel(std::uint64_t preparation);
   void preparationEnded(std::uint64_t preparation);
-  bool isOurOwnWrite(const std::vector<std::vector<std::string>>& items) const;
 
   std::function<bool(const std::string&)> isCopiedFileInsertedViaTV_;
   // Tells the files part which local files a host paste would send.
@@ -131,6 +140,8 @@ class HLVClipboardExchange : public HLVClipboardPart {
   std::unique_ptr<platform::dispatch::SerialQueue> copyPasteOperationQueue_;
   platform::dispatch::Clock::TimerId watchTimer_ = 0;
   std::int64_t changeCount_ = 0;
+  std::shared_ptr<platform::ui::PasteboardRead> pendingRead_;
+  std::uint64_t lastRead_ = 0;
   QPointer<HLVCopyPasteLoadingPanel> loadingPanel_;
   std::uint64_t panelPreparation_ = 0;
 };

@@ -544,6 +544,12 @@ class ExchangeTest : public DelegateTest {
   // A second of the watch, the preparations and the send queue done.
   Bytes tick() {
     clock->advance(std::chrono::seconds(1));
+    return flush();
+  }
+
+  // What the reads, the preparations and the send queue have done so far.
+  Bytes flush() {
+    mainQueue->runPending();  // the reads' results
     exchange().waitForPreparations();
     for (auto& other : others)
       if (other)
@@ -835,7 +841,8 @@ TEST_F(ExchangeTest, ASlowPreparationShowsThePanelWhoseCancelDropsThatSendOnly) 
     return std::optional<Bytes>(data.toVector());
   });
   copy({{"text/plain", bytes("slow")}});
-  clock->advance(std::chrono::seconds(1));  // the watch round starts the preparation
+  clock->advance(std::chrono::seconds(1));  // the watch round reads the copy
+  mainQueue->runPending();                  // which starts the preparation
   EXPECT_EQ(exchange().loadingPanel(), nullptr);
   clock->advance(std::chrono::seconds(2));
   ASSERT_NE(exchange().loadingPanel(), nullptr);
@@ -881,6 +888,72 @@ TEST_F(ExchangeTest, AnUnreadableCopyIsTriedFourTimesThenShowsTheBanner) {
   EXPECT_NE(
       std::find(lines.begin(), lines.end(), "Halvane : Something Went Wrong, Please retry coping"),
       lines.end());
+}
+
+// Holds each read until the test answers it, with what the pasteboard held when the read
+// began: a clipboard owner that takes its time.
+class HeldReadPasteboard : public MemoryPasteboard {
+ public:
+  struct Held {
+    platform::ui::PasteboardReadRequest request;
+    std::shared_ptr<platform::ui::PasteboardRead> read;
+    std::shared_ptr<MemoryPasteboard> then;
+  };
+  std::shared_ptr<platform::ui::PasteboardRead> readContents(
+      platform::ui::PasteboardReadRequest request) override {
+    auto then = std::make_shared<MemoryPasteboard>();
+    then->writeItems(items());
+    held.push_back({std::move(request), std::make_shared<platform::ui::PasteboardRead>(), then});
+    return held.back().read;
+  }
+  // The answer to read i; nothing for a cancelled read.
+  void answer(std::size_t i) {
+    Held& h = held.at(i);
+    auto request = h.request;
+    request.done = [read = h.read, done = h.request.done](auto contents) {
+      if (!read->cancelled())
+        done(std::move(contents));
+    };
+    h.then->readContents(std::move(request));
+  }
+  std::vector<Held> held;
+};
+
+// Only the newest copy goes, once, however the reads' answers come; and a read that ends
+// after the session's watch stopped sends nothing.
+TEST_F(ExchangeTest, ANewerCopySupersedesAPendingReadAndALateOneIsDropped) {
+  auto held = std::make_shared<HeldReadPasteboard>();
+  Pasteboard::setGeneral(held);
+  start({"1", "7.6.30"});
+  auto copy = [&](Pasteboard::Item item) { held->writeItems({std::move(item)}); };
+  copy({{"text/plain", bytes("first")}});
+  EXPECT_TRUE(tick().empty());
+  ASSERT_EQ(held->held.size(), 1u);
+  EXPECT_TRUE(exchange().reading());
+  copy({{"text/plain", bytes("second")}});
+  EXPECT_TRUE(tick().empty());
+  ASSERT_EQ(held->held.size(), 2u);
+  EXPECT_TRUE(held->held[0].read->cancelled()) << "the older read is dropped";
+  // The newer answer first, then the older one.
+  held->answer(1);
+  held->answer(0);
+  EXPECT_EQ(flush(), (Bytes{'p', 6, 0, 0, 0, 's', 'e', 'c', 'o', 'n', 'd'}));
+  EXPECT_FALSE(exchange().reading());
+  // An older answer that comes even though its read was not cancelled changes nothing.
+  held->held[0].read = std::make_shared<platform::ui::PasteboardRead>();
+  held->answer(0);
+  EXPECT_TRUE(flush().empty());
+  EXPECT_TRUE(tick().empty()) << "nothing new on the pasteboard";
+
+  // The session's watch ends while a copy is being read.
+  copy({{"text/plain", bytes("after the end")}});
+  EXPECT_TRUE(tick().empty());
+  ASSERT_EQ(held->held.size(), 3u);
+  exchange().stopWatch();
+  EXPECT_TRUE(held->held[2].read->cancelled());
+  held->held[2].read = std::make_shared<platform::ui::PasteboardRead>();
+  held->answer(2);
+  EXPECT_TRUE(flush().empty());
 }
 
 TEST_F(ExchangeTest, TheEnginesWatchThreadRunsTheTimerUntilItsStop) {
