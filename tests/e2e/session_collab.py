@@ -503,7 +503,16 @@ class SessionCollabTest(ProgramsTestCase):
         dyn_off = json.dumps({"type": "dynamic", "state": "0"}, indent=2).encode()
         self.wait_for_sent([length_message(250, dyn_off)])
 
+        # A quit from outside ends the session: the closing byte goes straight onto the
+        # link, the last thing the host hears, before the program ends.
         self.view.send_signal(signal.SIGTERM)
+        self.view.wait(timeout=60)
+        deadline = time.time() + 60
+        while not self.stream().endswith("7b") and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(self.stream().endswith("7b"),
+                        "the host did not get the closing byte last: ..." + self.stream()[-40:]
+                        + "\n" + self.diagnostics())
         daemon.stdin.close()
 
 
