@@ -46,7 +46,9 @@ void HLVSessionCommands::startChat() {
     return;
   }
   HLVViewerConnectionManager* m = manager();
-  m->backgroundQueue().async([m] { m->sendChatMessage(); });
+  // Handed to the link's writer, which sends it in the background ahead of the window's
+  // own notices.
+  m->sendChatMessage();
   createChatWindow(m->hostDesktopName(), m->viewerDesktopName());
 }
 

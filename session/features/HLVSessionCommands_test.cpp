@@ -32,6 +32,7 @@
 #include "session/engine/media/HLVWindowContent.h"
 #include "session/engine/protocol/HLVHostCommandEvents.h"
 #include "session/engine/protocol/ProtocolTestSupport.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/sound/HLVSessionSound.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/window/HLVSessionVideo.h"
@@ -195,9 +196,12 @@ class CommandsTest : public DelegateTest {
     ASSERT_TRUE(HLVUserPrefManager::sharedHLVUserPrefManager().viewerPref().setIsSoundEnable(on));
   }
 
-  // What reached the link once the send queue has sent everything queued so far.
+  // What reached the link once the send queue and the link's writer have sent everything
+  // handed to them so far.
   Bytes sent() {
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+    if (const auto writer = manager().linkWriter())
+      writer->drain();
     return link->written();
   }
 
@@ -754,11 +758,9 @@ TEST_F(CommandBytesTest, ChatStartsOnceThenShowsTheWindow) {
   HLVViewerConnectionManager& m = manager();
   m.setViewerDesktopName("Ana's desk");
   commands->perform("startChat:");
-  m.backgroundQueue().sync([] {});
-  EXPECT_EQ(link->written(), (Bytes{0x0B, 0x0B, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(sent(), (Bytes{0x0B, 0x0B, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
   commands->perform("startChat:");
-  m.backgroundQueue().sync([] {});
-  EXPECT_EQ(link->written().size(), 9u);
+  EXPECT_EQ(sent().size(), 9u);
   ASSERT_EQ(commands->calls.size(), 2u);
   EXPECT_EQ(commands->calls[0].rfind("createChatWindow ", 0), 0u);
   EXPECT_NE(commands->calls[0].find("/Ana's desk"), std::string::npos);

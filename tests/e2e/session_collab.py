@@ -503,7 +503,21 @@ class SessionCollabTest(ProgramsTestCase):
         dyn_off = json.dumps({"type": "dynamic", "state": "0"}, indent=2).encode()
         self.wait_for_sent([length_message(250, dyn_off)])
 
+        # A quit from outside ends the session: the closing byte goes straight onto the
+        # link before the program ends (the send queue may still put an acknowledgement or
+        # a quality change after it).
+        before = len(self.stream())
         self.view.send_signal(signal.SIGTERM)
+        self.view.wait(timeout=60)
+
+        def closed():
+            s = self.stream()
+            return any(s[i:i + 2] == "7b" for i in range(before, len(s) - 1, 2))
+        deadline = time.time() + 60
+        while not closed() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(closed(), "the host did not get the closing byte: ..."
+                        + self.stream()[before:][-80:] + "\n" + self.diagnostics())
         daemon.stdin.close()
 
 

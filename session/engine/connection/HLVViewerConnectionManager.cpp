@@ -21,6 +21,7 @@
 #include "platform/system/Settings.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/transport/HLVSocketReader.h"
 #include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVLogger.h"
@@ -184,6 +185,55 @@ std::shared_ptr<HLVSocketReader> HLVViewerConnectionManager::getreadWrite() cons
   return readNWriter();
 }
 
+void HLVViewerConnectionManager::setReadNWriter(std::shared_ptr<HLVSocketReader> reader) {
+  std::shared_ptr<HLVLinkWriter> previous;
+  {
+    std::lock_guard lock(linkMutex_);
+    // The session timers set the current link again every few seconds.
+    if (readNWriter_.get() == reader)
+      return;
+    readNWriter_.set(reader);
+    previous = std::exchange(linkWriter_,
+                             reader ? std::make_shared<HLVLinkWriter>(reader) : nullptr);
+  }
+  if (previous)
+    previous->stop();
+}
+
+std::shared_ptr<HLVLinkWriter> HLVViewerConnectionManager::linkWriter() const {
+  std::lock_guard lock(linkMutex_);
+  return linkWriter_;
+}
+
+bool HLVViewerConnectionManager::writeDirect(std::vector<std::vector<std::uint8_t>> message) {
+  const auto writer = linkWriter();
+  if (!writer) {
+    logViewer("no session link: message not sent");
+    return false;
+  }
+  return writer->write(std::move(message));
+}
+
+bool HLVViewerConnectionManager::writeDirectAndWait(std::vector<std::vector<std::uint8_t>> message,
+                                                    std::chrono::milliseconds wait) {
+  const auto writer = linkWriter();
+  if (!writer) {
+    logViewer("no session link: message not sent");
+    return false;
+  }
+  return writer->writeAndWait(std::move(message), wait);
+}
+
+void HLVViewerConnectionManager::endLinkWriter() {
+  std::shared_ptr<HLVLinkWriter> writer;
+  {
+    std::lock_guard lock(linkMutex_);
+    writer = std::move(linkWriter_);
+  }
+  if (writer)
+    writer->stop();
+}
+
 void HLVViewerConnectionManager::writeMessage(const std::function<void(HLVSocketReader&)>& write) {
   const auto reader = readNWriter();
   if (!reader) {
@@ -299,17 +349,17 @@ void HLVViewerConnectionManager::sendConnectionType() {
 // ---------------------------------------------------------------------------------------
 // File-transfer and quality messages, observers
 
+// Both come from the main thread (the file-transfer action's timer, a distributed
+// notification): the link's writer sends them.
 void HLVViewerConnectionManager::SendFileTransferMessageToHost() {
-  const std::uint8_t type = 14, value = 1;
-  writeMessage([&](HLVSocketReader& reader) { reader.writeExact(&value, &type, 1, true); });
+  writeDirect(HLVLinkWriter::typed(14, {1}));
   ftConnection_ = true;
   launchState().setFtConnection(true);
   HLVLogger::instanceViewer().logString("SendFileTransferMessageToHost ftConnection:1");
 }
 
 void HLVViewerConnectionManager::ftLanFailedGoToTcpConnection() {
-  const std::uint8_t type = 14, value = 6;
-  writeMessage([&](HLVSocketReader& reader) { reader.writeExact(&value, &type, 1, true); });
+  writeDirect(HLVLinkWriter::typed(14, {6}));
   HLVLogger::instanceViewer().logString("ftLanFailedGoToTcpConnection ftConnection:" +
                                         std::to_string(ftConnection_ ? 1 : 0));
 }

@@ -9,6 +9,7 @@
 //   HLVViewerConnectionManager_reconnect.cpp teardown, retry, reconnection, give-up reports
 //   HLVViewerConnectionManager_paths.cpp     the connection paths (direct LAN or relay)
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ class SerialQueue;
 namespace session {
 
 class HLVSocketReader;
+class HLVLinkWriter;
 class HLVHopConnection;
 class HLVConnectionDelegateLink;
 class HLVWSSViewerConnectionMaker;
@@ -83,9 +85,22 @@ class HLVViewerConnectionManager : public HLVConnectionManagerLink {
 
   // ---- The link ----
   std::shared_ptr<HLVSocketReader> readNWriter() const { return readNWriter_.get(); }
-  void setReadNWriter(std::shared_ptr<HLVSocketReader> reader) {
-    readNWriter_.set(std::move(reader));
-  }
+  // A new link gets a writer of its own for the messages written straight on it (the
+  // previous link's writer is ended); the same link again changes nothing.
+  void setReadNWriter(std::shared_ptr<HLVSocketReader> reader);
+  // Hands one message to the link's writer (HLVLinkWriter): written straight, not through
+  // the send queue, whole and in the order handed over. Returns at once; false, with a log
+  // line, when there is no link or its writer has ended or given it up.
+  bool writeDirect(std::vector<std::vector<std::uint8_t>> message);
+  // The same for a session's last message, which must leave before the process does:
+  // waits on the clock until it is written, at most `wait`, and shuts the link down when
+  // it is not. True when written.
+  bool writeDirectAndWait(std::vector<std::vector<std::uint8_t>> message,
+                          std::chrono::milliseconds wait);
+  // Ends the link's writer (every teardown, the end of the session): what waits is
+  // dropped. Messages handed over later are dropped until a new link is set.
+  void endLinkWriter();
+  std::shared_ptr<HLVLinkWriter> linkWriter() const;
   std::shared_ptr<HLVHopConnection> connection() const { return connection_.get(); }
   void setConnection(std::shared_ptr<HLVHopConnection> c) { connection_.set(std::move(c)); }
   // The current connection's reader (the copy-paste controller asks for it).
@@ -341,6 +356,8 @@ class HLVViewerConnectionManager : public HLVConnectionManagerLink {
   HLVLocked<std::string> loggedInUseName_, password_, connectedHostDesc_, hostPublicIP_,
       uniquieIDForWeb_, hostDesktopName_, viewerDesktopName_;
   HLVLocked<std::shared_ptr<HLVSocketReader>> readNWriter_;
+  mutable std::mutex linkMutex_;  // guards linkWriter_ and the change of readNWriter_
+  std::shared_ptr<HLVLinkWriter> linkWriter_;
   HLVLocked<std::shared_ptr<HLVHopConnection>> connection_;
   HLVLocked<platform::store::PropertyList> sizeDictionary_;
   HLVLocked<HLVSessionThreadBodies> bodies_;

@@ -24,6 +24,7 @@
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/transport/HLVHopConnection.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/transport/HLVSocketReader.h"
 #include "session/engine/transport/HLVWSSViewerConnectionMaker.h"
 #include "session/engine/transport/HLVWSSoundConnectionMaker.h"
@@ -71,6 +72,8 @@ void HLVViewerConnectionManager::stopAndJoinSessionThreads() {
     oneShotThreads_.clear();
   }
   shutdownLink(readNWriter());
+  // The messages written straight end with the link they were meant for.
+  endLinkWriter();
   for (auto& t : threads)
     retire(std::move(t));
 }
@@ -296,23 +299,20 @@ void HLVViewerConnectionManager::doFreeContext() {
                                         ") :doFreeContext:END");
 }
 
+// Both from the main thread (the monitor menus, the chat action): the link's writer sends
+// them, so that neither waits on the link.
 void HLVViewerConnectionManager::switchingBetweenMonitors(int monitor) {
-  const std::uint8_t type = 10;
   const auto n = static_cast<std::uint16_t>(monitor);
-  const std::uint8_t body[6] = {
-      10, 0, std::uint8_t(n >> 8), std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n)};
-  writeMessage([&](HLVSocketReader& reader) { reader.writeExact(body, &type, 6, true); });
+  writeDirect(HLVLinkWriter::typed(10, {10, 0, std::uint8_t(n >> 8), std::uint8_t(n),
+                                        std::uint8_t(n >> 8), std::uint8_t(n)}));
   if (isSupportForSplitView() && currentMonitor_ == 0) {
     std::printf("request dimensions\n");
-    const std::uint8_t request = 20;
-    writeMessage([&](HLVSocketReader& reader) { reader.writeExact(&request, 1, true); });
+    writeDirect({{20}});
   }
 }
 
 void HLVViewerConnectionManager::sendChatMessage() {
-  const std::uint8_t type = 11;
-  const std::uint8_t body[8] = {0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-  writeMessage([&](HLVSocketReader& reader) { reader.writeExact(body, &type, 8, true); });
+  writeDirect(HLVLinkWriter::typed(11, {0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 void HLVViewerConnectionManager::startRecording() {

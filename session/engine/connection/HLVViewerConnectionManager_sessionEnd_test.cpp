@@ -89,7 +89,8 @@ TEST_F(SessionEndTest, TerminationReportFollowsTheSessionFlags) {
     }
     EXPECT_EQ(exitStatus, 0) << c.name;
   }
-  EXPECT_EQ(link->written(), Bytes(4, 123));
+  // The first end told the host and ended the link's writer: nothing follows the last byte.
+  EXPECT_EQ(link->written(), Bytes{123});
 }
 
 TEST_F(SessionEndTest, ReconnectionStartWaitsThreeSecondsThenQuitsTheSoundPlayer) {

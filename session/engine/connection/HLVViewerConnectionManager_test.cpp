@@ -2,6 +2,7 @@
 // host capability tests and the observers of the main program's notifications.
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/connection/HLVConnectionManagerTestSupport.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 
@@ -17,6 +18,12 @@ class ManagerTest : public ManagerFixture {
     link = std::make_shared<HLVBufferSocketReader>(Bytes{});
     manager->setReadNWriter(link);
     state().setProxyArray({"relay1.example.invalid:443"});
+  }
+  // What the link holds once its writer has sent everything handed to it.
+  Bytes written() {
+    if (const auto writer = manager->linkWriter())
+      writer->drain();
+    return link->written();
   }
   std::shared_ptr<HLVBufferSocketReader> link;
 };
@@ -121,17 +128,17 @@ TEST_F(ManagerTest, BestProxy) {
 
 TEST_F(ManagerTest, OneMessageWrites) {
   manager->switchingBetweenMonitors(258);
-  EXPECT_EQ(link->written(), (Bytes{10, 10, 0, 1, 2, 1, 2}));
+  EXPECT_EQ(written(), (Bytes{10, 10, 0, 1, 2, 1, 2}));
 
   link = std::make_shared<HLVBufferSocketReader>(Bytes{});
   manager->setReadNWriter(link);
   manager->sendChatMessage();
-  EXPECT_EQ(link->written(), (Bytes{11, 0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(written(), (Bytes{11, 0x0B, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 
   link = std::make_shared<HLVBufferSocketReader>(Bytes{});
   manager->setReadNWriter(link);
   manager->SendFileTransferMessageToHost();
-  EXPECT_EQ(link->written(), (Bytes{14, 1}));
+  EXPECT_EQ(written(), (Bytes{14, 1}));
   EXPECT_TRUE(manager->ftConnection());
   EXPECT_TRUE(state().ftConnection());
 }
@@ -142,7 +149,7 @@ TEST_F(ManagerTest, SplitViewHostsAreAskedForDimensionsOnMonitorZero) {
   EXPECT_TRUE(manager->isSupportForSplitView());
   manager->setCurrentMonitor(0);
   manager->switchingToSecMonitor();
-  EXPECT_EQ(link->written(), (Bytes{10, 10, 0, 0, 2, 0, 2, 20}));
+  EXPECT_EQ(written(), (Bytes{10, 10, 0, 0, 2, 0, 2, 20}));
   state().setOsOfHost("1");
   state().setVersionOfHost("7.6.15");
   EXPECT_FALSE(manager->isSupportForSplitView());
@@ -246,6 +253,7 @@ TEST_F(ManagerTest, EveryMessageIsWrittenUnderTheMessageLock) {
   manager->sendViewerProtocolVersion();
   manager->switchingBetweenMonitors(2);
   manager->sendChatMessage();
+  manager->linkWriter()->drain();
   EXPECT_EQ(checking->unlockedWrites, 0);
   EXPECT_EQ(checking->written().size(), 1u + 900 + 1 + 12 + 7 + 9);
 }
@@ -258,7 +266,7 @@ TEST_F(ManagerTest, ObservesTheMainProgram) {
 
   center->post("ftLanFailed");
   mainQueue->runPending();
-  EXPECT_EQ(link->written(), (Bytes{14, 6}));
+  EXPECT_EQ(written(), (Bytes{14, 6}));
 
   state().setConnectedHostName("Studio");
   state().setSessionType("2");

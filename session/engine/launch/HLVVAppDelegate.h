@@ -3,6 +3,7 @@
 // thread, the session clock, the monitor-switch keys, the per-host session choices and the
 // web launcher's restrictions, and the handlers of the main program's notifications.
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +105,9 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   void setStartRecording(bool v) { startRecording_ = v; }
   // Session end (HLVVAppDelegate_sessionEnd.cpp): the closing byte on the session link,
   // the restart of the connection, and the termination report.
+  // How long a session's last message (the closing byte, the key prompt's exit message)
+  // may take to leave before the link is shut down instead.
+  static constexpr std::chrono::milliseconds kLastMessageWait{500};
   void sendMsgToHost() override;
   void reconnectionStart() override;
   void terminateApplication() override;

@@ -143,13 +143,10 @@ void HLVVAppDelegate::connectToHostFromViewer() {
 void HLVVAppDelegate::clickOnCancel() {
   auto& state = launchState();
   if (keyWindows_ && keyWindows_->keyWindowAsking()) {
-    startKeyThread([this] {
-      auto* manager = connectionManager_.get();
-      if (const auto reader = manager ? manager->readNWriter() : nullptr)
-        HLVVideoDecoder::stopDecoding(*reader);
-    });
-    // The exit message goes out before the process ends.
-    joinKeyThreads();
+    // The exit message goes out before the process ends, or the link is shut down.
+    auto* manager = connectionManager_.get();
+    if (manager && manager->readNWriter())
+      manager->writeDirectAndWait({HLVVideoDecoder::exitMessage()}, kLastMessageWait);
   }
   state.setIsViewerClosed(true);
   postStopProgress(state.connectedHostName(), state.isInstantAccess() ? "4" : "5",

@@ -1,8 +1,6 @@
 // How the application delegate ends a session: the closing byte to the host, the restart
 // of the connection when a reconnection begins, and the termination report that tells the
 // main program how the session ended.
-#include <chrono>
-
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -19,9 +17,6 @@ namespace session {
 namespace {
 using engine::launchState;
 
-// How long the closing byte waits for a message being sent to get out of its way.
-constexpr std::chrono::milliseconds kClosingByteWait{500};
-
 using engine::hostLabel;
 }  // namespace
 
@@ -29,13 +24,13 @@ void HLVVAppDelegate::sendMsgToHost() {
   HLVViewerConnectionManager* manager = connectionManager_
                                             ? connectionManager_.get()
                                             : HLVViewerConnectionManager::SharedController();
-  const auto reader = manager ? manager->readNWriter() : nullptr;
-  if (!reader)
+  if (!manager || !manager->readNWriter())
     return;
-  const std::uint8_t closing = 123;
-  // Written directly, not through the send queue, but never inside another message; and
-  // never waiting on a host that stopped reading: this is the GUI thread.
-  reader->writeLast(&closing, 1, kClosingByteWait);
+  // Written straight, not through the send queue, behind what the link's writer already
+  // holds (a chat's close notice). The process ends next, so this waits until the byte is
+  // out, but only kLastMessageWait: a link that cannot take it by then is shut down, and
+  // the session ends all the same.
+  manager->writeDirectAndWait({{123}}, kLastMessageWait);
   logViewer(hostLabel() + "send Msg To Host");
   logViewer(hostLabel() + "Connection Closed");
 }
@@ -84,6 +79,9 @@ void HLVVAppDelegate::terminateApplication() {
   // returns, so that nothing waits on a thread the main thread may be joining.
   auto terminate = [this] {
     applicationWillTerminate();
+    if (auto* manager = connectionManager_ ? connectionManager_.get()
+                                           : HLVViewerConnectionManager::SharedController())
+      manager->endLinkWriter();
     exitProcess(0);
   };
   auto& main = platform::dispatch::MainQueue::shared();

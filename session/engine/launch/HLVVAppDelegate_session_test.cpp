@@ -12,6 +12,7 @@
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/engine/protocol/HLVDataEvents.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
 #include "tests/support/TestNet.h"
 
@@ -130,8 +131,11 @@ TEST_F(DelegateSessionTest, LanSessionThroughStartUpThenAbort) {
   delegate.reset();
 }
 
-// End Session while the host has stopped reading and the send queue is stuck in a message.
-TEST_F(DelegateSessionTest, TheClosingByteNeverWaitsForAHostThatStoppedReading) {
+// End Session while the host has stopped reading and the send queue is stuck in a message:
+// the closing byte waits its bounded time on the clock, then the link is shut down, which
+// frees the stuck queue too, and the session goes on to its end.
+TEST_F(DelegateSessionTest, TheClosingByteWaitsOnlyBoundedForAHostThatStoppedReading) {
+  using namespace std::chrono_literals;
   launchAndStart(record());
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -146,7 +150,17 @@ TEST_F(DelegateSessionTest, TheClosingByteNeverWaitsForAHostThatStoppedReading) 
     return ::ioctl(hostEnd, FIONREAD, &queued) == 0 && queued > 0;
   })) << "the queue never began the message";
 
-  delegate->sendMsgToHost();  // on the main thread, as End Session runs it
+  std::atomic<bool> returned{false};
+  std::thread endSession([&] {
+    delegate->sendMsgToHost();  // as End Session runs it
+    returned = true;
+  });
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000)) << "the closing byte is not waited for";
+  clock->advance(HLVVAppDelegate::kLastMessageWait - 1ms);
+  EXPECT_FALSE(returned) << "the byte cannot have gone out behind the stuck message";
+  clock->advance(1ms);
+  endSession.join();
+  EXPECT_TRUE(delegate->connectionManager()->linkWriter()->linkGivenUp());
   // The link was shut down rather than waited on, which frees the stuck worker too.
   HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
   std::size_t received = 0;

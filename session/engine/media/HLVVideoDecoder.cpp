@@ -135,9 +135,16 @@ int HLVVideoDecoder::ClampIntToByte(int value) {
   return std::clamp(value, 0, 255);
 }
 
+std::vector<std::uint8_t> HLVVideoDecoder::exitMessage() {
+  std::vector<std::uint8_t> message(16, 0);
+  std::copy_n("EXIT", 4, message.begin());
+  return message;
+}
+
 bool HLVVideoDecoder::stopDecoding(HLVSocketReader& writer) {
-  std::uint8_t message[16] = {'E', 'X', 'I', 'T'};
-  return writer.writeExactForData(message, sizeof message, true) > 0;
+  const std::vector<std::uint8_t> message = exitMessage();
+  return writer.writeExactForData(message.data(), static_cast<std::int32_t>(message.size()),
+                                  true) > 0;
 }
 
 void HLVVideoDecoder::logViewer(const std::string& what) const {

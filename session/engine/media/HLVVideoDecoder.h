@@ -108,6 +108,7 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   static void resetFrameDecoderForTests();
 
   // The closing message of the host-key prompt's cancel: "EXIT" and twelve zero bytes.
+  static std::vector<std::uint8_t> exitMessage();
   static bool stopDecoding(HLVSocketReader& writer);
   static int ClampIntToByte(int value);
 

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <future>
 
 #include "platform/store/UserDefaults.h"
 #include "platform/system/Process.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 
 namespace session::test {
@@ -216,6 +218,35 @@ TEST_F(MessageLoopTest, ALostLinkIsAReconnection) {
   EXPECT_TRUE(logged("HLVViewer(Studio) : Unknown Message Type : Exit is 0"));
   clock->advance(1s);
   expectReconnection();
+}
+
+// A message written straight that cannot get out within the writer's limit (the link held
+// by a message that never ends, as a send queue stuck on a host that stopped reading) costs
+// the link: it is shut down, and the loop, woken, runs the lost-link path.
+TEST_F(MessageLoopTest, AStraightMessageThatCannotGetOutEndsInAReconnection) {
+  startSession();
+  sync();
+  const auto reader = manager->readNWriter();
+  const auto writer = manager->linkWriter();
+  ASSERT_TRUE(writer);
+  std::promise<void> holding;
+  std::thread stuck([&] {
+    std::lock_guard lock(reader->messageLock());
+    holding.set_value();
+    // Freed only by the shut-down, as a write stuck in the link would be.
+    halvane::test::waitFor([&] { return writer->linkGivenUp(); }, kBackstop);
+  });
+  holding.get_future().wait();
+  manager->switchingToSecMonitor();  // as the monitor menu does
+  EXPECT_TRUE(posted("ViewerDisConnected").empty());
+  clock->advance(HLVLinkWriter::kWriteLimit);
+  EXPECT_TRUE(writer->linkGivenUp());
+  stuck.join();
+  waitForSleeper();
+  EXPECT_TRUE(logged("HLVViewer(Studio) : Unknown Message Type : Exit is 0"));
+  clock->advance(1s);
+  expectReconnection();
+  EXPECT_FALSE(manager->linkWriter()) << "the teardown ends the link's writer";
 }
 
 TEST_F(MessageLoopTest, ATeardownEndsTheLoopWithoutAReconnection) {

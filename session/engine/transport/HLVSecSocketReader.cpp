@@ -110,21 +110,7 @@ bool HLVSecSocketReader::setTimeOut(int option, std::chrono::milliseconds limit)
   return ::setsockopt(use.fd(), SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
-std::int32_t HLVSecSocketReader::writeWithoutBlocking(const std::uint8_t* bytes,
-                                                      std::int32_t count) {
-  if (count <= 0 || bytes == nullptr || !descriptor_)
-    return 0;
-  HLVDescriptor::Use use(*descriptor_);
-  if (!use)
-    return 0;
-  ssize_t n;
-  do {
-    n = ::send(use.fd(), bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? 0 : static_cast<std::int32_t>(n);
-}
-
-void HLVSecSocketReader::abortLink() {
+void HLVSecSocketReader::shutdownLink() {
   if (!descriptor_)
     return;
   HLVDescriptor::Use use(*descriptor_);

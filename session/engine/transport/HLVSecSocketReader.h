@@ -31,6 +31,8 @@ class HLVSecSocketReader : public HLVSocketReader {
   bool setSocketTimeOut(int seconds) override;
   // Shuts the link down in both directions and closes it; socketFD becomes -1.
   void closeSocket() override;
+  // Shuts the link down in both directions; the descriptor stays open until closed.
+  void shutdownLink() override;
 
   // The descriptor's send time-out; every reader sets it to sendTimeOut when made.
   bool setSendTimeOut(std::chrono::milliseconds limit);
@@ -39,11 +41,6 @@ class HLVSecSocketReader : public HLVSocketReader {
   // A send that moves nothing for this long fails: the host no longer reads, and a writer
   // blocked for good would hold up the send queue and whoever joins it.
   static constexpr std::chrono::seconds sendTimeOut{20};
-
- protected:
-  std::int32_t writeWithoutBlocking(const std::uint8_t* bytes, std::int32_t count) override;
-  // Shuts the link down, which wakes every call blocked on it; the owner still closes it.
-  void abortLink() override;
 
  private:
   // SO_RCVTIMEO or SO_SNDTIMEO on the link's socket.

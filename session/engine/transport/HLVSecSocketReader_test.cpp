@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -187,23 +188,6 @@ TEST(HLVSecSocketReader, SetSocketTimeOutAppliesWholeSeconds) {
   EXPECT_EQ(tv.tv_sec, 12);
 }
 
-// Reads until the peer's end of the link is shut down; false when it stays open for about a
-// minute.
-bool readsToTheEnd(int fd) {
-  for (int quiet = 0; quiet < 60;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) {
-      ++quiet;
-      continue;
-    }
-    char buf[65536];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0)
-      return n == 0;
-  }
-  return false;
-}
-
 TEST(HLVSecSocketReader, EveryReaderSetsASendTimeOut) {
   auto [ours, peer] = tcpPair();
   const int fd = ours.fd;
@@ -223,45 +207,33 @@ TEST(HLVSecSocketReader, AWriteToAHostThatStoppedReadingFailsAfterTheSendTimeOut
   EXPECT_EQ(reader.writeExact(big.data(), static_cast<std::int32_t>(big.size()), false), 0);
 }
 
-// The session's last message, written by the GUI thread while the host has stopped reading.
-TEST(HLVSecSocketReader, TheLastMessageNeverWaitsOnAStuckLink) {
-  const std::uint8_t closing = 123;
-  {
-    SCOPED_TRACE("a host that reads");
-    auto [ours, peer] = tcpPair();
-    HLVSecSocketReader reader(std::exchange(ours.fd, -1));
-    EXPECT_TRUE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
-    EXPECT_EQ(readBytes(peer.fd, 1), "{");
-  }
-  {
-    SCOPED_TRACE("another message stuck in the link");
-    auto [ours, peer] = tcpPair();
-    HLVSecSocketReader reader(std::exchange(ours.fd, -1));
-    std::promise<void> holding;
-    std::future<std::int32_t> stuck = std::async(std::launch::async, [&] {
-      const std::vector<std::uint8_t> big(32 << 20, 0xAB);
-      std::lock_guard lock(reader.messageLock());
-      holding.set_value();
-      return reader.writeExact(big.data(), static_cast<std::int32_t>(big.size()), false);
-    });
-    holding.get_future().wait();
-    EXPECT_FALSE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
-    EXPECT_EQ(stuck.get(), 0) << "the shut-down link frees the stuck writer";
-    EXPECT_TRUE(readsToTheEnd(peer.fd));
-  }
-  {
-    SCOPED_TRACE("a full link and no other writer");
-    // A local stream pair: once full it stays full until the peer reads.
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    Fd peer(pair[1]);
-    HLVSecSocketReader reader(pair[0]);
-    const std::vector<std::uint8_t> chunk(1 << 16, 0xAB);
-    while (::send(pair[0], chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
-    }
-    EXPECT_FALSE(reader.writeLast(&closing, 1, std::chrono::milliseconds(100)));
-    EXPECT_TRUE(readsToTheEnd(peer.fd));
-  }
+// Shutting the link down frees a writer stuck on a host that stopped reading and wakes
+// the reader, and the peer sees the link end; the descriptor stays until it is closed.
+TEST(HLVSecSocketReader, ShuttingTheLinkDownFreesEveryCallStuckOnIt) {
+  // A local stream pair: once full it stays full until the peer reads.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Fd peer(pair[1]);
+  HLVSecSocketReader reader(pair[0]);
+  ASSERT_TRUE(reader.setSendTimeOut(std::chrono::minutes(10)));
+  std::future<std::int32_t> stuckWrite = std::async(std::launch::async, [&] {
+    const std::vector<std::uint8_t> big(32 << 20, 0xAB);
+    return reader.writeExact(big.data(), static_cast<std::int32_t>(big.size()), false);
+  });
+  std::future<std::int32_t> waitingRead = std::async(std::launch::async, [&] {
+    std::uint8_t b[4];
+    return reader.readExact(b, 4, false);
+  });
+  // Both stay blocked (nothing else can end them) until the shut-down.
+  ASSERT_TRUE(eventually([&] {
+    int queued = 0;
+    return ::ioctl(peer.fd, FIONREAD, &queued) == 0 && queued > 0;
+  }));
+  reader.shutdownLink();
+  EXPECT_EQ(stuckWrite.get(), 0);
+  EXPECT_EQ(waitingRead.get(), 0);
+  EXPECT_TRUE(testing::readsToTheEnd(peer.fd));
+  EXPECT_EQ(reader.socketFD(), pair[0]) << "shut down, not closed";
 }
 
 // Messages written by several threads, each with the typed write or as a header and a

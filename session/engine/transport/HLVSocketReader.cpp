@@ -15,16 +15,4 @@ std::int32_t HLVSocketReader::writeExact(const std::uint8_t* data,
   return writeExact(data, count, secApplied);
 }
 
-bool HLVSocketReader::writeLast(const std::uint8_t* bytes,
-                                std::int32_t count,
-                                std::chrono::milliseconds wait) {
-  {
-    std::unique_lock lock(messageLock_, std::defer_lock);
-    if (lock.try_lock_for(wait) && writeWithoutBlocking(bytes, count) == count)
-      return true;
-  }
-  abortLink();
-  return false;
-}
-
 }  // namespace session

@@ -3,7 +3,6 @@
 // the direct TCP link (HLVSecSocketReader) or the relayed WebSocket (HLVWSocketReader).
 // Over the relay each write call is one binary message and each read call consumes one.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -30,17 +29,12 @@ class HLVSocketReader {
                           const std::uint8_t* type,
                           std::int32_t count,
                           bool secApplied);
-  // Writes a session's last message from a thread that should not wait on the link (the
-  // GUI thread ending a session): waits at most `wait` for a message being written to
-  // finish, then writes once more. On the direct link that write does not block, and when
-  // the link cannot take the bytes at once (another message is stuck in it, or the peer
-  // stopped reading) it is shut down instead, which also frees the writer that is stuck.
-  // The relay link has no write that does not block, nor a shutdown of its own (its
-  // connection maker closes it): there the write may wait as long as the relay's send
-  // does, and a failed one shuts nothing down. True when the bytes went out.
-  bool writeLast(const std::uint8_t* bytes, std::int32_t count, std::chrono::milliseconds wait);
   virtual bool setSocketTimeOut(int seconds) = 0;
   virtual void closeSocket() = 0;
+  // Gives the link up without releasing it: every call blocked on it returns and later
+  // reads and writes fail, so the session's reader sees the link as lost. Any thread;
+  // never waits on the peer. The link's owner still closes it.
+  virtual void shutdownLink() { closeSocket(); }
   void setSocketToHandleEAGain() { isEAGaingHandler_ = true; }
   bool isEAGaingHandler() const { return isEAGaingHandler_; }
   int socketFD() const { return socketFD_; }
@@ -49,17 +43,10 @@ class HLVSocketReader {
   // Held for the whole of one message by every writer, so that a message written in
   // several calls (typed write, header then body) never interleaves with another
   // thread's message. Each single write call takes it too.
-  using MessageLock = std::recursive_timed_mutex;
+  using MessageLock = std::recursive_mutex;
   MessageLock& messageLock() { return messageLock_; }
 
  protected:
-  // writeLast's parts: a write that does not block (count, or less when the link could
-  // not take it all at once), and ending a stuck link.
-  virtual std::int32_t writeWithoutBlocking(const std::uint8_t* bytes, std::int32_t count) {
-    return writeExact(bytes, count, false);
-  }
-  virtual void abortLink() { closeSocket(); }
-
   // Atomic: the handshake, the message loop and teardown touch them from different threads.
   std::atomic<int> socketFD_{-1};
   std::atomic<bool> isEAGaingHandler_{false};

@@ -24,4 +24,9 @@ bool HLVWSocketReader::setSocketTimeOut(int seconds) {
   return wsInterface_ && wsInterface_->setSocketTimeOut(seconds);
 }
 
+void HLVWSocketReader::shutdownLink() {
+  if (wsInterface_)
+    wsInterface_->stopWSSConnection();
+}
+
 }  // namespace session

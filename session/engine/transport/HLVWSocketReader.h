@@ -24,6 +24,9 @@ class HLVWSocketReader : public HLVSocketReader {
   bool setSocketTimeOut(int seconds) override;
   // Does nothing: the relay link is closed by its connection maker.
   void closeSocket() override {}
+  // Marks the relay link closing and shuts its socket down (stopWSSConnection): a read or
+  // write blocked on it returns, and the maker's reset later releases it.
+  void shutdownLink() override;
 
   const std::shared_ptr<WebSocketInterface>& wsInterface() const { return wsInterface_; }
 

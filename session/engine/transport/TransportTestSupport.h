@@ -135,6 +135,23 @@ inline std::string readBytes(int fd, std::size_t n, int ms = 10000) {
   return out;
 }
 
+// Reads until the peer's end of the link is shut down; false when it stays open for about a
+// minute.
+inline bool readsToTheEnd(int fd) {
+  for (int quiet = 0; quiet < 60;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) {
+      ++quiet;
+      continue;
+    }
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      return n == 0;
+  }
+  return false;
+}
+
 // Waits (for the peer, not for a rule under test) until pred holds; false after a minute.
 inline bool eventually(const std::function<bool()>& pred, int ms = 60000) {
   return halvane::test::waitFor(pred, std::chrono::milliseconds(ms));

@@ -17,6 +17,9 @@ order:
     {"report": true}        send the text "pong ok" or "pong missing" for the last ping
     {"close": code}         start the closing handshake
     {"raw_hex": H}          write the bytes H as they are (the start of a frame, say)
+    {"stall": true}         stop reading for good, as a host that no longer reads: what the
+                            client sends piles up in the buffers until its writes block;
+                            writes {"event": "stalled"}
 After the steps the server reads messages until the client leaves (echoing them when
 "echo" is set). Lines written to standard output, one JSON object each:
     {"event": "open", "path": <path with query>}
@@ -76,6 +79,10 @@ async def handler(ws, path):
                 await ws.close(int(step["close"]), "bye")
             elif "raw_hex" in step:
                 ws.transport.write(bytes.fromhex(step["raw_hex"]))
+            elif "stall" in step:
+                ws.transport.pause_reading()
+                emit({"event": "stalled"})
+                await asyncio.Future()
         async for message in ws:
             if isinstance(message, str):
                 received.append({"type": "text", "text": message})

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "net/WebSocketFrame.h"
 #include "platform/system/ProxySettings.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/transport/HLVRelaySettings.h"
 #include "session/engine/transport/HLVWSocketReader.h"
 #include "session/engine/transport/TransportTestSupport.h"
@@ -299,6 +301,77 @@ TEST_F(WebSocketInterfaceTest, ConcurrentWritersNeverInterleaveMessages) {
     ASSERT_EQ(type.size(), 2u) << "at " << i;
     ASSERT_EQ(received[i + 1]["hex"], type + type + type + type + type) << "at " << i;
   }
+}
+
+// The relay link's shut-down is real: a read blocked on it returns, and the link is dead.
+TEST_F(WebSocketInterfaceTest, ShuttingTheRelayLinkDownWakesItsReader) {
+  RelayPeer peer(json{{"/record", json::object()}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  auto itf = connect(peer, "/record");
+  ASSERT_EQ(itf->socketStatus(), WebSocketInterface::kStatusConnected);
+  HLVWSocketReader reader(itf);
+  std::atomic<pid_t> tid{0};
+  std::atomic<std::int32_t> result{-5};
+  std::thread sessionReader([&] {
+    tid = gettid();
+    std::uint8_t buffer[8];
+    result = reader.readExact(buffer, 8, false);  // the peer sends nothing
+  });
+  ASSERT_TRUE(testing::eventually([&] { return tid != 0; }));
+  ASSERT_TRUE(testing::waitUntilBlocked(tid));
+  reader.shutdownLink();
+  sessionReader.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(itf->isWebSocketAlive());
+  const std::uint8_t more[2] = {7, 7};
+  EXPECT_LE(reader.writeExact(more, 2, false), 0);
+}
+
+// A relayed host that stops reading while the send queue is stuck in a message: handing a
+// message to the link's writer never waits, and once the writer's limit has passed on the
+// clock the link is shut down, which frees the stuck queue and wakes the session's reader.
+TEST_F(WebSocketInterfaceTest, AStalledRelayCostsTheLinkOnceTheWriterLimitHasPassed) {
+  auto clock = std::make_shared<platform::dispatch::VirtualClock>();
+  platform::dispatch::Clock::setShared(clock);
+  RelayPeer peer(json{{"/stall", {{"steps", json::array({json{{"stall", true}}})}}}});
+  ASSERT_GT(peer.port(), 0) << peer.error();
+  auto itf = connect(peer, "/stall");
+  ASSERT_EQ(itf->socketStatus(), WebSocketInterface::kStatusConnected);
+  ASSERT_TRUE(peer.waitFor("stalled"));
+  auto reader = std::make_shared<HLVWSocketReader>(itf);
+
+  // As the send queue holds a message: the lock for the whole of it, one big write after
+  // another until one fails (the peer takes a few megabytes, then nothing).
+  std::promise<void> holding;
+  std::future<int> queue = std::async(std::launch::async, [&] {
+    const std::vector<std::uint8_t> chunk(1 << 20, 0xCD);
+    std::lock_guard lock(reader->messageLock());
+    holding.set_value();
+    for (int i = 0; i < 512; ++i) {
+      if (reader->writeExact(chunk.data(), static_cast<std::int32_t>(chunk.size()), false) <= 0)
+        return i;
+    }
+    return -1;
+  });
+  holding.get_future().wait();
+  std::future<std::int32_t> sessionRead = std::async(std::launch::async, [&] {
+    std::uint8_t buffer[8];
+    return reader->readExact(buffer, 8, false);
+  });
+
+  HLVLinkWriter writer(reader);
+  // These return although nothing can be written: a hang here is the fault.
+  EXPECT_TRUE(writer.write(HLVLinkWriter::typed(11, {11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB})));
+  EXPECT_TRUE(writer.write(HLVLinkWriter::typed(14, {1})));
+  clock->advance(HLVLinkWriter::kWriteLimit - std::chrono::milliseconds(1));
+  EXPECT_FALSE(writer.linkGivenUp());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(writer.linkGivenUp());
+  EXPECT_GE(queue.get(), 0) << "the stuck queue is freed by the shut-down";
+  EXPECT_EQ(sessionRead.get(), 0) << "the session's reader sees the link lost";
+  EXPECT_FALSE(itf->isWebSocketAlive());
+  writer.stop();
+  platform::dispatch::Clock::setShared(nullptr);
 }
 
 TEST_F(WebSocketInterfaceTest, UrlsThatNeverConnect) {

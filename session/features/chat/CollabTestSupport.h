@@ -9,6 +9,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/connection/HLVConnectedHost.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/chat/HLVCollaboration.h"
@@ -59,11 +60,14 @@ class CollabTest : public DelegateTest {
   HLVViewerConnectionManager& manager() { return *delegate->connectionManager(); }
   HLVCollaboration& part() { return dynamic_cast<HLVCollaboration&>(commands->collaborationPart()); }
 
-  // What reached the link once the send queue and the manager's background queue are done;
-  // the bytes are taken, so that the next call sees only what followed.
+  // What reached the link once the send queue, the manager's background queue and the
+  // link's writer are done; the bytes are taken, so that the next call sees only what
+  // followed.
   Bytes take() {
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
     manager().backgroundQueue().sync([] {});
+    if (const auto writer = manager().linkWriter())
+      writer->drain();
     const Bytes all = link->written();
     Bytes fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
     seen_ = all.size();

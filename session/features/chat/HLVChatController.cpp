@@ -16,7 +16,6 @@
 #include <QTextCursor>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <mutex>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -24,7 +23,6 @@
 #include "platform/ui/Outlets.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
-#include "session/engine/transport/HLVSocketReader.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/EngineInternal.h"
 
@@ -152,16 +150,16 @@ std::vector<std::uint8_t> HLVChatController::chatMessage(std::int32_t lengthOrCo
 
 bool HLVChatController::write(const std::vector<std::uint8_t>& message) {
   auto* manager = HLVViewerConnectionManager::SharedController();
-  const auto reader = manager ? manager->readNWriter() : nullptr;
-  if (!reader)
+  if (!manager || !manager->readNWriter())
     return false;
-  // Type byte, the 8-byte block and the text: one message, never split by another thread's.
-  std::lock_guard lock(reader->messageLock());
-  reader->writeExact(message.data() + 1, message.data(), 8, true);
+  // The type byte, the 8-byte block and the text: one message for the link's writer, so it
+  // never splits by another thread's and the window never waits on the link.
+  std::vector<std::vector<std::uint8_t>> parts;
+  parts.emplace_back(message.begin(), message.begin() + 1);
+  parts.emplace_back(message.begin() + 1, message.begin() + 9);
   if (message.size() > 9)
-    reader->writeExactForData(message.data() + 9, static_cast<std::int32_t>(message.size() - 9),
-                              true);
-  return true;
+    parts.emplace_back(message.begin() + 9, message.end());
+  return manager->writeDirect(std::move(parts));
 }
 
 void HLVChatController::sendCode(std::int32_t code) {

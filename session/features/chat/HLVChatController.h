@@ -1,7 +1,7 @@
 #pragma once
 // The chat window: the conversation above an input field with its send button, and the
 // label that shows while the host's user types. Texts and notices go straight onto the
-// session link, each message whole under the link's message lock; texts from the host
+// session link through its writer (HLVLinkWriter), each message whole; texts from the host
 // reach it through the collaboration part (HLVCollaboration), which outlives the window.
 #include <QPointer>
 #include <QWidget>

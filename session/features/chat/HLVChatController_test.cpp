@@ -1,5 +1,8 @@
 // The chat window: the bytes each action leaves on the session link, what the host's
 // texts look like in the conversation, and when the window closes.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QtWidgets/qtestsupport_widgets.h>
@@ -10,6 +13,8 @@
 
 #include "session/features/chat/CollabTestSupport.h"
 #include "session/features/chat/HLVChatController.h"
+#include "session/engine/transport/HLVLinkWriter.h"
+#include "session/engine/transport/HLVSecSocketReader.h"
 
 namespace session::test {
 namespace {
@@ -77,6 +82,45 @@ TEST_F(ChatTest, WireBytesOfAWholeConversation) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(part().chat()) << "a closed window is forgotten";
   EXPECT_TRUE(logged("HLVViewer : closeChat window"));
+}
+
+// The host has stopped reading: typing, sending and closing the window return at once,
+// nothing of the window waits on the link, and once the link's writer has waited its limit
+// on the clock the link is shut down.
+TEST_F(ChatTest, TheWindowNeverWaitsForAHostThatStoppedReading) {
+  start("2", "7.6.25");
+  // A local stream pair filled until it takes nothing more: it stays full while the host
+  // end is not read.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const Bytes chunk(1 << 16, 0xAB);
+  while (::send(pair[0], chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+  auto stuck = std::make_shared<HLVSecSocketReader>(pair[0]);
+  ASSERT_TRUE(stuck->setSendTimeOut(std::chrono::minutes(10)));
+  manager().setReadNWriter(stuck);
+
+  HLVChatController& chat = open();
+  chat.localMsg()->setText("h");
+  chat.sendBtn()->click();
+  chat.close();
+  const auto writer = manager().linkWriter();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer->linkGivenUp());
+  clock->advance(HLVLinkWriter::kWriteLimit);
+  EXPECT_TRUE(writer->linkGivenUp());
+  // The host end reads what was queued before the host stopped, then the link's end.
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = ::recv(pair[1], buf, sizeof buf, 0);
+    if (n <= 0) {
+      EXPECT_EQ(n, 0);
+      break;
+    }
+  }
+  ::close(pair[1]);
+  writer->drain();
+  mainQueue->runPending();
 }
 
 TEST_F(ChatTest, TypingNoticesFollowTheHostVersion) {

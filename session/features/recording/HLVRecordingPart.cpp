@@ -326,14 +326,11 @@ void HLVRecording::saveSnapshot(QImage picture, std::chrono::system_clock::time_
 
 void HLVRecording::requestFor131ProtocolFromHost() {
   auto* m = manager();
-  const auto reader = m ? m->readNWriter() : nullptr;
-  if (!reader)
+  if (!m || !m->readNWriter())
     return;
-  const std::uint8_t type = 131;
-  {
-    std::lock_guard lock(reader->messageLock());
-    reader->writeExact(&type, 1, true);
-  }
+  // Through the link's writer: the snapshot worker, which the end of a session waits for,
+  // never waits on the link.
+  m->writeDirect({{131}});
   viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() +
             ") : send kHLVWebImageSortMsg To Host");
 }

@@ -12,6 +12,7 @@
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVSessionWindow.h"
+#include "session/engine/transport/HLVLinkWriter.h"
 #include "session/features/HLVSessionCommands.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVSessionImages.h"
@@ -88,11 +89,13 @@ class ToolbarTest : public DelegateTest {
 
   HLVViewerConnectionManager& manager() { return *delegate->connectionManager(); }
 
-  // What reached the link once the send queue and the background queue (the chat start)
-  // have sent everything queued so far.
+  // What reached the link once the send queue and the link's writer (the chat start) have
+  // sent everything handed to them so far.
   Bytes sent() {
     manager().backgroundQueue().sync([] {});
     HLVMessageQueue::sharedHLVMessageQueue().waitUntilAllOperationsAreFinished();
+    if (const auto writer = manager().linkWriter())
+      writer->drain();
     return link->written();
   }
 
