@@ -150,7 +150,8 @@ class SessionDragDrop(files.FilesTest):
     def diagnostics(self):
         return super().diagnostics() + \
             f"\n--- helpers of this user running: {self.running('Morvenal')} Morvenal, " \
-            f"{self.running('Pendraxil')} Pendraxil"
+            f"{self.running('Pendraxil')} Pendraxil\n--- programs (argv[0], status): " + \
+            ", ".join(f"{os.path.basename(str(p.args[0]))} {p.poll()}" for p in self.procs)
 
     def no_helper_elsewhere(self, view):
         """Waits until no file-transfer helper of this user runs: the session program asks
