@@ -10,6 +10,9 @@
 //       fit), and at the stream's rate while other processes keep every core busy;
 //   (b) relay: the same through the broker and the relay over TLS on loopback
 //       (whole_program_relay.py).
+//   (b) start-up: HalvaneViewer signed in, the fake host's row double-clicked and its key
+//       typed; from the key's Return to the first frame the session program it starts
+//       hands to the window system, five times (whole_program_launch.py).
 //   (c) a host with three monitors (one 5760x1080 picture): each decoded picture cut into
 //       the three monitors' windows of split mode, 1920x1080 each, against the same
 //       picture converted for one window of its size; then the whole program showing it in
@@ -390,6 +393,15 @@ void benchPainter(const std::string& painter,
   // The same at the stream's rate while other processes keep every core busy.
   const std::vector<Run> loaded = runWholeProgram(
       "whole_program.py", "--load --title '(b) loaded' " + common + " " + std::to_string(rate));
+  // Start-up as the user meets it: HalvaneViewer signed in, the computer double-clicked, its
+  // key typed; from the key's Return to the first frame of the session program it starts.
+  const std::vector<Run> launch = runWholeProgram(
+      "whole_program_launch.py",
+      shellQuoted(HALVANE_VIEWER_BIN) + " " + shellQuoted(HALVANE_VIEW_BIN) + " " +
+          shellQuoted(HALVANE_FAKE_HOST_BIN) + " " + shellQuoted(platform::Settings::aesKey()) +
+          " " + shellQuoted(platform::Settings::brokerAuthorization()) + " " + shellQuoted(path) +
+          " " + std::to_string(plain.width) + " " + std::to_string(plain.height) + " " +
+          std::to_string(rate));
 
   // Goals.
   const std::string name =
@@ -461,6 +473,12 @@ void benchPainter(const std::string& painter,
   const double startMs = own ? own->number("start_ms") : 0;
   goal(name + " LAN session program start -> first painted frame <= 1.2 s", own,
        startMs > 0 && startMs <= 1200, format("%.0f ms", startMs));
+  // The same from the key typed in the main program (its own share included), the median of
+  // five sessions.
+  const Run* launched = !launch.empty() && launch.front().ok() ? &launch.front() : nullptr;
+  const double launchMs = launched ? launched->number("launch_ms") : 0;
+  goal(name + " LAN key typed -> first painted frame <= 1.2 s", launched,
+       launchMs > 0 && launchMs <= 1200, format("%.0f ms", launchMs));
   goal(name + " web engine not loaded by a session that does not use it", own,
        own && own->number("web_engine") == 0,
        own && own->number("web_engine") == 0 ? "not loaded" : "loaded");
