@@ -44,7 +44,7 @@ std::string startXvfb(pid_t& pid) {
       return {};
     pid = halvane::test::spawnEndingWithThisProgram(
         {"/usr/bin/Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-         "320x240x24", "-nolisten", "tcp"},
+         "320x240x24", "-nolisten", "tcp", "-noreset"},
         {"PATH=/usr/bin:/bin"}, {{fds[1], 3}});
     close(fds[1]);
     std::string line;
