@@ -135,6 +135,10 @@ class ViewerSignIn(ViewerTestCase):
                        "the sign-in pane after the log-out\n" + self.diagnostics())
             self.screenshot("signed-out")
             self.assertEqual(self.read_plist(".HostPref.plist").get("LoggedInUsername"), "")
+            # The removal runs off the GUI thread: it is gone soon after, not at once.
+            wait_until(lambda: self.run_tool("secret-tool", "lookup", "username",
+                                             EMAIL).returncode == 1,
+                       "the account password out of the keyring after the log-out")
             gone = self.run_tool("secret-tool", "lookup", "username", EMAIL)
             self.assertEqual((gone.returncode, gone.stdout), (1, ""))
         finally:

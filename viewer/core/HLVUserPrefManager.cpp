@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <vector>
 
+#include "platform/store/PlistFile.h"
 #include "platform/store/SecretStore.h"
 #include "platform/system/Paths.h"
 
@@ -50,81 +53,94 @@ const std::string* storedText(const PropertyList& root, const char* key, const c
   return v ? v->asString() : nullptr;
 }
 
-// What a write does with one secret: the caller set it (store or remove it), or the file
-// may still hold it from before the secret store was used (move it over unless the store
-// already has one).
+// What a write does with one secret the caller may have set (stored, or removed when
+// absent).
 struct SecretChange {
   bool touched = false;
   std::optional<std::string> value;
 };
 
-void applySecret(SecretStore& store,
-                 const char* item,
-                 const SecretChange& change,
-                 const std::string* inFile) {
-  if (change.touched) {
-    const bool ok = change.value ? store.set(item, *change.value) : store.remove(item);
-    if (!ok)
-      prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
-    return;
-  }
-  if (inFile && store.get(item).status != SecretStore::Status::Ok) {
-    if (!store.set(item, *inFile))
-      prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
-  }
-}
-
 void logRefusal(const std::string& item) {
   prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
 }
 
-// The password of each remembered file-transfer login goes to the store and out of the
-// file; the item of a login no longer remembered goes with it.
-void moveTransferLogins(SecretStore& store, const PropertyList& before, PropertyList& after) {
+// No keyring call is ever made under the file's lock: a writer on the GUI thread waiting for
+// the lock would wait on the keyring's prompt with it. What the caller set goes to the store
+// before the file changes; the items of logins a write dropped go after it; the passwords an
+// older file still holds move only in the step made for them (moveSecretsOutOfFile), and
+// every other write leaves them where they are.
+void storeChange(SecretStore& store, const char* item, const SecretChange& change) {
+  if (!change.touched)
+    return;
+  if (!(change.value ? store.set(item, *change.value) : store.remove(item)))
+    logRefusal(item);
+}
+
+void storeTransferLogins(SecretStore& store, const std::optional<prefs::Credentials>& logins) {
+  if (!logins)
+    return;
+  for (const auto& [machineId, login] : *logins) {
+    const std::string item = HLVUserPrefManager::transferLoginItem(machineId);
+    // Out of the file even when the store refuses: the login is then typed again.
+    if (login.hostPassword && !store.set(item, *login.hostPassword))
+      logRefusal(item);
+  }
+}
+
+// Under the lock, touching no keyring: the remembered file-transfer logins lose their
+// passwords (stored beforehand) when this write changed them, and the logins it dropped
+// are noted for their items to go after the write.
+void stripTransferLogins(const PropertyList& before,
+                         PropertyList& after,
+                         std::vector<std::string>& dropped) {
   const PropertyList* now = after.find(kTransferLoginsKey);
+  const PropertyList* old = before.find(kTransferLoginsKey);
+  if (now == nullptr ? old == nullptr : old != nullptr && *now == *old)
+    return;  // not this write's change: an old password stays for the move
   const bool nowDict = now && now->isDict();
-  if (const PropertyList* old = before.find(kTransferLoginsKey); old && old->isDict()) {
+  if (old && old->isDict()) {
     for (const auto& entry : *old->asDict()) {
       if (!nowDict || !now->find(entry.first))
-        store.remove(HLVUserPrefManager::transferLoginItem(entry.first));
+        dropped.push_back(HLVUserPrefManager::transferLoginItem(entry.first));
     }
   }
   if (!nowDict)
     return;
   PropertyList stripped = *now;
   bool changed = false;
-  for (auto& [machineId, login] : *stripped.asDict()) {
-    const PropertyList* password = login.find(kHostPasswordEntry);
-    if (!password)
-      continue;
-    const std::string item = HLVUserPrefManager::transferLoginItem(machineId);
-    // Out of the file even when the store refuses: the login is then typed again.
-    if (const std::string* text = password->asString(); text && !store.set(item, *text))
-      logRefusal(item);
-    login.erase(kHostPasswordEntry);
-    changed = true;
-  }
+  for (auto& [machineId, login] : *stripped.asDict())
+    changed = login.erase(kHostPasswordEntry) || changed;
   if (changed)
     after.set(kTransferLoginsKey, std::move(stripped));
 }
 
-HLVPreferenceFile<UserPreferences>::WriteHook secretHook(SecretStore& store,
-                                                         SecretChange account,
-                                                         SecretChange proxy) {
-  return [&store, account, proxy](const PropertyList& before, PropertyList& after) {
-    moveTransferLogins(store, before, after);
-    applySecret(store, HLVUserPrefManager::kAccountPasswordItem, account,
-                storedText(before, kAccountKey, nullptr));
-    applySecret(store, HLVUserPrefManager::kProxyPasswordItem, proxy,
-                storedText(before, kProxyKey, HLVUserPrefManager::kProxyPasswordEntry));
-    // Never in the file, whatever the store said.
-    after.erase(kAccountKey);
+HLVPreferenceFile<UserPreferences>::WriteHook stripHook(bool accountSet,
+                                                        bool proxySet,
+                                                        std::vector<std::string>& dropped) {
+  return [accountSet, proxySet, &dropped](const PropertyList& before, PropertyList& after) {
+    dropped.clear();  // the update may run its function again
+    stripTransferLogins(before, after, dropped);
+    const std::string* accountInFile = storedText(before, kAccountKey, nullptr);
+    const std::string* proxyInFile =
+        storedText(before, kProxyKey, HLVUserPrefManager::kProxyPasswordEntry);
+    if (accountSet || !accountInFile)
+      after.erase(kAccountKey);
+    const bool keepOldProxy = !proxySet && proxyInFile;
     if (const PropertyList* settings = after.find(kProxyKey); settings && settings->isDict()) {
-      PropertyList stripped = *settings;
-      if (stripped.erase(HLVUserPrefManager::kProxyPasswordEntry))
-        after.set(kProxyKey, std::move(stripped));
+      PropertyList changed = *settings;
+      if (keepOldProxy)  // also when this write replaced the rest of the settings
+        changed.set(HLVUserPrefManager::kProxyPasswordEntry, PropertyList(*proxyInFile));
+      else
+        changed.erase(HLVUserPrefManager::kProxyPasswordEntry);
+      if (changed != *settings)
+        after.set(kProxyKey, std::move(changed));
     }
   };
+}
+
+void removeDropped(SecretStore& store, const std::vector<std::string>& dropped) {
+  for (const auto& item : dropped)
+    store.remove(item);
 }
 
 bool validUtf8(const std::string& s) {
@@ -288,7 +304,74 @@ std::optional<UserPreferences> HLVUserPrefManager::writeUserPreference(
   SecretChange proxy;
   proxy.value = proxyPassword(preferences->proxySettings);
   proxy.touched = proxy.value != proxyPassword(base.proxySettings);
-  return file_.write(*preferences, secretHook(secrets(), account, proxy));
+  storeChange(secrets(), kAccountPasswordItem, account);
+  storeChange(secrets(), kProxyPasswordItem, proxy);
+  if (preferences->FTAuthCreds != base.FTAuthCreds)
+    storeTransferLogins(secrets(), preferences->FTAuthCreds);
+  std::vector<std::string> dropped;
+  auto written = file_.write(*preferences, stripHook(account.touched, proxy.touched, dropped));
+  if (written)
+    removeDropped(secrets(), dropped);
+  return written;
+}
+
+bool HLVUserPrefManager::moveSecretsOutOfFile() const {
+  // Read without the lock, stored, then taken out of the file under the lock where the file
+  // still holds the value that was stored.
+  const auto file = platform::store::PlistFile(userPrefPlist(), 0600).read();
+  if (file.status != platform::store::PlistFile::ReadStatus::Ok)
+    return file.status == platform::store::PlistFile::ReadStatus::Missing;
+  std::map<std::string, std::string> moved;  // item -> value
+  auto moveOne = [&](const std::string& item, const std::string* value, bool unlessStored) {
+    if (!value)
+      return;
+    if (!unlessStored || secrets().get(item).status != SecretStore::Status::Ok) {
+      if (!secrets().set(item, *value))
+        logRefusal(item);
+    }
+    moved[item] = *value;
+  };
+  moveOne(kAccountPasswordItem, storedText(file.root, kAccountKey, nullptr), true);
+  moveOne(kProxyPasswordItem, storedText(file.root, kProxyKey, kProxyPasswordEntry), true);
+  if (const PropertyList* logins = file.root.find(kTransferLoginsKey); logins && logins->isDict()) {
+    for (const auto& [machineId, login] : *logins->asDict()) {
+      const PropertyList* password = login.find(kHostPasswordEntry);
+      moveOne(transferLoginItem(machineId), password ? password->asString() : nullptr, false);
+    }
+  }
+  if (moved.empty())
+    return true;
+  auto wasMoved = [&](const std::string& item, const std::string* value) {
+    const auto it = moved.find(item);
+    return value && it != moved.end() && it->second == *value;
+  };
+  return file_
+      .write(UserPreferences{},
+             [&](const PropertyList& before, PropertyList& after) {
+               if (wasMoved(kAccountPasswordItem, storedText(before, kAccountKey, nullptr)))
+                 after.erase(kAccountKey);
+               if (const PropertyList* settings = after.find(kProxyKey);
+                   settings && settings->isDict() &&
+                   wasMoved(kProxyPasswordItem,
+                            storedText(before, kProxyKey, kProxyPasswordEntry))) {
+                 PropertyList stripped = *settings;
+                 stripped.erase(kProxyPasswordEntry);
+                 after.set(kProxyKey, std::move(stripped));
+               }
+               const PropertyList* logins = after.find(kTransferLoginsKey);
+               if (!logins || !logins->isDict())
+                 return;
+               PropertyList stripped = *logins;
+               bool changed = false;
+               for (auto& [machineId, login] : *stripped.asDict()) {
+                 const PropertyList* password = login.find(kHostPasswordEntry);
+                 if (password && wasMoved(transferLoginItem(machineId), password->asString()))
+                   changed = login.erase(kHostPasswordEntry) || changed;
+               }
+               if (changed)
+                 after.set(kTransferLoginsKey, std::move(stripped));
+             })
+      .has_value();
 }
 
 std::optional<UserPreferences> HLVUserPrefManager::readField(std::string_view key) const {
@@ -311,8 +394,17 @@ bool HLVUserPrefManager::setOne(std::string_view key, const UserPreferences& car
   } else if (key == kProxyKey) {
     proxy.touched = true;
     proxy.value = proxyPassword(carrier.proxySettings);
+  } else if (key == kTransferLoginsKey) {
+    storeTransferLogins(secrets(), carrier.FTAuthCreds);
   }
-  return file_.setField(key, carrier, secretHook(secrets(), account, proxy));
+  storeChange(secrets(), kAccountPasswordItem, account);
+  storeChange(secrets(), kProxyPasswordItem, proxy);
+  std::vector<std::string> dropped;
+  const bool written =
+      file_.setField(key, carrier, stripHook(account.touched, proxy.touched, dropped));
+  if (written)
+    removeDropped(secrets(), dropped);
+  return written;
 }
 
 template <class T>

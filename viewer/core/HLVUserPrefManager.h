@@ -6,10 +6,12 @@
 //
 // The account password ("LoggedInPassword"), the proxy password ("PROXY_PASSWORD" of
 // "proxySettings") and the passwords of remembered file-transfer logins ("hostPassword" of
-// each "FTAuthCreds" entry) live in the secret store, never in the file: every write moves
-// a value still found in the file (written before this rule) into the store and drops it
-// from the file. A plain read never asks the secret store (a locked keyring may hold it
-// up on its prompt); only the read with secrets does, and never on the GUI thread.
+// each "FTAuthCreds" entry) live in the secret store, never in the file: a write that sets
+// one puts it in the store, and moveSecretsOutOfFile moves a value still found in the file
+// (written before this rule) into the store and drops it from the file. A plain read never
+// asks the secret store (a locked keyring may hold it up on its prompt), nor does a plain
+// write that leaves the secrets alone; only the read with secrets, a write of a secret and
+// the move do, and never on the GUI thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -58,6 +60,10 @@ class HLVUserPrefManager {
   // The same with the account and proxy passwords filled in from the secret store: may
   // wait on the Secret Service, so it is for workers only.
   std::optional<UserPreferences> getPreferencesWithSecrets() const;
+  // Moves the passwords an older file still holds into the secret store (dropped from the
+  // file even when the store refuses them: the login is then typed again). May wait on the
+  // Secret Service: for a worker, once at start. False when the file could not be written.
+  bool moveSecretsOutOfFile() const;
   // Applies the fields changed since the record was read (every present field of a record
   // made in memory). Returns the record, now counting as read, or nothing on failure or
   // when given nothing.

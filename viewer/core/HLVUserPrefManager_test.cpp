@@ -67,9 +67,14 @@ TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
 
   r->hostID = "H2";
   ASSERT_TRUE(mgr().writeUserPreference(r));
+  // The old passwords move in the step made for it, not in any write.
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kAccountPasswordItem));
+  ASSERT_TRUE(mgr().moveSecretsOutOfFile());
   EXPECT_EQ(runFixture({"check-host", path(), "hostID=H2"}), 0);
   EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "bG9naW4tcHc=");
   EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
+  EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
+  EXPECT_FALSE(fileRoot(path()).get("proxySettings").find("PROXY_PASSWORD"));
 
   const auto again = mgr().getPreferencesWithSecrets();
   ASSERT_TRUE(again);
@@ -135,6 +140,65 @@ TEST_F(UserPrefTest, APlainReadAndItsWriteBackNeverAskTheSecretStore) {
   EXPECT_EQ(mgr().proxySettings()->at("PROXY_ADDRESS"), "10.0.0.1");
 }
 
+// Passwords an older file holds in clear: the writes of the GUI thread never ask the
+// keyring for them and never lose them; the move at start takes them all to the store.
+TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
+  PropertyList login = PropertyList::dict();
+  login.set("hostusername", PropertyList("u"));
+  login.set("hostPassword", PropertyList("ft-pw"));
+  PropertyList logins = PropertyList::dict();
+  logins.set("M1", login);
+  PropertyList proxy = PropertyList::dict();
+  proxy.set("PROXY_TYPE", PropertyList("MANUAL_PROXY"));
+  proxy.set("PROXY_PASSWORD", PropertyList("proxy-pw"));
+  PropertyList root = PropertyList::dict();
+  root.set("FTAuthCreds", logins);
+  root.set("proxySettings", proxy);
+  root.set("LoggedInPassword", PropertyList("acct-pw"));
+  writeRoot(root);
+
+  HLVUserPrefManager plain(path(), std::make_shared<UntouchableStore>());
+  struct Case {
+    const char* name;
+    std::function<bool()> write;
+  };
+  const std::vector<Case> writes = {
+      {"one key", [&] { return plain.setHostID(std::string("H1")); }},
+      {"a whole record",
+       [&] {
+         auto r = plain.getPreferences();
+         r->ConfiguredState = true;
+         return plain.writeUserPreference(r).has_value();
+       }},
+      {"the proxy settings without their password",
+       [&] {
+         auto r = plain.getPreferences();
+         r->proxySettings->emplace("PROXY_ADDRESS", "10.0.0.1");
+         return plain.writeUserPreference(r).has_value();
+       }},
+  };
+  for (const auto& c : writes) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.write());
+    const auto now = fileRoot(path());
+    EXPECT_EQ(now.get("LoggedInPassword"), PropertyList("acct-pw"));
+    EXPECT_EQ(now.get("proxySettings").get("PROXY_PASSWORD"), PropertyList("proxy-pw"));
+    EXPECT_EQ(now.get("FTAuthCreds").get("M1").get("hostPassword"), PropertyList("ft-pw"));
+  }
+  EXPECT_EQ(fileRoot(path()).get("proxySettings").get("PROXY_ADDRESS"), PropertyList("10.0.0.1"));
+
+  ASSERT_TRUE(mgr().moveSecretsOutOfFile());
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "acct-pw");
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M1")), "ft-pw");
+  for (const char* secret : {"acct-pw", "proxy-pw", "ft-pw"})
+    EXPECT_EQ(readFile(path()).find(secret), std::string::npos) << secret;
+  EXPECT_EQ(mgr().hostID(), "H1");
+  EXPECT_EQ(mgr().isUserConfigured(), true);
+  // Once moved, the next start's move has nothing to ask.
+  EXPECT_TRUE(plain.moveSecretsOutOfFile());
+}
+
 TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
   // As written before the rule: the password in clear beside the user name.
   PropertyList login = PropertyList::dict();
@@ -149,8 +213,12 @@ TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
   EXPECT_FALSE(mgr().getPreferences()->FTAuthCreds->at("M1").hostPassword);
   EXPECT_FALSE(mgr().FTAuthCreds()->at("M1").hostPassword);
 
-  // Any write moves it.
+  // A write of another key leaves it for the move.
   ASSERT_TRUE(mgr().setHostID(std::string("H1")));
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::transferLoginItem("M1")));
+  EXPECT_EQ(fileRoot(path()).get("FTAuthCreds").get("M1").get("hostPassword"),
+            PropertyList("ft-pw"));
+  ASSERT_TRUE(mgr().moveSecretsOutOfFile());
   EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M1")), "ft-pw");
   EXPECT_FALSE(fileRoot(path()).get("FTAuthCreds").get("M1").find("hostPassword"));
   EXPECT_EQ(fileRoot(path()).get("FTAuthCreds").get("M1").get("hostusername"), PropertyList("u"));

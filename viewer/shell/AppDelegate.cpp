@@ -34,6 +34,7 @@
 #include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVStandIns.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
+#include "viewer/signin/HLVSignInStore.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/HLVWebManager.h"
@@ -253,6 +254,7 @@ void AppDelegate::startUp() {
   keepIntegerOr("RememberMe", 1);
   updateUser([](PropertyList& root) { root.set("isFTAllowed", PropertyList("1")); });
   keepTrueOrFalse("AllowMacLogin");
+  signin::moveSecretsOutOfPreferences();
 
   auto& statusBar = HLVStatusBarWindowController::shared();
   statusBar.setShell(std::make_shared<StatusBarShell>(this));
@@ -337,6 +339,10 @@ void AppDelegate::applicationWillTerminate() {
   HLVHostListManager::shutdownShared();
   // Wake tools under way are stopped, not waited out.
   hostcommands::HLVWakeOnLAN::shared().stopAll();
+  // A log-out's removal of the account password may still be with the Secret Service
+  // (a locked keyring's prompt): it gets a little time, not the user's.
+  if (!signin::HLVAccountPassword::finishPending(std::chrono::seconds(2)))
+    print("Quit: the Secret Service had not yet forgotten the account password");
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

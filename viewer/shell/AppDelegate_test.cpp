@@ -24,6 +24,7 @@
 #include "viewer/shell/HLVMainWindow.h"
 #include "viewer/shell/HLVSoundPermissionViewController.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
+#include "viewer/signin/SignInTestSupport.h"
 
 #include <QApplication>
 #include "viewer/shell/ShellTestSupport.h"
@@ -57,6 +58,9 @@ class AppDelegateTest : public ShellTest {
       delegate_.reset();
     }
     noBackend_.reset();
+    // The move of old passwords at start may still be queued.
+    EXPECT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
+    platform::store::SecretStore::setSharedForTests(nullptr);
     platform::ui::Alerts::setShared(nullptr);
     platform::ui::Banner::setShared(nullptr);
     HLVShellServices::setShared(nullptr);
@@ -98,6 +102,23 @@ class AppDelegateTest : public ShellTest {
   std::unique_ptr<halvane::test::ScopedEnv> noBackend_;
   std::unique_ptr<AppDelegate> delegate_;
 };
+
+// A password an older file holds in clear moves to the keyring at start, off the GUI
+// thread: a locked keyring holds the move, not the window.
+TEST_F(AppDelegateTest, StartUpMovesOldPasswordsToTheKeyringWithoutWaitingForIt) {
+  auto secrets = std::make_shared<platform::store::MemorySecretStore>();
+  auto gate = std::make_shared<GatedSecretStore>(secrets);
+  platform::store::SecretStore::setSharedForTests(gate);
+  gate->setOpen(false);
+  writePlist(userFile(), {{"LoggedInPassword", t("s", "acct-pw")}});
+  launch();
+  ASSERT_TRUE(gate->holdsACall());
+  EXPECT_EQ(readPlist(userFile()).value("LoggedInPassword", Json()), t("s", "acct-pw"));
+  gate->setOpen(true);
+  ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
+  EXPECT_EQ(secrets->peek(HLVUserPrefManager::kAccountPasswordItem), "acct-pw");
+  EXPECT_FALSE(readPlist(userFile()).contains("LoggedInPassword"));
+}
 
 struct StartCase {
   const char* name;

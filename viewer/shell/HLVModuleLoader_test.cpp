@@ -16,6 +16,7 @@
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/ShellTestSupport.h"
 #include "viewer/signin/HLVSignInStore.h"
+#include "viewer/signin/SignInTestSupport.h"
 
 namespace viewer::test {
 namespace {
@@ -33,6 +34,8 @@ class ModuleLoaderTest : public ShellTest {
     ASSERT_TRUE(accountPasswords->set("bob@example.com", "bob's password"));
   }
   void TearDown() override {
+    // A removal still queued would otherwise reach the real Secret Service.
+    EXPECT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
     signin::HLVAccountPassword::setStoreForTests(nullptr);
     ShellTest::TearDown();
   }
@@ -346,6 +349,7 @@ TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
   EXPECT_EQ(p->LoggedInUsername, "");
   EXPECT_EQ(p->LastLoggedInUserName, "ann@example.com");
   // The signed-out account's password leaves the Secret Service; another account's stays.
+  ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
   EXPECT_FALSE(accountPasswords->peek("ann@example.com"));
   EXPECT_EQ(accountPasswords->peek("bob@example.com"), "bob's password");
   EXPECT_EQ(p->ConfiguredState, false);  // this computer's host service was disabled
@@ -358,6 +362,26 @@ TEST_F(ModuleLoaderTest, FullLogOutClearsTheAccountAndAnnouncesIt) {
   EXPECT_TRUE(loader().preferences);
   EXPECT_EQ(loader().currentVisibleController(), C::login);
   EXPECT_EQ(terminations_, 0);
+}
+
+// A locked keyring holds the password's removal on its prompt, not the window: the sign-in
+// pane is back while the removal still waits, and the password goes once the keyring opens.
+TEST_F(ModuleLoaderTest, TheFullLogOutNeverWaitsForALockedKeyring) {
+  auto gate = std::make_shared<GatedSecretStore>(accountPasswords);
+  signin::HLVAccountPassword::setStoreForTests(gate);
+  gate->setOpen(false);
+  signIn(prefs(), false);
+  mainView();
+  loader().logoutOfApplication(std::nullopt);
+  run();
+  EXPECT_EQ(loader().currentVisibleController(), C::login);
+  EXPECT_EQ(prefs().getPreferences()->LoggedInUsername, "");
+  ASSERT_TRUE(gate->holdsACall());
+  EXPECT_EQ(accountPasswords->peek("ann@example.com"), "ann's password");
+  gate->setOpen(true);
+  ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
+  EXPECT_FALSE(accountPasswords->peek("ann@example.com"));
+  EXPECT_EQ(gate->calls(), std::vector<std::string>{"remove ann@example.com"});
 }
 
 TEST_F(ModuleLoaderTest, TheLogOutMessageIsOnTheNewSignInPane) {
@@ -388,6 +412,7 @@ TEST_F(ModuleLoaderTest, ShortLogOutKeepsTokensAndHostServiceAndPostsNothing) {
     EXPECT_EQ(p->viewerToken, "token-1");
     EXPECT_EQ(p->LoggedInUsername, "ann@example.com");
     // This computer stays the account's host: the account keeps its password too.
+    ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
     EXPECT_EQ(accountPasswords->peek("ann@example.com"), "ann's password");
     EXPECT_EQ(p->ConfiguredState, true);
     EXPECT_EQ(p->LoggedInState, false);

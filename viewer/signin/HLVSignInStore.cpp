@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
 
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/store/PlistFile.h"
 #include "platform/store/SecretStore.h"
 #include "viewer/core/HLVExtensions.h"
@@ -29,6 +31,13 @@ std::mutex& storeMutex() {
 std::shared_ptr<SecretStore>& storeSlot() {
   static std::shared_ptr<SecretStore> slot;
   return slot;
+}
+
+// Never destroyed: a removal the Secret Service holds at exit must not hold the process
+// with it (the exit waits for it only as long as finishPending allows).
+platform::dispatch::SerialQueue& passwordQueue() {
+  static auto* queue = new platform::dispatch::SerialQueue("account password");
+  return *queue;
 }
 
 std::string lowerTrimmed(const std::string& text) {
@@ -155,6 +164,13 @@ void forgetRememberedLogins() {
   prefs.setWindowsAuthCreds(std::nullopt);
 }
 
+void moveSecretsOutOfPreferences() {
+  passwordQueue().async([] {
+    if (!HLVUserPrefManager::shared().moveSecretsOutOfFile())
+      print("Login: the preference file could not be written to move its passwords");
+  });
+}
+
 SecretStore& HLVAccountPassword::store() {
   std::lock_guard lock(storeMutex());
   auto& slot = storeSlot();
@@ -171,15 +187,35 @@ void HLVAccountPassword::setStoreForTests(std::shared_ptr<SecretStore> store) {
 }
 
 bool HLVAccountPassword::save(const std::string& username, const std::string& password) {
-  return store().set(username, password);
+  bool stored = false;
+  passwordQueue().sync([&] { stored = store().set(username, password); });
+  return stored;
 }
 
 void HLVAccountPassword::forget(const std::optional<std::string>& username) {
-  const auto name = username ? username : HLVUserPrefManager::shared().loggedInUserName();
+  auto name = username ? username : HLVUserPrefManager::shared().loggedInUserName();
   if (!name || name->empty())
     return;
-  if (!store().remove(*name))
-    print("Login: the Secret Service did not forget the account password");
+  passwordQueue().async([name = std::move(*name)] {
+    if (!store().remove(name))
+      print("Login: the Secret Service did not forget the account password");
+  });
+}
+
+bool HLVAccountPassword::finishPending(std::chrono::milliseconds limit) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+  };
+  auto done = std::make_shared<Done>();
+  passwordQueue().async([done] {
+    std::lock_guard lock(done->mutex);
+    done->reached = true;
+    done->changed.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_for(lock, limit, [&] { return done->reached; });
 }
 
 }  // namespace viewer::signin

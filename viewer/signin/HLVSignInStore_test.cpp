@@ -202,10 +202,46 @@ TEST_F(SignInStore, FullLogOutForgetsTheAccountPassword) {
   ASSERT_TRUE(accountSecrets_->peek("a@b.co"));
   ASSERT_TRUE(accountSecrets_->set("other@b.co", "keep"));
   signin::HLVAccountPassword::forget();  // the signed-in account
+  ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
   EXPECT_FALSE(accountSecrets_->peek("a@b.co"));
   EXPECT_EQ(accountSecrets_->peek("other@b.co"), "keep");
   signin::HLVAccountPassword::forget(std::string("other@b.co"));
+  ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
   EXPECT_FALSE(accountSecrets_->peek("other@b.co"));
+}
+
+// Log-out's removal waits on the keyring off the caller's thread; signing in to the same
+// account again at once saves after that removal, so the new password is the one kept.
+TEST_F(SignInStore, ASignInRightAfterALogOutKeepsItsPassword) {
+  ASSERT_TRUE(accountSecrets_->set("a@b.co", "old"));
+  auto gate = std::make_shared<GatedSecretStore>(accountSecrets_);
+  signin::HLVAccountPassword::setStoreForTests(gate);
+  gate->setOpen(false);
+  signin::HLVAccountPassword::forget(std::string("a@b.co"));  // returns with the keyring locked
+  ASSERT_TRUE(gate->holdsACall());
+  bool saved = false;
+  std::thread signIn([&] { saved = signin::HLVAccountPassword::save("a@b.co", "new"); });
+  EXPECT_FALSE(signin::HLVAccountPassword::finishPending(std::chrono::milliseconds(20)));
+  gate->setOpen(true);
+  signIn.join();
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(gate->calls(), (std::vector<std::string>{"remove a@b.co", "set a@b.co"}));
+  EXPECT_EQ(accountSecrets_->peek("a@b.co"), "new");
+}
+
+TEST_F(SignInStore, TheLastStepWaitsForAStuckRemovalOnlyAsLongAsItIsAllowed) {
+  ASSERT_TRUE(accountSecrets_->set("a@b.co", "pw"));
+  auto gate = std::make_shared<GatedSecretStore>(accountSecrets_);
+  signin::HLVAccountPassword::setStoreForTests(gate);
+  gate->setOpen(false);
+  signin::HLVAccountPassword::forget(std::string("a@b.co"));
+  ASSERT_TRUE(gate->holdsACall());
+  EXPECT_FALSE(signin::HLVAccountPassword::finishPending(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(signin::HLVAccountPassword::finishPending(std::chrono::milliseconds(30)));
+  EXPECT_EQ(accountSecrets_->peek("a@b.co"), "pw");
+  gate->setOpen(true);
+  EXPECT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
+  EXPECT_FALSE(accountSecrets_->peek("a@b.co"));
 }
 
 TEST_F(SignInStore, AnotherAccountsSignInForgetsEveryRememberedLoginWithItsPassword) {

@@ -69,6 +69,56 @@ class RecordingScreen : public HLVLoginProtocol {
   std::vector<Call> calls_;
 };
 
+// A secret store that holds every call until opened, like a locked keyring waiting on its
+// prompt, and notes the calls in the order they reached it.
+class GatedSecretStore final : public platform::store::SecretStore {
+ public:
+  explicit GatedSecretStore(std::shared_ptr<platform::store::MemorySecretStore> inner)
+      : inner_(std::move(inner)) {}
+  Lookup get(const std::string& item) override {
+    enter("get " + item);
+    return inner_->get(item);
+  }
+  bool set(const std::string& item, const std::string& secret) override {
+    enter("set " + item);
+    return inner_->set(item, secret);
+  }
+  bool remove(const std::string& item) override {
+    enter("remove " + item);
+    return inner_->remove(item);
+  }
+  void setOpen(bool open) {
+    std::lock_guard lock(mutex_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  // Waits until a call is held at the gate; the bound only stops a broken test.
+  bool holdsACall() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ > 0; });
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void enter(std::string call) {
+    std::unique_lock lock(mutex_);
+    calls_.push_back(std::move(call));
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --held_;
+  }
+  std::shared_ptr<platform::store::MemorySecretStore> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int held_ = 0;
+  std::vector<std::string> calls_;
+};
+
 class SignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +133,8 @@ class SignInTest : public ::testing::Test {
   }
   void TearDown() override {
     HLVLoginProtocol::setDeviceNameSource(nullptr);
+    // A removal still queued would otherwise reach the real Secret Service.
+    EXPECT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
     signin::HLVAccountPassword::setStoreForTests(nullptr);
     platform::store::SecretStore::setSharedForTests(nullptr);
     HLVLogger::resetForTests();

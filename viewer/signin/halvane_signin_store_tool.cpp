@@ -3,6 +3,7 @@
 //
 //   halvane-signin-store-tool store <user name> <password>
 //   halvane-signin-store-tool forget <user name>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     signin::updateUserPreference(argv[2], std::string(argv[3]), answer);
   } else if (command == "forget" && argc == 3) {
     signin::HLVAccountPassword::forget(std::string(argv[2]));
+    signin::HLVAccountPassword::finishPending(std::chrono::seconds(30));
   } else {
     std::cerr << "usage: halvane-signin-store-tool store <user> <password> | forget <user>\n";
     return 2;
