@@ -145,39 +145,17 @@ class SessionEndTest(ProgramsTestCase):
 
     # ---- The menus, where the accessibility bus says they are ----
 
-    def item(self, title, role="menu item", shown=True):
-        app = next(atspitree.apps(Atspi), None)
-        if app is None:
-            return None
-        try:
-            for n in atspitree.walk(app):
-                if n.get_role_name() != role or n.get_name() != title:
-                    continue
-                if not shown:
-                    return n
-                e = n.get_extents(Atspi.CoordType.SCREEN)
-                if n.get_state_set().contains(Atspi.StateType.SHOWING) and e.width > 0:
-                    return n
-        except Exception:  # the program was busy: asked again
-            return None
-        return None
-
-    def click(self, node):
-        e = node.get_extents(Atspi.CoordType.SCREEN)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(e.x + e.width // 2),
-                        str(e.y + e.height // 2), "click", "1"],
+    def click(self, box):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+                        str(box.y + box.height // 2), "click", "1"],
                        env=dict(os.environ, DISPLAY=self.display), check=True)
 
     def choose(self, title):
         """Session > title, once the item shows enabled."""
-        session = self.wait("the Session menu", lambda: self.item("Session", shown=False))
-        self.click(session)
-
-        def enabled():
-            n = self.item(title)
-            return n if n is not None and n.get_state_set().contains(
-                Atspi.StateType.ENABLED) else None
-        self.click(self.wait(f"{title} shown enabled", enabled))
+        self.click(self.wait("the Session menu",
+                             lambda: atspitree.shown_menu_item(Atspi, "Session", shown=False)))
+        self.click(self.wait(f"{title} shown enabled",
+                             lambda: atspitree.shown_menu_item(Atspi, title, enabled=True)))
 
     # ---- The recording ----
 

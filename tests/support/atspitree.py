@@ -69,15 +69,19 @@ def named(Atspi, name, role=None, app=APP):
                 (role is None or n.get_role_name() == role), app)
 
 
-def shown_menu_item(Atspi, title, shown=True, app=APP):
+def shown_menu_item(Atspi, title, shown=True, app=APP, enabled=False):
     """The screen extents of the program's menu item of this title, or None. shown: only
-    while it is on the screen (the items of a closed menu are in the tree too)."""
+    while it is on the screen (the items of a closed menu are in the tree too); enabled:
+    only once it can be chosen."""
     def match(n):
         if n.get_role_name() != "menu item" or n.get_name() != title:
             return False
+        states = n.get_state_set()
+        if enabled and not states.contains(Atspi.StateType.ENABLED):
+            return False
         if not shown:
             return True
-        return (n.get_state_set().contains(Atspi.StateType.SHOWING) and
+        return (states.contains(Atspi.StateType.SHOWING) and
                 n.get_extents(Atspi.CoordType.SCREEN).width > 0)
     node = find(Atspi, match, app)
     try:
