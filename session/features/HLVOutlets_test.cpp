@@ -25,39 +25,15 @@
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 #include "session/features/whiteboard/HLVViewerWhiteBoardWindow.h"
 #include "session/features/windows/HLVMonitorPanels.h"
+#include "tests/support/Outlets.h"
 
 namespace session::test {
 namespace {
 
+using halvane::test::Opened;
+using halvane::test::openWindow;
+using halvane::test::unnamed;
 using ::testing::IsEmpty;
-
-// An open window: what owns it (nothing where the program's own object does), and the
-// widget whose controls are looked at.
-struct Opened {
-  std::unique_ptr<QWidget> owner;
-  QWidget* window = nullptr;
-};
-
-template <class W, class... Args>
-Opened openWindow(Args&&... args) {
-  auto w = std::make_unique<W>(std::forward<Args>(args)...);
-  QWidget* window = w.get();
-  return {std::move(w), window};
-}
-
-// The outlets no control of the window carries as both its object and its accessible name.
-std::vector<std::string> unnamed(const QWidget& window, const std::vector<const char*>& outlets) {
-  std::vector<std::string> missing;
-  for (const char* outlet : outlets) {
-    const QString name = QString::fromLatin1(outlet);
-    bool found = window.objectName() == name && window.accessibleName() == name;
-    for (const QWidget* w : window.findChildren<QWidget*>(name))
-      found = found || w->accessibleName() == name;
-    if (!found)
-      missing.emplace_back(outlet);
-  }
-  return missing;
-}
 
 class WindowOutletsTest : public DelegateTest {
  protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Outlets.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
 #include "viewer/groups/HLVCreateGroupViewController.h"
@@ -38,20 +39,10 @@
 namespace viewer::test {
 namespace {
 
+using halvane::test::Opened;
+using halvane::test::openWindow;
+using halvane::test::unnamed;
 using ::testing::IsEmpty;
-
-// An open window: what owns it, and the widget whose controls are looked at.
-struct Opened {
-  std::unique_ptr<QWidget> owner;
-  QWidget* window = nullptr;
-};
-
-template <class W, class... Args>
-Opened openWindow(Args&&... args) {
-  auto w = std::make_unique<W>(std::forward<Args>(args)...);
-  QWidget* window = w.get();
-  return {std::move(w), window};
-}
 
 groups::DirectoryLists noDirectory() {
   return {[] { return std::vector<HLVHostGroup>{}; }, [] { return std::vector<HLVHost>{}; }};
@@ -64,20 +55,6 @@ HLVHost computer() {
   h.host_status = std::string("1");
   h.host_os = std::string("2");
   return h;
-}
-
-// The outlets no control of the window carries as both its object and its accessible name.
-std::vector<std::string> unnamed(const QWidget& window, const std::vector<const char*>& outlets) {
-  std::vector<std::string> missing;
-  for (const char* outlet : outlets) {
-    const QString name = QString::fromLatin1(outlet);
-    bool found = window.objectName() == name && window.accessibleName() == name;
-    for (const QWidget* w : window.findChildren<QWidget*>(name))
-      found = found || w->accessibleName() == name;
-    if (!found)
-      missing.emplace_back(outlet);
-  }
-  return missing;
 }
 
 class WindowOutletsTest : public ShellTest {};
