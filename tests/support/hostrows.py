@@ -27,6 +27,7 @@ import subprocess
 
 from viewersession import WAIT, wait_until
 from screen import grab_pixels
+from xdisplay import find_windows
 
 STATES = {"offline": (150, 150, 150), "insession": (230, 140, 30), "online": (40, 160, 70)}
 # The icons' body: their colour made 1.6 times lighter.
@@ -63,8 +64,8 @@ def xdotool(env, *args):
 
 def main_window(env):
     """The id of the shown main window ("Halvane")."""
-    return wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name",
-                                      "^Halvane$").split(), "the main window")[0]
+    return wait_until(lambda: find_windows(env, "--onlyvisible", "--name", "^Halvane$"),
+                      "the main window")[0]
 
 
 def window_geometry(env, window):

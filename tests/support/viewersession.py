@@ -12,6 +12,7 @@ from atspitree import walk
 from programs import ProgramsTestCase, popen
 from screen import grab
 from scratchsession import scratch_env, start_bus, start_keyring
+from xdisplay import find_windows
 
 FOLDER = "Library/Application Support/HLVViewForMac"
 WAIT = 90  # bounds only a broken run
@@ -127,22 +128,14 @@ class ViewerTestCase(ProgramsTestCase):
         return {k: int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")}
 
     def visible_windows(self):
-        """The windows on screen. A window that closes while xdotool walks the window tree
-        makes the walk fail with an X error (an empty result fails without one): it is made
-        again."""
-        for _ in range(5):
-            r = self.run_tool("xdotool", "search", "--onlyvisible", "--name", "")
-            if r.returncode == 0 or not r.stderr.strip():
-                break
-            time.sleep(0.1)
-        else:
-            raise AssertionError("xdotool cannot list the windows: " + r.stderr)
-        return set(r.stdout.split())
+        """The windows on screen."""
+        return set(find_windows(self.env, "--onlyvisible", "--name", ""))
 
     def click_log_out(self):
         """The user's menu (the button at the top right that shows the account) and its
         second row, "Log Out"."""
-        main = self.xdotool("search", "--onlyvisible", "--name", "^Halvane$").split()[0]
+        main = wait_until(lambda: find_windows(self.env, "--onlyvisible", "--name", "^Halvane$"),
+                          "the main window")[0]
         before = self.visible_windows()
         g = self.geometry(main)
         self.xdotool("mousemove", "--sync", g["X"] + g["WIDTH"] - 42, g["Y"] + 38, "click", 1)
@@ -159,8 +152,8 @@ class ViewerTestCase(ProgramsTestCase):
         program = self.spawn([self.viewer], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
-        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                 "^Halvane$").split(), "the main window")[0]
+        window = wait_until(lambda: find_windows(self.env, "--onlyvisible", "--name",
+                                                 "^Halvane$"), "the main window")[0]
         self.xdotool("windowfocus", "--sync", window)
         self.screenshot(shot)
         self.xdotool("type", "--delay", "20", email)

@@ -7,6 +7,7 @@ import os
 import random
 import re
 import subprocess
+import time
 
 from children import end_with_parent
 
@@ -57,6 +58,19 @@ def read_ppm(path):
     pos += 1  # the single white space after maxval
     assert fields[0] == b"P6" and fields[3] == b"255", fields
     return int(fields[1]), int(fields[2]), data[pos:]
+
+
+def find_windows(env, *criteria):
+    """The ids `xdotool search` finds for these criteria ([] when none matches). A window
+    that closes while xdotool walks the window tree (a tool tip, a menu) makes the walk fail
+    with an X error, unlike a search that finds nothing: the walk is then made again."""
+    for _ in range(5):
+        r = subprocess.run(["xdotool", "search"] + [str(c) for c in criteria], env=env,
+                           capture_output=True, text=True)
+        if r.returncode == 0 or not r.stderr.strip():
+            return r.stdout.split()
+        time.sleep(0.1)
+    raise AssertionError("xdotool cannot walk the window tree: " + r.stderr)
 
 
 def shown_window(display, title):
