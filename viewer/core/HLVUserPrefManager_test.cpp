@@ -140,19 +140,25 @@ TEST_F(UserPrefTest, APlainReadAndItsWriteBackNeverAskTheSecretStore) {
   EXPECT_EQ(mgr().proxySettings()->at("PROXY_ADDRESS"), "10.0.0.1");
 }
 
-// Passwords an older file holds in clear: the writes of the GUI thread never ask the
-// keyring for them and never lose them; the move at start takes them all to the store.
-TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
+// Remembered file-transfer logins as written before the rule: computer "M1" with the
+// password "ft-pw" in clear beside the user name "u".
+PropertyList oldTransferLogins() {
   PropertyList login = PropertyList::dict();
   login.set("hostusername", PropertyList("u"));
   login.set("hostPassword", PropertyList("ft-pw"));
   PropertyList logins = PropertyList::dict();
   logins.set("M1", login);
+  return logins;
+}
+
+// Passwords an older file holds in clear: the writes of the GUI thread never ask the
+// keyring for them and never lose them; the move at start takes them all to the store.
+TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
   PropertyList proxy = PropertyList::dict();
   proxy.set("PROXY_TYPE", PropertyList("MANUAL_PROXY"));
   proxy.set("PROXY_PASSWORD", PropertyList("proxy-pw"));
   PropertyList root = PropertyList::dict();
-  root.set("FTAuthCreds", logins);
+  root.set("FTAuthCreds", oldTransferLogins());
   root.set("proxySettings", proxy);
   root.set("LoggedInPassword", PropertyList("acct-pw"));
   writeRoot(root);
@@ -200,14 +206,8 @@ TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
 }
 
 TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
-  // As written before the rule: the password in clear beside the user name.
-  PropertyList login = PropertyList::dict();
-  login.set("hostusername", PropertyList("u"));
-  login.set("hostPassword", PropertyList("ft-pw"));
-  PropertyList logins = PropertyList::dict();
-  logins.set("M1", login);
   PropertyList root = PropertyList::dict();
-  root.set("FTAuthCreds", logins);
+  root.set("FTAuthCreds", oldTransferLogins());
   writeRoot(root);
   // Never handed out, even before it moved.
   EXPECT_FALSE(mgr().getPreferences()->FTAuthCreds->at("M1").hostPassword);
