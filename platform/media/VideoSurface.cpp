@@ -98,6 +98,8 @@ void VideoSurface::flush() {
       droppedIncoming.frame.traceSequence = 0;
     }
     ++flushes_;
+    // A conversion dropped this way may have taken the shown frame's image.
+    wake_.notify_all();
   }
   frame_trace::dropped(dropped.frame.traceSequence);
   frame_trace::dropped(droppedIncoming.frame.traceSequence);
@@ -127,27 +129,14 @@ void VideoSurface::setFrameListener(std::function<void()> listener) {
   old = std::exchange(listener_, std::move(listener));
 }
 
-QImage& VideoSurface::bufferFor(const QSize& size) {
-  // Prefer a free buffer of the right size, then any free one, then the oldest (whose
-  // holders keep it alive; the conversion gets a new buffer).
-  for (QImage& image : pool_) {
-    if (image.isDetached() && image.size() == size) {
-      return image;
-    }
-  }
-  for (QImage& image : pool_) {
-    if (image.isNull() || image.isDetached()) {
-      return image;
-    }
-  }
-  QImage& oldest = pool_[poolNext_];
-  poolNext_ = (poolNext_ + 1) % pool_.size();
-  return oldest;
-}
-
 bool VideoSurface::hasFreeBuffer() const {
-  return std::any_of(pool_.begin(), pool_.end(),
-                     [](const QImage& image) { return image.isNull() || image.isDetached(); });
+  if (painting_) {
+    return false;
+  }
+  // A converted frame waiting for its paint keeps its image; a frame already converted
+  // into RGB elsewhere (a monitor's part) does not hold ours.
+  return !(hasPending_ && !buffer_.isNull() &&
+           pending_.frame.image.constBits() == buffer_.constBits());
 }
 
 namespace {
@@ -165,17 +154,21 @@ bool VideoSurface::hasConversionWork() const {
   if (!convertsPictures_) {
     return false;
   }
-  if (hasIncoming_) {
-    // With both buffers held (one on screen, one waiting for its paint) the picture waits
-    // for the paint, which frees one, rather than taking more memory.
-    return hasFreeBuffer();
+  // While the image is held (a converted frame waits for its paint, or a paint reads it)
+  // the picture waits for the paint rather than taking more memory.
+  if (!hasFreeBuffer()) {
+    return false;
   }
-  if (!shown_.picture || shown_.frame.image.isNull()) {
+  if (hasIncoming_) {
+    return true;
+  }
+  if (!shown_.picture) {
     return false;
   }
   const QSize wanted = wantedSize(target_, *shown_.picture, shown_.crop);
-  return shown_.frame.image.size() != wanted &&
-         !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
+  const bool stale =
+      shown_.frame.image.isNull() ? shownLost_ : shown_.frame.image.size() != wanted;
+  return stale && !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
 }
 
 void VideoSurface::convertLoop(std::stop_token stop) {
@@ -197,23 +190,35 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     }
     const uint64_t flushes = flushes_;
     const QSize wanted = wantedSize(target_, *job.picture, job.crop);
+    // The image is written in place when it has the size wanted; the shown frame lets go
+    // of it then (its pixels stay in the window's backing store). At another size the
+    // conversion gets a new image and the shown frame stays paintable meanwhile.
+    QImage work = std::exchange(buffer_, {});
+    if (work.size() == wanted) {
+      if (shown_.frame.image.constBits() == work.constBits()) {
+        shown_.frame.image = QImage();
+        shownLost_ = true;
+      }
+    } else {
+      work = QImage();
+    }
     converting_ = true;
     convertingIncoming_ = forIncoming;
     convertingFlushes_ = flushes;
     lock.unlock();
 
-    QImage& buffer = bufferFor(wanted);
-    const bool converted = converter_.convert(*job.picture, job.crop, wanted, buffer);
+    const bool converted = converter_.convert(*job.picture, job.crop, wanted, work);
 
     Slot dropped;  // released after unlocking
     lock.lock();
     converting_ = false;
     convertingIncoming_ = false;
     ++conversions_;
+    buffer_ = work;
     if (forIncoming) {
       if (converted && flushes == flushes_) {
         // Newer than the frame waiting for a paint, if one still waits: it takes its place.
-        job.frame.image = buffer;
+        job.frame.image = std::move(work);
         dropped = std::exchange(pending_, std::move(job));
         if (!std::exchange(hasPending_, true)) {
           dropped.frame.traceSequence = 0;
@@ -223,12 +228,14 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         }
       } else {
         // Never show a picture that failed to convert, or one flushed while it was being
-        // converted: the frame shown before stays, as if it had not arrived.
+        // converted: the frame shown before stays, as if it had not arrived (converted
+        // again if this conversion took its image).
         dropped = std::move(job);
       }
     } else if (shown_.frame.sequence == job.frame.sequence) {
       if (converted) {
-        shown_.frame.image = buffer;
+        shown_.frame.image = std::move(work);
+        shownLost_ = false;
         if (listener_) {
           listener_();
         }
@@ -259,7 +266,10 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
   if (hasPending_) {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
+    shownLost_ = false;
   }
+  // The paint reads the image until notePainted(): no conversion writes into it meanwhile.
+  painting_ = !shown_.frame.image.isNull();
   if (hasConversionWork()) {
     wake_.notify_all();
   }
@@ -276,9 +286,9 @@ bool VideoSurface::notePainted(const Frame& frame) {
       lastPaintedSequence_ = frame.sequence;
       first = true;
     }
-    lastPainted_ = frame.image;
+    painting_ = false;
     lastPaintTime_ = Clock::now();
-    // The frame shown before is let go of now: its buffer may take a waiting picture.
+    // The painted image may take a waiting picture now.
     if (hasConversionWork()) {
       wake_.notify_all();
     }
@@ -316,7 +326,7 @@ VideoSurface::Clock::time_point VideoSurface::lastPaintTime() const {
 
 QImage VideoSurface::lastPaintedImage() const {
   std::lock_guard lock(mutex_);
-  return lastPainted_;
+  return shown_.frame.sequence == lastPaintedSequence_ ? shown_.frame.image : QImage();
 }
 
 }  // namespace platform::media

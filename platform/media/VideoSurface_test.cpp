@@ -121,24 +121,57 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
-// A picture that comes while the one before waits for its paint (a slow decode, then a fast
-// one) does not cost that one its paint: it stays paintable until the newer one is
-// converted, and then the newer one replaces it.
-TEST_F(VideoSurfaceTest, AConvertedFrameStaysPaintableWhileANewerOneIsConverted) {
+// A slow painter: while a converted frame waits for its paint, newer pictures wait for
+// that paint too, each replacing the one before, so only the newest waits; the paint then
+// lets the newest be converted into the image the frame before was painted from. One RGB
+// image serves the surface however many pictures come.
+TEST_F(VideoSurfaceTest, ASlowPainterGetsTheNewestPictureAndOneImageServesIt) {
+  const int before = FrameConverter::imagesAlive();
   surface_->enqueue(solidPicture(640, 360, kRed));
   surface_->waitForConverter();
+  surface_->enqueue(solidPicture(640, 360, kGreen));
   surface_->enqueue(solidPicture(640, 360, kBlue));
-  // Whether the converter has finished the blue picture or not, there is a frame to paint.
-  const VideoSurface::Frame frame = surface_->frameForPaint();
-  ASSERT_FALSE(frame.image.isNull());
-  const QRgb colour = centreOf(frame.image);
-  EXPECT_TRUE(near(colour, kRgbRed) || near(colour, kRgbBlue));
-  surface_->notePainted(frame);
   surface_->waitForConverter();
+  EXPECT_EQ(surface_->conversions(), 1u);  // nothing converted while red waits
+  EXPECT_TRUE(surface_->hasPendingFrame());
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+
+  widget_->repaint();  // red
+  surface_->waitForConverter();
+  EXPECT_EQ(surface_->conversions(), 2u);  // then blue
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
   widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 2u);  // green was never painted
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
-  EXPECT_EQ(surface_->framesPainted(), near(colour, kRgbRed) ? 2u : 1u);
   EXPECT_FALSE(surface_->hasPendingFrame());
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+}
+
+// A paint under way holds the next picture back as well: no conversion writes into the
+// image a paint reads, and none takes another image meanwhile.
+TEST(VideoSurfaceSlowPaint, NoConversionWritesIntoTheImageAPaintReads) {
+  const int before = FrameConverter::imagesAlive();
+  VideoSurface surface;
+  surface.enqueue(solidPicture(64, 32, kRed));
+  surface.waitForConverter();
+  VideoSurface::Frame painting = surface.frameForPaint();
+  ASSERT_FALSE(painting.image.isNull());
+  surface.enqueue(solidPicture(64, 32, kBlue));
+  surface.waitForConverter();
+  EXPECT_EQ(surface.conversions(), 1u);
+  EXPECT_TRUE(near(centreOf(painting.image), kRgbRed));
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+
+  painting.image = QImage();
+  EXPECT_TRUE(surface.notePainted(painting));
+  surface.waitForConverter();
+  EXPECT_EQ(surface.conversions(), 2u);
+  VideoSurface::Frame next = surface.frameForPaint();
+  EXPECT_NE(next.sequence, painting.sequence);
+  EXPECT_TRUE(near(centreOf(next.image), kRgbBlue));
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+  next.image = QImage();
+  surface.notePainted(next);
 }
 
 TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
@@ -148,6 +181,9 @@ TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   surface_->enqueue(solidPicture(64, 32, kBlue));
   surface_->flush();
   EXPECT_FALSE(surface_->hasPendingFrame());
+  // Blue may have been converted into red's image before the flush: red is converted
+  // again then, and painted as before.
+  surface_->waitForConverter();
   widget_->repaint();
   EXPECT_EQ(surface_->framesPainted(), 1u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
