@@ -129,14 +129,10 @@ void VideoSurface::setFrameListener(std::function<void()> listener) {
   old = std::exchange(listener_, std::move(listener));
 }
 
-bool VideoSurface::hasFreeBuffer() const {
-  if (painting_) {
-    return false;
-  }
-  // A converted frame waiting for its paint keeps its image; a frame already converted
-  // into RGB elsewhere (a monitor's part) does not hold ours.
-  return !(hasPending_ && !buffer_.isNull() &&
-           pending_.frame.image.constBits() == buffer_.constBits());
+bool VideoSurface::pendingHoldsBuffer() const {
+  // A frame converted into RGB elsewhere (a monitor's part) does not hold ours.
+  return hasPending_ && !buffer_.isNull() &&
+         pending_.frame.image.constBits() == buffer_.constBits();
 }
 
 namespace {
@@ -154,15 +150,16 @@ bool VideoSurface::hasConversionWork() const {
   if (!convertsPictures_) {
     return false;
   }
-  // While the image is held (a converted frame waits for its paint, or a paint reads it)
-  // the picture waits for the paint rather than taking more memory.
-  if (!hasFreeBuffer()) {
+  // While a paint reads the image the picture waits for the paint rather than taking
+  // more memory.
+  if (painting_) {
     return false;
   }
   if (hasIncoming_) {
     return true;
   }
-  if (!shown_.picture) {
+  // A frame waiting for its paint replaces the shown one anyway.
+  if (!shown_.picture || hasPending_) {
     return false;
   }
   const QSize wanted = wantedSize(target_, *shown_.picture, shown_.crop);
@@ -193,6 +190,13 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     // The image is written in place when it has the size wanted; the shown frame lets go
     // of it then (its pixels stay in the window's backing store). At another size the
     // conversion gets a new image and the shown frame stays paintable meanwhile.
+    // A converted frame still waiting for its paint is replaced by this newer one: it
+    // gives up the image now.
+    Slot replaced;  // released after unlocking
+    if (forIncoming && pendingHoldsBuffer() && buffer_.size() == wanted) {
+      replaced = std::exchange(pending_, {});
+      hasPending_ = false;
+    }
     QImage work = std::exchange(buffer_, {});
     if (work.size() == wanted) {
       if (shown_.frame.image.constBits() == work.constBits()) {
@@ -206,10 +210,13 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     convertingIncoming_ = forIncoming;
     convertingFlushes_ = flushes;
     lock.unlock();
+    frame_trace::dropped(replaced.frame.traceSequence);
+    replaced = {};
 
     const bool converted = converter_.convert(*job.picture, job.crop, wanted, work);
 
     Slot dropped;  // released after unlocking
+    PicturePtr letGo;
     lock.lock();
     converting_ = false;
     convertingIncoming_ = false;
@@ -223,6 +230,11 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         if (!std::exchange(hasPending_, true)) {
           dropped.frame.traceSequence = 0;
         }
+        // The shown frame is replaced at the next paint, so its picture (kept to convert
+        // it again at another size) goes back to the decoder's pool now, which then
+        // needs one picture fewer. Should a flush drop the new frame, the shown one is
+        // painted as it is until the next picture.
+        letGo = std::move(shown_.picture);
         if (listener_) {
           listener_();
         }
@@ -244,13 +256,15 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         failedSize_ = wanted;
       }
     }
-    idle_.notify_all();
-    if (dropped.frame.traceSequence != 0 || dropped.picture) {
+    if (dropped.frame.traceSequence != 0 || dropped.picture || letGo) {
       lock.unlock();
       frame_trace::dropped(dropped.frame.traceSequence);
       dropped = {};
+      letGo = nullptr;
       lock.lock();
     }
+    // Once what this conversion let go of is released, so that a waiter sees it gone.
+    idle_.notify_all();
   }
 }
 

@@ -7,17 +7,18 @@
 // the size the window shows it, and only then asks the widget to paint, so the GUI thread
 // never waits for a conversion and input is never held up behind one. Only the newest
 // frame waits: a picture waiting for the converter is replaced by a newer one, and a
-// converted frame waiting for a paint is replaced when the next conversion is done. A
+// converted frame waiting for a paint is replaced by the next conversion. A
 // conversion under way is finished, so a picture that comes a little early (a slow decode
 // of the one before) does not cost the one before it its paint; the surface never
 // queues, so the screen never lags behind the stream. Painting an unchanged frame again
 // costs no conversion.
 //
 // One RGB image serves the surface: the window system's backing store keeps the pixels
-// on screen, so once a frame has been painted its image takes the next conversion, and
-// while a converted frame waits for its paint (or a paint reads the image) the next
-// picture waits for that paint. A paint of the shown frame that comes while its image is
-// being converted into draws nothing (the backing store still holds that frame).
+// on screen, so once a frame has been painted its image takes the next conversion, and a
+// converted frame still waiting for its paint gives its image up to a newer picture.
+// Only while a paint reads the image does the next picture wait, for that paint. A paint
+// of the shown frame that comes while its image is being converted into draws nothing
+// (the backing store still holds that frame).
 //
 // All members are thread-safe.
 #include <QImage>
@@ -127,9 +128,9 @@ class VideoSurface {
     QRect crop;          // the part of `picture` shown (null: all of it)
   };
   void publish(Slot slot);
-  // Whether the image may take a conversion: no converted frame waits for its paint in
-  // it and no paint reads it. Call with mutex_ held.
-  bool hasFreeBuffer() const;
+  // Whether the frame waiting for its paint is in the image conversions write into.
+  // Call with mutex_ held.
+  bool pendingHoldsBuffer() const;
   void convertLoop(std::stop_token stop);
   // True when the converter has work: a pending picture not converted yet, or the shown
   // picture at another size than the target. Call with mutex_ held.

@@ -50,9 +50,11 @@ TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
 
   surface_->waitForConverter();
   widget_->repaint();
+  // Red may have been converted before blue came: blue then waited for red's paint.
+  surface_->waitForConverter();
+  widget_->repaint();
   EXPECT_FALSE(surface_->hasPendingFrame());
-  // The replaced picture was never painted.
-  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_LE(surface_->framesPainted(), 2u);
   EXPECT_LE(surface_->conversions(), 2u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
   EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
@@ -121,34 +123,35 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
-// A slow painter: while a converted frame waits for its paint, newer pictures wait for
-// that paint too, each replacing the one before, so only the newest waits; the paint then
-// lets the newest be converted into the image the frame before was painted from. One RGB
-// image serves the surface however many pictures come.
+// A slow painter: a converted frame still waiting for its paint gives its image up to a
+// newer picture, which replaces it, so only the newest frame waits and one RGB image serves
+// the surface however many pictures come.
 TEST_F(VideoSurfaceTest, ASlowPainterGetsTheNewestPictureAndOneImageServesIt) {
   const int before = FrameConverter::imagesAlive();
   surface_->enqueue(solidPicture(640, 360, kRed));
   surface_->waitForConverter();
-  surface_->enqueue(solidPicture(640, 360, kGreen));
+  EXPECT_TRUE(surface_->hasPendingFrame());
   surface_->enqueue(solidPicture(640, 360, kBlue));
   surface_->waitForConverter();
-  EXPECT_EQ(surface_->conversions(), 1u);  // nothing converted while red waits
-  EXPECT_TRUE(surface_->hasPendingFrame());
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->framesPainted(), 0u);
   EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
 
-  widget_->repaint();  // red
-  surface_->waitForConverter();
-  EXPECT_EQ(surface_->conversions(), 2u);  // then blue
-  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
   widget_->repaint();
-  EXPECT_EQ(surface_->framesPainted(), 2u);  // green was never painted
+  EXPECT_EQ(surface_->framesPainted(), 1u);  // red was never painted
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
   EXPECT_FALSE(surface_->hasPendingFrame());
+  surface_->enqueue(solidPicture(640, 360, kGreen));
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
   EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
 }
 
-// A paint under way holds the next picture back as well: no conversion writes into the
-// image a paint reads, and none takes another image meanwhile.
+// A paint under way holds the next pictures back: no conversion writes into the image a
+// paint reads, none takes another image meanwhile, and of the pictures that come only the
+// newest is converted once the paint is done.
 TEST(VideoSurfaceSlowPaint, NoConversionWritesIntoTheImageAPaintReads) {
   const int before = FrameConverter::imagesAlive();
   VideoSurface surface;
@@ -156,6 +159,7 @@ TEST(VideoSurfaceSlowPaint, NoConversionWritesIntoTheImageAPaintReads) {
   surface.waitForConverter();
   VideoSurface::Frame painting = surface.frameForPaint();
   ASSERT_FALSE(painting.image.isNull());
+  surface.enqueue(solidPicture(64, 32, kGreen));
   surface.enqueue(solidPicture(64, 32, kBlue));
   surface.waitForConverter();
   EXPECT_EQ(surface.conversions(), 1u);
@@ -178,15 +182,49 @@ TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   surface_->enqueue(solidPicture(64, 32, kRed));
   surface_->waitForConverter();
   widget_->repaint();
+  // Blue comes while a paint of red is under way, so it is not converted yet.
+  VideoSurface::Frame painting = surface_->frameForPaint();
   surface_->enqueue(solidPicture(64, 32, kBlue));
   surface_->flush();
   EXPECT_FALSE(surface_->hasPendingFrame());
-  // Blue may have been converted into red's image before the flush: red is converted
-  // again then, and painted as before.
+  painting.image = QImage();
+  surface_->notePainted(painting);
   surface_->waitForConverter();
   widget_->repaint();
+  EXPECT_EQ(surface_->conversions(), 1u);
   EXPECT_EQ(surface_->framesPainted(), 1u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
+}
+
+// Once a newer frame is converted, the shown frame's picture goes back to the decoder: it
+// would only be converted again at another size, and the newer frame replaces it at the
+// next paint. A flush that drops the newer frame leaves the window as it is, with nothing
+// converted again.
+TEST_F(VideoSurfaceTest, TheShownPictureIsLetGoOnceANewerFrameIsReady) {
+  const PicturePtr red = solidPicture(64, 32, kRed);
+  surface_->enqueue(red);
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_GT(red.use_count(), 1);  // kept to convert again at another size
+  surface_->enqueue(solidPicture(64, 32, kBlue));
+  surface_->waitForConverter();
+  EXPECT_TRUE(surface_->hasPendingFrame());
+  EXPECT_EQ(red.use_count(), 1);
+
+  surface_->flush();
+  surface_->waitForConverter();
+  const uint64_t paints = surface_->paints();
+  widget_->repaint();  // draws nothing: the window keeps red
+  EXPECT_EQ(surface_->paints(), paints);
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_FALSE(surface_->hasPendingFrame());
+
+  surface_->enqueue(solidPicture(64, 32, kGreen));
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
 TEST_F(VideoSurfaceTest, FitConvertsAtTheWidgetSizeAndOnceAgainAfterAResize) {
