@@ -187,9 +187,6 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     }
     const uint64_t flushes = flushes_;
     const QSize wanted = wantedSize(target_, *job.picture, job.crop);
-    // The image is written in place when it has the size wanted; the shown frame lets go
-    // of it then (its pixels stay in the window's backing store). At another size the
-    // conversion gets a new image and the shown frame stays paintable meanwhile.
     // A converted frame still waiting for its paint is replaced by this newer one: it
     // gives up the image now.
     Slot replaced;  // released after unlocking
@@ -197,6 +194,9 @@ void VideoSurface::convertLoop(std::stop_token stop) {
       replaced = std::exchange(pending_, {});
       hasPending_ = false;
     }
+    // The image is written in place when it has the size wanted; the shown frame lets go
+    // of it then (its pixels stay in the window's backing store). At another size the
+    // conversion gets a new image and the shown frame stays paintable meanwhile.
     QImage work = std::exchange(buffer_, {});
     if (work.size() == wanted) {
       if (shown_.frame.image.constBits() == work.constBits()) {
