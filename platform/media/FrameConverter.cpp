@@ -29,6 +29,13 @@ constexpr int kRowAlignment = 64;
 // QImage::Format_RGB32 is 0xffRRGGBB in native byte order, which is libswscale's RGB32.
 constexpr AVPixelFormat kTargetFormat = AV_PIX_FMT_RGB32;
 
+std::atomic<int> gImagesAlive{0};
+
+void freeImage(void* data) {
+  av_free(data);
+  gImagesAlive.fetch_sub(1, std::memory_order_relaxed);
+}
+
 QImage makeImage(const QSize& size) {
   const qsizetype bytesPerLine = (static_cast<qsizetype>(size.width()) * 4 + kRowAlignment - 1) /
                                  kRowAlignment * kRowAlignment;
@@ -37,8 +44,9 @@ QImage makeImage(const QSize& size) {
   if (!data) {
     return {};
   }
+  gImagesAlive.fetch_add(1, std::memory_order_relaxed);
   return QImage(static_cast<uchar*>(data), size.width(), size.height(), bytesPerLine,
-                QImage::Format_RGB32, av_free, data);
+                QImage::Format_RGB32, freeImage, data);
 }
 
 }  // namespace
@@ -112,6 +120,10 @@ class FrameConverter::Workers {
   uint64_t round_ = 0;
   std::vector<std::jthread> threads_;
 };
+
+int FrameConverter::imagesAlive() {
+  return gImagesAlive.load(std::memory_order_relaxed);
+}
 
 FrameConverter::FrameConverter(int threads) {
   if (threads <= 0) {

@@ -46,6 +46,9 @@ class FrameConverter {
   int contextsCreated() const { return contextsCreated_; }
   // Threads that share a conversion at a picture's own size, the caller's included.
   int threads() const { return threads_; }
+  // Images made by the converters of this process and not yet freed (their last holder
+  // let go): the RGB frames a session keeps in memory, for tests and benchmarks.
+  static int imagesAlive();
 
  private:
   struct Context {

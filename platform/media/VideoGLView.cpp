@@ -138,7 +138,7 @@ void VideoGLView::drawPlanes(const QSize& pictureSize) {
 
 void VideoGLView::paintGL() {
   const auto paintStart = std::chrono::steady_clock::now();
-  const VideoSurface::Frame frame = surface_->frameForPaint();
+  VideoSurface::Frame frame = surface_->frameForPaint();
   glClearColor(0.f, 0.f, 0.f, 1.f);
   glClear(GL_COLOR_BUFFER_BIT);
   if (frame.picture && ready_) {
@@ -155,6 +155,8 @@ void VideoGLView::paintGL() {
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
       painter.drawImage(QRectF(rect()), frame.image);
     }
+    painter.end();
+    frame.image = QImage();
   } else {
     return;
   }

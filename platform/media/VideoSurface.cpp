@@ -98,6 +98,8 @@ void VideoSurface::flush() {
       droppedIncoming.frame.traceSequence = 0;
     }
     ++flushes_;
+    // A conversion dropped this way may have taken the shown frame's image.
+    wake_.notify_all();
   }
   frame_trace::dropped(dropped.frame.traceSequence);
   frame_trace::dropped(droppedIncoming.frame.traceSequence);
@@ -127,27 +129,10 @@ void VideoSurface::setFrameListener(std::function<void()> listener) {
   old = std::exchange(listener_, std::move(listener));
 }
 
-QImage& VideoSurface::bufferFor(const QSize& size) {
-  // Prefer a free buffer of the right size, then any free one, then the oldest (whose
-  // holders keep it alive; the conversion gets a new buffer).
-  for (QImage& image : pool_) {
-    if (image.isDetached() && image.size() == size) {
-      return image;
-    }
-  }
-  for (QImage& image : pool_) {
-    if (image.isNull() || image.isDetached()) {
-      return image;
-    }
-  }
-  QImage& oldest = pool_[poolNext_];
-  poolNext_ = (poolNext_ + 1) % pool_.size();
-  return oldest;
-}
-
-bool VideoSurface::hasFreeBuffer() const {
-  return std::any_of(pool_.begin(), pool_.end(),
-                     [](const QImage& image) { return image.isNull() || image.isDetached(); });
+bool VideoSurface::pendingHoldsBuffer() const {
+  // A frame converted into RGB elsewhere (a monitor's part) does not hold ours.
+  return hasPending_ && !buffer_.isNull() &&
+         pending_.frame.image.constBits() == buffer_.constBits();
 }
 
 namespace {
@@ -165,17 +150,22 @@ bool VideoSurface::hasConversionWork() const {
   if (!convertsPictures_) {
     return false;
   }
-  if (hasIncoming_) {
-    // With both buffers held (one on screen, one waiting for its paint) the picture waits
-    // for the paint, which frees one, rather than taking more memory.
-    return hasFreeBuffer();
+  // While a paint reads the image the picture waits for the paint rather than taking
+  // more memory.
+  if (painting_) {
+    return false;
   }
-  if (!shown_.picture || shown_.frame.image.isNull()) {
+  if (hasIncoming_) {
+    return true;
+  }
+  // A frame waiting for its paint replaces the shown one anyway.
+  if (!shown_.picture || hasPending_) {
     return false;
   }
   const QSize wanted = wantedSize(target_, *shown_.picture, shown_.crop);
-  return shown_.frame.image.size() != wanted &&
-         !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
+  const bool stale =
+      shown_.frame.image.isNull() ? shownLost_ : shown_.frame.image.size() != wanted;
+  return stale && !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
 }
 
 void VideoSurface::convertLoop(std::stop_token stop) {
@@ -197,38 +187,67 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     }
     const uint64_t flushes = flushes_;
     const QSize wanted = wantedSize(target_, *job.picture, job.crop);
+    // A converted frame still waiting for its paint is replaced by this newer one: it
+    // gives up the image now.
+    Slot replaced;  // released after unlocking
+    if (forIncoming && pendingHoldsBuffer() && buffer_.size() == wanted) {
+      replaced = std::exchange(pending_, {});
+      hasPending_ = false;
+    }
+    // The image is written in place when it has the size wanted; the shown frame lets go
+    // of it then (its pixels stay in the window's backing store). At another size the
+    // conversion gets a new image and the shown frame stays paintable meanwhile.
+    QImage work = std::exchange(buffer_, {});
+    if (work.size() == wanted) {
+      if (shown_.frame.image.constBits() == work.constBits()) {
+        shown_.frame.image = QImage();
+        shownLost_ = true;
+      }
+    } else {
+      work = QImage();
+    }
     converting_ = true;
     convertingIncoming_ = forIncoming;
     convertingFlushes_ = flushes;
     lock.unlock();
+    frame_trace::dropped(replaced.frame.traceSequence);
+    replaced = {};
 
-    QImage& buffer = bufferFor(wanted);
-    const bool converted = converter_.convert(*job.picture, job.crop, wanted, buffer);
+    const bool converted = converter_.convert(*job.picture, job.crop, wanted, work);
 
     Slot dropped;  // released after unlocking
+    PicturePtr letGo;
     lock.lock();
     converting_ = false;
     convertingIncoming_ = false;
     ++conversions_;
+    buffer_ = work;
     if (forIncoming) {
       if (converted && flushes == flushes_) {
         // Newer than the frame waiting for a paint, if one still waits: it takes its place.
-        job.frame.image = buffer;
+        job.frame.image = std::move(work);
         dropped = std::exchange(pending_, std::move(job));
         if (!std::exchange(hasPending_, true)) {
           dropped.frame.traceSequence = 0;
         }
+        // The shown frame is replaced at the next paint, so its picture (kept to convert
+        // it again at another size) goes back to the decoder's pool now, which then
+        // needs one picture fewer. Should a flush drop the new frame, the shown one is
+        // painted as it is until the next picture.
+        letGo = std::move(shown_.picture);
         if (listener_) {
           listener_();
         }
       } else {
         // Never show a picture that failed to convert, or one flushed while it was being
-        // converted: the frame shown before stays, as if it had not arrived.
+        // converted: the frame shown before stays, as if it had not arrived (converted
+        // again if this conversion took its image).
         dropped = std::move(job);
       }
     } else if (shown_.frame.sequence == job.frame.sequence) {
       if (converted) {
-        shown_.frame.image = buffer;
+        shown_.frame.image = std::move(work);
+        shownLost_ = false;
         if (listener_) {
           listener_();
         }
@@ -237,13 +256,15 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         failedSize_ = wanted;
       }
     }
-    idle_.notify_all();
-    if (dropped.frame.traceSequence != 0 || dropped.picture) {
+    if (dropped.frame.traceSequence != 0 || dropped.picture || letGo) {
       lock.unlock();
       frame_trace::dropped(dropped.frame.traceSequence);
       dropped = {};
+      letGo = nullptr;
       lock.lock();
     }
+    // Once what this conversion let go of is released, so that a waiter sees it gone.
+    idle_.notify_all();
   }
 }
 
@@ -259,7 +280,10 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
   if (hasPending_) {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
+    shownLost_ = false;
   }
+  // The paint reads the image until notePainted(): no conversion writes into it meanwhile.
+  painting_ = !shown_.frame.image.isNull();
   if (hasConversionWork()) {
     wake_.notify_all();
   }
@@ -276,9 +300,9 @@ bool VideoSurface::notePainted(const Frame& frame) {
       lastPaintedSequence_ = frame.sequence;
       first = true;
     }
-    lastPainted_ = frame.image;
+    painting_ = false;
     lastPaintTime_ = Clock::now();
-    // The frame shown before is let go of now: its buffer may take a waiting picture.
+    // The painted image may take a waiting picture now.
     if (hasConversionWork()) {
       wake_.notify_all();
     }
@@ -316,7 +340,7 @@ VideoSurface::Clock::time_point VideoSurface::lastPaintTime() const {
 
 QImage VideoSurface::lastPaintedImage() const {
   std::lock_guard lock(mutex_);
-  return lastPainted_;
+  return shown_.frame.sequence == lastPaintedSequence_ ? shown_.frame.image : QImage();
 }
 
 }  // namespace platform::media

@@ -5,13 +5,20 @@
 // The reader thread calls enqueue() with each decoded picture and goes straight back to
 // decoding. A converter thread of the surface's own turns the picture into RGB once, at
 // the size the window shows it, and only then asks the widget to paint, so the GUI thread
-// never waits for a conversion and input is never held up behind one. Each stage holds at
-// most one frame: a picture waiting for the converter is replaced by a newer one, and a
-// converted frame waiting for a paint is replaced when the next conversion is done. A
-// conversion under way is finished, and the frame before it stays paintable meanwhile, so
-// a picture that comes a little early (a slow decode of the one before) does not cost the
-// one before it its paint; the surface never queues, so the screen never lags behind the
-// stream. Painting an unchanged frame again costs no conversion.
+// never waits for a conversion and input is never held up behind one. Only the newest
+// frame waits: a picture waiting for the converter is replaced by a newer one, and a
+// converted frame waiting for a paint is replaced by the next conversion. A
+// conversion under way is finished, so a picture that comes a little early (a slow decode
+// of the one before) does not cost the one before it its paint; the surface never
+// queues, so the screen never lags behind the stream. Painting an unchanged frame again
+// costs no conversion.
+//
+// One RGB image serves the surface: the window system's backing store keeps the pixels
+// on screen, so once a frame has been painted its image takes the next conversion, and a
+// converted frame still waiting for its paint gives its image up to a newer picture.
+// Only while a paint reads the image does the next picture wait, for that paint. A paint
+// of the shown frame that comes while its image is being converted into draws nothing
+// (the backing store still holds that frame).
 //
 // All members are thread-safe.
 #include <QImage>
@@ -88,9 +95,13 @@ class VideoSurface {
   // Nothing is converted here: when the target size changed since the frame was
   // converted, the converter converts it again once and the listener asks for another
   // paint; meanwhile the frame is painted at the size it has. A picture that cannot be
-  // converted is skipped: the frame shown before stays.
+  // converted is skipped: the frame shown before stays. A frame with a sequence and a
+  // null image and picture is the shown one while its image takes the next conversion:
+  // paint nothing. The image handed out is read by the paint until notePainted(), which
+  // must follow every call that returns an image; let go of the image before calling it.
   Frame frameForPaint();
-  // Records that `frame` was painted; true when this was its first paint.
+  // Records that `frame` was painted; true when this was its first paint. Its image may
+  // be converted into from now on.
   bool notePainted(const Frame& frame);
 
   // The window tag of this surface's lines in the frame trace (0: none).
@@ -103,7 +114,10 @@ class VideoSurface {
   uint64_t framesPainted() const;     // distinct frames painted
   uint64_t paints() const;            // paints of any frame, repeated ones included
   Clock::time_point lastPaintTime() const;
+  // The image of the frame painted last, while it is still intact (null once it takes the
+  // next conversion).
   QImage lastPaintedImage() const;
+
   // Blocks until the converter has nothing left to do (tests, benchmarks).
   void waitForConverter();
 
@@ -114,10 +128,9 @@ class VideoSurface {
     QRect crop;          // the part of `picture` shown (null: all of it)
   };
   void publish(Slot slot);
-  // A pool buffer to convert into; converter thread only.
-  QImage& bufferFor(const QSize& size);
-  // Whether a pool buffer is free to convert into. Call with mutex_ held.
-  bool hasFreeBuffer() const;
+  // Whether the frame waiting for its paint is in the image conversions write into.
+  // Call with mutex_ held.
+  bool pendingHoldsBuffer() const;
   void convertLoop(std::stop_token stop);
   // True when the converter has work: a pending picture not converted yet, or the shown
   // picture at another size than the target. Call with mutex_ held.
@@ -142,7 +155,11 @@ class VideoSurface {
   uint64_t lastPaintedSequence_ = 0;
   std::atomic<int> traceTag_{0};
   Clock::time_point lastPaintTime_;
-  QImage lastPainted_;
+  // Set while a paint reads the image frameForPaint() handed out.
+  bool painting_ = false;
+  // The shown frame's image was taken by a conversion that was then dropped (flushed or
+  // failed): it is converted again.
+  bool shownLost_ = false;
 
   // The converter thread, started with the first picture; it sleeps on wake_ while idle.
   std::condition_variable_any wake_;
@@ -153,16 +170,14 @@ class VideoSurface {
   // A reconversion of the shown picture that failed, so it is not tried again and again.
   uint64_t failedSequence_ = 0;
   QSize failedSize_;
-  // Bands of one picture converted on several threads: the frame waits a fraction of a
-  // conversion's time on one core.
-  FrameConverter converter_{0};
-  // The images converted last; one that nobody else holds any more (not on screen, not
-  // being painted) takes the next conversion, so a steady stream converts into the same
-  // two buffers instead of allocating one per frame. Two are enough: the one on screen and
-  // the one converted next; while both are held (a converted frame waits for its paint)
-  // a newer picture waits for the paint instead of taking a third buffer.
-  std::array<QImage, 2> pool_;
-  size_t poolNext_ = 0;
+  // One thread: measured on a busy machine, bands of one picture on four threads cost more
+  // CPU time per frame (1080p 7.4 against 6.1 ms, 4K 24.6 against 22.4 ms for the whole
+  // program) and were no sooner on screen, since the frame waits for the band whose thread
+  // runs last.
+  FrameConverter converter_{1};
+  // The one RGB image conversions write into; a frame waiting for its paint or on screen
+  // shares it. Empty while the converter writes into it.
+  QImage buffer_;
   std::jthread thread_;  // last: stopped and joined first
 };
 

@@ -111,25 +111,33 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
     return;  // covered by the OpenGL painter
   }
   const auto paintStart = std::chrono::steady_clock::now();
-  const VideoSurface::Frame frame = surface_->frameForPaint();
-  QPainter painter(this);
+  VideoSurface::Frame frame = surface_->frameForPaint();
   if (frame.image.isNull()) {
-    painter.fillRect(rect(), Qt::black);
+    if (frame.sequence == 0) {
+      QPainter(this).fillRect(rect(), Qt::black);
+    }
+    // Otherwise the shown frame's image is taking the next picture: the backing store
+    // still holds the frame, and the next one is painted as soon as it is converted.
     return;
   }
-  if (mode_ == ScaleMode::Fit) {
-    // Normally the frame was converted at this size; a frame that came already converted
-    // at another size (a monitor's part) is scaled here.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(rect()), frame.image);
-  } else {
-    const QRect picture(QPoint(0, 0), frame.image.size());
-    painter.drawImage(picture, frame.image);
-    const QRegion rest = QRegion(rect()).subtracted(picture);
-    for (const QRect& part : rest) {
-      painter.fillRect(part, Qt::black);
+  {
+    QPainter painter(this);
+    if (mode_ == ScaleMode::Fit) {
+      // Normally the frame was converted at this size; a frame that came already converted
+      // at another size (a monitor's part) is scaled here.
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRectF(rect()), frame.image);
+    } else {
+      const QRect picture(QPoint(0, 0), frame.image.size());
+      painter.drawImage(picture, frame.image);
+      const QRegion rest = QRegion(rect()).subtracted(picture);
+      for (const QRect& part : rest) {
+        painter.fillRect(part, Qt::black);
+      }
     }
   }
+  // Let go of the image first: the converter writes the next picture into it.
+  frame.image = QImage();
   if (surface_->notePainted(frame) && frame_trace::enabled() && frame.traceSequence != 0) {
     // The backing store is flushed to the window system after every paint of this update
     // has returned; a call posted now runs once that is done.

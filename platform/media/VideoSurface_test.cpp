@@ -50,9 +50,11 @@ TEST_F(VideoSurfaceTest, LatePictureReplacesTheUnshownOne) {
 
   surface_->waitForConverter();
   widget_->repaint();
+  // Red may have been converted before blue came: blue then waited for red's paint.
+  surface_->waitForConverter();
+  widget_->repaint();
   EXPECT_FALSE(surface_->hasPendingFrame());
-  // The replaced picture was never painted.
-  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_LE(surface_->framesPainted(), 2u);
   EXPECT_LE(surface_->conversions(), 2u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
   EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbBlue));
@@ -121,36 +123,108 @@ TEST_F(VideoSurfaceTest, ConvertsOncePerNewPictureNotPerPaint) {
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
-// A picture that comes while the one before waits for its paint (a slow decode, then a fast
-// one) does not cost that one its paint: it stays paintable until the newer one is
-// converted, and then the newer one replaces it.
-TEST_F(VideoSurfaceTest, AConvertedFrameStaysPaintableWhileANewerOneIsConverted) {
+// A slow painter: a converted frame still waiting for its paint gives its image up to a
+// newer picture, which replaces it, so only the newest frame waits and one RGB image serves
+// the surface however many pictures come.
+TEST_F(VideoSurfaceTest, ASlowPainterGetsTheNewestPictureAndOneImageServesIt) {
+  const int before = FrameConverter::imagesAlive();
   surface_->enqueue(solidPicture(640, 360, kRed));
   surface_->waitForConverter();
+  EXPECT_TRUE(surface_->hasPendingFrame());
   surface_->enqueue(solidPicture(640, 360, kBlue));
-  // Whether the converter has finished the blue picture or not, there is a frame to paint.
-  const VideoSurface::Frame frame = surface_->frameForPaint();
-  ASSERT_FALSE(frame.image.isNull());
-  const QRgb colour = centreOf(frame.image);
-  EXPECT_TRUE(near(colour, kRgbRed) || near(colour, kRgbBlue));
-  surface_->notePainted(frame);
+  surface_->waitForConverter();
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->framesPainted(), 0u);
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+
+  widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 1u);  // red was never painted
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  EXPECT_FALSE(surface_->hasPendingFrame());
+  surface_->enqueue(solidPicture(640, 360, kGreen));
   surface_->waitForConverter();
   widget_->repaint();
-  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
-  EXPECT_EQ(surface_->framesPainted(), near(colour, kRgbRed) ? 2u : 1u);
-  EXPECT_FALSE(surface_->hasPendingFrame());
+  EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+}
+
+// A paint under way holds the next pictures back: no conversion writes into the image a
+// paint reads, none takes another image meanwhile, and of the pictures that come only the
+// newest is converted once the paint is done.
+TEST(VideoSurfaceSlowPaint, NoConversionWritesIntoTheImageAPaintReads) {
+  const int before = FrameConverter::imagesAlive();
+  VideoSurface surface;
+  surface.enqueue(solidPicture(64, 32, kRed));
+  surface.waitForConverter();
+  VideoSurface::Frame painting = surface.frameForPaint();
+  ASSERT_FALSE(painting.image.isNull());
+  surface.enqueue(solidPicture(64, 32, kGreen));
+  surface.enqueue(solidPicture(64, 32, kBlue));
+  surface.waitForConverter();
+  EXPECT_EQ(surface.conversions(), 1u);
+  EXPECT_TRUE(near(centreOf(painting.image), kRgbRed));
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+
+  painting.image = QImage();
+  EXPECT_TRUE(surface.notePainted(painting));
+  surface.waitForConverter();
+  EXPECT_EQ(surface.conversions(), 2u);
+  VideoSurface::Frame next = surface.frameForPaint();
+  EXPECT_NE(next.sequence, painting.sequence);
+  EXPECT_TRUE(near(centreOf(next.image), kRgbBlue));
+  EXPECT_EQ(FrameConverter::imagesAlive() - before, 1);
+  next.image = QImage();
+  surface.notePainted(next);
 }
 
 TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   surface_->enqueue(solidPicture(64, 32, kRed));
   surface_->waitForConverter();
   widget_->repaint();
+  // Blue comes while a paint of red is under way, so it is not converted yet.
+  VideoSurface::Frame painting = surface_->frameForPaint();
   surface_->enqueue(solidPicture(64, 32, kBlue));
   surface_->flush();
   EXPECT_FALSE(surface_->hasPendingFrame());
+  painting.image = QImage();
+  surface_->notePainted(painting);
+  surface_->waitForConverter();
   widget_->repaint();
+  EXPECT_EQ(surface_->conversions(), 1u);
   EXPECT_EQ(surface_->framesPainted(), 1u);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
+}
+
+// Once a newer frame is converted, the shown frame's picture goes back to the decoder: it
+// would only be converted again at another size, and the newer frame replaces it at the
+// next paint. A flush that drops the newer frame leaves the window as it is, with nothing
+// converted again.
+TEST_F(VideoSurfaceTest, TheShownPictureIsLetGoOnceANewerFrameIsReady) {
+  const PicturePtr red = solidPicture(64, 32, kRed);
+  surface_->enqueue(red);
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_GT(red.use_count(), 1);  // kept to convert again at another size
+  surface_->enqueue(solidPicture(64, 32, kBlue));
+  surface_->waitForConverter();
+  EXPECT_TRUE(surface_->hasPendingFrame());
+  EXPECT_EQ(red.use_count(), 1);
+
+  surface_->flush();
+  surface_->waitForConverter();
+  const uint64_t paints = surface_->paints();
+  widget_->repaint();  // draws nothing: the window keeps red
+  EXPECT_EQ(surface_->paints(), paints);
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_EQ(surface_->framesPainted(), 1u);
+  EXPECT_FALSE(surface_->hasPendingFrame());
+
+  surface_->enqueue(solidPicture(64, 32, kGreen));
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 
 TEST_F(VideoSurfaceTest, FitConvertsAtTheWidgetSizeAndOnceAgainAfterAResize) {

@@ -27,9 +27,14 @@ class Monitor : public HLVContainerWindowLink {
   HLVDualWindowVC* window;
 };
 
+// The frame the layer's window paints next, as a paint takes it (a copy of its pixels).
 QImage pendingImage(HLVDisplayLayer& layer) {
   layer.surface()->waitForConverter();
-  return layer.surface()->frameForPaint().image;
+  platform::media::VideoSurface::Frame frame = layer.surface()->frameForPaint();
+  const QImage image = frame.image.copy();
+  frame.image = QImage();
+  layer.surface()->notePainted(frame);
+  return image;
 }
 
 TEST_F(ManagerFixture, RendererSendsEachMonitorItsPartOfTheDesktop) {

@@ -107,7 +107,11 @@ class VideoDecoderTest : public ManagerFixture {
   std::uint64_t pictures() const { return layer.surface()->picturesEnqueued(); }
   QSize shownSize() const {
     layer.surface()->waitForConverter();
-    return layer.surface()->frameForPaint().image.size();
+    platform::media::VideoSurface::Frame frame = layer.surface()->frameForPaint();
+    const QSize size = frame.image.size();
+    frame.image = QImage();
+    layer.surface()->notePainted(frame);
+    return size;
   }
 
   std::vector<AccessUnit> stream(const std::string& name) {
