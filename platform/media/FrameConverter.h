@@ -3,12 +3,9 @@
 // and video range (Y 16 to 235, Cb/Cr 16 to 240) to 32-bit RGB (QImage::Format_RGB32,
 // alpha 255), with an optional crop and scaling in the same pass (libswscale).
 //
-// A picture converted at its own size is split into bands of rows that worker threads of
-// the converter convert side by side (the calling thread takes the first band), so one
-// frame's conversion takes a fraction of its time on one core; scaled conversions run on
-// the calling thread.
-//
-// Not thread-safe: give each thread its own converter. Conversion contexts are kept and
+// Each conversion runs on the calling thread: measured on a busy machine, splitting one
+// picture into bands on several threads cost more CPU time per frame and put it on screen
+// no sooner. Not thread-safe: give each thread its own converter. Conversion contexts are kept and
 // reused while the geometry stays the same.
 #include <QImage>
 #include <QRect>
@@ -24,9 +21,7 @@ namespace platform::media {
 
 class FrameConverter {
  public:
-  // `threads`: how many threads share one conversion at a picture's own size (the caller
-  // and threads - 1 workers); 0 picks a number for this machine.
-  explicit FrameConverter(int threads = 1);
+  FrameConverter();
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -44,8 +39,6 @@ class FrameConverter {
 
   // Conversion contexts made so far (to check that equal geometry reuses one).
   int contextsCreated() const { return contextsCreated_; }
-  // Threads that share a conversion at a picture's own size, the caller's included.
-  int threads() const { return threads_; }
   // Images made by the converters of this process and not yet freed (their last holder
   // let go): the RGB frames a session keeps in memory, for tests and benchmarks.
   static int imagesAlive();
@@ -56,20 +49,12 @@ class FrameConverter {
     int sourceHeight;
     int targetWidth;
     int targetHeight;
-    int band;  // a context is used by one band's thread at a time
     SwsContext* sws;
   };
-  class Workers;
-  SwsContext* contextFor(int sourceWidth,
-                         int sourceHeight,
-                         int targetWidth,
-                         int targetHeight,
-                         int band = 0);
+  SwsContext* contextFor(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
 
-  int threads_ = 1;
   std::vector<Context> contexts_;
   int contextsCreated_ = 0;
-  std::unique_ptr<Workers> workers_;  // started with the first banded conversion
 };
 
 }  // namespace platform::media

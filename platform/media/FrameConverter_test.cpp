@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 #include "platform/media/MediaTestSupport.h"
@@ -154,57 +153,6 @@ TEST(FrameConverter, EqualGeometryReusesItsConversionContext) {
     ASSERT_FALSE(converter.convert(*picture, QRect(32, 0, 32, 16), QSize(64, 32)).isNull());
   }
   EXPECT_EQ(converter.contextsCreated(), 2);
-}
-
-// Every sample different from its neighbours, so a band that started on the wrong row or
-// chroma sample would show.
-PicturePtr noisePicture(int width, int height) {
-  auto picture = Picture::create(width, height);
-  uint32_t state = 12345;
-  for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
-    const int rows = plane == 0 ? height : (height + 1) / 2;
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < picture->stride(plane); ++x) {
-        state = state * 1664525u + 1013904223u;
-        picture->mutableData(plane)[y * picture->stride(plane) + x] =
-            static_cast<uint8_t>(16 + (state >> 24) % 220);
-      }
-    }
-  }
-  return picture;
-}
-
-TEST(FrameConverter, BandsOnSeveralThreadsGiveTheOneThreadResult) {
-  struct Case {
-    const char* what;
-    QSize picture;
-    QRect crop;
-  };
-  const std::vector<Case> cases = {
-      {"a 1080p picture", {1920, 1080}, {}},
-      {"rows that do not share out evenly", {640, 518}, {}},
-      {"an odd number of rows", {640, 517}, {}},
-      {"a crop at odd offsets", {1280, 720}, {3, 5, 1001, 700}},
-      {"too few rows for more than one band", {320, 90}, {}},
-  };
-  FrameConverter one(1);
-  FrameConverter four(4);
-  ASSERT_EQ(four.threads(), 4);
-  for (const Case& c : cases) {
-    const PicturePtr picture = noisePicture(c.picture.width(), c.picture.height());
-    for (int frame = 0; frame < 3; ++frame) {  // the workers' later rounds too
-      QImage expected = one.convert(*picture, c.crop);
-      QImage banded;
-      ASSERT_TRUE(four.convert(*picture, c.crop, {}, banded)) << c.what;
-      ASSERT_EQ(banded.size(), expected.size()) << c.what;
-      for (int y = 0; y < expected.height(); ++y) {
-        ASSERT_EQ(std::memcmp(banded.constScanLine(y), expected.constScanLine(y),
-                              static_cast<size_t>(expected.width()) * 4),
-                  0)
-            << c.what << ": row " << y;
-      }
-    }
-  }
 }
 
 }  // namespace

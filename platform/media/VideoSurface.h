@@ -170,11 +170,11 @@ class VideoSurface {
   // A reconversion of the shown picture that failed, so it is not tried again and again.
   uint64_t failedSequence_ = 0;
   QSize failedSize_;
-  // One thread: measured on a busy machine, bands of one picture on four threads cost more
-  // CPU time per frame (1080p 7.4 against 6.1 ms, 4K 24.6 against 22.4 ms for the whole
-  // program) and were no sooner on screen, since the frame waits for the band whose thread
-  // runs last.
-  FrameConverter converter_{1};
+  // On this surface's one converting thread: measured on a busy machine, bands of one
+  // picture on four threads cost more CPU time per frame (1080p 7.4 against 6.1 ms, 4K 24.6
+  // against 22.4 ms for the whole program) and were no sooner on screen, since the frame
+  // waits for the band whose thread runs last.
+  FrameConverter converter_;
   // The one RGB image conversions write into; a frame waiting for its paint or on screen
   // shares it. Empty while the converter writes into it.
   QImage buffer_;
