@@ -22,8 +22,9 @@ program's.
 
 usage: whole_program_launch.py [--runs N] VIEWER VIEW FAKE_HOST AES_KEY BROKER_AUTHORIZATION
                                STREAM WIDTH HEIGHT FPS
-Prints each run, the median, and a machine-readable line "result launch_ms=<median> ..."
-for the caller ("result ok=0" when no run was measured)."""
+Prints the load average at the start and the end, each run, the median, and a
+machine-readable line "result launch_ms=<median> ..." for the caller ("result ok=0" when no
+run was measured)."""
 import argparse
 import json
 import plistlib
@@ -77,6 +78,15 @@ def started_boottime_ns(pid):
         return int(fields[19]) * 1_000_000_000 // os.sysconf("SC_CLK_TCK")
     except (OSError, IndexError, ValueError):
         return None
+
+
+def load_average():
+    """The 1, 5 and 15 minute load averages, as the kernel gives them."""
+    try:
+        with open("/proc/loadavg") as f:
+            return " ".join(f.read().split()[:3])
+    except OSError:
+        return "?"
 
 
 def first_show(trace, after_ns):
@@ -313,6 +323,8 @@ def main():
               % title)
         print("result ok=0")
         return 0
+    # A machine busy with other work stretches every step: say how busy it was.
+    print("    load average at start: %s" % load_average())
     bench = Launch(args)
     spans = []
     try:
@@ -328,6 +340,7 @@ def main():
         print("    %s" % str(e).replace("\n", "\n    "))
     finally:
         bench.stop()
+        print("    load average at end: %s" % load_average())
     if not spans:
         print("  %s: failed" % title)
         print("result ok=0")

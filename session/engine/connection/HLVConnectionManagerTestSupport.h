@@ -81,7 +81,13 @@ class RecordingFeatures : public HLVFeatureServices {
   void setQualityMenuState(bool a, bool b, bool c) override {
     record("quality:" + std::to_string(a) + std::to_string(b) + std::to_string(c));
   }
-  void selectFasterSpeed() override { record("selectFasterSpeed"); }
+  void selectFasterSpeed() override {
+    record("selectFasterSpeed");
+    if (onSelectFasterSpeed)
+      onSelectFasterSpeed();
+  }
+  // Runs on the main queue inside selectFasterSpeed (a test holds the main thread there).
+  std::function<void()> onSelectFasterSpeed;
   void launchPasteBoardCountWatch(const std::stop_token&) override { record("pasteboardWatch"); }
   void closeHealthCheckWindow() override { record("closeHealthCheckWindow"); }
   void closeChatWindow() override { record("closeChatWindow"); }

@@ -469,7 +469,9 @@ void HLVViewerConnectionManager::startSession(bool extended) {
   displaySize.set("monitorwidth", PropertyList::integer(state.currentWidth().value_or(0)));
   displaySize.set("monitorheight", PropertyList::integer(state.currentHeight().value_or(0)));
   onMain([this, displaySize] { setDisplaySize(displaySize); });
-  onMain([] { features().selectFasterSpeed(); });
+  // Queued behind the size request, not waited for: the window's first showing runs on the
+  // main thread meanwhile, and the reader starts on the first frame alongside it.
+  onMainLater([] { features().selectFasterSpeed(); });
   scaleToFit_ = true;
   isNeedSessionAlive_ = true;
   state.setIsReconnectionStart(false);

@@ -185,6 +185,21 @@ TEST_F(HandshakeTest, ConnectsToAMacHostByteForByte) {
   EXPECT_EQ(timers.stopped, 1);
 }
 
+// The reader starts on the first frames while the main thread is still busy (with the
+// window's first showing): the connection does not wait for the quality menu's mark.
+TEST_F(HandshakeTest, TheReaderStartsWhileTheMainThreadIsBusy) {
+  std::atomic<bool> readerStartedMeanwhile{false};
+  features->onSelectFasterSpeed = [&] {
+    readerStartedMeanwhile = eventually([this] { return listener.started == 1; });
+  };
+  FakeHostScript script;
+  script.challenge = 3;
+  script.monitorText = "1||1||1920*1080*0||1920*1080";
+  ASSERT_TRUE(runSetup(script));
+  EXPECT_TRUE(eventually([this] { return features->called("selectFasterSpeed"); }));
+  EXPECT_TRUE(readerStartedMeanwhile);
+}
+
 TEST_F(HandshakeTest, SendsEveryByteItReadsOneByOne) {
   FakeHostScript script;
   script.byteByByte = true;

@@ -103,6 +103,11 @@ void HLVViewerAppInitializer::ClearCustomDataFromPasteBoard() {
 }
 
 void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) {
+  // What decides the way to connect depends on nothing the wait brings: read it (a
+  // preference file and a scan of the running programs) inside the wait, not after it.
+  const bool loggedIn = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().isUserLoggedIn();
+  const bool appRunning = checkIfGivenAppIsRunning("Halvane.app");
+
   auto& clock = platform::dispatch::Clock::shared();
   platform::dispatch::Clock::Duration wait = std::chrono::seconds(1);
   if (const std::int64_t from = firstWaitFrom_.exchange(-1); from >= 0) {
@@ -116,8 +121,6 @@ void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) 
   manager.setConnectedHostDesc(connectedHostName());
   manager.setHostPublicIP(hostPublicIP());
 
-  const bool loggedIn = HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().isUserLoggedIn();
-  const bool appRunning = checkIfGivenAppIsRunning("Halvane.app");
   const std::string withProxy = isHostUpdatedProxy();
   viewerLog("self.isHostUpdatedProxy:" + (withProxy.empty() ? std::string("(null)") : withProxy) +
             " isuserLogedIn:" + std::to_string(loggedIn) +
