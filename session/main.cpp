@@ -18,8 +18,9 @@
 #include "session/features/HLVSessionCommands.h"
 
 int main(int argc, char** argv) {
-  // The connection's first wait is counted from here: the start-up below runs inside it.
-  const auto started = platform::dispatch::Clock::shared().elapsed();
+  // The connection's first wait is counted from the process's start: the loading of the
+  // libraries before main() and the start-up below run inside it.
+  const auto started = platform::dispatch::Clock::shared().elapsed() - session::processAge();
   // Read the session parameters before Qt looks at the command line.
   std::optional<session::LaunchText> launchText = session::readLaunchText(argc, argv, STDIN_FILENO);
 

@@ -1,11 +1,15 @@
 #include "session/engine/launch/HLVLaunchArgument.h"
 
 #include <QString>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "session/engine/state/HLVViewerAppInitializer.h"
@@ -99,6 +103,41 @@ std::optional<std::string> readOneLine(int fd) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> processAgeFromStat(const std::string& statText,
+                                                            std::int64_t nowSinceBootNs,
+                                                            long ticksPerSecond) {
+  // The command name in parentheses may itself hold spaces and parentheses: the fields
+  // start after the last ")". The start time is the 22nd field, the 20th after the name.
+  const auto close = statText.rfind(')');
+  if (close == std::string::npos || ticksPerSecond <= 0)
+    return std::nullopt;
+  std::istringstream fields(statText.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 19 && (fields >> field); ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks) || ticks > (1ULL << 50))
+    return std::nullopt;
+  const long double startNs = static_cast<long double>(ticks) * 1e9L / ticksPerSecond;
+  if (startNs > static_cast<long double>(nowSinceBootNs))
+    return std::nullopt;
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>((static_cast<long double>(nowSinceBootNs) - startNs) / 1e6L));
+}
+
+std::chrono::milliseconds processAge() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text;
+  std::getline(stat, text);
+  timespec now{};
+  if (text.empty() || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+    return std::chrono::milliseconds(0);
+  const auto age = processAgeFromStat(
+      text, static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec, sysconf(_SC_CLK_TCK));
+  return std::clamp(age.value_or(std::chrono::milliseconds(0)), std::chrono::milliseconds(0),
+                    std::chrono::milliseconds(std::chrono::seconds(1)));
+}
 
 std::optional<LaunchText> readLaunchText(int argc, char** argv, int inputFd) {
   if (argc < 2 || argv[1] == nullptr)

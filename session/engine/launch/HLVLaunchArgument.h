@@ -2,7 +2,9 @@
 // Reading the session parameters handed to the program: percent-encoded JSON in the
 // first argument (outside launchers), or one line of raw JSON on standard input when the
 // argument is "-" (our main program, so that tokens never sit on a command line).
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +44,17 @@ nlohmann::json decodeLaunchArgument(const LaunchText& launch);
 // not hold the program up. nullopt when there is no argument, or the text is longer than
 // kMaxLaunchTextBytes.
 std::optional<LaunchText> readLaunchText(int argc, char** argv, int inputFd);
+
+// How long the process had run at nowSinceBootNs (the boot-time clock), read from the
+// kernel's /proc/<pid>/stat text, whose start time counts clock ticks since boot. nullopt
+// when the text does not parse or the start lies after now.
+std::optional<std::chrono::milliseconds> processAgeFromStat(const std::string& statText,
+                                                            std::int64_t nowSinceBootNs,
+                                                            long ticksPerSecond);
+
+// This process's age now: the loading of its libraries and their set-up before main()
+// included. Zero when unknown, never more than a second.
+std::chrono::milliseconds processAge();
 
 // Trims Unicode white space (line ends, no-break and ideographic spaces included) from
 // both ends of a UTF-8 text.

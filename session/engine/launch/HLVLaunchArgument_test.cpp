@@ -26,6 +26,35 @@ std::string percentEncodeAll(const std::string& s) {
   return out;
 }
 
+// The process's age from the kernel's record: the name may hold spaces and parentheses; the
+// start time (the 22nd field) counts clock ticks since boot.
+TEST(LaunchArgumentTest, ProcessAgeFromTheKernelsRecord) {
+  const std::string fields = " S 1 2 3 0 -1 4194560 10 0 0 0 1 2 0 0 20 0 1 0 ";
+  struct Case {
+    const char* name;
+    std::string stat;
+    std::int64_t nowNs;
+    std::optional<std::int64_t> ageMs;
+  } cases[] = {
+      {"plain name", "42 (HalvaneView)" + fields + "500 1000 2000", 6'000'000'000, 1000},
+      {"name with spaces and parentheses", "42 (a) b (c))" + fields + "500 9 9", 5'250'000'000,
+       250},
+      {"started this very moment", "42 (x)" + fields + "500 1", 5'000'000'000, 0},
+      {"start after now", "42 (x)" + fields + "600 1", 5'000'000'000, std::nullopt},
+      {"record cut short", "42 (x) S 1 2 3", 5'000'000'000, std::nullopt},
+      {"no name", "42 x" + fields + "500", 6'000'000'000, std::nullopt},
+      {"start time not a number", "42 (x)" + fields + "soon 1", 6'000'000'000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto age = processAgeFromStat(c.stat, c.nowNs, 100);
+    ASSERT_EQ(age.has_value(), c.ageMs.has_value());
+    if (c.ageMs)
+      EXPECT_EQ(age->count(), *c.ageMs);
+  }
+  EXPECT_FALSE(processAgeFromStat("42 (x)" + fields + "500", 6'000'000'000, 0).has_value());
+}
+
 TEST(LaunchArgumentTest, DecodesToObjectOrNothing) {
   struct Case {
     const char* name;

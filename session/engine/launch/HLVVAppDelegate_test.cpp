@@ -167,6 +167,27 @@ TEST_F(DelegateTest, TheFirstWaitIsCountedFromTheProgramsStart) {
   }
 }
 
+// The program ran (its libraries loaded) before the shared clock was first asked: the
+// moment the first wait counts from lies before the clock's own start.
+TEST_F(DelegateTest, TheFirstWaitMayCountFromBeforeTheClocksStart) {
+  using std::chrono::milliseconds;
+  HLVViewerAppInitializer::resetForTests();
+  const milliseconds from(-300);
+  state().setFirstWaitCountedFrom(from);
+  const milliseconds left = milliseconds(1000) - (clock->elapsed() - from);
+  ASSERT_GT(left.count(), 1);
+  RecordingManager manager;
+  std::thread t([&] { state().registerViewer(manager); });
+  ASSERT_TRUE(clock->waitForSleepers(1, 60000));
+  clock->advance(left - milliseconds(1));
+  EXPECT_EQ(clock->sleepers(), 1);
+  EXPECT_EQ(manager.starts + manager.firstStarts, 0);
+  clock->advance(milliseconds(1));
+  t.join();
+  EXPECT_EQ(manager.starts + manager.firstStarts, 1);
+  state().setConnectionManagerRef(nullptr);
+}
+
 TEST_F(DelegateTest, FiveKeysAreEnoughFourAreNot) {
   const nlohmann::json five = {{"host_name", "Studio"},
                                {"user_name", "ana"},

@@ -110,7 +110,7 @@ void HLVViewerAppInitializer::registerViewer(HLVConnectionManagerLink& manager) 
 
   auto& clock = platform::dispatch::Clock::shared();
   platform::dispatch::Clock::Duration wait = std::chrono::seconds(1);
-  if (const std::int64_t from = firstWaitFrom_.exchange(-1); from >= 0) {
+  if (const std::int64_t from = firstWaitFrom_.exchange(kNoFirstWait); from != kNoFirstWait) {
     const auto since = clock.elapsed() - platform::dispatch::Clock::Duration(from);
     wait = std::max(platform::dispatch::Clock::Duration::zero(), wait - since);
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -185,7 +186,8 @@ class HLVViewerAppInitializer {
   // Waits a second, then starts the connection. The first call counts that second from the
   // moment given here (the program's start, on the shared clock's elapsed time), so that
   // the program's own start-up runs inside the wait instead of before it; every later call
-  // (a reconnection) waits a whole second.
+  // (a reconnection) waits a whole second. The moment may lie before the clock's own start
+  // (the process ran before the clock was first asked).
   void setFirstWaitCountedFrom(std::chrono::milliseconds elapsedAtStart) {
     firstWaitFrom_.store(elapsedAtStart.count());
   }
@@ -238,7 +240,8 @@ class HLVViewerAppInitializer {
   HLVLocked<HLVRect> windowRect_;
   std::atomic<HLVConnectionManagerLink*> connectionManagerRef_{nullptr};
   // Milliseconds of the shared clock's elapsed time; -1 once used or never set.
-  std::atomic<std::int64_t> firstWaitFrom_{-1};
+  static constexpr std::int64_t kNoFirstWait = std::numeric_limits<std::int64_t>::min();
+  std::atomic<std::int64_t> firstWaitFrom_{kNoFirstWait};
   std::atomic<HLVAppDelegateLink*> viewerAppDelegate_{nullptr};
   std::unique_ptr<HLVSessionWindow> window_;
   QPointer<QWidget> view_;
