@@ -186,9 +186,6 @@ class HostileHostTest(ProgramsTestCase):
     def helpers(self):
         return self.events(self.record)
 
-    def sent_hex(self):
-        return "".join(e.get("hex", "") for e in self.events(self.input_log))
-
     def view_log(self):
         log = os.path.join(self.root, "Library/Application Support/HLVViewForMac/HalvaneView7.log")
         try:
@@ -289,7 +286,7 @@ class HostileHostTest(ProgramsTestCase):
                   lambda: "clipboard watch started" in self.view_log(), view)
 
         def copied(copy):
-            seen = (self.view_log().count("copied files announced"), len(self.sent_hex()))
+            seen = self.taken()
             copy()
             self.settle(view, seen)
 
@@ -321,12 +318,17 @@ class HostileHostTest(ProgramsTestCase):
         self.assertNotIn(urllib.parse.quote(before, safe=""),
                          json.dumps(self.helpers()), "files copied before the session went")
 
+    TAKEN = ("copied files announced", "a copy without files taken")
+
+    def taken(self):
+        log = self.view_log()
+        return tuple(log.count(line) for line in self.TAKEN)
+
     def settle(self, view, seen):
-        """Waits until the clipboard watch has taken the latest copy: a file list is
-        announced (its log line), anything else is sent to the host."""
-        self.wait("the clipboard watch never took the copy",
-                  lambda: (self.view_log().count("copied files announced"),
-                           len(self.sent_hex())) != seen, view)
+        """Waits until the clipboard watch has taken the latest copy (its log line: a file
+        list announced, or another copy that offers no files). A message the session sends
+        meanwhile is no sign of it."""
+        self.wait("the clipboard watch never took the copy", lambda: self.taken() != seen, view)
 
     def test_a_printed_host_document_opens_only_as_a_pdf(self):
         cups_dir = os.path.join(self.dir, "cups")

@@ -289,6 +289,7 @@ void HLVClipboardExchange::copyRead(std::uint64_t read,
   }
   // Files copied before are no longer what the clipboard holds: a host paste gets nothing.
   offerFiles({});
+  viewerLog("a copy without files taken: no files offered to the host");
 
   if (!typed) {
     const auto type = textType(types);
