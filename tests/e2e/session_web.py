@@ -112,6 +112,53 @@ class SessionWebTest(ProgramsTestCase):
             time.sleep(0.2)
         return None
 
+    def watch_maps(self, display, window):
+        """Starts recording every window mapped on the display (xev on the root window), and
+        returns once the recording has begun: it has seen `window` moved by a pixel. A window
+        that shows only for a moment is then seen, however late a poll would come."""
+        maps = os.path.join(self.dir, "maps.txt")
+        self.start(["xev", "-display", display, "-root", "-event", "substructure"], "maps.txt")
+        xenv = dict(os.environ, DISPLAY=display)
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], check=True,
+                               capture_output=True, text=True, env=xenv).stdout
+        x, y = (int(v) for v in re.findall(r"^[XY]=(-?\d+)$", shape, re.M))
+        deadline = time.time() + 60
+        step = 0
+        while time.time() < deadline:
+            step ^= 1
+            subprocess.run(["xdotool", "windowmove", "--sync", window, str(x + step), str(y)],
+                           check=True, env=xenv)
+            with open(maps, errors="replace") as f:
+                if "ConfigureNotify" in f.read():
+                    return maps
+            time.sleep(0.1)
+        self.fail("xev never recorded the display's windows")
+
+    def was_mapped(self, display, maps, view, title, size, timeout=60):
+        """Whether a top-level window of this title and size (width, height) was made and
+        mapped since watch_maps began, waiting for one. Closing such a window destroys it, so
+        by the time of the look its title may be gone; the size it is made with is left."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(maps, errors="replace") as f:
+                text = f.read()
+            made = {wid for wid, w, h in re.findall(
+                r"CreateNotify event[^\n]*\n\s*parent 0x[0-9a-f]+, window (0x[0-9a-f]+), "
+                r"\(-?\d+,-?\d+\), width (\d+), height (\d+)", text)
+                if (int(w), int(h)) == size}
+            mapped = set(re.findall(r"MapNotify event[^\n]*\n\s*event 0x[0-9a-f]+, "
+                                    r"window (0x[0-9a-f]+)", text))
+            for wid in made & mapped:
+                # Still there: then its title must say so too.
+                info = subprocess.run(["xwininfo", "-display", display, "-id", wid],
+                                      capture_output=True, text=True)
+                if info.returncode != 0 or f'{wid} "{title}"' in info.stdout:
+                    return True
+            if view.poll() is not None:
+                return False
+            time.sleep(0.2)
+        return False
+
     def dialog(self, display, view, timeout=60):
         """The id of the first shown dialog window (an alert), waiting for one."""
         deadline = time.time() + timeout
@@ -209,12 +256,18 @@ class SessionWebTest(ProgramsTestCase):
         prompt = self.window(display, view, HOST_NAME)
         self.assertIsNotNone(prompt, "no key prompt\n" + self.diagnostics())
         self.assertEqual(self.web_list(root).get("inactivityTime"), 2700)
+        # The progress window shows from the key's Return until the link's set-up is read,
+        # which may be a moment only.
+        maps = self.watch_maps(display, prompt)
         self.type_into(display, prompt, ["t", "y", "p", "e", "d", "1", "Return"])
         done = self.bus.wait_for("HLVInstallingDone")
         self.assertTrue(done, "no HLVInstallingDone\n" + self.diagnostics())
         self.assertEqual(str(done[0].get("message")), "version update done")
-        self.assertIsNotNone(self.window(display, view, "Halvane"),
-                             "no progress window\n" + self.diagnostics())
+        # The progress window ("Halvane", made 320 x 90).
+        if not self.was_mapped(display, maps, view, "Halvane", (320, 90)):
+            with open(maps, errors="replace") as f:
+                self.fail("no progress window\n--- windows made and shown\n" + f.read()[-4000:] +
+                          self.diagnostics())
         deadline = time.time() + 60
         matched = False
         while time.time() < deadline and not matched and view.poll() is None:
