@@ -29,7 +29,7 @@ from screen import grab_pixels  # noqa: E402
 from scratchsession import (groups_script, has_default_route, start_account_backend,  # noqa: E402
                             start_broker)
 from viewersession import ViewerTestCase, wait_until  # noqa: E402
-from xdisplay import window_viewable  # noqa: E402
+from xdisplay import find_windows, window_viewable  # noqa: E402
 from children import kill_if_ours  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
@@ -112,6 +112,16 @@ def helpers_running(folder):
         except OSError:
             pass
     return pids
+
+# The file-transfer key prompt's title: the helper that the connection starts.
+PROMPT_TITLE = "^Morvenal$"
+
+
+def tool_tip(env, window):
+    """Whether the window is a tool tip (a row's, shown while the pointer rests on it)."""
+    kind = subprocess.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], env=env,
+                          capture_output=True, text=True).stdout
+    return "_NET_WM_WINDOW_TYPE_TOOLTIP" in kind
 
 
 class ViewerFileTransfer(ViewerTestCase):
@@ -225,14 +235,9 @@ class ViewerFileTransfer(ViewerTestCase):
                    "the window %s drawn" % window)
         return out
 
-    def shown_windows(self):
-        """The ids of the shown windows. A search fails now and then when a window goes
-        while it runs (a prompt closing, an alert opening): it is asked again."""
-        def search():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
-                                 env=self.env, capture_output=True, text=True)
-            return (out.returncode == 0 and out.stdout.split()) or None
-        return set(wait_until(search, "a list of the shown windows"))
+    def shown_windows(self, title=""):
+        """The ids of the shown windows (of this title, as a pattern)."""
+        return set(find_windows(self.env, "--onlyvisible", "--name", title))
 
     def stacked_above(self, upper, lower):
         order = [int(w[0], 16) for w in windows_by_stacking(self.env["DISPLAY"])]
@@ -243,13 +248,15 @@ class ViewerFileTransfer(ViewerTestCase):
     def press_files(self, point, key):
         """Hovers the row, presses its "Files" button (the second of its operation column)
         and answers the key prompt that the computer asks for; returns the prompt's id."""
-        before = self.shown_windows()
+        # The prompt is titled with the helper's name. Any other window that shows meanwhile
+        # (the row's tool tip) is not it.
+        before = self.shown_windows(PROMPT_TITLE)
         # op_button hovers the row only the first time (when it measures the columns).
         hostrows.hover(self.env, (point[0] + 1, point[1]))
         hostrows.hover(self.env, point)
         files = hostrows.op_button(self.env, self.shots, point, 2)
         hostrows.click(self.env, files)
-        prompt = wait_until(lambda: list(self.shown_windows() - before),
+        prompt = wait_until(lambda: list(self.shown_windows(PROMPT_TITLE) - before),
                             "the key prompt\n" + self.diagnostics())[0]
         self.xdotool("windowfocus", "--sync", prompt)
         self.xdotool("type", "--delay", "30", key)
@@ -355,7 +362,8 @@ class ViewerFileTransfer(ViewerTestCase):
         # and that row idle again.
         before = self.shown_windows()
         prompt = self.press_files(online[1], OTHER_KEY)
-        alert = wait_until(lambda: list(self.shown_windows() - before - {prompt}),
+        alert = wait_until(lambda: [w for w in self.shown_windows() - before - {prompt}
+                                    if not tool_tip(self.env, w)],
                            "the helper-running alert\n" + self.diagnostics())[0]
         self.screenshot("filetransfer-already-running")
         self.window_screenshot("filetransfer-already-running-alert", alert)
