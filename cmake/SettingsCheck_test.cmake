@@ -5,6 +5,10 @@ cmake_minimum_required(VERSION 3.25)
 set(project_dir "${SOURCE_DIR}/cmake/testdata/settings-check")
 set(good "0123456789abcdef0123456789abcdef01234567")
 set(failures 0)
+# A folder of this run's own: two runs of the suite on one build tree (soak streams, or a
+# run beside CI) would otherwise configure into the same folders at once.
+string(RANDOM LENGTH 10 run)
+set(WORK_DIR "${WORK_DIR}/${run}")
 
 # configure(<label> <expect: ok|refused> <expected text in output> [initial-cache file] -- <-D args>...)
 function(configure label expect text cache)
@@ -64,6 +68,7 @@ set(HALVANE_BROKER_AUTHORIZATION "" CACHE STRING "Fixed Authorization token of t
 configure(former-default ok "broker token: 0000000000000000000000000000000000000000"
           "${old_cache}")
 
+file(REMOVE_RECURSE "${WORK_DIR}")
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} settings check(s) failed")
 endif()
