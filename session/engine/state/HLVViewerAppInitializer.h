@@ -239,7 +239,8 @@ class HLVViewerAppInitializer {
   std::atomic<std::int64_t> inactivityTimeCounter_{0};
   HLVLocked<HLVRect> windowRect_;
   std::atomic<HLVConnectionManagerLink*> connectionManagerRef_{nullptr};
-  // Milliseconds of the shared clock's elapsed time; -1 once used or never set.
+  // Milliseconds of the shared clock's elapsed time (negative when the process started
+  // before the clock); kNoFirstWait once used or never set.
   static constexpr std::int64_t kNoFirstWait = std::numeric_limits<std::int64_t>::min();
   std::atomic<std::int64_t> firstWaitFrom_{kNoFirstWait};
   std::atomic<HLVAppDelegateLink*> viewerAppDelegate_{nullptr};
