@@ -81,22 +81,24 @@ SwsContext* FrameConverter::contextFor(int sourceWidth,
   return sws;
 }
 
+namespace {
+
+QRect sourceRect(const Picture& picture, const QRect& crop) {
+  const QRect whole(0, 0, picture.width(), picture.height());
+  return crop.isNull() ? whole : crop.intersected(whole);
+}
+
+}  // namespace
+
 bool FrameConverter::convert(const Picture& picture,
                              const QRect& crop,
                              const QSize& outSize,
                              QImage& out) {
-  const QRect whole(0, 0, picture.width(), picture.height());
-  const QRect source = crop.isNull() ? whole : crop.intersected(whole);
+  const QRect source = sourceRect(picture, crop);
   if (source.isEmpty()) {
     return false;
   }
   const QSize target = outSize.isEmpty() ? source.size() : outSize;
-
-  SwsContext* const context =
-      contextFor(source.width(), source.height(), target.width(), target.height());
-  if (!context) {
-    return false;
-  }
 
   QImage image;
   if (out.size() == target && out.format() == QImage::Format_RGB32 && out.isDetached()) {
@@ -110,6 +112,26 @@ bool FrameConverter::convert(const Picture& picture,
       return false;
     }
   }
+  const bool converted = convertInto(picture, source, target, image.bits(), image.bytesPerLine());
+  out = std::move(image);
+  return converted;
+}
+
+bool FrameConverter::convertInto(const Picture& picture,
+                                 const QRect& crop,
+                                 const QSize& outSize,
+                                 uchar* bits,
+                                 qsizetype bytesPerLine) {
+  const QRect source = sourceRect(picture, crop);
+  if (source.isEmpty() || !bits) {
+    return false;
+  }
+  const QSize target = outSize.isEmpty() ? source.size() : outSize;
+  SwsContext* const context =
+      contextFor(source.width(), source.height(), target.width(), target.height());
+  if (!context) {
+    return false;
+  }
 
   // Chroma samples cover 2 x 2 pixels; a crop at an odd offset starts in the sample that
   // covers its first pixel.
@@ -120,11 +142,10 @@ bool FrameConverter::convert(const Picture& picture,
       picture.data(1) + static_cast<ptrdiff_t>(y / 2) * picture.stride(1) + x / 2,
       picture.data(2) + static_cast<ptrdiff_t>(y / 2) * picture.stride(2) + x / 2, nullptr};
   const int strides[4] = {picture.stride(0), picture.stride(1), picture.stride(2), 0};
-  uint8_t* targetPlanes[4] = {image.bits(), nullptr, nullptr, nullptr};
-  const int targetStrides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+  uint8_t* targetPlanes[4] = {bits, nullptr, nullptr, nullptr};
+  const int targetStrides[4] = {static_cast<int>(bytesPerLine), 0, 0, 0};
   const int rowsDone =
       sws_scale(context, planes, strides, 0, source.height(), targetPlanes, targetStrides);
-  out = std::move(image);
   return rowsDone == target.height();
 }
 

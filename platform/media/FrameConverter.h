@@ -37,6 +37,20 @@ class FrameConverter {
   // The same into a new image; a null image on failure.
   QImage convert(const Picture& picture, const QRect& crop = {}, const QSize& outSize = {});
 
+  // The same into pixels the caller owns (a window's backing store): `outSize` pixels of
+  // 32-bit RGB from `bits`, rows `bytesPerLine` apart. The vector code writes whole blocks
+  // of pixels, so nothing past the last pixel of a row is written only when the width is a
+  // multiple of kWholeBlockWidth: the caller checks writesOnlyInside() first.
+  static constexpr int kWholeBlockWidth = 32;
+  static bool writesOnlyInside(const QSize& outSize) {
+    return outSize.width() % kWholeBlockWidth == 0;
+  }
+  bool convertInto(const Picture& picture,
+                   const QRect& crop,
+                   const QSize& outSize,
+                   uchar* bits,
+                   qsizetype bytesPerLine);
+
   // Conversion contexts made so far (to check that equal geometry reuses one).
   int contextsCreated() const { return contextsCreated_; }
   // Images made by the converters of this process and not yet freed (their last holder

@@ -155,5 +155,35 @@ TEST(FrameConverter, EqualGeometryReusesItsConversionContext) {
   EXPECT_EQ(converter.contextsCreated(), 2);
 }
 
+// Conversion straight into a window's backing store: the pixels of the rows are written
+// where they belong and nothing around them, past a row's end or below the last row, is
+// touched, at every width the painter writes into directly.
+TEST(FrameConverter, WritesIntoPixelsItDoesNotOwnAndNothingAroundThem) {
+  constexpr uchar kGuard = 0xab;
+  constexpr int kGuardBytes = 256;  // after each row
+  constexpr int kGuardRows = 2;     // after the last one
+  FrameConverter converter;
+  for (const int width : {32, 64, 96, 1920, 3840}) {
+    const int height = 18;
+    ASSERT_TRUE(FrameConverter::writesOnlyInside(QSize(width, height)));
+    const qsizetype bytesPerLine = static_cast<qsizetype>(width) * 4 + kGuardBytes;
+    std::vector<uchar> pixels(static_cast<size_t>(bytesPerLine) * (height + kGuardRows), kGuard);
+    const PicturePtr picture = makePicture(width, height, [width](int x, int) {
+      return x < width / 2 ? kRed : kBlue;
+    });
+    ASSERT_TRUE(converter.convertInto(*picture, {}, {}, pixels.data(), bytesPerLine)) << width;
+    const QImage written(pixels.data(), width, height, bytesPerLine, QImage::Format_RGB32);
+    EXPECT_TRUE(near(written.pixel(0, 0), QColor(255, 0, 0))) << width;
+    EXPECT_TRUE(near(written.pixel(width - 1, height - 1), QColor(0, 0, 255))) << width;
+    for (int row = 0; row < height + kGuardRows; ++row) {
+      const qsizetype from = row < height ? static_cast<qsizetype>(width) * 4 : 0;
+      for (qsizetype i = from; i < bytesPerLine; ++i) {
+        ASSERT_EQ(pixels[static_cast<size_t>(row * bytesPerLine + i)], kGuard)
+            << "width " << width << ", row " << row << ", byte " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::media

@@ -6,6 +6,17 @@
 #include "platform/media/FrameTrace.h"
 
 namespace platform::media {
+namespace {
+
+QSize naturalSize(const Picture& picture, const QRect& crop) {
+  return crop.isNull() ? QSize(picture.width(), picture.height()) : crop.size();
+}
+
+QSize wantedSize(const QSize& target, const Picture& picture, const QRect& crop) {
+  return target.isEmpty() ? naturalSize(picture, crop) : target;
+}
+
+}  // namespace
 
 VideoSurface::VideoSurface() = default;
 
@@ -48,20 +59,43 @@ void VideoSurface::setConvertsPictures(bool converts) {
   convertsPictures_ = converts;
 }
 
+void VideoSurface::setPaintsUnscaledPictures(bool paints) {
+  std::lock_guard lock(mutex_);
+  paintsUnscaled_ = paints;
+}
+
+bool VideoSurface::unscaled(const Slot& slot) const {
+  // Only where the window fits the picture (no target: the original size in a scrolled
+  // view, painted through the converter's image), and at widths the conversion writes
+  // without running past the row.
+  const QSize natural = naturalSize(*slot.picture, slot.crop);
+  return !target_.isEmpty() && target_ == natural && FrameConverter::writesOnlyInside(natural);
+}
+
+void VideoSurface::wakeConverter() {
+  if (!thread_.joinable()) {
+    if (!hasConversionWork()) {
+      return;
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { convertLoop(stop); });
+  }
+  wake_.notify_all();
+}
+
 void VideoSurface::publish(Slot slot) {
   Slot replaced;  // released after unlocking
   {
     std::lock_guard lock(mutex_);
-    if (slot.picture && !convertsPictures_) {
+    if (slot.picture && (!convertsPictures_ || (paintsUnscaled_ && unscaled(slot)))) {
       slot.frame.picture = slot.picture;
       slot.frame.crop = slot.crop;
+      // Nothing is converted for it: the surface's own RGB image, if a scaled frame
+      // needed one, is not kept for later (the frame on screen keeps it while it is shown).
+      buffer_ = QImage();
     }
     const bool ready = !slot.frame.image.isNull() || slot.frame.picture;
     if (slot.picture) {
       ++picturesEnqueued_;
-      if (!ready && !thread_.joinable()) {
-        thread_ = std::jthread([this](std::stop_token stop) { convertLoop(stop); });
-      }
     }
     slot.frame.sequence = ++nextSequence_;
     if (ready) {
@@ -78,7 +112,7 @@ void VideoSurface::publish(Slot slot) {
       if (!std::exchange(hasIncoming_, true)) {
         replaced.frame.traceSequence = 0;
       }
-      wake_.notify_all();
+      wakeConverter();
     }
   }
   frame_trace::dropped(replaced.frame.traceSequence);
@@ -115,7 +149,7 @@ void VideoSurface::setTargetSize(const QSize& size) {
   std::lock_guard lock(mutex_);
   target_ = size;
   // The picture on screen is converted again at the new size.
-  wake_.notify_all();
+  wakeConverter();
 }
 
 QSize VideoSurface::targetSize() const {
@@ -135,17 +169,6 @@ bool VideoSurface::pendingHoldsBuffer() const {
          pending_.frame.image.constBits() == buffer_.constBits();
 }
 
-namespace {
-
-QSize wantedSize(const QSize& target, const Picture& picture, const QRect& crop) {
-  if (!target.isEmpty()) {
-    return target;
-  }
-  return crop.isNull() ? QSize(picture.width(), picture.height()) : crop.size();
-}
-
-}  // namespace
-
 bool VideoSurface::hasConversionWork() const {
   if (!convertsPictures_) {
     return false;
@@ -163,8 +186,13 @@ bool VideoSurface::hasConversionWork() const {
     return false;
   }
   const QSize wanted = wantedSize(target_, *shown_.picture, shown_.crop);
-  const bool stale =
-      shown_.frame.image.isNull() ? shownLost_ : shown_.frame.image.size() != wanted;
+  bool stale = false;
+  if (shown_.frame.picture) {
+    // The painter converts it itself, but only at its own size.
+    stale = !unscaled(shown_);
+  } else {
+    stale = shown_.frame.image.isNull() ? shownLost_ : shown_.frame.image.size() != wanted;
+  }
   return stale && !(failedSequence_ == shown_.frame.sequence && failedSize_ == wanted);
 }
 
@@ -223,7 +251,10 @@ void VideoSurface::convertLoop(std::stop_token stop) {
     ++conversions_;
     buffer_ = work;
     if (forIncoming) {
-      if (converted && flushes == flushes_) {
+      // A frame ready as it came (one the painter converts itself, or one in RGB already)
+      // may have been published during the conversion: the newer one stays.
+      const bool overtaken = hasPending_ && pending_.frame.sequence > job.frame.sequence;
+      if (converted && flushes == flushes_ && !overtaken) {
         // Newer than the frame waiting for a paint, if one still waits: it takes its place.
         job.frame.image = std::move(work);
         dropped = std::exchange(pending_, std::move(job));
@@ -239,14 +270,15 @@ void VideoSurface::convertLoop(std::stop_token stop) {
           listener_();
         }
       } else {
-        // Never show a picture that failed to convert, or one flushed while it was being
-        // converted: the frame shown before stays, as if it had not arrived (converted
-        // again if this conversion took its image).
+        // Never show a picture that failed to convert, one flushed while it was being
+        // converted or one a newer frame overtook: the frame shown before stays, as if it
+        // had not arrived (converted again if this conversion took its image).
         dropped = std::move(job);
       }
     } else if (shown_.frame.sequence == job.frame.sequence) {
       if (converted) {
         shown_.frame.image = std::move(work);
+        shown_.frame.picture = nullptr;  // painted from the image from now on
         shownLost_ = false;
         if (listener_) {
           listener_();
@@ -285,7 +317,7 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
   // The paint reads the image until notePainted(): no conversion writes into it meanwhile.
   painting_ = !shown_.frame.image.isNull();
   if (hasConversionWork()) {
-    wake_.notify_all();
+    wakeConverter();
   }
   return shown_.frame;
 }
@@ -304,7 +336,7 @@ bool VideoSurface::notePainted(const Frame& frame) {
     lastPaintTime_ = Clock::now();
     // The painted image may take a waiting picture now.
     if (hasConversionWork()) {
-      wake_.notify_all();
+      wakeConverter();
     }
   }
   if (first) {
@@ -339,8 +371,18 @@ VideoSurface::Clock::time_point VideoSurface::lastPaintTime() const {
 }
 
 QImage VideoSurface::lastPaintedImage() const {
-  std::lock_guard lock(mutex_);
-  return shown_.frame.sequence == lastPaintedSequence_ ? shown_.frame.image : QImage();
+  Frame frame;
+  {
+    std::lock_guard lock(mutex_);
+    if (shown_.frame.sequence != lastPaintedSequence_) {
+      return {};
+    }
+    frame = shown_.frame;
+  }
+  if (frame.image.isNull() && frame.picture) {
+    return FrameConverter().convert(*frame.picture, frame.crop);
+  }
+  return frame.image;
 }
 
 }  // namespace platform::media

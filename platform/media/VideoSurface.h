@@ -79,6 +79,12 @@ class VideoSurface {
   // ready to paint as they arrive and the converter thread never runs. Set before the
   // first picture.
   void setConvertsPictures(bool converts);
+  // True for a painter that converts a picture shown at its own size itself, straight into
+  // the window's backing store (the software one): such a picture is ready to paint as it
+  // arrives, with no copy and no hand-off to the converter thread; a picture that has to be
+  // scaled still goes to the converter. The shown picture is converted there, once, should
+  // the target size change before the next one comes.
+  void setPaintsUnscaledPictures(bool paints);
 
   // The size, in device pixels, pictures are converted to; empty means each picture's own
   // size. Set by the widget from its size and scale mode; monitor renderers read it to
@@ -115,7 +121,7 @@ class VideoSurface {
   uint64_t paints() const;            // paints of any frame, repeated ones included
   Clock::time_point lastPaintTime() const;
   // The image of the frame painted last, while it is still intact (null once it takes the
-  // next conversion).
+  // next conversion); a frame the painter converted itself is converted here to show it.
   QImage lastPaintedImage() const;
 
   // Blocks until the converter has nothing left to do (tests, benchmarks).
@@ -135,6 +141,11 @@ class VideoSurface {
   // True when the converter has work: a pending picture not converted yet, or the shown
   // picture at another size than the target. Call with mutex_ held.
   bool hasConversionWork() const;
+  // Whether `slot`'s picture is shown at its own size. Call with mutex_ held.
+  bool unscaled(const Slot& slot) const;
+  // Wakes the converter thread, starting it first if it has not run yet. Call with mutex_
+  // held.
+  void wakeConverter();
 
   mutable std::mutex mutex_;
   Slot pending_;  // ready to paint
@@ -146,6 +157,7 @@ class VideoSurface {
   Slot shown_;
   QSize target_;
   bool convertsPictures_ = true;
+  bool paintsUnscaled_ = false;
   uint64_t nextSequence_ = 0;
   std::function<void()> listener_;
   uint64_t picturesEnqueued_ = 0;

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <chrono>
 #include <cmath>
@@ -58,6 +60,8 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
     surface_->setConvertsPictures(false);
     glView_ = new VideoGLView(surface_, this);
     glView_->setGeometry(rect());
+  } else {
+    surface_->setPaintsUnscaledPictures(true);
   }
   surface_->setFrameListener([this] {
     if (repaintPosted_.exchange(true)) {
@@ -106,13 +110,85 @@ void VideoSurfaceWidget::updateTargetSize() {
                                 static_cast<int>(std::lround(height() * ratio))));
 }
 
-void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
+void VideoSurfaceWidget::drawImage(QPainter& painter, const QImage& image) {
+  if (mode_ == ScaleMode::Fit) {
+    // Normally the frame was converted at this size; a frame that came already converted
+    // at another size (a monitor's part) is scaled here.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), image);
+    return;
+  }
+  const QRect picture(QPoint(0, 0), image.size());
+  painter.drawImage(picture, image);
+  const QRegion rest = QRegion(rect()).subtracted(picture);
+  for (const QRect& part : rest) {
+    painter.fillRect(part, Qt::black);
+  }
+}
+
+bool VideoSurfaceWidget::paintPicture(QPainter& painter,
+                                      const VideoSurface::Frame& frame,
+                                      const QRegion& region) {
+  const Picture& picture = *frame.picture;
+  const QSize natural =
+      frame.crop.isNull() ? QSize(picture.width(), picture.height()) : frame.crop.size();
+  // The backing store's image, written where this widget lies in it: only at one device
+  // pixel per pixel (a plain translation), at the picture's own size, and when this paint
+  // covers the whole widget (the pixels outside a partial paint belong to others).
+  QPaintEngine* const engine = painter.paintEngine();
+  QPaintDevice* const device = engine ? engine->paintDevice() : nullptr;
+  const QTransform transform = painter.deviceTransform();
+  const QPoint offset(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+  const QRect place(offset, natural);
+  auto* const image = device && device->devType() == QInternal::Image
+                          ? static_cast<QImage*>(device)
+                          : nullptr;
+  const bool direct =
+      image && mode_ == ScaleMode::Fit && size() == natural &&
+      transform.type() <= QTransform::TxTranslate && offset.x() == transform.dx() &&
+      offset.y() == transform.dy() &&
+      (image->format() == QImage::Format_RGB32 ||
+       image->format() == QImage::Format_ARGB32_Premultiplied) &&
+      image->isDetached() && image->rect().contains(place) &&
+      FrameConverter::writesOnlyInside(natural) && QRegion(rect()).subtracted(region).isEmpty() &&
+      (engine->systemClip().isEmpty() ||
+       QRegion(place).subtracted(engine->systemClip()).isEmpty());
+  if (direct) {
+    // Nothing else is drawn by this paint, so the painter holds nothing back that would
+    // land over the pixels written here.
+    const qsizetype bytesPerLine = image->bytesPerLine();
+    uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
+                        static_cast<qsizetype>(offset.x()) * 4;
+    if (converter_.convertInto(picture, frame.crop, natural, bits, bytesPerLine)) {
+      scratch_ = QImage();
+      if (++directPaints_ == 1) {
+        qInfo("video: pictures at the window's size go straight into its backing store");
+      }
+      return true;
+    }
+  }
+  ++indirectPaints_;
+  const qreal ratio = devicePixelRatioF();
+  const QSize wanted = mode_ == ScaleMode::Fit
+                           ? QSize(static_cast<int>(std::lround(width() * ratio)),
+                                   static_cast<int>(std::lround(height() * ratio)))
+                           : natural;
+  if (!converter_.convert(picture, frame.crop, wanted, scratch_)) {
+    scratch_ = QImage();
+    painter.fillRect(rect(), Qt::black);
+    return false;
+  }
+  drawImage(painter, scratch_);
+  return false;
+}
+
+void VideoSurfaceWidget::paintEvent(QPaintEvent* event) {
   if (glView_) {
     return;  // covered by the OpenGL painter
   }
   const auto paintStart = std::chrono::steady_clock::now();
   VideoSurface::Frame frame = surface_->frameForPaint();
-  if (frame.image.isNull()) {
+  if (frame.image.isNull() && !frame.picture) {
     if (frame.sequence == 0) {
       QPainter(this).fillRect(rect(), Qt::black);
     }
@@ -122,18 +198,10 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent*) {
   }
   {
     QPainter painter(this);
-    if (mode_ == ScaleMode::Fit) {
-      // Normally the frame was converted at this size; a frame that came already converted
-      // at another size (a monitor's part) is scaled here.
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(QRectF(rect()), frame.image);
+    if (frame.picture) {
+      paintPicture(painter, frame, event->region());
     } else {
-      const QRect picture(QPoint(0, 0), frame.image.size());
-      painter.drawImage(picture, frame.image);
-      const QRegion rest = QRegion(rect()).subtracted(picture);
-      for (const QRect& part : rest) {
-        painter.fillRect(part, Qt::black);
-      }
+      drawImage(painter, frame.image);
     }
   }
   // Let go of the image first: the converter writes the next picture into it.

@@ -5,16 +5,23 @@
 // Original: the frame at one host pixel per point from the top-left corner, for a widget
 // inside a scroll area; the rest is black.
 //
-// Two painters: the software one draws the surface's RGB frames into the backing store
-// with QPainter; the OpenGL one (a VideoGLView child filling the widget) converts the
+// Two painters: the software one converts a picture shown at its own size straight into
+// the window's backing store (no RGB copy of the frame, no hand-off to another thread: the
+// conversion is the only pass over its pixels before the window system takes them) and
+// draws the frames the surface converted (scaled ones) with QPainter; the OpenGL one (a VideoGLView child filling the widget) converts the
 // pictures' planes in a shader. HALVANE_VIDEO_PAINTER=gl|software picks one; the OpenGL
 // painter is used only where an OpenGL context can be made. The choice is made once per
 // process and logged.
+#include <QImage>
 #include <QWidget>
 #include <atomic>
 #include <memory>
 
+#include "platform/media/FrameConverter.h"
 #include "platform/media/VideoSurface.h"
+
+class QPainter;
+class QRegion;
 
 namespace platform::media {
 
@@ -25,6 +32,11 @@ class VideoSurfaceWidget : public QWidget {
 
   // The painter this process uses (chosen at the first call).
   static Painter painter();
+
+  // Paints of a picture that went straight into the backing store, and those that took
+  // the longer way (a partial repaint, a grab, a device the conversion cannot write to).
+  uint64_t directPaints() const { return directPaints_; }
+  uint64_t indirectPaints() const { return indirectPaints_; }
 
   explicit VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
   ~VideoSurfaceWidget() override;
@@ -39,6 +51,11 @@ class VideoSurfaceWidget : public QWidget {
 
  private:
   void updateTargetSize();
+  // Paints `frame`'s picture: converted straight into the backing store when the painter
+  // writes into one at the picture's own size and the paint covers all of it, otherwise
+  // through an image of its own. Returns whether it went straight in.
+  bool paintPicture(QPainter& painter, const VideoSurface::Frame& frame, const QRegion& region);
+  void drawImage(QPainter& painter, const QImage& image);
 
   std::shared_ptr<VideoSurface> surface_;
   // The OpenGL painter, when chosen; it covers the whole widget.
@@ -46,6 +63,13 @@ class VideoSurfaceWidget : public QWidget {
   ScaleMode mode_ = ScaleMode::Fit;
   // Set while a repaint request is posted, so a fast stream posts one, not one per frame.
   std::atomic<bool> repaintPosted_{false};
+  // The software painter's own conversions (GUI thread).
+  FrameConverter converter_;
+  // The picture converted for a paint that could not write into the backing store; let go
+  // at the next paint that can.
+  QImage scratch_;
+  uint64_t directPaints_ = 0;
+  uint64_t indirectPaints_ = 0;
 };
 
 }  // namespace platform::media

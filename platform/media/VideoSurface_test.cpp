@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QPalette>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -30,10 +32,14 @@ QRgb centreOf(const QImage& image) {
   return image.pixel(image.width() / 2, image.height() / 2);
 }
 
+// The converter thread's side: these tests hand every picture to it, as happens for a
+// picture shown at another size than its own (the painter's own conversion of the others
+// is tested further down).
 class VideoSurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     widget_ = std::make_unique<VideoSurfaceWidget>(surface_);
+    surface_->setPaintsUnscaledPictures(false);
     widget_->resize(64, 32);
     widget_->show();
     processEvents();
@@ -291,6 +297,7 @@ TEST(VideoSurfaceParts, EachWindowConvertsItsOwnPartOfOneSharedPicture) {
   windows[2].colour = kRgbBlue;
   for (Window& w : windows) {
     w.widget = std::make_unique<VideoSurfaceWidget>(w.surface);
+    w.surface->setPaintsUnscaledPictures(false);
     w.widget->resize(32, 32);
     w.widget->show();
   }
@@ -372,6 +379,131 @@ TEST_F(VideoSurfaceTest, WidgetMayGoWhileTheReaderEnqueues) {
   reader.join();
   processEvents();
   EXPECT_TRUE(surface_->hasPendingFrame());
+}
+
+// A frame that is ready as it comes (in RGB already, or one the painter converts itself) is
+// newer than a picture the converter is still busy with: the older one never takes its
+// place, whichever of the two the converter saw first.
+TEST(VideoSurfaceOrder, AnOlderConversionNeverReplacesANewerReadyFrame) {
+  VideoSurface surface;
+  surface.setTargetSize(QSize(64, 32));
+  surface.enqueue(solidPicture(640, 320, kRed));  // scaled: converted on the thread
+  QImage green(64, 32, QImage::Format_RGB32);
+  green.fill(kRgbGreen);
+  surface.enqueueImage(green);
+  surface.waitForConverter();
+  VideoSurface::Frame frame = surface.frameForPaint();
+  EXPECT_EQ(frame.image.constBits(), green.constBits());
+  frame.image = QImage();
+  surface.notePainted(frame);
+  EXPECT_FALSE(surface.hasPendingFrame());
+}
+
+// The software painter's own conversion: a picture shown at its own size goes from the
+// decoder's planes straight into the window's backing store, where the widget lies in it,
+// with no RGB image of the surface's and nothing for the converter thread.
+class VideoSurfaceDirect : public ::testing::Test {
+ protected:
+  static constexpr QPoint kAt{32, 16};
+  const QColor kBackground{255, 255, 0};
+
+  void SetUp() override {
+    window_.resize(160, 96);
+    QPalette palette = window_.palette();
+    palette.setColor(QPalette::Window, kBackground);
+    window_.setPalette(palette);
+    window_.setAutoFillBackground(true);
+    widget_ = new VideoSurfaceWidget(surface_, &window_);
+    widget_->setGeometry(QRect(kAt, QSize(64, 32)));
+    window_.show();
+    processEvents();
+    imagesBefore_ = FrameConverter::imagesAlive();
+  }
+
+  // What the window system gets: the window's backing store.
+  QRgb stored(QPoint p) {
+    auto* image = dynamic_cast<QImage*>(window_.backingStore()->paintDevice());
+    return image ? image->pixel(p) : QRgb(0);
+  }
+
+  void paintNext(const PicturePtr& picture) {
+    const uint64_t painted = surface_->framesPainted();
+    surface_->enqueue(picture);
+    while (surface_->framesPainted() == painted) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+  }
+
+  std::shared_ptr<VideoSurface> surface_ = std::make_shared<VideoSurface>();
+  QWidget window_;
+  VideoSurfaceWidget* widget_ = nullptr;
+  int imagesBefore_ = 0;
+};
+
+TEST_F(VideoSurfaceDirect, APictureAtItsOwnSizeGoesStraightIntoTheBackingStore) {
+  paintNext(makePicture(64, 32, [](int x, int) { return x < 32 ? kRed : kBlue; }));
+  paintNext(makePicture(64, 32, [](int x, int) { return x < 32 ? kGreen : kRed; }));
+  EXPECT_EQ(widget_->directPaints(), 2u);
+  EXPECT_EQ(widget_->indirectPaints(), 0u);
+  EXPECT_EQ(surface_->conversions(), 0u);
+  EXPECT_EQ(FrameConverter::imagesAlive(), imagesBefore_);
+  // The widget's place in the window, and nothing around it.
+  EXPECT_TRUE(near(stored(kAt), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(31, 31)), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(32, 0)), kRgbRed));
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbRed));
+  for (QPoint outside : {kAt - QPoint(1, 0), kAt - QPoint(0, 1), kAt + QPoint(64, 0),
+                         kAt + QPoint(64, 31), kAt + QPoint(0, 32), QPoint(159, 95)}) {
+    EXPECT_TRUE(near(stored(outside), kBackground)) << outside.x() << "," << outside.y();
+  }
+  // What the surface reports as shown is what was painted.
+  EXPECT_TRUE(near(surface_->lastPaintedImage().pixel(0, 0), kRgbGreen));
+}
+
+// A paint of part of the widget (an overlay's update, an expose) writes only that part,
+// through the painter; the next whole paint goes straight in again.
+TEST_F(VideoSurfaceDirect, APartialPaintWritesOnlyItsPart) {
+  paintNext(solidPicture(64, 32, kBlue));
+  surface_->enqueue(solidPicture(64, 32, kGreen));
+  widget_->repaint(QRect(0, 0, 16, 8));
+  EXPECT_EQ(widget_->indirectPaints(), 1u);
+  EXPECT_TRUE(near(stored(kAt), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(15, 7)), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(16, 8)), kRgbBlue));
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
+  widget_->repaint();
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbGreen));
+  EXPECT_EQ(widget_->directPaints(), 2u);
+}
+
+// Pictures to scale, and widths the conversion cannot write without running past the row,
+// go to the converter thread as before; the shown picture is converted there once when the
+// window takes another size, and straight in again when it is back at the picture's size.
+TEST_F(VideoSurfaceDirect, ScaledPicturesAndOddWidthsGoThroughTheConverter) {
+  paintNext(solidPicture(64, 32, kBlue));
+  widget_->resize(128, 64);
+  processEvents();
+  surface_->waitForConverter();
+  widget_->repaint();
+  EXPECT_EQ(surface_->conversions(), 1u);
+  EXPECT_TRUE(near(stored(kAt + QPoint(127, 63)), kRgbBlue));
+  paintNext(solidPicture(64, 32, kRed));
+  EXPECT_EQ(surface_->conversions(), 2u);
+  EXPECT_TRUE(near(stored(kAt + QPoint(127, 63)), kRgbRed));
+
+  widget_->resize(48, 32);
+  processEvents();
+  surface_->waitForConverter();
+  paintNext(solidPicture(48, 32, kGreen));
+  EXPECT_EQ(surface_->conversions(), 4u);  // red again at 48 x 32, then green
+  EXPECT_TRUE(near(stored(kAt + QPoint(47, 31)), kRgbGreen));
+  EXPECT_EQ(widget_->directPaints(), 1u);
+
+  widget_->resize(64, 32);
+  processEvents();
+  paintNext(solidPicture(64, 32, kBlue));
+  EXPECT_EQ(widget_->directPaints(), 2u);
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ POINT_TOLERANCE = 12
 MEAN_TOLERANCE = 6
 # Both painters run here: the OpenGL one on Mesa's software renderer under Xvfb.
 PAINTERS = ("software", "gl")
+# What the software painter logs once it converts a picture straight into the window.
+DIRECT_LINE = "video: pictures at the window's size go straight into its backing store"
 
 
 class SessionVideoTest(ProgramsTestCase):
@@ -154,6 +156,10 @@ class SessionVideoTest(ProgramsTestCase):
                 pass
         return "\n".join(out)
 
+    def logged(self, text):
+        with open(os.path.join(self.dir, "view.err"), errors="replace") as f:
+            return any(text in line for line in f)
+
     def painter_in_use(self):
         """The painter the program logged that it runs, or None before it said."""
         with open(os.path.join(self.dir, "view.err"), errors="replace") as f:
@@ -189,8 +195,12 @@ class SessionVideoTest(ProgramsTestCase):
                 last = self.compare(self.screenshot(display), window, reference,
                                     (width, height))
                 if last is None:
-                    # The painter asked for is the one that drew it.
+                    # The painter asked for is the one that drew it, and the software one
+                    # wrote the picture, which has the window's size, straight into the
+                    # window's backing store.
                     self.assertEqual(self.painter_in_use(), painter, self.diagnostics())
+                    if painter == "software":
+                        self.assertTrue(self.logged(DIRECT_LINE), self.diagnostics())
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())

@@ -131,7 +131,13 @@ TEST_F(VideoPathTest, ResolutionChangeResizesTheWindowAndTheDecoder) {
   EXPECT_EQ(state().scaleFitWidth(), 640);
   EXPECT_EQ(sessionVideo->decoder()->decoderSessionsCreated(), 2);
   HLVDisplayLayer::mainLayer().surface()->waitForConverter();
-  EXPECT_EQ(HLVDisplayLayer::mainLayer().surface()->frameForPaint().image.size(), QSize(640, 360));
+  // Shown at the window's new size: converted to it, or handed to the painter, which
+  // converts a picture of the window's own size itself.
+  const auto frame = HLVDisplayLayer::mainLayer().surface()->frameForPaint();
+  const QSize shown = frame.image.isNull() && frame.picture
+                          ? QSize(frame.picture->width(), frame.picture->height())
+                          : frame.image.size();
+  EXPECT_EQ(shown, QSize(640, 360));
 }
 
 }  // namespace
