@@ -132,27 +132,29 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
   const Picture& picture = *frame.picture;
   const QSize natural =
       frame.crop.isNull() ? QSize(picture.width(), picture.height()) : frame.crop.size();
-  // The backing store's image, written where this widget lies in it: only at one device
-  // pixel per pixel (a plain translation), at the picture's own size, and when this paint
-  // covers the whole widget (the pixels outside a partial paint belong to others).
+  // The backing store's image, written where this widget lies in it: only where the
+  // widget covers whole device pixels with no turn or shear (a translation, and a scale on
+  // a high-density screen), at the picture's own size, and when this paint covers the
+  // whole widget (the pixels outside a partial paint belong to others).
   QPaintEngine* const engine = painter.paintEngine();
   QPaintDevice* const device = engine ? engine->paintDevice() : nullptr;
   const QTransform transform = painter.deviceTransform();
-  const QPoint offset(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
-  const QRect place(offset, natural);
+  const QRectF mapped = transform.mapRect(QRectF(rect()));
+  const QRect place = mapped.toAlignedRect();
   auto* const image = device && device->devType() == QInternal::Image
                           ? static_cast<QImage*>(device)
                           : nullptr;
   const bool direct =
-      image && mode_ == ScaleMode::Fit && size() == natural &&
-      transform.type() <= QTransform::TxTranslate && offset.x() == transform.dx() &&
-      offset.y() == transform.dy() &&
+      image && mode_ == ScaleMode::Fit && transform.type() <= QTransform::TxScale &&
+      transform.m11() > 0 && transform.m22() > 0 &&
+      QRectF(place) == mapped && place.size() == natural &&
       (image->format() == QImage::Format_RGB32 ||
        image->format() == QImage::Format_ARGB32_Premultiplied) &&
       image->isDetached() && image->rect().contains(place) &&
       FrameConverter::writesOnlyInside(natural) && QRegion(rect()).subtracted(region).isEmpty() &&
       (engine->systemClip().isEmpty() ||
        QRegion(place).subtracted(engine->systemClip()).isEmpty());
+  const QPoint offset = place.topLeft();
   if (direct) {
     // Nothing else is drawn by this paint, so the painter holds nothing back that would
     // land over the pixels written here.

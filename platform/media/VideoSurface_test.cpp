@@ -6,6 +6,7 @@
 #include <QBackingStore>
 #include <QPalette>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -401,7 +402,9 @@ TEST(VideoSurfaceOrder, AnOlderConversionNeverReplacesANewerReadyFrame) {
 
 // The software painter's own conversion: a picture shown at its own size goes from the
 // decoder's planes straight into the window's backing store, where the widget lies in it,
-// with no RGB image of the surface's and nothing for the converter thread.
+// with no RGB image of the surface's and nothing for the converter thread. The first two
+// tests also run on a screen of two device pixels per pixel (platform_media_hidpi_test):
+// the pictures then have the widget's size in device pixels.
 class VideoSurfaceDirect : public ::testing::Test {
  protected:
   static constexpr QPoint kAt{32, 16};
@@ -420,10 +423,20 @@ class VideoSurfaceDirect : public ::testing::Test {
     imagesBefore_ = FrameConverter::imagesAlive();
   }
 
-  // What the window system gets: the window's backing store.
+  // What the window system gets: the window's backing store, at a point in pixels.
   QRgb stored(QPoint p) {
     auto* image = dynamic_cast<QImage*>(window_.backingStore()->paintDevice());
-    return image ? image->pixel(p) : QRgb(0);
+    const int s = scale();
+    return image ? image->pixel(p.x() * s, p.y() * s) : QRgb(0);
+  }
+
+  int scale() const { return static_cast<int>(std::lround(window_.devicePixelRatioF())); }
+
+  // A picture of the widget's device size: `left` up to its middle, `right` after it.
+  PicturePtr picture(Yuv left, Yuv right) const {
+    const int s = scale();
+    return makePicture(64 * s, 32 * s,
+                       [left, right, s](int x, int) { return x < 32 * s ? left : right; });
   }
 
   void paintNext(const PicturePtr& picture) {
@@ -441,8 +454,8 @@ class VideoSurfaceDirect : public ::testing::Test {
 };
 
 TEST_F(VideoSurfaceDirect, APictureAtItsOwnSizeGoesStraightIntoTheBackingStore) {
-  paintNext(makePicture(64, 32, [](int x, int) { return x < 32 ? kRed : kBlue; }));
-  paintNext(makePicture(64, 32, [](int x, int) { return x < 32 ? kGreen : kRed; }));
+  paintNext(picture(kRed, kBlue));
+  paintNext(picture(kGreen, kRed));
   EXPECT_EQ(widget_->directPaints(), 2u);
   EXPECT_EQ(widget_->indirectPaints(), 0u);
   EXPECT_EQ(surface_->conversions(), 0u);
@@ -463,8 +476,8 @@ TEST_F(VideoSurfaceDirect, APictureAtItsOwnSizeGoesStraightIntoTheBackingStore) 
 // A paint of part of the widget (an overlay's update, an expose) writes only that part,
 // through the painter; the next whole paint goes straight in again.
 TEST_F(VideoSurfaceDirect, APartialPaintWritesOnlyItsPart) {
-  paintNext(solidPicture(64, 32, kBlue));
-  surface_->enqueue(solidPicture(64, 32, kGreen));
+  paintNext(picture(kBlue, kBlue));
+  surface_->enqueue(picture(kGreen, kGreen));
   widget_->repaint(QRect(0, 0, 16, 8));
   EXPECT_EQ(widget_->indirectPaints(), 1u);
   EXPECT_TRUE(near(stored(kAt), kRgbGreen));
