@@ -139,7 +139,14 @@ class FakeHost::Link {
   bool faulted_ = false;
 };
 
-FakeHost::FakeHost(FakeHostScript script) : script_(std::move(script)) {}
+FakeHost::FakeHost(FakeHostScript script) : script_(std::move(script)) {
+  if (script_.stream && !script_.stream->messages) {
+    StreamOptions& options = *script_.stream;
+    options.messages = std::make_shared<const std::vector<HostMessage>>(
+        hostmsg::videoMessages(options.annexB, options.form, options.packetsPerFrame));
+    options.annexB = {};  // each session copies the options
+  }
+}
 
 FakeHost::~FakeHost() {
   stop();
@@ -746,8 +753,11 @@ bool FakeHost::startStream(std::size_t index, StreamOptions options) {
 }
 
 void FakeHost::stream(const std::shared_ptr<Connection>& c, StreamOptions options) {
-  const std::vector<HostMessage> frames =
-      hostmsg::videoMessages(options.annexB, options.form, options.packetsPerFrame);
+  if (!options.messages) {
+    options.messages = std::make_shared<const std::vector<HostMessage>>(
+        hostmsg::videoMessages(options.annexB, options.form, options.packetsPerFrame));
+  }
+  const std::vector<HostMessage>& frames = *options.messages;
   using Clock = std::chrono::steady_clock;
   const auto period = options.fps > 0 ? std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(1.0 / options.fps))

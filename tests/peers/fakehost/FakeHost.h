@@ -67,6 +67,10 @@ struct StreamOptions {
   double fps = 30;  // 0: as fast as the link takes them
   std::size_t packetsPerFrame = 1;
   int repeat = 1;  // times the stream is played; 0: until the link ends
+  // The frame messages of annexB, made once ahead of the sessions that play them (a 4K
+  // stream takes the better part of a second to cut), so that the first frame follows
+  // the set-up at once, as a real host's does. Made from annexB when not set.
+  std::shared_ptr<const std::vector<HostMessage>> messages;
 };
 
 struct FakeHostScript {
