@@ -1,6 +1,6 @@
 # The clipboard both ways on Xvfb with xclip: two session programs (a Mac and a Windows
 # host) and a Linux host, the fake host's input log, banners on a private bus.
 add_test(NAME e2e_session_clipboard
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/session_clipboard.py
+  COMMAND ${HALVANE_OWN_SESSION} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/session_clipboard.py
     $<TARGET_FILE:HalvaneView> $<TARGET_FILE:halvane-fake-host>)
-set_tests_properties(e2e_session_clipboard PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+set_tests_properties(e2e_session_clipboard PROPERTIES LABELS e2e TIMEOUT 600)

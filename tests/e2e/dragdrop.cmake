@@ -6,7 +6,10 @@ add_executable(halvane-drag-source ${CMAKE_CURRENT_SOURCE_DIR}/drag_source_tool.
 target_compile_options(halvane-drag-source PRIVATE ${HALVANE_WARNINGS})
 target_link_libraries(halvane-drag-source PRIVATE Qt6::Widgets)
 add_test(NAME e2e_session_dragdrop
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/session_dragdrop.py
+  COMMAND ${HALVANE_OWN_SESSION} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/session_dragdrop.py
     $<TARGET_FILE:HalvaneView> $<TARGET_FILE:halvane-fake-host>
     $<TARGET_FILE:halvane-drag-source>)
-set_tests_properties(e2e_session_dragdrop PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+# Its stub helpers run under the helpers' names, which the programs' "already active" checks
+# look for among all of the user's processes: the tests with such helpers take turns.
+set_tests_properties(e2e_session_dragdrop PROPERTIES LABELS e2e TIMEOUT 600
+  RESOURCE_LOCK file_transfer_helper)

@@ -21,7 +21,7 @@ add_test(NAME e2e_proxy_session
     $<TARGET_FILE:halvane-proxy-window> $<TARGET_FILE:HalvaneView>
     $<TARGET_FILE:halvane-fake-host> ${HALVANE_BROKER_AUTHORIZATION}
     ${HALVANE_RELAY_AUTHORIZATION})
-set_tests_properties(e2e_proxy_session PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+set_tests_properties(e2e_proxy_session PROPERTIES LABELS e2e TIMEOUT 600)
 
 # This computer's set-up, the preferences and the error report in the running
 # HalvaneViewer (Xvfb, the accessibility bus, xdotool), signed in against the fake back end,
@@ -35,7 +35,7 @@ foreach(case User SuperAdmin Refresh)
       $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
       ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings ${case})
   set_tests_properties(e2e_viewer_setup_${case_name} PROPERTIES
-    LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+    LABELS e2e TIMEOUT 600)
 endforeach()
 # One test process per program run: the accessibility library of a test process stays on
 # the bus of the first program it looked at. Each case is name:script:test.
@@ -54,5 +54,5 @@ foreach(case
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${script}.py
       $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
       ${PROJECT_BINARY_DIR}/test-artifacts/viewer-settings ${test})
-  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 600)
 endforeach()

@@ -14,5 +14,9 @@ foreach(case Connect ConnectThroughRelay FileTransfer PartnerInSession Offer)
       ${HALVANE_RELAY_AUTHORIZATION} "${HALVANE_HOLE_PUNCHING_ID}"
       ${PROJECT_BINARY_DIR}/test-artifacts/viewer-instantaccess ${case})
   set_tests_properties(e2e_viewer_instantaccess_${case_name} PROPERTIES
-    LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
+    LABELS e2e TIMEOUT 600)
 endforeach()
+# Its stub helper runs under the helper's name, which the programs' "already active" checks
+# look for among all of the user's processes: the tests with such helpers take turns.
+set_tests_properties(e2e_viewer_instantaccess_filetransfer PROPERTIES
+  RESOURCE_LOCK file_transfer_helper)

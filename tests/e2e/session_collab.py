@@ -279,7 +279,7 @@ class SessionCollabTest(ProgramsTestCase):
             return ""
 
     def test_collaboration_features(self):
-        address = test_loopback(71)
+        address = test_loopback(128)
         self.root = os.path.join(self.dir, "root")
         folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder)

@@ -211,8 +211,8 @@ class SessionDragDrop(files.FilesTest):
                 f.write("local")
         # version, helper, arguments, connection type given, the host's drag message
         for version, helper, count, kind, drag_byte, host in (
-                (VERSION_ONE_FILE, "Morvenal", 17, "100", 0x72, 81),
-                (VERSION_MANY, "Pendraxil", 20, "102", 0x75, 82)):
+                (VERSION_ONE_FILE, "Morvenal", 17, "100", 0x72, 84),
+                (VERSION_MANY, "Pendraxil", 20, "102", 0x75, 85)):
             with self.subTest(version=version):
                 self.reset_run()
                 display, view, _ = self.session(test_loopback(host), version)
@@ -244,7 +244,7 @@ class SessionDragDrop(files.FilesTest):
         path = os.path.join(self.dir, "kept.txt")
         with open(path, "w") as f:
             f.write("local")
-        display, view, _ = self.session(test_loopback(83), VERSION_MANY)
+        display, view, _ = self.session(test_loopback(86), VERSION_MANY)
         self.wait("the session was not set up", self.set_up_done, view)
         self.assertEqual(self.drop_files([path], display, view), "copy")
         self.wait("the refusal was not logged",

@@ -264,7 +264,13 @@ class HostileHostTest(ProgramsTestCase):
         # Both arrive, in order: the HTML's conversion neither hung nor fetched anything.
         self.wait("the host's copies never arrived",
                   lambda: self.read_clipboard(display, "UTF8_STRING") == b"second", view)
-        log = self.view_log()
+        # Each copy is logged once it was handed to the GUI thread, which may put it on the
+        # clipboard before the line is written: wait for both lines.
+        def both_logged():
+            log = self.view_log()
+            return log if "Pasteboard type: 4001" in log and "Pasteboard type: 4003" in log \
+                else None
+        log = self.wait("the host's copies were not logged", both_logged, view)
         self.assertLess(log.index("Pasteboard type: 4001"), log.index("Pasteboard type: 4003"))
         self.assertFalse(pipe.opened, "the pipe the host named was opened")
         # The session still takes the host's messages.

@@ -71,7 +71,7 @@ class SessionInfoTest(collab.SessionCollabTest):
         return display
 
     def test_connection_information(self):
-        display = self.start_session(73)
+        display = self.start_session(129)
         # The session runs: the menu's item opens the window.
         self.press_menu_item("Connection Information")
         self.wait_until("no connection window", lambda: shown_window(display, TITLE) is not None)

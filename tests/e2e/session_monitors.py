@@ -225,10 +225,22 @@ class SessionMonitorsTest(ProgramsTestCase):
 
     def choose(self, submenu, title):
         """View > submenu > title, clicked with xdotool where the accessibility bus says the
-        items are."""
-        view = self.wait("the View menu", lambda: self.node("menu item", "View"))
-        self.click_node(view)
-        item = self.wait(f"{submenu} shown", lambda: self.visible_item(submenu))
+        items are. The window may still be moving or resizing after the last choice (a new
+        resolution, a new layout): a click on View that missed it opens nothing, so View is
+        clicked again at its place as read then, until its menu shows."""
+        item = None
+        for _ in range(3):
+            view = self.wait("the View menu", lambda: self.node("menu item", "View"))
+            self.click_node(view)
+            deadline = time.time() + 20
+            while item is None and time.time() < deadline:
+                item = self.visible_item(submenu)
+                if item is None:
+                    time.sleep(0.2)
+            if item is not None:
+                break
+        if item is None:
+            self.fail(f"{submenu} shown: not after three clicks on View\n" + self.diagnostics())
         self.click_node(item)
         choice = self.wait(f"{title} shown", lambda: self.visible_item(title))
         self.click_node(choice)

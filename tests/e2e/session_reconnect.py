@@ -118,7 +118,7 @@ class SessionReconnectTest(collab.SessionCollabTest):
         return node is not None and node.get_state_set().contains(collab.Atspi.StateType.SHOWING)
 
     def test_a_host_gone_for_good_ends_in_the_unable_to_connect_alert(self):
-        host = self.start_session(75)
+        host = self.start_session(130)
         self.wait_for("the session was not set up", self.set_up_done)
         self.wait_for("no session window", lambda: shown_window(self.display, "HalvaneView"))
 
@@ -148,7 +148,7 @@ class SessionReconnectTest(collab.SessionCollabTest):
         log = self.viewer_log()
         self.assertIn("reconnection start", log)
         # The new connection tried the launch's relay proxy too, not the direct link alone.
-        self.assertIn("Host's 5 best proxies : (" + test_loopback(76) + ":443)", log)
+        self.assertIn("Host's 5 best proxies : (" + test_loopback(131) + ":443)", log)
 
 
 if __name__ == "__main__":

@@ -309,13 +309,13 @@ class SessionToolbarTest(ProgramsTestCase):
         # The second session first, on a display of its own: a host that needs no update.
         other_display = self.start_display("1024x768x24")
         other, other_input, other_host = self.session(
-            "Atelier", test_loopback(142), 8, 25, other_display)
+            "Atelier", test_loopback(145), 8, 25, other_display)
         self.wait("the second session's window", lambda: shown_window(other_display, WINDOW_TITLE),
                   other)
         self.wait("the second session's set-up", lambda: self.setup_done(other_host), other)
 
         display = self.start_display("1280x1024x24")
-        view, input_log, host_log = self.session("Studio", test_loopback(141), 8, 24, display)
+        view, input_log, host_log = self.session("Studio", test_loopback(144), 8, 24, display)
         window = self.wait("the session window", lambda: shown_window(display, WINDOW_TITLE), view)
         prompt = self.wait("the remote-update prompt", lambda: shown_window(display, PROMPT_TITLE),
                            view)
@@ -428,7 +428,7 @@ class SessionToolbarTest(ProgramsTestCase):
     def test_newer_host_asks_the_main_program_to_look_for_an_update(self):
         # A Linux host: no Ctrl+Alt+Del button either.
         display = self.start_display("1280x1024x24")
-        view, _, host_log = self.session("Studio", test_loopback(143), 8, 26, display,
+        view, _, host_log = self.session("Studio", test_loopback(146), 8, 26, display,
                                          host_os="6")
         self.wait("the session window", lambda: shown_window(display, WINDOW_TITLE), view)
         self.wait("the hidden Ctrl+Alt+Del button",

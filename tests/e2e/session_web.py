@@ -252,7 +252,7 @@ class SessionWebTest(ProgramsTestCase):
 
     def test_typed_key_reaches_the_host(self):
         host_log = os.path.join(self.dir, "host.jsonl")
-        root, display, view = self.launch(test_loopback(63), host_log)
+        root, display, view = self.launch(test_loopback(120), host_log)
         prompt = self.window(display, view, HOST_NAME)
         self.assertIsNotNone(prompt, "no key prompt\n" + self.diagnostics())
         self.assertEqual(self.web_list(root).get("inactivityTime"), 2700)
@@ -294,7 +294,7 @@ class SessionWebTest(ProgramsTestCase):
 
     def test_refused_key_is_typed_again_and_reaches_the_host(self):
         host_log = os.path.join(self.dir, "host.jsonl")
-        root, display, view = self.launch(test_loopback(65), host_log, web=False)
+        root, display, view = self.launch(test_loopback(122), host_log, web=False)
         self.assertEqual(self.host_answers(host_log, view, False), [False], self.diagnostics())
         window = self.window(display, view, "Halvane")
         self.assertIsNotNone(window, "no key window\n" + self.diagnostics())
@@ -315,16 +315,16 @@ class SessionWebTest(ProgramsTestCase):
         self.assertEqual(str(reports[0].get("id")), "5")
 
     def test_cancel_in_the_key_window_reports_and_ends(self):
-        self.cancel_key_window(test_loopback(66),
+        self.cancel_key_window(test_loopback(123),
                                lambda display, window: self.type_into(display, window, ["Escape"]))
 
     def test_closing_the_key_window_by_hand_reports_and_ends(self):
-        self.cancel_key_window(test_loopback(67), close_as_window_manager)
+        self.cancel_key_window(test_loopback(124), close_as_window_manager)
 
     def test_refused_keys_are_typed_afresh_until_the_limit_is_told(self):
         host_log = os.path.join(self.dir, "host.jsonl")
         before = len(self.bus.received)
-        root, display, view = self.launch(test_loopback(68), host_log, web=False)
+        root, display, view = self.launch(test_loopback(125), host_log, web=False)
         for typed, refused in (("wrong1", 1), ("wrong2", 2)):
             self.assertEqual(self.host_answers(host_log, view, False, count=refused),
                              [False] * refused, self.diagnostics())
@@ -350,7 +350,7 @@ class SessionWebTest(ProgramsTestCase):
     def test_a_long_launch_key_is_told_before_it_is_sent(self):
         host_log = os.path.join(self.dir, "host.jsonl")
         long_key = "abcdefghijklmnopq"  # 17 characters; the answer carries the first 16
-        root, display, view = self.launch(test_loopback(69), host_log, web=False, key=long_key,
+        root, display, view = self.launch(test_loopback(126), host_log, web=False, key=long_key,
                                           host_key=long_key[:16])
         alert = self.dialog(display, view)
         self.assertIsNotNone(alert, "no alert\n" + self.diagnostics())
@@ -371,11 +371,11 @@ class SessionWebTest(ProgramsTestCase):
         self.assertEqual(self.web_list(root).get("MID-9"), "0")
 
     def test_cancel_marks_the_machine_closed_and_exits(self):
-        self.cancel_prompt(test_loopback(64),
+        self.cancel_prompt(test_loopback(121),
                            lambda display, window: self.type_into(display, window, ["Escape"]))
 
     def test_closing_the_prompt_by_hand_marks_the_machine_closed_and_exits(self):
-        self.cancel_prompt(test_loopback(70), close_as_window_manager)
+        self.cancel_prompt(test_loopback(127), close_as_window_manager)
 
 
 if __name__ == "__main__":

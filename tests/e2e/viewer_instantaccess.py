@@ -62,7 +62,7 @@ TOKEN = "token-instant-51c2"
 TOPIC = "topicinstant"
 THIS_COMPUTER = "aa:bb:cc:00:11:22"
 VERSION = "7.6.25"
-HOST_ADDRESS = test_loopback(61)  # the fixed port 5970 needs an address of its own
+HOST_ADDRESS = test_loopback(17)  # the fixed port 5970 needs an address of its own
 PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 OTHER_PUBLIC_ADDRESS = "198.51.100.23"  # a partner behind another network: no direct link
 
@@ -219,7 +219,9 @@ class InstantAccessBase(ViewerTestCase):
                 (connection is None or e.get("connection") == connection)]
 
     def session_programs(self):
-        """Our running copies of the session program (the wrapper execs it)."""
+        """Our running copies of the session program (the wrapper execs it): those started
+        in this test's scratch root, not another test's running beside this one."""
+        ours = ("HALVANE_ROOT=" + self.root).encode()
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -227,6 +229,9 @@ class InstantAccessBase(ViewerTestCase):
             try:
                 if os.readlink("/proc/%s/exe" % entry) != os.path.realpath(VIEW):
                     continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if ours not in f.read().split(b"\0"):
+                        continue
                 with open("/proc/%s/stat" % entry) as f:
                     if f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
                         continue
