@@ -169,10 +169,18 @@ class SessionCollabTest(ProgramsTestCase):
         return found[0]
 
     def press(self, node):
+        """Presses a control. The press is delivered with the request; the answer comes
+        once the program has acted on it, and a program busy with it (the health window
+        loads the web engine on its first opening) can take longer than the accessibility
+        bus waits for an answer. Every caller then waits for what the press does."""
         action = node.get_action_iface()
         self.assertIsNotNone(action)
         names = [action.get_action_name(i).lower() for i in range(action.get_n_actions())]
-        action.do_action(names.index("press") if "press" in names else 0)
+        try:
+            action.do_action(names.index("press") if "press" in names else 0)
+        except gi.repository.GLib.Error as e:
+            if "Did not receive a reply" not in str(e):
+                raise
 
     def click(self, node, xenv):
         """A real click in the middle of a control, where the accessibility bus says it is."""
