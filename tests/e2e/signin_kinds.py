@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "peers"))
 from scratchsession import has_default_route, start_account_backend  # noqa: E402
+from xdisplay import find_windows  # noqa: E402
 from viewersession import (ViewerTestCase, described_control, read_jsonl,  # noqa: E402
                            wait_until)
 import status_notifier_watcher as tray  # noqa: E402
@@ -146,8 +147,9 @@ class SignInSession(ViewerTestCase):
         return tray.item_properties(self.item())["tooltip"]
 
     def focus_window(self, name):
-        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                 name).split(), name + "\n" + self.diagnostics())[0]
+        # A search that finds nothing yet is "not yet", not a failure.
+        window = wait_until(lambda: find_windows(self.env, "--onlyvisible", "--name", name),
+                            name + "\n" + self.diagnostics())[0]
         self.xdotool("windowfocus", "--sync", window)
         return window
 
