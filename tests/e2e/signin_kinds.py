@@ -135,8 +135,8 @@ class SignInSession(ViewerTestCase):
         self.spawn([self.viewer], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         shown = "SSO login view shown." if sso else "Login view shown."
         wait_until(lambda: shown in self.log(), "the sign-in pane\n" + self.diagnostics())
-        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                 "^Halvane$").split(), "the main window")[0]
+        window = wait_until(lambda: find_windows(self.env, "--onlyvisible", "--name", "^Halvane$"),
+                            "the main window")[0]
         self.xdotool("windowfocus", "--sync", window)
         self.screenshot(shot)
 
