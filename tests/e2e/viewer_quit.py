@@ -18,7 +18,7 @@ from notifybus import Bus  # noqa: E402
 from scratchsession import (groups_script, has_default_route, start_account_backend,  # noqa: E402
                             start_broker)
 from viewersession import ViewerTestCase, read_jsonl, wait_until  # noqa: E402
-from xdisplay import window_viewable  # noqa: E402
+from xdisplay import find_windows, window_viewable  # noqa: E402
 
 VIEWER = sys.argv.pop(1)
 AES_KEY = sys.argv.pop(1)
@@ -78,8 +78,8 @@ class QuitBase(ViewerTestCase):
         with open(self.stderr_path, "w") as err:
             program = self.spawn([self.viewer], stdout=subprocess.DEVNULL, stderr=err)
         wait_until(lambda: "Login view shown." in self.log(), "the sign-in pane")
-        window = wait_until(lambda: self.xdotool("search", "--onlyvisible", "--name",
-                                                 "^Halvane$").split(), "the main window")[0]
+        window = wait_until(lambda: find_windows(self.env, "--onlyvisible", "--name", "^Halvane$"),
+                            "the main window")[0]
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("type", "--delay", "20", EMAIL)
         self.xdotool("key", "Tab")
