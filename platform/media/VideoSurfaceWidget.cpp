@@ -105,9 +105,13 @@ void VideoSurfaceWidget::updateTargetSize() {
     surface_->setTargetSize({});
     return;
   }
+  surface_->setTargetSize(deviceSize());
+}
+
+QSize VideoSurfaceWidget::deviceSize() const {
   const qreal ratio = devicePixelRatioF();
-  surface_->setTargetSize(QSize(static_cast<int>(std::lround(width() * ratio)),
-                                static_cast<int>(std::lround(height() * ratio))));
+  return QSize(static_cast<int>(std::lround(width() * ratio)),
+               static_cast<int>(std::lround(height() * ratio)));
 }
 
 void VideoSurfaceWidget::drawImage(QPainter& painter, const QImage& image) {
@@ -170,11 +174,7 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     }
   }
   ++indirectPaints_;
-  const qreal ratio = devicePixelRatioF();
-  const QSize wanted = mode_ == ScaleMode::Fit
-                           ? QSize(static_cast<int>(std::lround(width() * ratio)),
-                                   static_cast<int>(std::lround(height() * ratio)))
-                           : natural;
+  const QSize wanted = mode_ == ScaleMode::Fit ? deviceSize() : natural;
   if (!converter_.convert(picture, frame.crop, wanted, scratch_)) {
     scratch_ = QImage();
     painter.fillRect(rect(), Qt::black);

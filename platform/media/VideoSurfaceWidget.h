@@ -51,6 +51,8 @@ class VideoSurfaceWidget : public QWidget {
 
  private:
   void updateTargetSize();
+  // The widget's size in device pixels.
+  QSize deviceSize() const;
   // Paints `frame`'s picture: converted straight into the backing store when the painter
   // writes into one at the picture's own size and the paint covers all of it, otherwise
   // through an image of its own. Returns whether it went straight in.
