@@ -89,9 +89,12 @@ function(halvane_unity_groups target)
       continue()
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
-    if(NOT EXISTS "${path}")
-      # Made by the build (Qt's resource compiler): not there to read yet, and it compiles
-      # alone.
+    # Made by the build (Qt's resource compiler): it compiles alone. Known by its property,
+    # not by whether it is there yet: once built, it would take a place in a batch at the
+    # next configure and move other files between batches, recompiling them all.
+    get_source_file_property(generated "${path}" TARGET_DIRECTORY ${target} GENERATED)
+    get_source_file_property(alone "${path}" TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    if(generated OR alone OR NOT EXISTS "${path}")
       continue()
     endif()
     _halvane_file_level_names(names "${path}")
