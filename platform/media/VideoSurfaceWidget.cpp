@@ -1,15 +1,21 @@
 #include "platform/media/VideoSurfaceWidget.h"
 
+#include <QBackingStore>
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "platform/media/FrameTrace.h"
 #include "platform/media/VideoGLView.h"
@@ -98,6 +104,47 @@ void VideoSurfaceWidget::resizeEvent(QResizeEvent* event) {
     glView_->setGeometry(rect());
   }
   updateTargetSize();
+}
+
+void VideoSurfaceWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!glView_) {
+    prepareBackingStore();
+  }
+}
+
+void VideoSurfaceWidget::prepareBackingStore() {
+  // A backing store the window system has just made has no memory behind it yet: the
+  // window's first paint would take a page fault for every 4 KiB it writes, and it writes
+  // all of them (about 20 microseconds each on a virtual machine: 40 ms at 1080p, 170 ms
+  // at 4K, while the first frames wait and are replaced unseen). Made now, before the
+  // window is painted, and its pages put in place in one call, it is ready for that paint.
+  QWidget* const top = window();
+  QBackingStore* const store = top->backingStore();
+  if (!store) {
+    return;
+  }
+  if (store->size() != top->size()) {
+    store->resize(top->size());
+  }
+  // Where Qt scales the window (a high-density screen), the store hands out its image only
+  // during a paint: there the paint faults the pages in as before.
+  QPaintDevice* const device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) {
+    return;
+  }
+  const auto* image = static_cast<const QImage*>(device);
+  if (image->isNull()) {
+    return;
+  }
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(image->constBits());
+  const uintptr_t begin = first & ~(page - 1);
+  // Where the kernel cannot do it (before Linux 5.14), the paint faults them in as before.
+  madvise(reinterpret_cast<void*>(begin), first + static_cast<uintptr_t>(image->sizeInBytes()) - begin,
+          MADV_POPULATE_WRITE);
+#endif
 }
 
 void VideoSurfaceWidget::updateTargetSize() {

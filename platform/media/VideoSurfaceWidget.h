@@ -48,9 +48,13 @@ class VideoSurfaceWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void updateTargetSize();
+  // Makes the window's backing store at the window's size now, with its memory in place,
+  // so that the first paint, which the first frames wait for, writes into ready pages.
+  void prepareBackingStore();
   // The widget's size in device pixels.
   QSize deviceSize() const;
   // Paints `frame`'s picture: converted straight into the backing store when the painter
