@@ -141,9 +141,9 @@ void VideoSurfaceWidget::prepareBackingStore() {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<uintptr_t>(image->constBits());
   const uintptr_t begin = first & ~(page - 1);
+  const uintptr_t length = first + static_cast<uintptr_t>(image->sizeInBytes()) - begin;
   // Where the kernel cannot do it (before Linux 5.14), the paint faults them in as before.
-  madvise(reinterpret_cast<void*>(begin), first + static_cast<uintptr_t>(image->sizeInBytes()) - begin,
-          MADV_POPULATE_WRITE);
+  madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE);
 #endif
 }
 
