@@ -143,7 +143,11 @@ void VideoSurfaceWidget::prepareBackingStore() {
   const uintptr_t begin = first & ~(page - 1);
   const uintptr_t length = first + static_cast<uintptr_t>(image->sizeInBytes()) - begin;
   // Where the kernel cannot do it (before Linux 5.14), the paint faults them in as before.
-  madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE);
+  if (madvise(reinterpret_cast<void*>(begin), length, MADV_POPULATE_WRITE) == 0 &&
+      !storeReadyLogged_) {
+    storeReadyLogged_ = true;
+    qInfo("video: the window's backing store is in memory before its first paint");
+  }
 #endif
 }
 

@@ -76,6 +76,8 @@ class VideoSurfaceWidget : public QWidget {
   QImage scratch_;
   uint64_t directPaints_ = 0;
   uint64_t indirectPaints_ = 0;
+  // Whether prepareBackingStore() has said once that it put the store's memory in place.
+  bool storeReadyLogged_ = false;
 };
 
 }  // namespace platform::media

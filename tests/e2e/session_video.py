@@ -35,6 +35,8 @@ MEAN_TOLERANCE = 6
 PAINTERS = ("software", "gl")
 # What the software painter logs once it converts a picture straight into the window.
 DIRECT_LINE = "video: pictures at the window's size go straight into its backing store"
+# ... and once it has put the window's backing store in memory as the window was shown.
+STORE_READY_LINE = "video: the window's backing store is in memory before its first paint"
 
 
 class SessionVideoTest(ProgramsTestCase):
@@ -201,6 +203,7 @@ class SessionVideoTest(ProgramsTestCase):
                     self.assertEqual(self.painter_in_use(), painter, self.diagnostics())
                     if painter == "software":
                         self.assertTrue(self.logged(DIRECT_LINE), self.diagnostics())
+                        self.assertTrue(self.logged(STORE_READY_LINE), self.diagnostics())
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())
