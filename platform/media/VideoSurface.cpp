@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/media/FrameTrace.h"
 
 namespace platform::media {
 namespace {
+
+// How often a held picture looks at the clock.
+constexpr std::chrono::milliseconds kHoldSlice{10};
 
 QSize naturalSize(const Picture& picture, const QRect& crop) {
   return crop.isNull() ? QSize(picture.width(), picture.height()) : crop.size();
@@ -82,10 +86,44 @@ void VideoSurface::wakeConverter() {
   wake_.notify_all();
 }
 
+void VideoSurface::setHoldsFirstFrames(bool holds) {
+  {
+    std::lock_guard lock(mutex_);
+    holdsFirstFrames_ = holds;
+  }
+  heldWake_.notify_all();
+}
+
+void VideoSurface::holdFirstFrame(std::unique_lock<std::mutex>& lock) {
+  // Any frame not painted yet: one waiting for its paint, or for the converter, or being
+  // converted (it would then replace the one waiting for its paint).
+  const auto released = [this] {
+    return !holdsFirstFrames_ || !(hasPending_ || hasIncoming_ || convertingIncoming_);
+  };
+  if (!holdsFirstFrames_) {
+    return;
+  }
+  // Measured on the shared clock (a virtual one in tests); a paint or a flush wakes the
+  // wait at once, the slices only notice the end of the hold.
+  const std::shared_ptr<dispatch::Clock> clock = dispatch::Clock::sharedHandle();
+  if (!holdEnd_) {
+    holdEnd_ = clock->elapsed() + std::chrono::duration_cast<dispatch::Clock::Duration>(
+                                      kFirstFramesHold);
+  }
+  holding_ = true;
+  while (!released() && clock->elapsed() < *holdEnd_) {
+    heldWake_.wait_for(lock, kHoldSlice, released);
+  }
+  holding_ = false;
+}
+
 void VideoSurface::publish(Slot slot) {
   Slot replaced;  // released after unlocking
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (slot.picture) {
+      holdFirstFrame(lock);
+    }
     if (slot.picture && (!convertsPictures_ || (paintsUnscaled_ && unscaled(slot)))) {
       slot.frame.picture = slot.picture;
       slot.frame.crop = slot.crop;
@@ -135,6 +173,7 @@ void VideoSurface::flush() {
     // A conversion dropped this way may have taken the shown frame's image.
     wake_.notify_all();
   }
+  heldWake_.notify_all();
   frame_trace::dropped(dropped.frame.traceSequence);
   frame_trace::dropped(droppedIncoming.frame.traceSequence);
 }
@@ -313,6 +352,8 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
     shownLost_ = false;
+    // A picture held for the first paint may take the slot now.
+    heldWake_.notify_all();
   }
   // The paint reads the image until notePainted(): no conversion writes into it meanwhile.
   painting_ = !shown_.frame.image.isNull();
@@ -334,6 +375,9 @@ bool VideoSurface::notePainted(const Frame& frame) {
     }
     painting_ = false;
     lastPaintTime_ = Clock::now();
+    if (first) {
+      heldWake_.notify_all();
+    }
     // The painted image may take a waiting picture now.
     if (hasConversionWork()) {
       wakeConverter();
@@ -363,6 +407,11 @@ uint64_t VideoSurface::framesPainted() const {
 uint64_t VideoSurface::paints() const {
   std::lock_guard lock(mutex_);
   return paints_;
+}
+
+bool VideoSurface::holdsAPicture() const {
+  std::lock_guard lock(mutex_);
+  return holding_;
 }
 
 VideoSurface::Clock::time_point VideoSurface::lastPaintTime() const {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/media/FrameConverter.h"
@@ -73,6 +74,19 @@ class VideoSurface {
   void enqueueImage(QImage image);
   // Drops the frame not painted yet, if any; the frame on screen stays.
   void flush();
+
+  // While set, and for kFirstFramesHold after the first picture came (measured on
+  // dispatch::Clock::shared()), a picture handed to enqueue() that finds an earlier one
+  // not painted yet waits for a paint to take that one instead of replacing it. A host
+  // sends frames as soon as the session is set up, while the window that shows them is
+  // still being made, mapped and given its first paint, and the decoder then catches up
+  // with those that came meanwhile: held this way each of them is painted, a little late,
+  // rather than only the newest. The frames behind a held one wait in the connection, not
+  // here. Once the hold is over a slow painter gets the newest frame, as before. Set by
+  // the painting widget while it is shown; clearing it lets a held picture go at once.
+  // Only the enqueueing thread waits, never the painter's.
+  static constexpr std::chrono::milliseconds kFirstFramesHold{1000};
+  void setHoldsFirstFrames(bool holds);
   bool hasPendingFrame() const;
 
   // False for a painter that converts pictures itself (the OpenGL one): pictures are then
@@ -119,6 +133,7 @@ class VideoSurface {
   uint64_t conversions() const;       // pictures converted: one per shown picture and size
   uint64_t framesPainted() const;     // distinct frames painted
   uint64_t paints() const;            // paints of any frame, repeated ones included
+  bool holdsAPicture() const;         // an enqueue() waits under setHoldsFirstFrames()
   Clock::time_point lastPaintTime() const;
   // The image of the frame painted last, while it is still intact (null once it takes the
   // next conversion); a frame the painter converted itself is converted here to show it.
@@ -134,6 +149,8 @@ class VideoSurface {
     QRect crop;          // the part of `picture` shown (null: all of it)
   };
   void publish(Slot slot);
+  // Waits, for a picture, while setHoldsFirstFrames() asks it to. Call with `lock` held.
+  void holdFirstFrame(std::unique_lock<std::mutex>& lock);
   // Whether the frame waiting for its paint is in the image conversions write into.
   // Call with mutex_ held.
   bool pendingHoldsBuffer() const;
@@ -167,6 +184,13 @@ class VideoSurface {
   uint64_t lastPaintedSequence_ = 0;
   std::atomic<int> traceTag_{0};
   Clock::time_point lastPaintTime_;
+  // setHoldsFirstFrames(): whether it is set, and when the hold ends, counted from the
+  // first picture that came while it was set (unset: none has come yet).
+  bool holdsFirstFrames_ = false;
+  std::optional<std::chrono::milliseconds> holdEnd_;  // on dispatch::Clock::shared()
+  bool holding_ = false;  // a picture waits in holdFirstFrame()
+  // Wakes a held picture: a frame was taken by a paint or dropped.
+  std::condition_variable heldWake_;
   // Set while a paint reads the image frameForPaint() handed out.
   bool painting_ = false;
   // The shown frame's image was taken by a conversion that was then dropped (flushed or

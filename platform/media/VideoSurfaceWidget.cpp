@@ -7,6 +7,7 @@
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QHideEvent>
 #include <QShowEvent>
 #include <chrono>
 #include <cmath>
@@ -86,6 +87,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
 }
 
 VideoSurfaceWidget::~VideoSurfaceWidget() {
+  surface_->setHoldsFirstFrames(false);
   surface_->setFrameListener(nullptr);
 }
 
@@ -111,6 +113,15 @@ void VideoSurfaceWidget::showEvent(QShowEvent* event) {
   if (!glView_) {
     prepareBackingStore();
   }
+  // Paints come from now on: the first frames wait for them rather than replace one another
+  // unseen while the window is made and mapped.
+  surface_->setHoldsFirstFrames(true);
+}
+
+void VideoSurfaceWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // No paint is coming: a held picture goes now.
+  surface_->setHoldsFirstFrames(false);
 }
 
 void VideoSurfaceWidget::prepareBackingStore() {

@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/media/MediaTestSupport.h"
 #include "platform/media/VideoSurfaceWidget.h"
 
@@ -48,6 +49,9 @@ class VideoSurfaceTest : public ::testing::Test {
     surface_->setPaintsUnscaledPictures(false);
     widget_->resize(64, 32);
     widget_->show();
+    // These tests are about a window already showing frames, where a newer picture
+    // replaces one not painted yet; the first frames' hold has tests of its own.
+    surface_->setHoldsFirstFrames(false);
     processEvents();
   }
 
@@ -547,6 +551,136 @@ TEST(VideoSurfaceWindow, ShowingItReadiesTheBackingStoreBeforeTheFirstPaint) {
                                      [](unsigned char flags) { return (flags & 1) == 0; });
   EXPECT_EQ(missing, 0) << "of " << resident.size() << " pages";
 }
+
+// The first frames of a session come while the window that shows them is still being made
+// and mapped. Each waits for a paint to take the one before it instead of replacing it, for
+// a while after the first one came; time here is a virtual clock's, which only the tests
+// move. Both ways a picture is painted: straight into the window at its own size, and
+// through the converter thread when the window shows it at another size.
+class VideoSurfaceFirstFrames : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    previous_ = dispatch::Clock::sharedHandle();
+    dispatch::Clock::setShared(clock_);
+    widget_ = std::make_unique<VideoSurfaceWidget>(surface_);
+    widget_->resize(64, 32);
+    widget_->show();
+  }
+  void TearDown() override {
+    if (reader_.joinable()) {
+      widget_.reset();  // lets a held picture go
+      reader_.join();
+    }
+    dispatch::Clock::setShared(previous_);
+  }
+
+  PicturePtr picture(Yuv colour) const {
+    return GetParam() ? solidPicture(128, 64, colour) : solidPicture(64, 32, colour);
+  }
+
+  // Hands `colours` to the surface from a reader thread of its own, as the decoder does.
+  void startReader(std::vector<Yuv> colours) {
+    reader_ = std::thread([this, colours = std::move(colours)] {
+      for (const Yuv& colour : colours) {
+        surface_->enqueue(picture(colour));
+      }
+      readerDone_ = true;
+    });
+  }
+
+  // Handles no event until the reader has either handed over every picture or waits with
+  // one; false when neither happened within a long time (a hang).
+  bool untilTheReaderWaitsOrEnds() {
+    for (int i = 0; i < 20000; ++i) {
+      if (readerDone_ || surface_->holdsAPicture()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Handles events until a frame more than `before` has been painted; false when none came
+  // within a long time (a hang).
+  bool untilPaintedMoreThan(uint64_t before) {
+    for (int i = 0; i < 20000; ++i) {
+      if (surface_->framesPainted() > before) {
+        return true;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::shared_ptr<dispatch::VirtualClock> clock_ = std::make_shared<dispatch::VirtualClock>();
+  std::shared_ptr<dispatch::Clock> previous_;
+  std::shared_ptr<VideoSurface> surface_ = std::make_shared<VideoSurface>();
+  std::unique_ptr<VideoSurfaceWidget> widget_;
+  std::thread reader_;
+  std::atomic<bool> readerDone_ = false;
+};
+
+TEST_P(VideoSurfaceFirstFrames, EachPictureWaitsForAPaintAndEveryOneIsPainted) {
+  const std::vector<Yuv> colours = {kRed, kGreen, kBlue, kWhite, kRed, kBlue};
+  startReader(colours);
+  // The window paints only once the reader has gone as far as it can without a paint: had
+  // it replaced the pictures not painted yet, only the last would be painted.
+  for (int round = 0; surface_->framesPainted() < colours.size(); ++round) {
+    ASSERT_LT(round, 100);
+    ASSERT_TRUE(untilTheReaderWaitsOrEnds()) << "the reader neither waits nor ends";
+    const bool readerEnded = readerDone_;
+    surface_->waitForConverter();
+    ASSERT_TRUE(untilPaintedMoreThan(surface_->framesPainted())) << "no paint came";
+    if (readerEnded && !surface_->hasPendingFrame()) {
+      break;
+    }
+  }
+  reader_.join();
+  EXPECT_EQ(surface_->framesPainted(), colours.size());
+  EXPECT_FALSE(surface_->hasPendingFrame());
+  EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+}
+
+// The hold ends for good once its time is up from the first picture, or at once when the
+// window is hidden: a window that never paints holds the reader once, not at every picture.
+TEST_P(VideoSurfaceFirstFrames, TheHoldEndsWithItsTimeOrWhenTheWindowIsHidden) {
+  enum class End { Time, Hidden };
+  for (const End end : {End::Time, End::Hidden}) {
+    SCOPED_TRACE(end == End::Time ? "its time is up" : "the window is hidden");
+    surface_ = std::make_shared<VideoSurface>();
+    widget_ = std::make_unique<VideoSurfaceWidget>(surface_);
+    widget_->resize(64, 32);
+    widget_->show();
+    readerDone_ = false;
+    clock_->advance(std::chrono::milliseconds(1));
+    startReader({kRed, kGreen, kBlue, kWhite});
+    ASSERT_TRUE(untilTheReaderWaitsOrEnds());
+    ASSERT_FALSE(readerDone_) << "the second picture did not wait";
+    EXPECT_EQ(surface_->picturesEnqueued(), 1u);
+    if (end == End::Time) {
+      clock_->advance(VideoSurface::kFirstFramesHold - std::chrono::milliseconds(1));
+      EXPECT_TRUE(surface_->holdsAPicture());
+      clock_->advance(std::chrono::milliseconds(1));
+    } else {
+      widget_->hide();
+    }
+    // No event is handled and the clock stands still: the rest go without waiting.
+    reader_.join();
+    EXPECT_EQ(surface_->picturesEnqueued(), 4u);
+    EXPECT_EQ(surface_->framesPainted(), 0u);
+    widget_->show();
+    surface_->waitForConverter();
+    ASSERT_TRUE(untilPaintedMoreThan(0)) << "no paint came";
+    EXPECT_EQ(surface_->framesPainted(), 1u);
+    EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), QColor(255, 255, 255)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VideoSurfaceFirstFrames, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughTheConverter" : "StraightIntoTheWindow";
+                         });
 
 }  // namespace
 }  // namespace platform::media

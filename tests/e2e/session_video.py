@@ -46,11 +46,12 @@ class SessionVideoTest(ProgramsTestCase):
         super().setUp()
         self.root = os.path.join(self.dir, "root")
 
-    def make_stream(self, width, height):
-        """A still colour-bar pattern and ffmpeg's decode of its first picture as RGB."""
+    def make_stream(self, width, height, key_every=10):
+        """A still colour-bar pattern, a key frame every `key_every` frames, and ffmpeg's
+        decode of its first picture as RGB."""
         stream = os.path.join(self.dir, "bars.h264")
         self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={width}x{height}:rate=10", "-t", "2",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", str(key_every),
                     "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
                     "-f", "h264", stream)
         reference = os.path.join(self.dir, "reference.rgb")
@@ -67,20 +68,20 @@ class SessionVideoTest(ProgramsTestCase):
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
 
-    def start_host(self, stream, width, height):
+    def start_host(self, stream, width, height, fps=10, repeat=0):
         log = open(os.path.join(self.dir, "host.log"), "w")
         self.files.append(log)
         p = popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
              "--minor", "24", "--key", "secret",
              "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
-             "--stream", stream, "--fps", "10", "--repeat", "0"],
+             "--stream", stream, "--fps", str(fps), "--repeat", str(repeat)],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.procs.append(p)
         return p
 
 
-    def start_view(self, display, painter):
+    def start_view(self, display, painter, trace=None):
         launch = json.dumps({
             "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
             "host_key": "secret", "session_type": "2", "viewer_token": "token",
@@ -91,6 +92,9 @@ class SessionVideoTest(ProgramsTestCase):
                    DISPLAY=display, QT_QPA_PLATFORM="xcb", HALVANE_VIDEO_PAINTER=painter)
         env.pop("HALVANE_WINDOW_DUMP", None)
         env.pop("WAYLAND_DISPLAY", None)
+        env.pop("HALVANE_FRAME_TRACE", None)
+        if trace:
+            env["HALVANE_FRAME_TRACE"] = trace
         stderr = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(stderr)
         p = popen(
@@ -178,12 +182,13 @@ class SessionVideoTest(ProgramsTestCase):
                 self.shows_the_pattern_with(painter, stream, reference, width, height)
             self.stop_programs()
 
-    def shows_the_pattern_with(self, painter, stream, reference, width, height):
+    def shows_the_pattern_with(self, painter, stream, reference, width, height, fps=10,
+                               repeat=0, trace=None):
         self.write_preferences()
-        self.start_host(stream, width, height)
+        self.start_host(stream, width, height, fps, repeat)
         # A screen larger than the host's, so the window shows it at its own size.
         display = self.start_display(f"{width + 128}x{height + 128}x24")
-        view = self.start_view(display, painter)
+        view = self.start_view(display, painter, trace)
 
         # The picture arrives once the program has connected and decoded a frame: look at
         # the screen until it shows, the program ends, or it is plainly not coming.
@@ -207,6 +212,49 @@ class SessionVideoTest(ProgramsTestCase):
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())
+
+    def test_frames_sent_before_the_window_paints_are_each_painted(self):
+        """The host sends its whole stream at once as the session is set up, while the
+        window that shows it is still being made and mapped: each frame waits for a paint
+        to take the one before it instead of replacing it unseen, for the program's first
+        second of frames. One key frame: at a key frame the program drops a frame not
+        painted yet, which belongs to the picture before it."""
+        stream, reference = self.make_stream(640, 360, key_every=20)
+        frames = 20  # two seconds at ten frames a second
+        for painter in PAINTERS:
+            with self.subTest(painter=painter):
+                trace = os.path.join(self.dir, f"trace-{painter}")
+                self.shows_the_pattern_with(painter, stream, reference, 640, 360, fps=0,
+                                            repeat=1, trace=trace)
+                # Every frame received ends painted or replaced.
+                deadline = time.time() + 90
+                while True:
+                    events = self.read_trace(trace)
+                    recv, paint, drop = (events.get(k, {}) for k in ("recv", "paint", "drop"))
+                    if len(recv) == frames and set(recv) == set(paint) | set(drop):
+                        break
+                    self.assertLess(time.time(), deadline,
+                                    f"{len(recv)} received, {len(paint)} painted, "
+                                    f"{len(drop)} replaced\n" + self.diagnostics())
+                    time.sleep(0.2)
+                first = min(recv.values())
+                early = sorted(seq for seq, at in drop.items() if at - first < 1_000_000_000)
+                self.assertEqual(early, [], f"replaced unpainted within the first second; "
+                                            f"{len(paint)} of {frames} painted")
+            self.stop_programs()
+
+    def read_trace(self, path):
+        """{event: {frame: nanoseconds}} from the program's frame trace."""
+        events = {}
+        try:
+            with open(path) as f:
+                for line in f:
+                    parts = line.split()
+                    if len(parts) >= 3 and line.endswith("\n"):
+                        events.setdefault(parts[0], {}).setdefault(int(parts[1]), int(parts[2]))
+        except FileNotFoundError:
+            pass
+        return events
 
     def test_screen_shows_the_streamed_pattern(self):
         self.shows_the_streamed_pattern(640, 360)

@@ -3,6 +3,7 @@
 // pictures end on the session window.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include "platform/media/MediaTestSupport.h"
@@ -51,6 +52,15 @@ class VideoPathTest : public LoopFixture {
     ASSERT_TRUE(onConnectionThread([this] { return manager->doConnectionEstablishmentProcess(); }));
   }
 
+  // Waits as waitFor() does, the session window painting meanwhile as the program's does:
+  // a session's first pictures wait for the window's paints.
+  bool waitPainting(const std::function<bool()>& pred) {
+    return waitFor([&] {
+      QCoreApplication::processEvents();
+      return pred();
+    });
+  }
+
   std::uint64_t pictures() const {
     return HLVDisplayLayer::mainLayer().surface()->picturesEnqueued();
   }
@@ -74,7 +84,7 @@ TEST_F(VideoPathTest, StreamedFramesEndOnTheSessionWindow) {
   script.stream = options;
   startVideoSession(script);
 
-  ASSERT_TRUE(waitFor([&] { return pictures() >= units.size(); }))
+  ASSERT_TRUE(waitPainting([&] { return pictures() >= units.size(); }))
       << pictures() << " of " << units.size() << " pictures";
   EXPECT_TRUE(host->connections().at(0).faults.empty());
   mainQueue->runPending();
@@ -118,14 +128,14 @@ TEST_F(VideoPathTest, ResolutionChangeResizesTheWindowAndTheDecoder) {
     send(m);
     ++expected;
   }
-  ASSERT_TRUE(waitFor([&] { return pictures() >= expected; }));
+  ASSERT_TRUE(waitPainting([&] { return pictures() >= expected; }));
   // The host's screen changes: the window follows, then the new stream decodes.
   send(halvane::test::hostmsg::resolutionChange(640, 360, 0));
   for (const auto& m : halvane::test::hostmsg::videoMessages(large, FrameForm::Type64)) {
     send(m);
     ++expected;
   }
-  ASSERT_TRUE(waitFor([&] { return pictures() >= expected; }));
+  ASSERT_TRUE(waitPainting([&] { return pictures() >= expected; }));
   mainQueue->runPending();
   EXPECT_EQ(view->size(), QSize(640, 360));
   EXPECT_EQ(state().scaleFitWidth(), 640);
