@@ -217,8 +217,8 @@ class SessionVideoTest(ProgramsTestCase):
         """The host sends its whole stream at once as the session is set up, while the
         window that shows it is still being made and mapped: each frame waits for a paint
         to take the one before it instead of replacing it unseen, for the program's first
-        second of frames. One key frame: at a key frame the program drops a frame not
-        painted yet, which belongs to the picture before it."""
+        second of frames. The stream has one key frame, since at a key frame the program
+        lets go of a frame not yet painted."""
         stream, reference = self.make_stream(640, 360, key_every=20)
         frames = 20  # two seconds at ten frames a second
         for painter in PAINTERS:
