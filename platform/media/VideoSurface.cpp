@@ -352,7 +352,7 @@ VideoSurface::Frame VideoSurface::frameForPaint() {
     previous = std::exchange(shown_, std::exchange(pending_, {}));
     hasPending_ = false;
     shownLost_ = false;
-    // A picture held for the first paint may take the slot now.
+    // A held picture may take the slot now.
     heldWake_.notify_all();
   }
   // The paint reads the image until notePainted(): no conversion writes into it meanwhile.
@@ -375,9 +375,6 @@ bool VideoSurface::notePainted(const Frame& frame) {
     }
     painting_ = false;
     lastPaintTime_ = Clock::now();
-    if (first) {
-      heldWake_.notify_all();
-    }
     // The painted image may take a waiting picture now.
     if (hasConversionWork()) {
       wakeConverter();

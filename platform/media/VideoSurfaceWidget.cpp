@@ -1,13 +1,13 @@
 #include "platform/media/VideoSurfaceWidget.h"
 
 #include <QBackingStore>
+#include <QHideEvent>
 #include <QMetaObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QHideEvent>
 #include <QShowEvent>
 #include <chrono>
 #include <cmath>
