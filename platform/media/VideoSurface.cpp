@@ -95,26 +95,32 @@ void VideoSurface::setHoldsFirstFrames(bool holds) {
 }
 
 void VideoSurface::holdFirstFrame(std::unique_lock<std::mutex>& lock) {
+  if (!holdsFirstFrames_ || holdOver_) {
+    return;
+  }
   // Any frame not painted yet: one waiting for its paint, or for the converter, or being
   // converted (it would then replace the one waiting for its paint).
   const auto released = [this] {
     return !holdsFirstFrames_ || !(hasPending_ || hasIncoming_ || convertingIncoming_);
   };
-  if (!holdsFirstFrames_) {
+  // Measured on the shared clock (a virtual one in tests), which is read only for the first
+  // picture and for one that would wait; a paint or a flush wakes the wait at once, the
+  // slices only notice the end of the hold.
+  if (!holdEnd_) {
+    holdEnd_ = dispatch::Clock::sharedHandle()->elapsed() +
+               std::chrono::duration_cast<dispatch::Clock::Duration>(kFirstFramesHold);
+  }
+  if (released()) {
     return;
   }
-  // Measured on the shared clock (a virtual one in tests); a paint or a flush wakes the
-  // wait at once, the slices only notice the end of the hold.
   const std::shared_ptr<dispatch::Clock> clock = dispatch::Clock::sharedHandle();
-  if (!holdEnd_) {
-    holdEnd_ = clock->elapsed() + std::chrono::duration_cast<dispatch::Clock::Duration>(
-                                      kFirstFramesHold);
-  }
   holding_ = true;
   while (!released() && clock->elapsed() < *holdEnd_) {
     heldWake_.wait_for(lock, kHoldSlice, released);
   }
   holding_ = false;
+  // Once its time is up the hold is over for good: no picture reads the clock again.
+  holdOver_ = clock->elapsed() >= *holdEnd_;
 }
 
 void VideoSurface::publish(Slot slot) {
