@@ -1,6 +1,7 @@
 #include "platform/media/VideoSurfaceWidget.h"
 
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QMetaObject>
 #include <QOffscreenSurface>
@@ -9,10 +10,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -76,12 +78,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
     }
     // Posted with this widget as context: dropped if the widget is gone by then.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-          repaintPosted_ = false;
-          (glView_ ? glView_ : this)->update();
-        },
-        Qt::QueuedConnection);
+        this, [this] { paintNewFrame(); }, Qt::QueuedConnection);
   });
   updateTargetSize();
 }
@@ -89,6 +86,53 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
 VideoSurfaceWidget::~VideoSurfaceWidget() {
   surface_->setHoldsFirstFrames(false);
   surface_->setFrameListener(nullptr);
+}
+
+void VideoSurfaceWidget::paintNewFrame() {
+  repaintPosted_ = false;
+  if (glView_) {
+    glView_->update();
+    return;
+  }
+  // Painted and flushed to the window system now rather than at a later pass of the event
+  // loop: the frame's way to the screen is not lengthened by whatever else that pass does.
+  shownTrace_.reset();
+  paintingNewFrame_ = true;
+  repaint();
+  paintingNewFrame_ = false;
+  if (shownTrace_) {
+    frame_trace::shown(shownTrace_->sequence,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - shownTrace_->paintStart)
+                           .count(),
+                       shownTrace_->tag);
+    shownTrace_.reset();
+  }
+}
+
+void VideoSurfaceWidget::syncStoreSoon() {
+  static const bool sharedMemoryStore = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!sharedMemoryStore) {
+    return;
+  }
+  if (!storeSync_) {
+    storeSync_ = new QTimer(this);
+    storeSync_->setSingleShot(true);
+    storeSync_->setInterval(kStoreSyncDelay);
+    connect(storeSync_, &QTimer::timeout, this, [this] {
+      QWidget* const top = window();
+      QBackingStore* const store = top->backingStore();
+      if (!store || !isVisible()) {
+        return;
+      }
+      // A paint announced on one pixel of this widget, with nothing painted: the store
+      // makes sure the server has read what it was last sent there, and the next paint of
+      // the widget finds nothing left to wait for.
+      store->beginPaint(QRegion(QRect(mapTo(top, QPoint(0, 0)), QSize(1, 1))));
+      store->endPaint();
+    });
+  }
+  storeSync_->start();
 }
 
 void VideoSurfaceWidget::setScaleMode(ScaleMode mode) {
@@ -207,19 +251,17 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
   const QTransform transform = painter.deviceTransform();
   const QRectF mapped = transform.mapRect(QRectF(rect()));
   const QRect place = mapped.toAlignedRect();
-  auto* const image = device && device->devType() == QInternal::Image
-                          ? static_cast<QImage*>(device)
-                          : nullptr;
+  auto* const image =
+      device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
   const bool direct =
       image && mode_ == ScaleMode::Fit && transform.type() <= QTransform::TxScale &&
-      transform.m11() > 0 && transform.m22() > 0 &&
-      QRectF(place) == mapped && place.size() == natural &&
+      transform.m11() > 0 && transform.m22() > 0 && QRectF(place) == mapped &&
+      place.size() == natural &&
       (image->format() == QImage::Format_RGB32 ||
        image->format() == QImage::Format_ARGB32_Premultiplied) &&
       image->isDetached() && image->rect().contains(place) &&
       FrameConverter::writesOnlyInside(natural) && QRegion(rect()).subtracted(region).isEmpty() &&
-      (engine->systemClip().isEmpty() ||
-       QRegion(place).subtracted(engine->systemClip()).isEmpty());
+      (engine->systemClip().isEmpty() || QRegion(place).subtracted(engine->systemClip()).isEmpty());
   const QPoint offset = place.topLeft();
   if (direct) {
     // Nothing else is drawn by this paint, so the painter holds nothing back that would
@@ -268,11 +310,18 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent* event) {
       drawImage(painter, frame.image);
     }
   }
+  syncStoreSoon();
   // Let go of the image first: the converter writes the next picture into it.
   frame.image = QImage();
-  if (surface_->notePainted(frame) && frame_trace::enabled() && frame.traceSequence != 0) {
-    // The backing store is flushed to the window system after every paint of this update
-    // has returned; a call posted now runs once that is done.
+  if (!surface_->notePainted(frame) || !frame_trace::enabled() || frame.traceSequence == 0) {
+    return;
+  }
+  // The backing store is flushed to the window system after every paint of this update has
+  // returned: for a paint of paintNewFrame() that is when its repaint() returns, otherwise a
+  // call posted now runs once that is done.
+  if (paintingNewFrame_) {
+    shownTrace_ = ShownTrace{frame.traceSequence, paintStart, surface_->traceTag()};
+  } else {
     QMetaObject::invokeMethod(
         this,
         [sequence = frame.traceSequence, paintStart, tag = surface_->traceTag()] {

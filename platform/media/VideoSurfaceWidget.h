@@ -8,19 +8,22 @@
 // Two painters: the software one converts a picture shown at its own size straight into
 // the window's backing store (no RGB copy of the frame, no hand-off to another thread: the
 // conversion is the only pass over its pixels before the window system takes them) and
-// draws the frames the surface converted (scaled ones) with QPainter; the OpenGL one (a VideoGLView child filling the widget) converts the
-// pictures' planes in a shader. HALVANE_VIDEO_PAINTER=gl|software picks one; the OpenGL
-// painter is used only where an OpenGL context can be made. The choice is made once per
-// process and logged.
+// draws the frames the surface converted (scaled ones) with QPainter; the OpenGL one (a VideoGLView
+// child filling the widget) converts the pictures' planes in a shader.
+// HALVANE_VIDEO_PAINTER=gl|software picks one; the OpenGL painter is used only where an OpenGL
+// context can be made. The choice is made once per process and logged.
 #include <QImage>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "platform/media/FrameConverter.h"
 #include "platform/media/VideoSurface.h"
 
 class QPainter;
+class QTimer;
 class QRegion;
 
 namespace platform::media {
@@ -52,6 +55,15 @@ class VideoSurfaceWidget : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The frame listener's call on the GUI thread: paints the new frame at once.
+  void paintNewFrame();
+  // Where the backing store is memory shared with the X server, the store asks the server,
+  // before a paint writes over pixels it was sent, whether it is done reading them: a round
+  // trip (about 0.3 ms on a virtual machine) that would come at the start of every frame's
+  // paint, on the frame's way to the screen. Asked a little after each paint instead, when
+  // the server is long done with it, it is out of the way of the next frame.
+  static constexpr std::chrono::milliseconds kStoreSyncDelay{6};
+  void syncStoreSoon();
   void updateTargetSize();
   // Makes the window's backing store at the window's size now, with its memory in place,
   // so that the first paint, which the first frames wait for, writes into ready pages.
@@ -79,6 +91,15 @@ class VideoSurfaceWidget : public QWidget {
   uint64_t indirectPaints_ = 0;
   // Whether prepareBackingStore() has said once that it put the store's memory in place.
   bool storeReadyLogged_ = false;
+  QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint
+  // For the frame trace: set while paintNewFrame() paints, and the frame that paint showed.
+  bool paintingNewFrame_ = false;
+  struct ShownTrace {
+    uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point paintStart;
+    int tag = 0;
+  };
+  std::optional<ShownTrace> shownTrace_;
 };
 
 }  // namespace platform::media

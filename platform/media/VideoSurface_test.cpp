@@ -482,6 +482,18 @@ TEST_F(VideoSurfaceDirect, APictureAtItsOwnSizeGoesStraightIntoTheBackingStore) 
   EXPECT_TRUE(near(surface_->lastPaintedImage().pixel(0, 0), kRgbGreen));
 }
 
+// A new frame's arrival posts one call to the GUI thread, and that call paints it and hands
+// it to the window system: no further pass of the event loop stands between the two.
+TEST_F(VideoSurfaceDirect, ANewFrameIsPaintedByTheCallItsArrivalPosts) {
+  paintNext(picture(kRed, kRed));
+  const uint64_t painted = surface_->framesPainted();
+  surface_->enqueue(picture(kGreen, kBlue));
+  QCoreApplication::sendPostedEvents(widget_, QEvent::MetaCall);
+  EXPECT_EQ(surface_->framesPainted(), painted + 1);
+  EXPECT_TRUE(near(stored(kAt), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
+}
+
 // A paint of part of the widget (an overlay's update, an expose) writes only that part,
 // through the painter; the next whole paint goes straight in again.
 TEST_F(VideoSurfaceDirect, APartialPaintWritesOnlyItsPart) {
