@@ -3,9 +3,8 @@
 // and video range (Y 16 to 235, Cb/Cr 16 to 240) to 32-bit RGB (QImage::Format_RGB32,
 // alpha 255), with an optional crop and scaling in the same pass (libswscale).
 //
-// Each conversion runs on the calling thread: measured on a busy machine, splitting one
-// picture into bands on several threads cost more CPU time per frame and put it on screen
-// no sooner. Not thread-safe: give each thread its own converter. Conversion contexts are kept and
+// Each conversion runs on the calling thread (BandedConversion spreads one over several).
+// Not thread-safe: give each thread its own converter. Conversion contexts are kept and
 // reused while the geometry stays the same.
 #include <QImage>
 #include <QRect>

@@ -11,11 +11,13 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,6 +57,11 @@ VideoSurfaceWidget::Painter choosePainter() {
 }
 
 }  // namespace
+
+int VideoSurfaceWidget::bandHelpers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / 2 - 1, 0, 3);
+}
 
 VideoSurfaceWidget::Painter VideoSurfaceWidget::painter() {
   static const Painter chosen = choosePainter();
@@ -269,7 +276,7 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     const qsizetype bytesPerLine = image->bytesPerLine();
     uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
                         static_cast<qsizetype>(offset.x()) * 4;
-    if (converter_.convertInto(picture, frame.crop, natural, bits, bytesPerLine)) {
+    if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine)) {
       scratch_ = QImage();
       if (++directPaints_ == 1) {
         qInfo("video: pictures at the window's size go straight into its backing store");

@@ -6,8 +6,8 @@
 // inside a scroll area; the rest is black.
 //
 // Two painters: the software one converts a picture shown at its own size straight into
-// the window's backing store (no RGB copy of the frame, no hand-off to another thread: the
-// conversion is the only pass over its pixels before the window system takes them) and
+// the window's backing store (no RGB copy of the frame: the conversion, in bands on the GUI
+// thread and helpers, is the only pass over its pixels before the window system takes them) and
 // draws the frames the surface converted (scaled ones) with QPainter; the OpenGL one (a VideoGLView
 // child filling the widget) converts the pictures' planes in a shader.
 // HALVANE_VIDEO_PAINTER=gl|software picks one; the OpenGL painter is used only where an OpenGL
@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/media/BandedConversion.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/VideoSurface.h"
 
@@ -84,6 +85,11 @@ class VideoSurfaceWidget : public QWidget {
   std::atomic<bool> repaintPosted_{false};
   // The software painter's own conversions (GUI thread).
   FrameConverter converter_;
+  // Pictures shown at their own size are converted in bands on this many helper threads
+  // besides the GUI thread: half the machine's cores less one, at most three, so that the
+  // decoder keeps the other half.
+  static int bandHelpers();
+  BandedConversion banded_{bandHelpers()};
   // The picture converted for a paint that could not write into the backing store; let go
   // at the next paint that can.
   QImage scratch_;

@@ -1,0 +1,116 @@
+#include "platform/media/BandedConversion.h"
+
+#include <algorithm>
+
+namespace platform::media {
+
+BandedConversion::BandedConversion(int helpers) : helperCount_(std::max(helpers, 0)) {}
+
+BandedConversion::~BandedConversion() {
+  for (std::jthread& helper : helpers_) {
+    helper.request_stop();
+  }
+  wake_.notify_all();
+}
+
+int BandedConversion::helperBands() const {
+  std::lock_guard lock(mutex_);
+  return helperBands_;
+}
+
+bool BandedConversion::takeBand(int& band) {
+  if (nextBand_ >= job_.bands) {
+    return false;
+  }
+  band = nextBand_++;
+  return true;
+}
+
+bool BandedConversion::convertBand(FrameConverter& converter, const Job& job, int band) {
+  const int top = band * job.bandHeight;
+  const QRect rows(job.source.x(), job.source.y() + top, job.source.width(),
+                   std::min(job.bandHeight, job.source.height() - top));
+  return converter.convertInto(*job.picture, rows, rows.size(),
+                               job.bits + static_cast<qsizetype>(top) * job.bytesPerLine,
+                               job.bytesPerLine);
+}
+
+void BandedConversion::finishBand(bool converted) {
+  std::lock_guard lock(mutex_);
+  failed_ = failed_ || !converted;
+  if (--unfinished_ == 0) {
+    done_.notify_one();
+  }
+}
+
+bool BandedConversion::convertInto(FrameConverter& own,
+                                   const Picture& picture,
+                                   const QRect& crop,
+                                   uchar* bits,
+                                   qsizetype bytesPerLine) {
+  const QRect whole(0, 0, picture.width(), picture.height());
+  const QRect source = crop.isNull() ? whole : crop.intersected(whole);
+  if (source.isEmpty() || !bits) {
+    return false;
+  }
+  // Even, and no more than kBands of them.
+  const int bandHeight = ((source.height() + kBands - 1) / kBands + 1) & ~1;
+  // A crop at an odd row would start a band inside a chroma row's pair, and a row the
+  // vector code writes past would write into the first row of the next band.
+  if (helperCount_ == 0 || source.width() * source.height() < kMinPixelsToSplit ||
+      source.y() % 2 != 0 || !FrameConverter::writesOnlyInside(source.size())) {
+    return own.convertInto(picture, source, source.size(), bits, bytesPerLine);
+  }
+  Job job{&picture,  source, bits, bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
+          bandHeight};
+  {
+    std::lock_guard lock(mutex_);
+    while (static_cast<int>(helpers_.size()) < helperCount_) {
+      helperConverters_.push_back(std::make_unique<FrameConverter>());
+      FrameConverter* const converter = helperConverters_.back().get();
+      helpers_.emplace_back(
+          [this, converter](std::stop_token stop) { helperLoop(stop, *converter); });
+    }
+    job_ = job;
+    nextBand_ = 0;
+    unfinished_ = job.bands;
+    failed_ = false;
+  }
+  wake_.notify_all();
+  while (callerTakesBands_) {
+    int band = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!takeBand(band)) {
+        break;
+      }
+    }
+    finishBand(convertBand(own, job, band));
+  }
+  std::unique_lock lock(mutex_);
+  // Only a band a helper holds is left: it is being written, and takes a fraction of the
+  // whole conversion.
+  done_.wait(lock, [this] { return unfinished_ == 0; });
+  job_ = Job{};
+  return !failed_;
+}
+
+void BandedConversion::helperLoop(std::stop_token stop, FrameConverter& converter) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!wake_.wait(lock, stop, [this] { return nextBand_ < job_.bands; })) {
+      return;
+    }
+    int band = 0;
+    while (takeBand(band)) {
+      const Job job = job_;
+      ++helperBands_;
+      lock.unlock();
+      const bool converted = convertBand(converter, job, band);
+      finishBand(converted);
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace platform::media

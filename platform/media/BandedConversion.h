@@ -1,0 +1,80 @@
+#pragma once
+// Conversion of a picture shown at its own size (a session window showing the host's screen
+// pixel for pixel) in horizontal bands on the calling thread and helper threads at once.
+//
+// The calling thread is the GUI thread painting the frame, and the frame is on screen only
+// once the last band is written: the bands are small and taken one at a time from a shared
+// count, by the caller and by whichever helper is awake, so a helper that the system runs
+// late takes fewer bands (or none) rather than holding the frame up; the caller waits at
+// most for the band a helper has in hand. 4:2:0 chroma covers two rows, so bands start on
+// even rows, and each row of the output depends only on its own rows of the picture: the
+// result is the same, bit for bit, as converting the picture in one pass. A picture whose
+// rows the vector code writes past (FrameConverter::writesOnlyInside()) goes in one pass.
+#include <QRect>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/media/FrameConverter.h"
+#include "platform/media/Picture.h"
+
+namespace platform::media {
+
+class BandedConversion {
+ public:
+  // Pictures with fewer pixels than this go in one pass: the helpers' wake-up would cost
+  // more than their share of the work saves.
+  static constexpr int kMinPixelsToSplit = 1280 * 720;
+  static constexpr int kBands = 8;
+
+  explicit BandedConversion(int helpers);
+  ~BandedConversion();
+  BandedConversion(const BandedConversion&) = delete;
+  BandedConversion& operator=(const BandedConversion&) = delete;
+
+  // As FrameConverter::convertInto() at the crop's own size, with `own` (the calling
+  // thread's converter) converting the caller's bands.
+  bool convertInto(FrameConverter& own,
+                   const Picture& picture,
+                   const QRect& crop,
+                   uchar* bits,
+                   qsizetype bytesPerLine);
+
+  // Bands converted by the helpers so far (tests).
+  int helperBands() const;
+  // For tests: when false the caller takes no band and waits while the helpers convert
+  // them all, so that their part is certain to be checked.
+  void setCallerTakesBands(bool takes) { callerTakesBands_ = takes; }
+
+ private:
+  struct Job {
+    const Picture* picture = nullptr;
+    QRect source;
+    uchar* bits = nullptr;
+    qsizetype bytesPerLine = 0;
+    int bands = 0;
+    int bandHeight = 0;
+  };
+  // Takes the next band of the job under way, if one is left. Call with mutex_ held.
+  bool takeBand(int& band);
+  static bool convertBand(FrameConverter& converter, const Job& job, int band);
+  void finishBand(bool converted);
+  void helperLoop(std::stop_token stop, FrameConverter& converter);
+
+  const int helperCount_;
+  bool callerTakesBands_ = true;
+  mutable std::mutex mutex_;
+  std::condition_variable_any wake_;  // helpers: a job has bands left
+  std::condition_variable done_;      // caller: every band is written
+  Job job_;
+  int nextBand_ = 0;
+  int unfinished_ = 0;
+  bool failed_ = false;
+  int helperBands_ = 0;
+  std::vector<std::unique_ptr<FrameConverter>> helperConverters_;
+  std::vector<std::jthread> helpers_;  // last: stopped and joined first
+};
+
+}  // namespace platform::media

@@ -1,0 +1,108 @@
+#include "platform/media/BandedConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/media/MediaTestSupport.h"
+
+namespace platform::media {
+namespace {
+
+using namespace platform::media::test;
+
+// A picture whose every row and column differs, so that a band written at the wrong rows,
+// or converted from the wrong ones, shows.
+PicturePtr gradient(int width, int height) {
+  auto picture = Picture::create(width, height);
+  for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
+    const int rows = plane == 0 ? height : height / 2;
+    const int columns = plane == 0 ? width : width / 2;
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* const row =
+          picture->mutableData(plane) + static_cast<ptrdiff_t>(y) * picture->stride(plane);
+      for (int x = 0; x < columns; ++x) {
+        row[x] = static_cast<uint8_t>(16 + (x + (3 + plane) * y) % 220);
+      }
+    }
+  }
+  return picture;
+}
+
+// Pixels as the window's backing store holds them, with a guard around the picture's place.
+struct Store {
+  static constexpr uchar kGuard = 0xa5;
+  Store(int width, int height)
+      : bytesPerLine(static_cast<qsizetype>(width) * 4 + 64),
+        bytes(static_cast<size_t>(bytesPerLine) * (height + 2), kGuard) {}
+  uchar* at() { return bytes.data() + bytesPerLine; }  // one guard row above
+  qsizetype bytesPerLine;
+  std::vector<uchar> bytes;
+};
+
+TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
+  struct Case {
+    const char* what;
+    QSize picture;
+    QRect crop;
+    int helpers;
+    bool callerTakesBands;
+    bool split;  // whether the helpers take bands
+  };
+  const std::vector<Case> cases = {
+      {"1080p, helpers only", {1920, 1080}, {}, 1, false, true},
+      {"1080p, three helpers only", {1920, 1080}, {}, 3, false, true},
+      {"1080p, caller and helpers", {1920, 1080}, {}, 3, true, true},
+      {"rows not a multiple of the bands", {1280, 722}, {}, 2, false, true},
+      {"a monitor's part of a wider picture", {3840, 1080}, {1920, 0, 1920, 1080}, 2, false, true},
+      {"a crop starting on an odd row", {1920, 1082}, {0, 1, 1920, 1080}, 2, false, false},
+      {"a small picture", {640, 360}, {}, 3, false, false},
+      {"a width the vector code writes past", {1304, 736}, {}, 3, false, false},
+      {"no helpers", {1920, 1080}, {}, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PicturePtr picture = gradient(c.picture.width(), c.picture.height());
+    const QRect shown = c.crop.isNull() ? QRect(QPoint(), c.picture) : c.crop;
+    Store once(shown.width(), shown.height());
+    Store banded(shown.width(), shown.height());
+    FrameConverter reference;
+    ASSERT_TRUE(
+        reference.convertInto(*picture, c.crop, shown.size(), once.at(), once.bytesPerLine));
+
+    BandedConversion conversion(c.helpers);
+    conversion.setCallerTakesBands(c.callerTakesBands);
+    FrameConverter own;
+    // Twice: the second conversion finds the helpers started and asleep.
+    for (int round = 0; round < 2; ++round) {
+      std::fill(banded.bytes.begin(), banded.bytes.end(), Store::kGuard);
+      ASSERT_TRUE(conversion.convertInto(own, *picture, c.crop, banded.at(), banded.bytesPerLine));
+      EXPECT_TRUE(banded.bytes == once.bytes) << "round " << round;
+    }
+    if (c.split) {
+      if (!c.callerTakesBands) {
+        EXPECT_EQ(conversion.helperBands(), 2 * BandedConversion::kBands);
+      }
+    } else {
+      EXPECT_EQ(conversion.helperBands(), 0);
+    }
+  }
+}
+
+TEST(BandedConversion, NothingOfTheCropInsideThePictureConvertsNothing) {
+  const PicturePtr picture = gradient(1920, 1080);
+  Store store(1920, 1080);
+  const std::vector<uchar> before = store.bytes;
+  BandedConversion conversion(2);
+  FrameConverter own;
+  EXPECT_FALSE(
+      conversion.convertInto(own, *picture, {2000, 0, 1920, 1080}, store.at(), store.bytesPerLine));
+  EXPECT_FALSE(conversion.convertInto(own, *picture, {}, nullptr, store.bytesPerLine));
+  EXPECT_TRUE(store.bytes == before);
+  EXPECT_EQ(conversion.helperBands(), 0);
+}
+
+}  // namespace
+}  // namespace platform::media
