@@ -1,8 +1,10 @@
 // halvane-video-bench: frames per second, per-frame latency and peak memory of the video
 // path, in one run, for each benchmark stream:
 //   (a) the stream decoded by plain libavcodec with the settings of media::H264Decoder
-//       (low delay, slice threads), and the same decode followed by the conversion to the
-//       window's size on the same thread: the work the whole program has to do;
+//       (low delay, slice threads), as fast as it goes and at the stream's rate (what the
+//       whole program's latency at that rate is measured against), and the same decode
+//       followed by the conversion to the window's size on the same thread: the work the
+//       whole program has to do;
 //   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
 //       direct link on loopback and showing it in a real X window (Xvfb, the xcb platform)
 //       of the stream's size, run by whole_program.py beside this file: as fast as the link
@@ -74,8 +76,8 @@ struct Result {
   double seconds = 0;
   double medianMs = 0;
   double p99Ms = 0;
-  long peakRssKb = 0;       // filled in by the parent
-  double cpuSeconds = 0;    // user + system, filled in by the parent
+  long peakRssKb = 0;     // filled in by the parent
+  double cpuSeconds = 0;  // user + system, filled in by the parent
 };
 
 double ms(Clock::duration d) {
@@ -94,9 +96,10 @@ double percentile(std::vector<double> values, double fraction) {
 // Decodes `units` as the whole program's decoder does (low delay, slice threads; the
 // decoder owns the packet's buffer) and hands each decoded picture to `use`, which returns
 // false when it failed with it. Latency runs from a unit's last byte in memory to `use`
-// done.
+// done. With `fps`, each unit comes at its time in a stream of that rate, as the host
+// sends them, rather than as soon as the one before is done.
 template <typename Use>
-Result decodeEach(const std::vector<AccessUnit>& units, Use use) {
+Result decodeEach(const std::vector<AccessUnit>& units, Use use, int fps = 0) {
   Result result;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -110,7 +113,13 @@ Result decodeEach(const std::vector<AccessUnit>& units, Use use) {
   AVPacket* packet = av_packet_alloc();
   std::vector<double> latencies;
   const Clock::time_point start = Clock::now();
+  int index = 0;
   for (const AccessUnit& unit : units) {
+    if (fps > 0) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(index++ / double(fps))));
+    }
     if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
       break;
     }
@@ -150,13 +159,17 @@ Result decodeEach(const std::vector<AccessUnit>& units, Use use) {
   return result;
 }
 
-// Plain decode, and converted to RGB at `convertTo` when that is not empty.
-Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo) {
+// Plain decode, and converted to RGB at `convertTo` when that is not empty; with `fps`, at
+// that stream rate.
+Result measurePlain(const std::vector<AccessUnit>& units, QSize convertTo, int fps = 0) {
   media::FrameConverter converter;
   QImage image;
-  return decodeEach(units, [&](const media::Picture& picture) {
-    return convertTo.isEmpty() || converter.convert(picture, {}, convertTo, image);
-  });
+  return decodeEach(
+      units,
+      [&](const media::Picture& picture) {
+        return convertTo.isEmpty() || converter.convert(picture, {}, convertTo, image);
+      },
+      fps);
 }
 
 // Split mode against one window: each decoded picture converted once into what the
@@ -360,6 +373,7 @@ void benchPainter(const std::string& painter,
                   const std::string& path,
                   int rate,
                   const Result& plain,
+                  const Result& plainAtRate,
                   const Result& converted) {
   const QSize stream(plain.width, plain.height);
   setenv("HALVANE_VIDEO_PAINTER", painter.c_str(), 1);
@@ -421,11 +435,13 @@ void benchPainter(const std::string& painter,
     const double ratio = asFast ? asFast->number("throughput") / fpsOf(plain) : 0;
     goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9", asFast,
          ratio >= 0.9, format("%.2f", ratio));
-    // Added latency: the whole program's latency minus the plain decode's, at the host's
-    // full speed, where both see the same frames back to back.
+    // Added latency: the whole program's latency minus the plain decode's at the same
+    // pace, both at the stream's rate: a decoder that waits for each frame starts each one
+    // afresh (its threads woken, its caches cold), which one fed back to back does not.
     const Run* timed = atRate ? atRate : asFast;
-    const double addedMedian = timed ? timed->number("median_ms") - plain.medianMs : 0;
-    const double addedP99 = timed ? timed->number("p99_ms") - plain.p99Ms : 0;
+    const Result& baseline = atRate && plainAtRate.ok ? plainAtRate : plain;
+    const double addedMedian = timed ? timed->number("median_ms") - baseline.medianMs : 0;
+    const double addedP99 = timed ? timed->number("p99_ms") - baseline.p99Ms : 0;
     if (is4k) {
       goal(name + " " + link + " added latency median < 4 ms", timed, addedMedian < 4,
            format("%.2f ms", addedMedian));
@@ -464,10 +480,12 @@ void benchPainter(const std::string& painter,
        loadedMb <= 1.1 * peakMb, format("%.1f MB against %.1f MB", loadedMb, peakMb));
   // Cost: the whole program's CPU time per painted frame against the decode and the
   // conversion alone (one thread each, as measured in (a)).
-  const double aloneMs = converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0;
+  const double aloneMs =
+      converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0;
   const double programMs = own ? own->number("cpu_ms") : 0;
-  goal(name + " LAN CPU per painted frame <= 1.2 x decode + convert", own && aloneMs > 0 ? own : nullptr,
-       programMs <= 1.2 * aloneMs, format("%.2f ms against %.2f ms", programMs, aloneMs));
+  goal(name + " LAN CPU per painted frame <= 1.2 x decode + convert",
+       own && aloneMs > 0 ? own : nullptr, programMs <= 1.2 * aloneMs,
+       format("%.2f ms against %.2f ms", programMs, aloneMs));
   // Start-up on the direct link: the session program started -> its first frame shown (the
   // 1.0 s wait before connecting included; the main program's share is not in it).
   const double startMs = own ? own->number("start_ms") : 0;
@@ -502,6 +520,9 @@ void benchStream(const std::string& path) {
   const QSize stream(plain.width, plain.height);
   std::printf("  decoded size %dx%d\n", plain.width, plain.height);
   printResult("(a) plain libavcodec decode", plain);
+  const Result plainAtRate =
+      inChild(path, [rate](const auto& u) { return measurePlain(u, {}, rate); });
+  printResult("(a) plain libavcodec decode at " + std::to_string(rate) + " fps", plainAtRate);
   const Result converted =
       inChild(path, [stream](const auto& u) { return measurePlain(u, stream); });
   printResult("(a) decode + convert to " + std::to_string(stream.width()) + "x" +
@@ -509,7 +530,7 @@ void benchStream(const std::string& path) {
               converted);
 
   for (const std::string& painter : gPainters) {
-    benchPainter(painter, path, rate, plain, converted);
+    benchPainter(painter, path, rate, plain, plainAtRate, converted);
   }
   std::fflush(stdout);
 }
@@ -523,19 +544,19 @@ void benchMonitors(const std::string& path) {
   const std::vector<QRect> crops = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080),
                                     QRect(3840, 0, 1920, 1080)};
   const Result one = inChild(path, [](const auto& u) { return measureMonitors(u, {}, {}); });
-  const Result split =
-      inChild(path, [&crops](const auto& u) { return measureMonitors(u, crops, QSize(1920, 1080)); });
+  const Result split = inChild(
+      path, [&crops](const auto& u) { return measureMonitors(u, crops, QSize(1920, 1080)); });
   printResult("(c) decode + convert, one picture 5760x1080", one);
   printResult("(c) decode + convert, three crops 1920x1080", split);
 
-  const std::vector<Run> runs = runWholeProgram(
-      "whole_program_split.py", shellQuoted(HALVANE_VIEW_BIN) + " " +
-                                    shellQuoted(HALVANE_FAKE_HOST_BIN) + " " + shellQuoted(path) +
-                                    " 30");
+  const std::vector<Run> runs =
+      runWholeProgram("whole_program_split.py", shellQuoted(HALVANE_VIEW_BIN) + " " +
+                                                    shellQuoted(HALVANE_FAKE_HOST_BIN) + " " +
+                                                    shellQuoted(path) + " 30");
   const bool measured = !runs.empty() && runs.front().number("one_fps") > 0;
   const double ratio = measured ? runs.front().number("ratio") : 0;
-  gGoals.push_back({"three monitors: split mode / one window, frames on screen >= 0.85",
-                    measured, measured && ratio >= 0.85, format("%.2fx", ratio)});
+  gGoals.push_back({"three monitors: split mode / one window, frames on screen >= 0.85", measured,
+                    measured && ratio >= 0.85, format("%.2fx", ratio)});
 }
 
 double loadAverage() {
