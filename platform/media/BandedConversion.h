@@ -24,9 +24,10 @@ namespace platform::media {
 
 class BandedConversion {
  public:
-  // Pictures with fewer pixels than this go in one pass: the helpers' wake-up would cost
-  // more than their share of the work saves.
-  static constexpr int kMinPixelsToSplit = 1280 * 720;
+  // Pictures with fewer pixels than this go in one pass. Measured at 1080p (0.6 ms in one
+  // pass), three helpers woken for each frame saved 0.1 ms of latency and cost 0.3 ms of CPU
+  // time per frame and a few frames a second of throughput; at 4K (2.6 ms) they saved 1.9 ms.
+  static constexpr int kMinPixelsToSplit = 2560 * 1440;
   static constexpr int kBands = 8;
 
   explicit BandedConversion(int helpers);

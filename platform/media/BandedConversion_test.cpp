@@ -52,15 +52,15 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
     bool split;  // whether the helpers take bands
   };
   const std::vector<Case> cases = {
-      {"1080p, helpers only", {1920, 1080}, {}, 1, false, true},
-      {"1080p, three helpers only", {1920, 1080}, {}, 3, false, true},
-      {"1080p, caller and helpers", {1920, 1080}, {}, 3, true, true},
-      {"rows not a multiple of the bands", {1280, 722}, {}, 2, false, true},
-      {"a monitor's part of a wider picture", {3840, 1080}, {1920, 0, 1920, 1080}, 2, false, true},
-      {"a crop starting on an odd row", {1920, 1082}, {0, 1, 1920, 1080}, 2, false, false},
-      {"a small picture", {640, 360}, {}, 3, false, false},
-      {"a width the vector code writes past", {1304, 736}, {}, 3, false, false},
-      {"no helpers", {1920, 1080}, {}, 0, false, false},
+      {"1440p, helpers only", {2560, 1440}, {}, 1, false, true},
+      {"4K, three helpers only", {3840, 2160}, {}, 3, false, true},
+      {"1440p, caller and helpers", {2560, 1440}, {}, 3, true, true},
+      {"rows not a multiple of the bands", {2560, 1442}, {}, 2, false, true},
+      {"a monitor's part of a wider picture", {5120, 1440}, {2560, 0, 2560, 1440}, 2, false, true},
+      {"a crop starting on an odd row", {2560, 1442}, {0, 1, 2560, 1440}, 2, false, false},
+      {"a picture below the size worth splitting", {1920, 1080}, {}, 3, false, false},
+      {"a width the vector code writes past", {2568, 1440}, {}, 3, false, false},
+      {"no helpers", {2560, 1440}, {}, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,13 +92,13 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
 }
 
 TEST(BandedConversion, NothingOfTheCropInsideThePictureConvertsNothing) {
-  const PicturePtr picture = gradient(1920, 1080);
-  Store store(1920, 1080);
+  const PicturePtr picture = gradient(2560, 1440);
+  Store store(2560, 1440);
   const std::vector<uchar> before = store.bytes;
   BandedConversion conversion(2);
   FrameConverter own;
   EXPECT_FALSE(
-      conversion.convertInto(own, *picture, {2000, 0, 1920, 1080}, store.at(), store.bytesPerLine));
+      conversion.convertInto(own, *picture, {2600, 0, 2560, 1440}, store.at(), store.bytesPerLine));
   EXPECT_FALSE(conversion.convertInto(own, *picture, {}, nullptr, store.bytesPerLine));
   EXPECT_TRUE(store.bytes == before);
   EXPECT_EQ(conversion.helperBands(), 0);
