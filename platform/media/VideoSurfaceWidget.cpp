@@ -56,6 +56,16 @@ VideoSurfaceWidget::Painter choosePainter() {
   return VideoSurfaceWidget::Painter::Software;
 }
 
+// The frame trace's "show" line of a frame whose paint began at `paintStart`, written once
+// that paint is flushed to the window system.
+void traceShown(uint64_t sequence, std::chrono::steady_clock::time_point paintStart, int tag) {
+  frame_trace::shown(sequence,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - paintStart)
+                         .count(),
+                     tag);
+}
+
 }  // namespace
 
 int VideoSurfaceWidget::bandHelpers() {
@@ -108,11 +118,7 @@ void VideoSurfaceWidget::paintNewFrame() {
   repaint();
   paintingNewFrame_ = false;
   if (shownTrace_) {
-    frame_trace::shown(shownTrace_->sequence,
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - shownTrace_->paintStart)
-                           .count(),
-                       shownTrace_->tag);
+    traceShown(shownTrace_->sequence, shownTrace_->paintStart, shownTrace_->tag);
     shownTrace_.reset();
   }
 }
@@ -332,11 +338,7 @@ void VideoSurfaceWidget::paintEvent(QPaintEvent* event) {
     QMetaObject::invokeMethod(
         this,
         [sequence = frame.traceSequence, paintStart, tag = surface_->traceTag()] {
-          frame_trace::shown(sequence,
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - paintStart)
-                                 .count(),
-                             tag);
+          traceShown(sequence, paintStart, tag);
         },
         Qt::QueuedConnection);
   }
