@@ -92,6 +92,7 @@ bool BandedConversion::convertInto(FrameConverter& own,
   // whole conversion.
   done_.wait(lock, [this] { return unfinished_ == 0; });
   job_ = Job{};
+  ++bandedConversions_;
   return !failed_;
 }
 

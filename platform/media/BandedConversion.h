@@ -43,6 +43,10 @@ class BandedConversion {
                    uchar* bits,
                    qsizetype bytesPerLine);
 
+  // Helper threads this conversion uses.
+  int helpers() const { return helperCount_; }
+  // Conversions made in bands so far (read on the calling thread).
+  int bandedConversions() const { return bandedConversions_; }
   // Bands converted by the helpers so far (tests).
   int helperBands() const;
   // For tests: when false the caller takes no band and waits while the helpers convert
@@ -74,6 +78,7 @@ class BandedConversion {
   int unfinished_ = 0;
   bool failed_ = false;
   int helperBands_ = 0;
+  int bandedConversions_ = 0;  // the calling thread's
   std::vector<std::unique_ptr<FrameConverter>> helperConverters_;
   std::vector<std::jthread> helpers_;  // last: stopped and joined first
 };

@@ -287,6 +287,10 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
       if (++directPaints_ == 1) {
         qInfo("video: pictures at the window's size go straight into its backing store");
       }
+      if (!bandsLogged_ && banded_.bandedConversions() > 0) {
+        bandsLogged_ = true;
+        qInfo("video: large pictures are converted in bands on %d threads", banded_.helpers() + 1);
+      }
       return true;
     }
   }

@@ -97,6 +97,8 @@ class VideoSurfaceWidget : public QWidget {
   uint64_t indirectPaints_ = 0;
   // Whether prepareBackingStore() has said once that it put the store's memory in place.
   bool storeReadyLogged_ = false;
+  // Whether the first conversion in bands has been said.
+  bool bandsLogged_ = false;
   QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint
   // For the frame trace: set while paintNewFrame() paints, and the frame that paint showed.
   bool paintingNewFrame_ = false;

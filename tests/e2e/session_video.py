@@ -37,6 +37,10 @@ PAINTERS = ("software", "gl")
 DIRECT_LINE = "video: pictures at the window's size go straight into its backing store"
 # ... and once it has put the window's backing store in memory as the window was shown.
 STORE_READY_LINE = "video: the window's backing store is in memory before its first paint"
+# Said once a picture of 2560x1440 or more has been converted in bands; the program gives
+# half the machine's cores less one, at most three, to helpers.
+BANDS_LINE = "video: large pictures are converted in bands on {} threads"
+BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
 
 class SessionVideoTest(ProgramsTestCase):
@@ -209,6 +213,12 @@ class SessionVideoTest(ProgramsTestCase):
                     if painter == "software":
                         self.assertTrue(self.logged(DIRECT_LINE), self.diagnostics())
                         self.assertTrue(self.logged(STORE_READY_LINE), self.diagnostics())
+                        # In bands at 4K; at 1080p in one pass, the helpers not worth waking.
+                        banded = self.logged(BANDS_LINE.format(BAND_HELPERS + 1))
+                        if width * height < 2560 * 1440:
+                            self.assertFalse(banded, self.diagnostics())
+                        elif BAND_HELPERS > 0:
+                            self.assertTrue(banded, self.diagnostics())
                     return
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())
