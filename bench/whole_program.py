@@ -131,7 +131,7 @@ def default_screen(width, height):
 
 def start_display(work, procs, screen):
     """An X server of our own at `screen` (WxH); its display name once it accepts clients."""
-    started = start_xvfb(f"{screen}x24", open(os.path.join(work, "xvfb.err"), "w"))
+    started = start_xvfb(f"{screen}x24", open(os.path.join(work, "xvfb.err"), "w"), drawn=True)
     if started is None:
         return None
     procs.append(started[0])

@@ -160,7 +160,7 @@ class Launch:
         self.files.append(xvfb_err)
         # Room for the session window at one host pixel per screen pixel.
         started = start_xvfb("%dx%dx24" % (max(1280, a.width + 128), max(800, a.height + 128)),
-                             xvfb_err)
+                             xvfb_err, drawn=True)
         if started is None:
             raise AssertionError("Xvfb did not start")
         self.procs.append(started[0])

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "platform/media/AnnexB.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -143,6 +146,101 @@ H264Decoder::~H264Decoder() {
   invalidate();
   av_packet_free(&packet_);
   av_buffer_unref(&buffer_);
+  // Pictures still shown keep their mappings until they are let go of.
+  av_buffer_pool_uninit(&pool_);
+}
+
+namespace {
+
+void unmapPictureMemory(void* opaque, uint8_t* data) {
+  munmap(data, reinterpret_cast<size_t>(opaque));
+}
+
+AVBufferRef* mapPictureMemory(void* /*opaque*/, size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (size + page - 1) / page * page;
+  void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    return nullptr;
+  }
+  // Where the system keeps huge pages for those who ask, a picture then faults in a few
+  // times instead of thousands; where it does not, nothing changes.
+  if (length >= H264Decoder::kHugePageSize) {
+    madvise(memory, length, MADV_HUGEPAGE);
+  }
+  AVBufferRef* buffer = av_buffer_create(static_cast<uint8_t*>(memory), size, unmapPictureMemory,
+                                         reinterpret_cast<void*>(length), 0);
+  if (!buffer) {
+    munmap(memory, length);
+  }
+  return buffer;
+}
+
+}  // namespace
+
+int H264Decoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto* self = static_cast<H264Decoder*>(context->opaque);
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
+    return avcodec_default_get_buffer2(context, frame, flags);
+  }
+  PoolLayout layout;
+  layout.format = frame->format;
+  layout.width = frame->width;
+  layout.height = frame->height;
+  const PoolLayout& current = self->poolLayout_;
+  if (!self->pool_ || current.format != layout.format || current.width != layout.width ||
+      current.height != layout.height) {
+    // The layout libavcodec's own pool would give: dimensions as the decoder writes past
+    // them, and rows whose every plane's length is a multiple of what its vector code needs.
+    int width = frame->width;
+    int height = frame->height;
+    int strideAlign[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(context, &width, &height, strideAlign);
+    int linesize[4] = {};
+    bool unaligned = true;
+    while (unaligned) {
+      if (av_image_fill_linesizes(linesize, format, width) < 0) {
+        return avcodec_default_get_buffer2(context, frame, flags);
+      }
+      width += width & ~(width - 1);
+      unaligned = false;
+      for (int plane = 0; plane < 3; ++plane) {
+        unaligned = unaligned || linesize[plane] % strideAlign[plane] != 0;
+      }
+    }
+    size_t planeSize[4] = {};
+    const ptrdiff_t lines[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    if (av_image_fill_plane_sizes(planeSize, format, height, lines) < 0) {
+      return avcodec_default_get_buffer2(context, frame, flags);
+    }
+    // Every plane starts on a 64-byte boundary, with 16 bytes after it that some of the
+    // decoder's vector code reads (as libavcodec's own pool allows).
+    constexpr size_t kAlign = 64;
+    size_t at = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+      layout.linesize[plane] = linesize[plane];
+      layout.offset[plane] = at;
+      at += (planeSize[plane] + 16 + kAlign - 1) / kAlign * kAlign;
+    }
+    layout.size = at;
+    av_buffer_pool_uninit(&self->pool_);
+    self->pool_ = av_buffer_pool_init2(layout.size, nullptr, mapPictureMemory, nullptr);
+    self->poolLayout_ = layout;
+  } else {
+    layout = self->poolLayout_;
+  }
+  AVBufferRef* buffer = self->pool_ ? av_buffer_pool_get(self->pool_) : nullptr;
+  if (!buffer) {
+    return avcodec_default_get_buffer2(context, frame, flags);
+  }
+  frame->buf[0] = buffer;
+  for (int plane = 0; plane < 3; ++plane) {
+    frame->data[plane] = buffer->data + layout.offset[plane];
+    frame->linesize[plane] = layout.linesize[plane];
+  }
+  frame->extended_data = frame->data;
+  return 0;
 }
 
 void H264Decoder::invalidate() {
@@ -294,6 +392,8 @@ H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
   context->thread_type = FF_THREAD_SLICE;
   context->thread_count = 0;
   context->max_pixels = maxPixels_;
+  context->opaque = this;
+  context->get_buffer2 = getBuffer;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
     return SessionResult::Failed;

@@ -23,8 +23,10 @@
 
 #include "platform/media/Picture.h"
 
+struct AVBufferPool;
 struct AVBufferRef;
 struct AVCodecContext;
+struct AVFrame;
 struct AVPacket;
 
 namespace platform::media {
@@ -95,6 +97,13 @@ class H264Decoder {
   // How many decoders have been built so far.
   int sessionsCreated() const { return sessionsCreated_; }
 
+  // Pictures are decoded into memory of this decoder's own: mappings the kernel hands over
+  // zeroed (libavcodec's own pool clears each new buffer again, on one thread, before the
+  // slice threads write it) and, from 2 MiB up, advised for huge pages, so that the first
+  // pictures of a session do not wait on a page fault per 4 KiB. Reused as pictures are let
+  // go of; a mapping lives until the last picture in it is gone.
+  static constexpr size_t kHugePageSize = size_t{2} << 20;
+
  private:
   enum class Form { AnnexB, LengthPrefixed };
   SessionResult open(std::span<const uint8_t> sps,
@@ -104,6 +113,18 @@ class H264Decoder {
   bool reserve(size_t size);
   // Decodes `unit`, by reference when it lies inside buffer_, else through a copy there.
   PicturePtr decodeUnit(std::span<const uint8_t> unit);
+  static int getBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  // The picture layout of the pool, for pictures of that format and size.
+  struct PoolLayout {
+    int format = -1;
+    int width = 0;
+    int height = 0;
+    int linesize[3] = {};
+    size_t offset[3] = {};
+    size_t size = 0;
+  };
+  AVBufferPool* pool_ = nullptr;
+  PoolLayout poolLayout_;
 
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;

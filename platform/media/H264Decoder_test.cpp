@@ -7,7 +7,9 @@
 #include <set>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -162,6 +164,92 @@ TEST(H264DecoderBodyBuffer, UnitsReadIntoTheBodyBufferDecodeInPlace) {
     }
     // The decoder lets go of each unit once it is decoded, so one buffer serves them all.
     EXPECT_EQ(buffers.size(), 1u) << name;
+  }
+}
+
+// The smaps entry of the mapping that holds `address` in this process ("" when none does).
+std::string mappingOf(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::string line;
+  std::string entry;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    // A mapping's first line starts "begin-end perms ..." in hexadecimal.
+    if (fields >> std::hex >> begin >> dash >> end && dash == '-') {
+      if (inside) {
+        return entry;
+      }
+      inside = at >= begin && at < end;
+      entry.clear();
+    }
+    if (inside) {
+      entry += line + "\n";
+    }
+  }
+  return inside ? entry : "";
+}
+
+std::string mappingFlags(const std::string& entry) {
+  const size_t at = entry.find("VmFlags:");
+  return at == std::string::npos ? "" : entry.substr(at, entry.find('\n', at) - at);
+}
+
+// A large picture is decoded into memory of its own, advised for huge pages, and a picture
+// keeps its memory after the decoder that made it is gone.
+TEST(H264DecoderPictureMemory, LargePicturesLieInMemoryAdvisedForHugePages) {
+  const std::vector<AccessUnit> units =
+      loadAccessUnits(fixturePath("desktop_3monitors_5760x1080.h264"));
+  ASSERT_GE(units.size(), 3u) << "fixture desktop_3monitors_5760x1080 missing (HALVANE_FIXTURES)";
+  PicturePtr kept;
+  std::string keptMd5;
+  {
+    H264Decoder decoder;
+    for (size_t i = 0; i < 3; ++i) {
+      const PicturePtr picture = decoder.decodeAnnexB(units[i]);
+      ASSERT_TRUE(picture) << "access unit " << i;
+      ASSERT_EQ(picture->width(), 5760);
+      for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
+        const std::string entry = mappingOf(picture->data(plane));
+        ASSERT_FALSE(entry.empty()) << "plane " << plane;
+        // Rows start where the decoder's vector code wants them.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(picture->data(plane)) % 64, 0u) << "plane " << plane;
+        EXPECT_EQ(picture->stride(plane) % 64, 0) << "plane " << plane;
+        EXPECT_NE(mappingFlags(entry).find(" hg"), std::string::npos)
+            << "access unit " << i << " plane " << plane << ": " << mappingFlags(entry);
+      }
+      kept = picture;
+    }
+    keptMd5 = pictureMd5(*kept);
+  }
+  // The decoder is gone; the picture's memory is not.
+  EXPECT_FALSE(mappingOf(kept->data(0)).empty());
+  EXPECT_EQ(pictureMd5(*kept), keptMd5);
+}
+
+// Through a change of size: pictures of the old size, still held when the decoder moves to
+// pictures of the new size, keep their content, and every picture is the one ffmpeg decoded.
+TEST(H264DecoderPictureMemory, PicturesHeldAcrossASizeChangeKeepTheirContent) {
+  const std::vector<AccessUnit> units = loadAccessUnits(fixturePath("resolution_change.h264"));
+  std::vector<std::string> sums = loadFrameChecksums(fixturePath("baseline_320x240.framemd5"));
+  const std::vector<std::string> after = loadFrameChecksums(fixturePath("baseline_640x360.framemd5"));
+  sums.insert(sums.end(), after.begin(), after.end());
+  ASSERT_FALSE(units.empty()) << "fixture resolution_change missing (HALVANE_FIXTURES)";
+  ASSERT_EQ(units.size(), sums.size());
+  H264Decoder decoder;
+  std::vector<PicturePtr> held;
+  for (const AccessUnit& unit : units) {
+    held.push_back(decoder.decodeAnnexB(unit));
+    ASSERT_TRUE(held.back());
+  }
+  EXPECT_EQ(held.front()->width(), 320);
+  EXPECT_EQ(held.back()->width(), 640);
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(pictureMd5(*held[i]), sums[i]) << "picture " << i;
   }
 }
 

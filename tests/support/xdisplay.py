@@ -3,6 +3,7 @@
 A display number is picked at random from a high range rather than the first free one: a
 stale socket of a killed server, or another run starting its server at the same moment,
 would otherwise make a program meet the wrong display."""
+import ctypes
 import os
 import random
 import re
@@ -12,10 +13,38 @@ import time
 from children import end_with_parent
 
 
-def start_xvfb(screen, stderr=subprocess.DEVNULL):
+def draw_screen(display):
+    """Draws the whole root window of `display` once (black), and waits until the server has
+    done it. False when the display cannot be opened."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSetWindowBackground.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    xlib.XClearWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        return False
+    root = xlib.XDefaultRootWindow(connection)
+    xlib.XSetWindowBackground(connection, root, 0)
+    xlib.XClearWindow(connection, root)
+    xlib.XSync(connection, 0)
+    xlib.XCloseDisplay(connection)
+    return True
+
+
+def start_xvfb(screen, stderr=subprocess.DEVNULL, drawn=False):
     """(process, ":N") of an Xvfb with one screen of `screen` ("WxHxD"), once it accepts
     clients; None when no display could be had. The server runs in a process group of its
     own, so the caller can end it with everything it started.
+
+    drawn: the whole screen is drawn once before this returns. A fresh Xvfb keeps its screen
+    in memory nothing has written yet, so the first window drawn over a part of it pays for
+    that memory (about 0.15 s for a 4K window on a virtual machine), where a real display's
+    screen is always drawn: a benchmark of what a user waits for asks for this.
 
     It never resets: by default an X server starts over each time its last client leaves,
     and a client that connects meanwhile (a program starting while a poll by xdotool or
@@ -33,6 +62,8 @@ def start_xvfb(screen, stderr=subprocess.DEVNULL):
         with os.fdopen(read_end) as f:
             ready = f.readline().strip()  # written once the server is ready
         if ready == str(number):
+            if drawn:
+                draw_screen(f":{number}")
             return p, f":{number}"
         p.wait()  # that display was taken: try another
     return None
