@@ -97,6 +97,8 @@ class VideoSurfaceWidget : public QWidget {
   uint64_t indirectPaints_ = 0;
   // Whether prepareBackingStore() has said once that it put the store's memory in place.
   bool storeReadyLogged_ = false;
+  // Whether it has said once that it touched the store's pages on several threads.
+  bool storeTouchedLogged_ = false;
   // Whether the first conversion in bands has been said.
   bool bandsLogged_ = false;
   QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint

@@ -40,6 +40,7 @@ STORE_READY_LINE = "video: the window's backing store is in memory before its fi
 # Said once a picture of 2560x1440 or more has been converted in bands; the program gives
 # half the machine's cores less one, at most three, to helpers.
 BANDS_LINE = "video: large pictures are converted in bands on {} threads"
+TOUCHED_LINE = "video: the window's backing store was touched on {} threads before its first paint"
 BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
 
@@ -213,6 +214,14 @@ class SessionVideoTest(ProgramsTestCase):
                     if painter == "software":
                         self.assertTrue(self.logged(DIRECT_LINE), self.diagnostics())
                         self.assertTrue(self.logged(STORE_READY_LINE), self.diagnostics())
+                        # A store of 8 MiB or more (1080p and up) is touched on every thread
+                        # the conversion may use; a smaller one on the GUI thread alone.
+                        touched = self.logged(TOUCHED_LINE.format(BAND_HELPERS + 1))
+                        if width * height < 1920 * 1080 or BAND_HELPERS == 0:
+                            self.assertFalse(self.logged("backing store was touched on"),
+                                             self.diagnostics())
+                        else:
+                            self.assertTrue(touched, self.diagnostics())
                         # In bands at 4K; at 1080p in one pass, the helpers not worth waking.
                         banded = self.logged(BANDS_LINE.format(BAND_HELPERS + 1))
                         if width * height < 2560 * 1440:
