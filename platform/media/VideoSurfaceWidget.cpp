@@ -52,9 +52,9 @@ bool canMakeOpenGLContext() {
 constexpr size_t kMinTouchBand = size_t{2} << 20;
 int touchEachPage(uchar* data, size_t size, int threads) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const auto touch = [data, size, page](size_t from, size_t to) {
+  const auto touch = [data, page](size_t from, size_t to) {
     // Offsets: `from`, then every page boundary after it, up to `to`.
-    for (size_t at = from; at < to && at < size;) {
+    for (size_t at = from; at < to;) {
       volatile uchar* const byte = data + at;
       *byte = *byte;
       const uintptr_t address = reinterpret_cast<uintptr_t>(data) + at;
@@ -253,8 +253,8 @@ void VideoSurfaceWidget::prepareBackingStore() {
 #endif
   // Where a virtual machine's host maps a page into the process only at the process's own
   // first touch, the paint still stopped at every page (measured: 34 MB put in place in
-  // 10 ms, then written one byte a page in 48 ms more). The pages are touched now, on the
-  // helper threads of the banded conversion too: 30 ms on four threads at 4K, while the
+  // 10 ms, then written one byte a page in 48 ms more). The pages are touched now, on as
+  // many threads as the banded conversion uses: 30 ms on four threads at 4K, while the
   // first frame is on its way. Where the pages are in place at once, this is a read and a
   // write a page.
   const int threads = touchEachPage(data, size, bandHelpers() + 1);
