@@ -167,6 +167,19 @@ class SessionVideoTest(ProgramsTestCase):
                 pass
         return "\n".join(out)
 
+    @staticmethod
+    def has_huge_page_mapping(pid, at_least):
+        """Whether the process has a mapping of at least `at_least` bytes advised for huge
+        pages (the "hg" flag of /proc/PID/smaps)."""
+        size = 0
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                if line.startswith("Size:"):
+                    size = int(line.split()[1]) * 1024
+                elif line.startswith("VmFlags:") and " hg" in line and size >= at_least:
+                    return True
+        return False
+
     def logged(self, text):
         with open(os.path.join(self.dir, "view.err"), errors="replace") as f:
             return any(text in line for line in f)
@@ -211,6 +224,11 @@ class SessionVideoTest(ProgramsTestCase):
                     # wrote the picture, which has the window's size, straight into the
                     # window's backing store.
                     self.assertEqual(self.painter_in_use(), painter, self.diagnostics())
+                    # The decoder's pictures lie in memory advised for huge pages, whichever
+                    # painter shows them (pictures of 2 MiB or more: 1080p and up).
+                    if width * height * 3 // 2 >= 2 << 20:
+                        self.assertTrue(self.has_huge_page_mapping(view.pid, width * height),
+                                        self.diagnostics())
                     if painter == "software":
                         self.assertTrue(self.logged(DIRECT_LINE), self.diagnostics())
                         self.assertTrue(self.logged(STORE_READY_LINE), self.diagnostics())
