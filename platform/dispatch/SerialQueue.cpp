@@ -34,8 +34,12 @@ struct SerialQueue::Impl {
   }
 
   void push(std::function<void()> fn) {
-    std::lock_guard lock(m);
-    jobs.push_back(std::move(fn));
+    {
+      std::lock_guard lock(m);
+      jobs.push_back(std::move(fn));
+    }
+    // Woken after the lock is let go: a worker woken under it would only block on the lock
+    // and need waking a second time.
     cv.notify_one();
   }
 

@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  // Settings kept in memory: a test never reads this machine's desktop settings, and the
+  // desktop's back end would start a bus thread that reads the environment while a test
+  // changes it (getenv racing setenv).
+  if (qEnvironmentVariableIsEmpty("GSETTINGS_BACKEND")) {
+    qputenv("GSETTINGS_BACKEND", "memory");
+  }
   const std::vector<std::string> files = takeTestFiles(argc, argv);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -73,22 +73,29 @@ HLVMessageQueue::~HLVMessageQueue() {
 void HLVMessageQueue::enqueEvent(std::unique_ptr<HLVIOEvent> event) {
   if (!event)
     return;
-  std::lock_guard lock(mutex_);
-  if (isAcknowledgement(*event)) {
-    if (waitingAcknowledgements_ >= limits_.waitingAcknowledgements) {
-      // The waiting acknowledgements answer for this frame too.
-      ++mergedAcknowledgements_;
-      return;
+  auto operation = std::make_shared<HLVEventOperation>(std::move(event));
+  {
+    std::lock_guard lock(mutex_);
+    if (isAcknowledgement(*operation->eventToPerform())) {
+      if (waitingAcknowledgements_ >= limits_.waitingAcknowledgements) {
+        // The waiting acknowledgements answer for this frame too.
+        ++mergedAcknowledgements_;
+        return;
+      }
+      ++waitingAcknowledgements_;
+    } else if (isPointerMessage(*operation->eventToPerform())) {
+      ++waitingPointerMessages_;
     }
-    ++waitingAcknowledgements_;
-  } else if (isPointerMessage(*event)) {
-    ++waitingPointerMessages_;
+    pending_.push_back(std::move(operation));
+    if (waitingPointerMessages_ > limits_.waitingPointerMoves)
+      dropOldestPointerMove();
+    if (std::exchange(sending_, true))
+      return;
   }
-  pending_.push_back(std::make_shared<HLVEventOperation>(std::move(event)));
-  if (waitingPointerMessages_ > limits_.waitingPointerMoves)
-    dropOldestPointerMove();
-  if (!std::exchange(sending_, true))
-    worker_->async([this] { sendWaiting(); });
+  // The sender is started once the lock is let go, so that it does not wake only to wait
+  // for it (each wake-up of another thread costs the enqueuing thread, which is the video
+  // reader for a frame's acknowledgement).
+  worker_->async([this] { sendWaiting(); });
 }
 
 void HLVMessageQueue::dropOldestPointerMove() {
