@@ -1,10 +1,13 @@
 // halvane-video-bench: frames per second, per-frame latency and peak memory of the video
 // path, in one run, for each benchmark stream:
 //   (a) the stream decoded by plain libavcodec with the settings of media::H264Decoder
-//       (low delay, slice threads), as fast as it goes and at the stream's rate (what the
-//       whole program's latency at that rate is measured against), and the same decode
-//       followed by the conversion to the window's size on the same thread: the work the
-//       whole program has to do;
+//       (low delay, slice threads), as fast as it goes and at the stream's rate, and the
+//       same decode followed by the conversion to the window's size on the same thread: the
+//       work the whole program has to do; plain decode is measured again just before and
+//       just after each run of (b) on either link, at that run's pace, and that run's
+//       throughput and added latency are held against the mean of the two (the CPU time of
+//       the direct link at the stream's rate against that of the decode and conversion
+//       measured likewise);
 //   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
 //       direct link on loopback and showing it in a real X window (Xvfb, the xcb platform)
 //       of the stream's size, run by whole_program.py beside this file: as fast as the link
@@ -356,12 +359,72 @@ QSize parseSize(const std::string& text) {
   return std::sscanf(text.c_str(), "%dx%d", &w, &h) == 2 ? QSize(w, h) : QSize();
 }
 
-void printRatios(const char* title, const Run* run, const Result& plain, const Result& converted) {
+// Plain decode measured just before and just after one whole-program run, at the same pace.
+// This machine's speed drifts by more than the goals' margins from one minute to the next
+// (plain decode of the 1080p stream gave 368 to 531 fps in idle runs of one day), so the
+// program is held against the decode of its own minute rather than of the run's start.
+struct Beside {
+  Result before;
+  Result after;
+  // Decode + conversion to the window's size on one thread, as fast as it goes (when asked).
+  Result convertedBefore;
+  Result convertedAfter;
+  bool ok() const { return before.ok && after.ok; }
+  double fps() const { return ok() ? (fpsOf(before) + fpsOf(after)) / 2 : 0; }
+  double medianMs() const { return (before.medianMs + after.medianMs) / 2; }
+  double p99Ms() const { return (before.p99Ms + after.p99Ms) / 2; }
+  bool convertedOk() const {
+    return convertedBefore.ok && convertedAfter.ok && convertedBefore.pictures > 0 &&
+           convertedAfter.pictures > 0;
+  }
+  // CPU time per picture of the decode and conversion alone.
+  double convertedCpuMs() const {
+    return convertedOk() ? (convertedBefore.cpuSeconds / convertedBefore.pictures +
+                            convertedAfter.cpuSeconds / convertedAfter.pictures) *
+                               500
+                         : 0;
+  }
+};
+
+// A whole-program run of `script` at `fps` (0: as fast as the link takes frames), with
+// plain decode at that pace measured beside it, and with a non-empty `convertTo` the decode
+// and conversion to that size too.
+std::pair<std::vector<Run>, Beside> runBeside(const char* script,
+                                             const std::string& arguments,
+                                             const std::string& path,
+                                             int fps,
+                                             QSize convertTo = {}) {
+  Beside beside;
+  const auto measure = [&](Result& plain, Result& converted) {
+    plain = inChild(path, [fps](const auto& u) { return measurePlain(u, {}, fps); });
+    if (!convertTo.isEmpty()) {
+      converted = inChild(path, [convertTo](const auto& u) { return measurePlain(u, convertTo); });
+    }
+  };
+  measure(beside.before, beside.convertedBefore);
+  std::vector<Run> runs = runWholeProgram(script, arguments + " " + std::to_string(fps));
+  measure(beside.after, beside.convertedAfter);
+  if (beside.ok()) {
+    std::printf(
+        "      (a) plain decode beside it: %.1f fps before, %.1f after; latency median %.2f "
+        "and %.2f ms, p99 %.2f and %.2f ms\n",
+        fpsOf(beside.before), fpsOf(beside.after), beside.before.medianMs, beside.after.medianMs,
+        beside.before.p99Ms, beside.after.p99Ms);
+  }
+  if (beside.convertedOk()) {
+    std::printf("      (a) decode + convert beside it: CPU per picture %.2f ms before, %.2f after\n",
+                beside.convertedBefore.cpuSeconds * 1000 / beside.convertedBefore.pictures,
+                beside.convertedAfter.cpuSeconds * 1000 / beside.convertedAfter.pictures);
+  }
+  return {std::move(runs), beside};
+}
+
+void printRatios(const char* title, const Run* run, double plainFps, const Result& converted) {
   if (!run) {
     return;
   }
-  std::printf("      %s (as fast) / (a) plain decode: fps %.2fx", title,
-              fpsOf(plain) > 0 ? run->number("throughput") / fpsOf(plain) : 0);
+  std::printf("      %s (as fast) / (a) plain decode beside it: fps %.2fx", title,
+              plainFps > 0 ? run->number("throughput") / plainFps : 0);
   if (fpsOf(converted) > 0) {
     std::printf(", / (a) decode + convert: %.2fx", run->number("throughput") / fpsOf(converted));
   }
@@ -381,13 +444,33 @@ void benchPainter(const std::string& painter,
   const std::string common = "'" + std::string(HALVANE_VIEW_BIN) + "' '" + HALVANE_FAKE_HOST_BIN +
                              "' '" + path + "' " + std::to_string(plain.width) + " " +
                              std::to_string(plain.height);
-  const std::string rates = " 0 " + std::to_string(rate);
-  const std::vector<Run> lan = runWholeProgram("whole_program.py", common + rates);
-  printRatios("(b) whole program", rateRun(lan, 0), plain, converted);
   const std::string auth = " " + shellQuoted(platform::Settings::brokerAuthorization()) + " " +
                            shellQuoted(platform::Settings::relayAuthorization());
-  const std::vector<Run> relay = runWholeProgram("whole_program_relay.py", common + auth + rates);
-  printRatios("(b) relay", rateRun(relay, 0), plain, converted);
+  // Each link as fast as it takes frames and at the stream's rate, each run with plain
+  // decode at its pace measured beside it.
+  struct Link {
+    const char* name;
+    const char* title;
+    std::vector<Run> runs;
+    Beside asFast;
+    Beside atRate;
+  };
+  Link links[] = {{"LAN", "(b) whole program", {}, {}, {}}, {"relay", "(b) relay", {}, {}, {}}};
+  for (Link& link : links) {
+    const bool relayed = std::string(link.name) == "relay";
+    const std::string arguments = common + (relayed ? auth : "");
+    const char* script = relayed ? "whole_program_relay.py" : "whole_program.py";
+    auto [fast, fastBeside] = runBeside(script, arguments, path, 0);
+    // The direct link at its rate is what the CPU goal measures: the decode and conversion
+    // alone are measured beside it too.
+    auto [paced, pacedBeside] = runBeside(script, arguments, path, rate, relayed ? QSize() : stream);
+    link.runs = std::move(fast);
+    link.runs.insert(link.runs.end(), paced.begin(), paced.end());
+    link.asFast = fastBeside;
+    link.atRate = pacedBeside;
+    printRatios(link.title, rateRun(link.runs, 0), link.asFast.fps(), converted);
+  }
+  const std::vector<Run>& lan = links[0].runs;
 
   // A stream larger than the fit screen: also shown scaled to fit, and converted so.
   std::vector<Run> fit;
@@ -421,9 +504,10 @@ void benchPainter(const std::string& painter,
   const std::string name =
       std::to_string(stream.height()) + "p" + std::to_string(rate) + " [" + painter + "]";
   const bool is4k = stream.height() >= 2160;
-  for (const auto& [link, runs] : {std::pair{"LAN", &lan}, std::pair{"relay", &relay}}) {
-    const Run* atRate = rateRun(*runs, rate);
-    const Run* asFast = rateRun(*runs, 0);
+  for (const Link& measured : links) {
+    const char* link = measured.name;
+    const Run* atRate = rateRun(measured.runs, rate);
+    const Run* asFast = rateRun(measured.runs, 0);
     if (atRate) {
       const double received = atRate->number("received");
       const double painted = atRate->number("painted");
@@ -432,16 +516,20 @@ void benchPainter(const std::string& painter,
     } else {
       goal(name + " " + link + " at stream rate: every frame painted", nullptr, false, "");
     }
-    const double ratio = asFast ? asFast->number("throughput") / fpsOf(plain) : 0;
+    const double plainFps = measured.asFast.ok() ? measured.asFast.fps() : fpsOf(plain);
+    const double ratio = asFast && plainFps > 0 ? asFast->number("throughput") / plainFps : 0;
     goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9", asFast,
          ratio >= 0.9, format("%.2f", ratio));
     // Added latency: the whole program's latency minus the plain decode's at the same
     // pace, both at the stream's rate: a decoder that waits for each frame starts each one
     // afresh (its threads woken, its caches cold), which one fed back to back does not.
     const Run* timed = atRate ? atRate : asFast;
-    const Result& baseline = atRate && plainAtRate.ok ? plainAtRate : plain;
-    const double addedMedian = timed ? timed->number("median_ms") - baseline.medianMs : 0;
-    const double addedP99 = timed ? timed->number("p99_ms") - baseline.p99Ms : 0;
+    const Beside& beside = atRate ? measured.atRate : measured.asFast;
+    const Result& fallback = atRate && plainAtRate.ok ? plainAtRate : plain;
+    const double baseMedian = beside.ok() ? beside.medianMs() : fallback.medianMs;
+    const double baseP99 = beside.ok() ? beside.p99Ms() : fallback.p99Ms;
+    const double addedMedian = timed ? timed->number("median_ms") - baseMedian : 0;
+    const double addedP99 = timed ? timed->number("p99_ms") - baseP99 : 0;
     if (is4k) {
       goal(name + " " + link + " added latency median < 4 ms", timed, addedMedian < 4,
            format("%.2f ms", addedMedian));
@@ -479,9 +567,11 @@ void benchPainter(const std::string& painter,
   goal(name + " under load: peak memory <= 1.1 x idle", own && loadedRun ? own : nullptr,
        loadedMb <= 1.1 * peakMb, format("%.1f MB against %.1f MB", loadedMb, peakMb));
   // Cost: the whole program's CPU time per painted frame against the decode and the
-  // conversion alone (one thread each, as measured in (a)).
+  // conversion alone (on one thread, measured beside the run).
   const double aloneMs =
-      converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0;
+      links[0].atRate.convertedOk()
+          ? links[0].atRate.convertedCpuMs()
+          : (converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0);
   const double programMs = own ? own->number("cpu_ms") : 0;
   goal(name + " LAN CPU per painted frame <= 1.2 x decode + convert",
        own && aloneMs > 0 ? own : nullptr, programMs <= 1.2 * aloneMs,
