@@ -233,6 +233,10 @@ double fpsOf(const Result& r) {
   return r.ok && r.seconds > 0 ? r.pictures / r.seconds : 0;
 }
 
+double cpuMsPerPicture(const Result& r) {
+  return r.pictures > 0 ? r.cpuSeconds * 1000 / r.pictures : 0;
+}
+
 void printResult(const std::string& label, const Result& r) {
   if (!r.ok) {
     std::printf("  %-44s failed\n", label.c_str());
@@ -242,7 +246,7 @@ void printResult(const std::string& label, const Result& r) {
       "  %-44s %4d/%d pictures %8.1f fps   latency median %6.2f ms  p99 %6.2f ms   "
       "peak RSS %7.1f MB   CPU per picture %5.2f ms\n",
       label.c_str(), r.pictures, r.units, fpsOf(r), r.medianMs, r.p99Ms, r.peakRssKb / 1024.0,
-      r.pictures > 0 ? r.cpuSeconds * 1000 / r.pictures : 0.0);
+      cpuMsPerPicture(r));
 }
 
 int slicesPerPicture(const std::vector<AccessUnit>& units) {
@@ -379,10 +383,7 @@ struct Beside {
   }
   // CPU time per picture of the decode and conversion alone.
   double convertedCpuMs() const {
-    return convertedOk() ? (convertedBefore.cpuSeconds / convertedBefore.pictures +
-                            convertedAfter.cpuSeconds / convertedAfter.pictures) *
-                               500
-                         : 0;
+    return (cpuMsPerPicture(convertedBefore) + cpuMsPerPicture(convertedAfter)) / 2;
   }
 };
 
@@ -390,10 +391,10 @@ struct Beside {
 // plain decode at that pace measured beside it, and with a non-empty `convertTo` the decode
 // and conversion to that size too.
 std::pair<std::vector<Run>, Beside> runBeside(const char* script,
-                                             const std::string& arguments,
-                                             const std::string& path,
-                                             int fps,
-                                             QSize convertTo = {}) {
+                                              const std::string& arguments,
+                                              const std::string& path,
+                                              int fps,
+                                              QSize convertTo = {}) {
   Beside beside;
   const auto measure = [&](Result& plain, Result& converted) {
     plain = inChild(path, [fps](const auto& u) { return measurePlain(u, {}, fps); });
@@ -412,9 +413,9 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
         beside.before.p99Ms, beside.after.p99Ms);
   }
   if (beside.convertedOk()) {
-    std::printf("      (a) decode + convert beside it: CPU per picture %.2f ms before, %.2f after\n",
-                beside.convertedBefore.cpuSeconds * 1000 / beside.convertedBefore.pictures,
-                beside.convertedAfter.cpuSeconds * 1000 / beside.convertedAfter.pictures);
+    std::printf(
+        "      (a) decode + convert beside it: CPU per picture %.2f ms before, %.2f after\n",
+        cpuMsPerPicture(beside.convertedBefore), cpuMsPerPicture(beside.convertedAfter));
   }
   return {std::move(runs), beside};
 }
@@ -451,24 +452,31 @@ void benchPainter(const std::string& painter,
   struct Link {
     const char* name;
     const char* title;
+    bool relayed;
     std::vector<Run> runs;
     Beside asFast;
     Beside atRate;
+    // What the as-fast run is held against: the decode beside it, or if that failed, the
+    // one at the stream's start.
+    double plainFps = 0;
   };
-  Link links[] = {{"LAN", "(b) whole program", {}, {}, {}}, {"relay", "(b) relay", {}, {}, {}}};
+  Link links[] = {{"LAN", "(b) whole program", false, {}, {}, {}, 0},
+                  {"relay", "(b) relay", true, {}, {}, {}, 0}};
   for (Link& link : links) {
-    const bool relayed = std::string(link.name) == "relay";
+    const bool relayed = link.relayed;
     const std::string arguments = common + (relayed ? auth : "");
     const char* script = relayed ? "whole_program_relay.py" : "whole_program.py";
     auto [fast, fastBeside] = runBeside(script, arguments, path, 0);
     // The direct link at its rate is what the CPU goal measures: the decode and conversion
     // alone are measured beside it too.
-    auto [paced, pacedBeside] = runBeside(script, arguments, path, rate, relayed ? QSize() : stream);
+    auto [paced, pacedBeside] =
+        runBeside(script, arguments, path, rate, relayed ? QSize() : stream);
     link.runs = std::move(fast);
     link.runs.insert(link.runs.end(), paced.begin(), paced.end());
     link.asFast = fastBeside;
     link.atRate = pacedBeside;
-    printRatios(link.title, rateRun(link.runs, 0), link.asFast.fps(), converted);
+    link.plainFps = link.asFast.ok() ? link.asFast.fps() : fpsOf(plain);
+    printRatios(link.title, rateRun(link.runs, 0), link.plainFps, converted);
   }
   const std::vector<Run>& lan = links[0].runs;
 
@@ -516,8 +524,8 @@ void benchPainter(const std::string& painter,
     } else {
       goal(name + " " + link + " at stream rate: every frame painted", nullptr, false, "");
     }
-    const double plainFps = measured.asFast.ok() ? measured.asFast.fps() : fpsOf(plain);
-    const double ratio = asFast && plainFps > 0 ? asFast->number("throughput") / plainFps : 0;
+    const double ratio =
+        asFast && measured.plainFps > 0 ? asFast->number("throughput") / measured.plainFps : 0;
     goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9", asFast,
          ratio >= 0.9, format("%.2f", ratio));
     // Added latency: the whole program's latency minus the plain decode's at the same
@@ -569,9 +577,7 @@ void benchPainter(const std::string& painter,
   // Cost: the whole program's CPU time per painted frame against the decode and the
   // conversion alone (on one thread, measured beside the run).
   const double aloneMs =
-      links[0].atRate.convertedOk()
-          ? links[0].atRate.convertedCpuMs()
-          : (converted.pictures > 0 ? converted.cpuSeconds * 1000 / converted.pictures : 0);
+      links[0].atRate.convertedOk() ? links[0].atRate.convertedCpuMs() : cpuMsPerPicture(converted);
   const double programMs = own ? own->number("cpu_ms") : 0;
   goal(name + " LAN CPU per painted frame <= 1.2 x decode + convert",
        own && aloneMs > 0 ? own : nullptr, programMs <= 1.2 * aloneMs,
