@@ -18,6 +18,11 @@ int BandedConversion::helperBands() const {
   return helperBands_;
 }
 
+int BandedConversion::helpersJoined() const {
+  std::lock_guard lock(mutex_);
+  return joined_;
+}
+
 bool BandedConversion::takeBand(int& band) {
   if (nextBand_ >= job_.bands) {
     return false;
@@ -47,7 +52,8 @@ bool BandedConversion::convertInto(FrameConverter& own,
                                    const Picture& picture,
                                    const QRect& crop,
                                    uchar* bits,
-                                   qsizetype bytesPerLine) {
+                                   qsizetype bytesPerLine,
+                                   int helpers) {
   const QRect whole(0, 0, picture.width(), picture.height());
   const QRect source = crop.isNull() ? whole : crop.intersected(whole);
   if (source.isEmpty() || !bits) {
@@ -57,12 +63,13 @@ bool BandedConversion::convertInto(FrameConverter& own,
   const int bandHeight = ((source.height() + kBands - 1) / kBands + 1) & ~1;
   // A crop at an odd row would start a band inside a chroma row's pair, and a row the
   // vector code writes past would write into the first row of the next band.
-  if (helperCount_ == 0 || source.width() * source.height() < kMinPixelsToSplit ||
+  const int taking = helpers < 0 ? helperCount_ : std::min(helpers, helperCount_);
+  if (taking == 0 || source.width() * source.height() < kMinPixelsToSplit ||
       source.y() % 2 != 0 || !FrameConverter::writesOnlyInside(source.size())) {
     return own.convertInto(picture, source, source.size(), bits, bytesPerLine);
   }
-  Job job{&picture,  source, bits, bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
-          bandHeight};
+  Job job{&picture,  source,     bits,  bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
+          bandHeight, taking};
   {
     std::lock_guard lock(mutex_);
     while (static_cast<int>(helpers_.size()) < helperCount_) {
@@ -74,9 +81,18 @@ bool BandedConversion::convertInto(FrameConverter& own,
     job_ = job;
     nextBand_ = 0;
     unfinished_ = job.bands;
+    joined_ = 0;
+    ++jobNumber_;
     failed_ = false;
   }
-  wake_.notify_all();
+  // Only as many as may take part are woken: the others would only go back to sleep.
+  if (taking == helperCount_) {
+    wake_.notify_all();
+  } else {
+    for (int i = 0; i < taking; ++i) {
+      wake_.notify_one();
+    }
+  }
   while (callerTakesBands_) {
     int band = 0;
     {
@@ -99,11 +115,15 @@ bool BandedConversion::convertInto(FrameConverter& own,
 void BandedConversion::helperLoop(std::stop_token stop, FrameConverter& converter) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!wake_.wait(lock, stop, [this] { return nextBand_ < job_.bands; })) {
+    if (!wake_.wait(lock, stop,
+                    [this] { return nextBand_ < job_.bands && joined_ < job_.helpers; })) {
       return;
     }
+    ++joined_;
+    // Bands of this job only: the next job counts its helpers anew.
+    const uint64_t joinedJob = jobNumber_;
     int band = 0;
-    while (takeBand(band)) {
+    while (jobNumber_ == joinedJob && takeBand(band)) {
       const Job job = job_;
       ++helperBands_;
       lock.unlock();

@@ -12,6 +12,7 @@
 // rows the vector code writes past (FrameConverter::writesOnlyInside()) goes in one pass.
 #include <QRect>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,19 +37,23 @@ class BandedConversion {
   BandedConversion& operator=(const BandedConversion&) = delete;
 
   // As FrameConverter::convertInto() at the crop's own size, with `own` (the calling
-  // thread's converter) converting the caller's bands.
+  // thread's converter) converting the caller's bands and at most `helpers` of the helper
+  // threads the others (all of them when negative).
   bool convertInto(FrameConverter& own,
                    const Picture& picture,
                    const QRect& crop,
                    uchar* bits,
-                   qsizetype bytesPerLine);
+                   qsizetype bytesPerLine,
+                   int helpers = -1);
 
   // Helper threads this conversion uses.
   int helpers() const { return helperCount_; }
   // Conversions made in bands so far (read on the calling thread).
   int bandedConversions() const { return bandedConversions_; }
-  // Bands converted by the helpers so far (tests).
+  // Bands converted by the helpers so far, and how many helpers took part in the last
+  // conversion (tests).
   int helperBands() const;
+  int helpersJoined() const;
   // For tests: when false the caller takes no band and waits while the helpers convert
   // them all, so that their part is certain to be checked.
   void setCallerTakesBands(bool takes) { callerTakesBands_ = takes; }
@@ -61,6 +66,7 @@ class BandedConversion {
     qsizetype bytesPerLine = 0;
     int bands = 0;
     int bandHeight = 0;
+    int helpers = 0;  // the most that take part
   };
   // Takes the next band of the job under way, if one is left. Call with mutex_ held.
   bool takeBand(int& band);
@@ -76,6 +82,8 @@ class BandedConversion {
   Job job_;
   int nextBand_ = 0;
   int unfinished_ = 0;
+  int joined_ = 0;  // helpers taking part in the job under way
+  uint64_t jobNumber_ = 0;
   bool failed_ = false;
   int helperBands_ = 0;
   int bandedConversions_ = 0;  // the calling thread's

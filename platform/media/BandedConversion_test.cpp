@@ -50,6 +50,7 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
     int helpers;
     bool callerTakesBands;
     bool split;  // whether the helpers take bands
+    int allowed = -1;  // helpers allowed to take part in each conversion; -1: all
   };
   const std::vector<Case> cases = {
       {"1440p, helpers only", {2560, 1440}, {}, 1, false, true},
@@ -61,6 +62,9 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
       {"a picture below the size worth splitting", {1920, 1080}, {}, 3, false, false},
       {"a width the vector code writes past", {2568, 1440}, {}, 3, false, false},
       {"no helpers", {2560, 1440}, {}, 0, false, false},
+      {"4K, one of three helpers allowed", {3840, 2160}, {}, 3, false, true, 1},
+      {"4K, caller and one of three helpers", {3840, 2160}, {}, 3, true, true, 1},
+      {"none of the helpers allowed", {3840, 2160}, {}, 3, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,12 +82,19 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
     // Twice: the second conversion finds the helpers started and asleep.
     for (int round = 0; round < 2; ++round) {
       std::fill(banded.bytes.begin(), banded.bytes.end(), Store::kGuard);
-      ASSERT_TRUE(conversion.convertInto(own, *picture, c.crop, banded.at(), banded.bytesPerLine));
+      ASSERT_TRUE(conversion.convertInto(own, *picture, c.crop, banded.at(), banded.bytesPerLine,
+                                         c.allowed));
       EXPECT_TRUE(banded.bytes == once.bytes) << "round " << round;
+      if (c.split && c.allowed >= 0) {
+        EXPECT_LE(conversion.helpersJoined(), c.allowed) << "round " << round;
+      }
     }
     if (c.split) {
       if (!c.callerTakesBands) {
         EXPECT_EQ(conversion.helperBands(), 2 * BandedConversion::kBands);
+        // A helper that is awake first may take every band before the others are.
+        EXPECT_GE(conversion.helpersJoined(), 1);
+        EXPECT_LE(conversion.helpersJoined(), c.allowed >= 0 ? c.allowed : c.helpers);
       }
     } else {
       EXPECT_EQ(conversion.helperBands(), 0);

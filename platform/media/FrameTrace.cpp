@@ -4,41 +4,46 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::media::frame_trace::detail {
 
 namespace {
 
 // Opened once, before main; never closed, so that late events from other threads during
-// exit still find it (each line is flushed as written).
-std::FILE* openTrace() {
+// exit still find it. Each line is one append of its own: the reading thread and the GUI
+// thread never wait for each other to trace a frame (a shared lock had one of them woken
+// by the other, now and then, in the middle of the path being measured), and the reader of
+// the file sees every line as soon as it is written.
+int openTrace() {
   const char* path = std::getenv("HALVANE_FRAME_TRACE");
   if (!path || !*path)
-    return nullptr;
-  std::FILE* file = std::fopen(path, "w");
-  if (file)
-    std::setvbuf(file, nullptr, _IOLBF, 4096);
-  return file;
+    return -1;
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
 }
 
-std::FILE* const gFile = openTrace();
-std::mutex gFrameTraceMutex;
+const int gFile = openTrace();
 std::atomic<uint64_t> gNextSequence{0};
 thread_local uint64_t tCurrent = 0;
 
 }  // namespace
 
-const bool gEnabled = gFile != nullptr;
+const bool gEnabled = gFile >= 0;
 
 void recordValue(const char* event, uint64_t sequence, int64_t value, int tag) {
-  std::lock_guard lock(gFrameTraceMutex);
-  if (tag == 0) {
-    std::fprintf(gFile, "%s %llu %lld\n", event, static_cast<unsigned long long>(sequence),
-                 static_cast<long long>(value));
-  } else {
-    std::fprintf(gFile, "%s %llu %lld %d\n", event, static_cast<unsigned long long>(sequence),
-                 static_cast<long long>(value), tag);
+  char line[128];
+  const int length =
+      tag == 0 ? std::snprintf(line, sizeof line, "%s %llu %lld\n", event,
+                               static_cast<unsigned long long>(sequence),
+                               static_cast<long long>(value))
+               : std::snprintf(line, sizeof line, "%s %llu %lld %d\n", event,
+                               static_cast<unsigned long long>(sequence),
+                               static_cast<long long>(value), tag);
+  if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+    // A diagnostic: a line the disk refuses is lost, nothing more.
+    [[maybe_unused]] const ssize_t written = ::write(gFile, line, static_cast<size_t>(length));
   }
 }
 

@@ -1,12 +1,14 @@
 #include "platform/media/H264Decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
 #include <sys/mman.h>
 
 #include "platform/media/AnnexB.h"
+#include "platform/media/DecoderLoad.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -484,6 +486,7 @@ PicturePtr H264Decoder::decodeUnit(std::span<const uint8_t> unit) {
   packet_->data = const_cast<uint8_t*>(data);
   packet_->size = static_cast<int>(unit.size());
 
+  const auto started = std::chrono::steady_clock::now().time_since_epoch();
   avcodec_send_packet(context_, packet_);
   av_packet_unref(packet_);
 
@@ -503,6 +506,7 @@ PicturePtr H264Decoder::decodeUnit(std::span<const uint8_t> unit) {
       picture = std::move(decoded);
     }
   }
+  DecoderLoad::process().decoded(started, std::chrono::steady_clock::now().time_since_epoch());
   return picture;
 }
 

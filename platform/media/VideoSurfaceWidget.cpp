@@ -23,6 +23,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/media/DecoderLoad.h"
 #include "platform/media/FrameTrace.h"
 #include "platform/media/VideoGLView.h"
 
@@ -279,6 +280,18 @@ QSize VideoSurfaceWidget::deviceSize() const {
                static_cast<int>(std::lround(height() * ratio)));
 }
 
+int VideoSurfaceWidget::conversionHelpers() {
+  if (!DecoderLoad::process().isBusy() || banded_.helpers() <= kHelpersBesideBusyDecoder) {
+    return -1;  // all of them
+  }
+  if (!busyDecoderLogged_) {
+    busyDecoderLogged_ = true;
+    qInfo("video: while the decoder is busy, large pictures are converted on %d threads",
+          kHelpersBesideBusyDecoder + 1);
+  }
+  return kHelpersBesideBusyDecoder;
+}
+
 void VideoSurfaceWidget::drawImage(QPainter& painter, const QImage& image) {
   if (mode_ == ScaleMode::Fit) {
     // Normally the frame was converted at this size; a frame that came already converted
@@ -328,7 +341,8 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     const qsizetype bytesPerLine = image->bytesPerLine();
     uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
                         static_cast<qsizetype>(offset.x()) * 4;
-    if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine)) {
+    if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine,
+                            conversionHelpers())) {
       scratch_ = QImage();
       if (++directPaints_ == 1) {
         qInfo("video: pictures at the window's size go straight into its backing store");

@@ -90,6 +90,14 @@ class VideoSurfaceWidget : public QWidget {
   // decoder keeps the other half.
   static int bandHelpers();
   BandedConversion banded_{bandHelpers()};
+  // While the decoder is the bottleneck (the link hands over frames as fast as they decode,
+  // and the next picture is being decoded as this one is converted), the conversion takes
+  // this many helpers at most and leaves the decoder its cores: measured at 4K on eight
+  // cores as fast as frames come, one helper painted 7% more frames a second than three
+  // (the mean of nine paired runs); at the stream's own rate the decoder waits between
+  // frames and all of them shorten each frame's way to the screen.
+  static constexpr int kHelpersBesideBusyDecoder = 1;
+  int conversionHelpers();
   // The picture converted for a paint that could not write into the backing store; let go
   // at the next paint that can.
   QImage scratch_;
@@ -99,8 +107,9 @@ class VideoSurfaceWidget : public QWidget {
   bool storeReadyLogged_ = false;
   // Whether it has said once that it touched the store's pages on several threads.
   bool storeTouchedLogged_ = false;
-  // Whether the first conversion in bands has been said.
+  // Whether the first conversion in bands has been said, and the first beside a busy decoder.
   bool bandsLogged_ = false;
+  bool busyDecoderLogged_ = false;
   QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint
   // For the frame trace: set while paintNewFrame() paints, and the frame that paint showed.
   bool paintingNewFrame_ = false;

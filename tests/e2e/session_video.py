@@ -40,6 +40,9 @@ STORE_READY_LINE = "video: the window's backing store is in memory before its fi
 # Said once a picture of 2560x1440 or more has been converted in bands; the program gives
 # half the machine's cores less one, at most three, to helpers.
 BANDS_LINE = "video: large pictures are converted in bands on {} threads"
+# Said once a picture is converted while the decoder is busy with the next (frames sent as
+# fast as they decode): the conversion then takes one helper, not all of them.
+BUSY_DECODER_LINE = "video: while the decoder is busy, large pictures are converted on 2 threads"
 TOUCHED_LINE = "video: the window's backing store was touched on {} threads before its first paint"
 BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
@@ -206,6 +209,7 @@ class SessionVideoTest(ProgramsTestCase):
         self.start_host(stream, width, height, fps, repeat)
         # A screen larger than the host's, so the window shows it at its own size.
         display = self.start_display(f"{width + 128}x{height + 128}x24")
+        self.shown_display = display
         view = self.start_view(display, painter, trace)
 
         # The picture arrives once the program has connected and decoded a frame: look at
@@ -301,6 +305,27 @@ class SessionVideoTest(ProgramsTestCase):
 
     def test_4k_screen_shows_the_streamed_pattern(self):
         self.shows_the_streamed_pattern(3840, 2160)
+
+    def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):
+        """A 4K stream sent without pause keeps the decoder busy: each picture is converted
+        while the next is being decoded, on fewer threads, and the screen shows it as
+        before. A machine with fewer than six cores has one helper or none, and nothing
+        changes."""
+        stream, reference = self.make_stream(3840, 2160)
+        self.shows_the_pattern_with("software", stream, reference, 3840, 2160, fps=0, repeat=0)
+        if BAND_HELPERS <= 1:
+            self.assertFalse(self.logged(BUSY_DECODER_LINE), self.diagnostics())
+            return
+        # The first second's frames wait for their paints, so the decoder is busy only after.
+        deadline = time.time() + 60
+        while not self.logged(BUSY_DECODER_LINE):
+            self.assertLess(time.time(), deadline, self.diagnostics())
+            time.sleep(0.2)
+        display = self.shown_display
+        window = self.session_window(display)
+        self.assertIsNotNone(window, self.diagnostics())
+        self.assertIsNone(self.compare(self.screenshot(display), window, reference, (3840, 2160)),
+                          self.diagnostics())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,36 @@
+#pragma once
+// How much of its time the decoding thread spends decoding, from the latest pictures. Near
+// one when the link hands over frames as fast as they decode (each decode starts as soon as
+// the one before is done); well below when the decoder waits for the host's next frame.
+// The painter reads it to leave the decoder its cores while it is the one holding frames up.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace platform::media {
+
+class DecoderLoad {
+ public:
+  using Duration = std::chrono::nanoseconds;
+
+  // Busier than this, the decoder is the bottleneck.
+  static constexpr double kBusy = 0.75;
+
+  // A decode ran from `start` to `end`, both on one steady clock. Called on the decoding
+  // thread.
+  void decoded(Duration start, Duration end);
+  // The share of the time spent decoding, averaged over the latest decodes (each measured
+  // from the end of the one before); 0 before the second decode. Any thread.
+  double busy() const;
+  bool isBusy() const { return busy() >= kBusy; }
+
+  // The one the decoders of this process report to.
+  static DecoderLoad& process();
+
+ private:
+  int64_t lastEnd_ = -1;               // the decoding thread's own
+  double average_ = 0;                 // the decoding thread's own
+  std::atomic<double> published_{0};  // average_, for readers on other threads
+};
+
+}  // namespace platform::media
