@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -146,6 +147,9 @@ void VideoSurfaceWidget::paintNewFrame() {
   // Painted and flushed to the window system now rather than at a later pass of the event
   // loop: the frame's way to the screen is not lengthened by whatever else that pass does.
   shownTrace_.reset();
+  if (DecoderLoad::process().isBusy() && handOverInBands()) {
+    return;
+  }
   paintingNewFrame_ = true;
   repaint();
   paintingNewFrame_ = false;
@@ -153,6 +157,103 @@ void VideoSurfaceWidget::paintNewFrame() {
     traceShown(shownTrace_->sequence, shownTrace_->paintStart, shownTrace_->tag);
     shownTrace_.reset();
   }
+}
+
+bool VideoSurfaceWidget::coveredByOthers(const QWidget& widget) {
+  const QWidget* const top = widget.window();
+  const QRect place(widget.mapTo(top, QPoint(0, 0)), widget.size());
+  const auto covers = [&](const QWidget* other) {
+    return other->isVisible() && !other->isWindow() &&
+           QRect(other->mapTo(top, QPoint(0, 0)), other->size()).intersects(place);
+  };
+  for (const QWidget* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (covers(child)) {
+      return true;
+    }
+  }
+  // Up to the window: whatever is stacked above the widget or one of its ancestors.
+  for (const QWidget* w = &widget; w != top && w->parentWidget(); w = w->parentWidget()) {
+    bool above = false;
+    for (const QObject* sibling : w->parentWidget()->children()) {
+      if (sibling == w) {
+        above = true;
+      } else if (above && sibling->isWidgetType() &&
+                 covers(static_cast<const QWidget*>(sibling))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool VideoSurfaceWidget::handOverInBands() {
+  static const bool sharedMemoryStore = QGuiApplication::platformName() == QLatin1String("xcb");
+  QWidget* const top = window();
+  QBackingStore* const store = top->backingStore();
+  QWindow* const handle = top->windowHandle();
+  if (!sharedMemoryStore || !isVisible() || mode_ != ScaleMode::Fit || !store || !handle ||
+      devicePixelRatioF() != 1.0 || coveredByOthers(*this)) {
+    return false;
+  }
+  const QRect place(mapTo(top, QPoint(0, 0)), size());
+  if (!QRect(QPoint(0, 0), store->size()).contains(place)) {
+    return false;
+  }
+  // Taken now: should it not suit, the repaint that follows paints it as the shown frame.
+  const auto paintStart = std::chrono::steady_clock::now();
+  VideoSurface::Frame frame = surface_->frameForPaint();
+  // A picture large enough to be converted in bands on helper threads goes that way.
+  if (!frame.picture || !frame.crop.isNull() ||
+      QSize(frame.picture->width(), frame.picture->height()) != place.size() ||
+      place.width() * place.height() >= BandedConversion::kMinPixelsToSplit ||
+      !FrameConverter::writesOnlyInside(place.size())) {
+    return false;
+  }
+  // Here the store waits, if it must, for the server to be done reading the frame before.
+  store->beginPaint(QRegion(place));
+  QPaintDevice* const device = store->paintDevice();
+  auto* const image =
+      device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  if (!image || image->isNull() || !image->rect().contains(place) ||
+      (image->format() != QImage::Format_RGB32 &&
+       image->format() != QImage::Format_ARGB32_Premultiplied)) {
+    store->endPaint();
+    return false;
+  }
+  const qsizetype bytesPerLine = image->bytesPerLine();
+  // Not bits(): that would detach the image from the memory the server reads.
+  uchar* const bits = const_cast<uchar*>(image->constBits()) +
+                      static_cast<qsizetype>(place.y()) * bytesPerLine +
+                      static_cast<qsizetype>(place.x()) * 4;
+  // Even, so that each band starts on a pair of rows that share their chroma.
+  const int bandHeight = ((place.height() + kHandOverBands - 1) / kHandOverBands + 1) & ~1;
+  bool converted = true;
+  for (int top0 = 0; top0 < place.height() && converted; top0 += bandHeight) {
+    const QRect rows(0, top0, place.width(), std::min(bandHeight, place.height() - top0));
+    converted = converter_.convertInto(*frame.picture, rows, rows.size(),
+                                       bits + static_cast<qsizetype>(top0) * bytesPerLine,
+                                       bytesPerLine);
+    if (converted) {
+      store->flush(QRegion(rows.translated(place.topLeft())), handle, QPoint());
+    }
+  }
+  store->endPaint();
+  if (!converted) {
+    return false;  // the repaint paints it the usual way
+  }
+  syncStoreSoon();
+  if (++directPaints_ == 1) {
+    qInfo("video: pictures at the window's size go straight into its backing store");
+  }
+  if (!handOverLogged_) {
+    handOverLogged_ = true;
+    qInfo("video: while the decoder is busy, frames go to the X server in %d bands",
+          kHandOverBands);
+  }
+  if (surface_->notePainted(frame) && frame_trace::enabled() && frame.traceSequence != 0) {
+    traceShown(frame.traceSequence, paintStart, surface_->traceTag());
+  }
+  return true;
 }
 
 void VideoSurfaceWidget::syncStoreSoon() {

@@ -42,6 +42,10 @@ class VideoSurfaceWidget : public QWidget {
   uint64_t directPaints() const { return directPaints_; }
   uint64_t indirectPaints() const { return indirectPaints_; }
 
+  // Whether another widget of the window is shown over part of `widget` (a sibling stacked
+  // above it, or above one of its ancestors, or a child of its own).
+  static bool coveredByOthers(const QWidget& widget);
+
   explicit VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
   ~VideoSurfaceWidget() override;
 
@@ -58,6 +62,17 @@ class VideoSurfaceWidget : public QWidget {
  private:
   // The frame listener's call on the GUI thread: paints the new frame at once.
   void paintNewFrame();
+  // On X11, while the decoder is busy: the new frame converted straight into the backing
+  // store in bands of rows, each flushed to the X server as soon as it is written, so that
+  // the server reads one band while the next is converted rather than the whole frame
+  // after it. Only where the widget shows a whole picture at its own size, below the size
+  // converted on helper threads, with nothing over it; returns false, having painted
+  // nothing, otherwise. Measured at 1080p sent as fast as it decodes, in two sets of four
+  // paired runs: frames replaced unpainted fell from 7-56 of 600 to 0-34, and 6% and 9%
+  // more frames a second were painted; at the stream's rate the decoder is not busy and
+  // nothing changes.
+  bool handOverInBands();
+  static constexpr int kHandOverBands = 8;
   // Where the backing store is memory shared with the X server, the store asks the server,
   // before a paint writes over pixels it was sent, whether it is done reading them: a round
   // trip (about 0.3 ms on a virtual machine) that would come at the start of every frame's
@@ -110,6 +125,7 @@ class VideoSurfaceWidget : public QWidget {
   // Whether the first conversion in bands has been said, and the first beside a busy decoder.
   bool bandsLogged_ = false;
   bool busyDecoderLogged_ = false;
+  bool handOverLogged_ = false;
   QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint
   // For the frame trace: set while paintNewFrame() paints, and the frame that paint showed.
   bool paintingNewFrame_ = false;

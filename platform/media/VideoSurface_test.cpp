@@ -694,5 +694,47 @@ INSTANTIATE_TEST_SUITE_P(Paths, VideoSurfaceFirstFrames, ::testing::Bool(),
                            return info.param ? "ThroughTheConverter" : "StraightIntoTheWindow";
                          });
 
+// What the hand-over of frames in bands checks before it writes into the window's backing
+// store without the window's own paint: anything shown over the video would be written over.
+TEST(VideoSurfaceCover, OnlyWidgetsShownOverTheVideoCoverIt) {
+  QWidget window;
+  window.resize(400, 300);
+  auto* screen = new QWidget(&window);  // the screen view: the video and its overlays
+  screen->setGeometry(0, 0, 400, 260);
+  auto* video = new VideoSurfaceWidget(std::make_shared<VideoSurface>(), screen);
+  video->setGeometry(screen->rect());
+  auto* overlay = new QWidget(screen);  // stacked above the video, over a corner of it
+  overlay->setGeometry(10, 10, 50, 50);
+  auto* under = new QWidget(screen);  // under the video
+  under->setGeometry(0, 0, 400, 260);
+  under->lower();
+  auto* beside = new QWidget(&window);  // the window's bar, below the screen view
+  beside->setGeometry(0, 260, 400, 40);
+  window.show();
+
+  EXPECT_TRUE(VideoSurfaceWidget::coveredByOthers(*video)) << "an overlay above it";
+  overlay->hide();
+  EXPECT_FALSE(VideoSurfaceWidget::coveredByOthers(*video)) << "a hidden overlay";
+  overlay->show();
+  overlay->move(400, 10);
+  EXPECT_FALSE(VideoSurfaceWidget::coveredByOthers(*video)) << "an overlay beside it";
+  overlay->move(10, 10);
+  overlay->stackUnder(video);
+  EXPECT_FALSE(VideoSurfaceWidget::coveredByOthers(*video)) << "an overlay moved under it";
+
+  // Above one of its ancestors, over part of it.
+  auto* popupInWindow = new QWidget(&window);
+  popupInWindow->setGeometry(100, 100, 80, 80);
+  popupInWindow->show();
+  EXPECT_TRUE(VideoSurfaceWidget::coveredByOthers(*video)) << "above the screen view";
+  popupInWindow->lower();
+  EXPECT_FALSE(VideoSurfaceWidget::coveredByOthers(*video)) << "below the screen view";
+
+  auto* child = new QWidget(video);
+  child->setGeometry(0, 0, 20, 20);
+  child->show();
+  EXPECT_TRUE(VideoSurfaceWidget::coveredByOthers(*video)) << "a child of its own";
+}
+
 }  // namespace
 }  // namespace platform::media

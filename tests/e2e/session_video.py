@@ -43,6 +43,9 @@ BANDS_LINE = "video: large pictures are converted in bands on {} threads"
 # Said once a picture is converted while the decoder is busy with the next (frames sent as
 # fast as they decode): the conversion then takes one helper, not all of them.
 BUSY_DECODER_LINE = "video: while the decoder is busy, large pictures are converted on 2 threads"
+# ... and once a frame goes to the X server in bands, each flushed as it is written, while
+# the decoder is busy.
+HAND_OVER_LINE = "video: while the decoder is busy, frames go to the X server in 8 bands"
 TOUCHED_LINE = "video: the window's backing store was touched on {} threads before its first paint"
 BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
@@ -305,6 +308,22 @@ class SessionVideoTest(ProgramsTestCase):
 
     def test_4k_screen_shows_the_streamed_pattern(self):
         self.shows_the_streamed_pattern(3840, 2160)
+
+    def test_1080p_sent_as_fast_as_it_decodes_goes_to_the_server_in_bands(self):
+        """A stream sent without pause keeps the decoder busy: each frame is handed to the X
+        server in bands as they are written, and the screen shows the picture as before."""
+        stream, reference = self.make_stream(1920, 1080)
+        self.shows_the_pattern_with("software", stream, reference, 1920, 1080, fps=0, repeat=0)
+        # The first second's frames wait for their paints, so the decoder is busy only after.
+        deadline = time.time() + 60
+        while not self.logged(HAND_OVER_LINE):
+            self.assertLess(time.time(), deadline, self.diagnostics())
+            time.sleep(0.2)
+        display = self.shown_display
+        window = self.session_window(display)
+        self.assertIsNotNone(window, self.diagnostics())
+        self.assertIsNone(self.compare(self.screenshot(display), window, reference, (1920, 1080)),
+                          self.diagnostics())
 
     def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):
         """A 4K stream sent without pause keeps the decoder busy: each picture is converted
