@@ -10,6 +10,7 @@ void DecoderLoad::decoded(Duration start, Duration end) {
   if (ended < began) {
     return;
   }
+  std::lock_guard lock(mutex_);
   if (lastEnd_ >= 0 && ended > lastEnd_) {
     // From the end of the decode before: the time the thread had for this picture, reading
     // its bytes (or waiting for them) included.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 
 namespace platform::media {
 
@@ -17,7 +18,7 @@ class DecoderLoad {
   static constexpr double kBusy = 0.75;
 
   // A decode ran from `start` to `end`, both on one steady clock. Called on the decoding
-  // thread.
+  // thread (a lock keeps two decoders of one process apart, should there be two).
   void decoded(Duration start, Duration end);
   // The share of the time spent decoding, averaged over the latest decodes (each measured
   // from the end of the one before); 0 before the second decode. Any thread.
@@ -28,8 +29,9 @@ class DecoderLoad {
   static DecoderLoad& process();
 
  private:
-  int64_t lastEnd_ = -1;               // the decoding thread's own
-  double average_ = 0;                 // the decoding thread's own
+  std::mutex mutex_;
+  int64_t lastEnd_ = -1;               // under mutex_
+  double average_ = 0;                 // under mutex_
   std::atomic<double> published_{0};  // average_, for readers on other threads
 };
 
