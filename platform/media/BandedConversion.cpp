@@ -60,15 +60,15 @@ bool BandedConversion::convertInto(FrameConverter& own,
     return false;
   }
   // Even, and no more than kBands of them.
-  const int bandHeight = ((source.height() + kBands - 1) / kBands + 1) & ~1;
+  const int bandHeight = evenBandHeight(source.height(), kBands);
   // A crop at an odd row would start a band inside a chroma row's pair, and a row the
   // vector code writes past would write into the first row of the next band.
   const int taking = helpers < 0 ? helperCount_ : std::min(helpers, helperCount_);
-  if (taking == 0 || source.width() * source.height() < kMinPixelsToSplit ||
-      source.y() % 2 != 0 || !FrameConverter::writesOnlyInside(source.size())) {
+  if (taking == 0 || source.width() * source.height() < kMinPixelsToSplit || source.y() % 2 != 0 ||
+      !FrameConverter::writesOnlyInside(source.size())) {
     return own.convertInto(picture, source, source.size(), bits, bytesPerLine);
   }
-  Job job{&picture,  source,     bits,  bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
+  Job job{&picture,   source, bits, bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
           bandHeight, taking};
   {
     std::lock_guard lock(mutex_);

@@ -46,6 +46,12 @@ class BandedConversion {
                    qsizetype bytesPerLine,
                    int helpers = -1);
 
+  // The height of each of at most `bands` bands covering `height` rows: even, so that a band
+  // starts on a pair of rows that share their 4:2:0 chroma.
+  static int evenBandHeight(int height, int bands) {
+    return ((height + bands - 1) / bands + 1) & ~1;
+  }
+
   // Helper threads this conversion uses.
   int helpers() const { return helperCount_; }
   // Conversions made in bands so far (read on the calling thread).

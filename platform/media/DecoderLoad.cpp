@@ -14,9 +14,9 @@ void DecoderLoad::decoded(Duration start, Duration end) {
   if (lastEnd_ >= 0 && ended > lastEnd_) {
     // From the end of the decode before: the time the thread had for this picture, reading
     // its bytes (or waiting for them) included.
-    const double share = std::clamp(
-        static_cast<double>(ended - std::max(began, lastEnd_)) / static_cast<double>(ended - lastEnd_),
-        0.0, 1.0);
+    const double share = std::clamp(static_cast<double>(ended - std::max(began, lastEnd_)) /
+                                        static_cast<double>(ended - lastEnd_),
+                                    0.0, 1.0);
     // Half the weight on the newest: one quick picture does not flip it.
     average_ = average_ == 0 ? share : (average_ + share) / 2;
     published_.store(average_, std::memory_order_relaxed);

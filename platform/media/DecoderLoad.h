@@ -30,8 +30,8 @@ class DecoderLoad {
 
  private:
   std::mutex mutex_;
-  int64_t lastEnd_ = -1;               // under mutex_
-  double average_ = 0;                 // under mutex_
+  int64_t lastEnd_ = -1;              // under mutex_
+  double average_ = 0;                // under mutex_
   std::atomic<double> published_{0};  // average_, for readers on other threads
 };
 

@@ -89,6 +89,13 @@ VideoSurfaceWidget::Painter choosePainter() {
   return VideoSurfaceWidget::Painter::Software;
 }
 
+// On X11 the window's backing store is memory shared with the X server, which reads it when
+// a part of it is flushed.
+bool storeSharedWithServer() {
+  static const bool shared = QGuiApplication::platformName() == QLatin1String("xcb");
+  return shared;
+}
+
 // The frame trace's "show" line of a frame whose paint began at `paintStart`, written once
 // that paint is flushed to the window system.
 void traceShown(uint64_t sequence, std::chrono::steady_clock::time_point paintStart, int tag) {
@@ -177,8 +184,7 @@ bool VideoSurfaceWidget::coveredByOthers(const QWidget& widget) {
     for (const QObject* sibling : w->parentWidget()->children()) {
       if (sibling == w) {
         above = true;
-      } else if (above && sibling->isWidgetType() &&
-                 covers(static_cast<const QWidget*>(sibling))) {
+      } else if (above && sibling->isWidgetType() && covers(static_cast<const QWidget*>(sibling))) {
         return true;
       }
     }
@@ -187,11 +193,10 @@ bool VideoSurfaceWidget::coveredByOthers(const QWidget& widget) {
 }
 
 bool VideoSurfaceWidget::handOverInBands() {
-  static const bool sharedMemoryStore = QGuiApplication::platformName() == QLatin1String("xcb");
   QWidget* const top = window();
   QBackingStore* const store = top->backingStore();
   QWindow* const handle = top->windowHandle();
-  if (!sharedMemoryStore || !isVisible() || mode_ != ScaleMode::Fit || !store || !handle ||
+  if (!storeSharedWithServer() || !isVisible() || mode_ != ScaleMode::Fit || !store || !handle ||
       devicePixelRatioF() != 1.0 || coveredByOthers(*this)) {
     return false;
   }
@@ -225,14 +230,13 @@ bool VideoSurfaceWidget::handOverInBands() {
   uchar* const bits = const_cast<uchar*>(image->constBits()) +
                       static_cast<qsizetype>(place.y()) * bytesPerLine +
                       static_cast<qsizetype>(place.x()) * 4;
-  // Even, so that each band starts on a pair of rows that share their chroma.
-  const int bandHeight = ((place.height() + kHandOverBands - 1) / kHandOverBands + 1) & ~1;
+  const int bandHeight = BandedConversion::evenBandHeight(place.height(), kHandOverBands);
   bool converted = true;
   for (int top0 = 0; top0 < place.height() && converted; top0 += bandHeight) {
     const QRect rows(0, top0, place.width(), std::min(bandHeight, place.height() - top0));
-    converted = converter_.convertInto(*frame.picture, rows, rows.size(),
-                                       bits + static_cast<qsizetype>(top0) * bytesPerLine,
-                                       bytesPerLine);
+    converted =
+        converter_.convertInto(*frame.picture, rows, rows.size(),
+                               bits + static_cast<qsizetype>(top0) * bytesPerLine, bytesPerLine);
     if (converted) {
       store->flush(QRegion(rows.translated(place.topLeft())), handle, QPoint());
     }
@@ -242,9 +246,7 @@ bool VideoSurfaceWidget::handOverInBands() {
     return false;  // the repaint paints it the usual way
   }
   syncStoreSoon();
-  if (++directPaints_ == 1) {
-    qInfo("video: pictures at the window's size go straight into its backing store");
-  }
+  noteDirectPaint();
   if (!handOverLogged_) {
     handOverLogged_ = true;
     qInfo("video: while the decoder is busy, frames go to the X server in %d bands",
@@ -257,8 +259,7 @@ bool VideoSurfaceWidget::handOverInBands() {
 }
 
 void VideoSurfaceWidget::syncStoreSoon() {
-  static const bool sharedMemoryStore = QGuiApplication::platformName() == QLatin1String("xcb");
-  if (!sharedMemoryStore) {
+  if (!storeSharedWithServer()) {
     return;
   }
   if (!storeSync_) {
@@ -381,6 +382,12 @@ QSize VideoSurfaceWidget::deviceSize() const {
                static_cast<int>(std::lround(height() * ratio)));
 }
 
+void VideoSurfaceWidget::noteDirectPaint() {
+  if (++directPaints_ == 1) {
+    qInfo("video: pictures at the window's size go straight into its backing store");
+  }
+}
+
 int VideoSurfaceWidget::conversionHelpers() {
   if (!DecoderLoad::process().isBusy() || banded_.helpers() <= kHelpersBesideBusyDecoder) {
     return -1;  // all of them
@@ -445,9 +452,7 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine,
                             conversionHelpers())) {
       scratch_ = QImage();
-      if (++directPaints_ == 1) {
-        qInfo("video: pictures at the window's size go straight into its backing store");
-      }
+      noteDirectPaint();
       if (!bandsLogged_ && banded_.bandedConversions() > 0) {
         bandsLogged_ = true;
         qInfo("video: large pictures are converted in bands on %d threads", banded_.helpers() + 1);

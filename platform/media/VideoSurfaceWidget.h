@@ -113,6 +113,8 @@ class VideoSurfaceWidget : public QWidget {
   // frames and all of them shorten each frame's way to the screen.
   static constexpr int kHelpersBesideBusyDecoder = 1;
   int conversionHelpers();
+  // Counts a picture written straight into the backing store, and says so the first time.
+  void noteDirectPaint();
   // The picture converted for a paint that could not write into the backing store; let go
   // at the next paint that can.
   QImage scratch_;

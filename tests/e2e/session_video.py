@@ -314,16 +314,7 @@ class SessionVideoTest(ProgramsTestCase):
         server in bands as they are written, and the screen shows the picture as before."""
         stream, reference = self.make_stream(1920, 1080)
         self.shows_the_pattern_with("software", stream, reference, 1920, 1080, fps=0, repeat=0)
-        # The first second's frames wait for their paints, so the decoder is busy only after.
-        deadline = time.time() + 60
-        while not self.logged(HAND_OVER_LINE):
-            self.assertLess(time.time(), deadline, self.diagnostics())
-            time.sleep(0.2)
-        display = self.shown_display
-        window = self.session_window(display)
-        self.assertIsNotNone(window, self.diagnostics())
-        self.assertIsNone(self.compare(self.screenshot(display), window, reference, (1920, 1080)),
-                          self.diagnostics())
+        self.still_shows_the_pattern_once_logged(HAND_OVER_LINE, reference, 1920, 1080)
 
     def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):
         """A 4K stream sent without pause keeps the decoder busy: each picture is converted
@@ -335,15 +326,19 @@ class SessionVideoTest(ProgramsTestCase):
         if BAND_HELPERS <= 1:
             self.assertFalse(self.logged(BUSY_DECODER_LINE), self.diagnostics())
             return
-        # The first second's frames wait for their paints, so the decoder is busy only after.
+        self.still_shows_the_pattern_once_logged(BUSY_DECODER_LINE, reference, 3840, 2160)
+
+    def still_shows_the_pattern_once_logged(self, line, reference, width, height):
+        """Waits for the running program to log `line`, then compares the screen again. The
+        first second's frames wait for their paints, so the decoder is busy only after."""
         deadline = time.time() + 60
-        while not self.logged(BUSY_DECODER_LINE):
+        while not self.logged(line):
             self.assertLess(time.time(), deadline, self.diagnostics())
             time.sleep(0.2)
         display = self.shown_display
         window = self.session_window(display)
         self.assertIsNotNone(window, self.diagnostics())
-        self.assertIsNone(self.compare(self.screenshot(display), window, reference, (3840, 2160)),
+        self.assertIsNone(self.compare(self.screenshot(display), window, reference, (width, height)),
                           self.diagnostics())
 
 
