@@ -25,10 +25,12 @@ namespace platform::media {
 
 class BandedConversion {
  public:
-  // Pictures with fewer pixels than this go in one pass. Measured at 1080p (0.6 ms in one
-  // pass), three helpers woken for each frame saved 0.1 ms of latency and cost 0.3 ms of CPU
-  // time per frame and a few frames a second of throughput; at 4K (2.6 ms) they saved 1.9 ms.
-  static constexpr int kMinPixelsToSplit = 2560 * 1440;
+  // Pictures with fewer pixels than this go in one pass. At 4K (2.6 ms in one pass) three
+  // helpers saved 1.9 ms. At 1080p60 they cut the GUI thread's time per frame from about 1.5
+  // to 0.9 ms (three paired runs, the conversion 1.2 ms in one pass on that hour) for 0.1 to
+  // 0.3 ms more CPU time per frame; beside a busy decoder they cost it throughput, and the
+  // caller then keeps such pictures in one pass.
+  static constexpr int kMinPixelsToSplit = 1920 * 1080;
   static constexpr int kBands = 8;
 
   explicit BandedConversion(int helpers);

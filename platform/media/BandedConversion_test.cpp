@@ -49,7 +49,7 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
     QRect crop;
     int helpers;
     bool callerTakesBands;
-    bool split;  // whether the helpers take bands
+    bool split;        // whether the helpers take bands
     int allowed = -1;  // helpers allowed to take part in each conversion; -1: all
   };
   const std::vector<Case> cases = {
@@ -59,7 +59,8 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
       {"rows not a multiple of the bands", {2560, 1442}, {}, 2, false, true},
       {"a monitor's part of a wider picture", {5120, 1440}, {2560, 0, 2560, 1440}, 2, false, true},
       {"a crop starting on an odd row", {2560, 1442}, {0, 1, 2560, 1440}, 2, false, false},
-      {"a picture below the size worth splitting", {1920, 1080}, {}, 3, false, false},
+      {"1080p, caller and helpers", {1920, 1080}, {}, 3, true, true},
+      {"a picture below the size worth splitting", {1280, 720}, {}, 3, false, false},
       {"a width the vector code writes past", {2568, 1440}, {}, 3, false, false},
       {"no helpers", {2560, 1440}, {}, 0, false, false},
       {"4K, one of three helpers allowed", {3840, 2160}, {}, 3, false, true, 1},

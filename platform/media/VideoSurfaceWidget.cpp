@@ -154,7 +154,7 @@ void VideoSurfaceWidget::paintNewFrame() {
   // Painted and flushed to the window system now rather than at a later pass of the event
   // loop: the frame's way to the screen is not lengthened by whatever else that pass does.
   shownTrace_.reset();
-  if (DecoderLoad::process().isBusy() && handOverInBands()) {
+  if (handOver()) {
     return;
   }
   paintingNewFrame_ = true;
@@ -192,7 +192,7 @@ bool VideoSurfaceWidget::coveredByOthers(const QWidget& widget) {
   return false;
 }
 
-bool VideoSurfaceWidget::handOverInBands() {
+bool VideoSurfaceWidget::handOver() {
   QWidget* const top = window();
   QBackingStore* const store = top->backingStore();
   QWindow* const handle = top->windowHandle();
@@ -207,13 +207,13 @@ bool VideoSurfaceWidget::handOverInBands() {
   // Taken now: should it not suit, the repaint that follows paints it as the shown frame.
   const auto paintStart = std::chrono::steady_clock::now();
   VideoSurface::Frame frame = surface_->frameForPaint();
-  // A picture large enough to be converted in bands on helper threads goes that way.
   if (!frame.picture || !frame.crop.isNull() ||
       QSize(frame.picture->width(), frame.picture->height()) != place.size() ||
-      place.width() * place.height() >= BandedConversion::kMinPixelsToSplit ||
       !FrameConverter::writesOnlyInside(place.size())) {
     return false;
   }
+  const int pixels = place.width() * place.height();
+  const bool busy = DecoderLoad::process().isBusy();
   // Here the store waits, if it must, for the server to be done reading the frame before.
   store->beginPaint(QRegion(place));
   QPaintDevice* const device = store->paintDevice();
@@ -230,27 +230,46 @@ bool VideoSurfaceWidget::handOverInBands() {
   uchar* const bits = const_cast<uchar*>(image->constBits()) +
                       static_cast<qsizetype>(place.y()) * bytesPerLine +
                       static_cast<qsizetype>(place.x()) * 4;
-  const int bandHeight = BandedConversion::evenBandHeight(place.height(), kHandOverBands);
+  // Beside a busy decoder a picture converted in one pass goes in bands.
+  const bool inBands = busy && pixels < kMinPixelsToSplitBesideBusyDecoder;
   bool converted = true;
-  for (int top0 = 0; top0 < place.height() && converted; top0 += bandHeight) {
-    const QRect rows(0, top0, place.width(), std::min(bandHeight, place.height() - top0));
-    converted =
-        converter_.convertInto(*frame.picture, rows, rows.size(),
-                               bits + static_cast<qsizetype>(top0) * bytesPerLine, bytesPerLine);
+  if (inBands) {
+    const int bandHeight = BandedConversion::evenBandHeight(place.height(), kHandOverBands);
+    for (int top0 = 0; top0 < place.height() && converted; top0 += bandHeight) {
+      const QRect rows(0, top0, place.width(), std::min(bandHeight, place.height() - top0));
+      converted =
+          converter_.convertInto(*frame.picture, rows, rows.size(),
+                                 bits + static_cast<qsizetype>(top0) * bytesPerLine, bytesPerLine);
+      if (converted) {
+        store->flush(QRegion(rows.translated(place.topLeft())), handle, QPoint());
+      }
+    }
+    store->endPaint();
+  } else {
+    converted = banded_.convertInto(converter_, *frame.picture, {}, bits, bytesPerLine,
+                                    conversionHelpers(pixels, busy));
+    // Ended before the flush: ending a paint after one waits for the server to read it.
+    store->endPaint();
     if (converted) {
-      store->flush(QRegion(rows.translated(place.topLeft())), handle, QPoint());
+      store->flush(QRegion(place), handle, QPoint());
+      noteBandedConversion();
     }
   }
-  store->endPaint();
   if (!converted) {
     return false;  // the repaint paints it the usual way
   }
   syncStoreSoon();
   noteDirectPaint();
-  if (!handOverLogged_) {
+  if (inBands && !handOverLogged_) {
     handOverLogged_ = true;
     qInfo("video: while the decoder is busy, frames go to the X server in %d bands",
           kHandOverBands);
+  }
+  if (!inBands && !handOverWholeLogged_) {
+    handOverWholeLogged_ = true;
+    qInfo(
+        "video: new frames go to the X server as soon as they are converted, outside the "
+        "window's repaint");
   }
   if (surface_->notePainted(frame) && frame_trace::enabled() && frame.traceSequence != 0) {
     traceShown(frame.traceSequence, paintStart, surface_->traceTag());
@@ -388,9 +407,22 @@ void VideoSurfaceWidget::noteDirectPaint() {
   }
 }
 
-int VideoSurfaceWidget::conversionHelpers() {
-  if (!DecoderLoad::process().isBusy() || banded_.helpers() <= kHelpersBesideBusyDecoder) {
+void VideoSurfaceWidget::noteBandedConversion() {
+  if (!bandsLogged_ && banded_.bandedConversions() > 0) {
+    bandsLogged_ = true;
+    qInfo("video: large pictures are converted in bands on %d threads", banded_.helpers() + 1);
+  }
+}
+
+int VideoSurfaceWidget::conversionHelpers(int pixels, bool decoderBusy) {
+  if (!decoderBusy) {
     return -1;  // all of them
+  }
+  if (pixels < kMinPixelsToSplitBesideBusyDecoder) {
+    return 0;
+  }
+  if (banded_.helpers() <= kHelpersBesideBusyDecoder) {
+    return -1;
   }
   if (!busyDecoderLogged_) {
     busyDecoderLogged_ = true;
@@ -450,13 +482,11 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
                         static_cast<qsizetype>(offset.x()) * 4;
     if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine,
-                            conversionHelpers())) {
+                            conversionHelpers(natural.width() * natural.height(),
+                                              DecoderLoad::process().isBusy()))) {
       scratch_ = QImage();
       noteDirectPaint();
-      if (!bandsLogged_ && banded_.bandedConversions() > 0) {
-        bandsLogged_ = true;
-        qInfo("video: large pictures are converted in bands on %d threads", banded_.helpers() + 1);
-      }
+      noteBandedConversion();
       return true;
     }
   }

@@ -62,16 +62,19 @@ class VideoSurfaceWidget : public QWidget {
  private:
   // The frame listener's call on the GUI thread: paints the new frame at once.
   void paintNewFrame();
-  // On X11, while the decoder is busy: the new frame converted straight into the backing
-  // store in bands of rows, each flushed to the X server as soon as it is written, so that
-  // the server reads one band while the next is converted rather than the whole frame
-  // after it. Only where the widget shows a whole picture at its own size, below the size
-  // converted on helper threads, with nothing over it; returns false, having painted
-  // nothing, otherwise. Measured at 1080p sent as fast as it decodes, in two sets of four
-  // paired runs: frames replaced unpainted fell from 7-56 of 600 to 0-34, and 6% and 9%
-  // more frames a second were painted; at the stream's rate the decoder is not busy and
-  // nothing changes.
-  bool handOverInBands();
+  // On X11, where the widget shows a whole picture at its own size with nothing over it:
+  // the new frame converted straight into the window's backing store and flushed to the X
+  // server outside Qt's repaint, whose own bookkeeping took about 0.1 ms of the GUI
+  // thread's time per frame at 1080p60 before the conversion and 0.05 ms after it. While
+  // the decoder is busy, a picture converted in one pass goes in bands of rows, each
+  // flushed as soon as it is written, so that the server reads one band while the next is
+  // converted rather than the whole frame after it: measured at 1080p sent as fast as it
+  // decodes, in two sets of four paired runs, frames replaced unpainted fell from 7-56 of
+  // 600 to 0-34, and 6% and 9% more frames a second were painted. At the stream's rate the
+  // frame is flushed once, whole: flushed in bands it reached the server later, its
+  // conversion sharing the memory with the server's copy. Returns false, having painted
+  // nothing, where it does not apply; the repaint then paints the frame.
+  bool handOver();
   static constexpr int kHandOverBands = 8;
   // Where the backing store is memory shared with the X server, the store asks the server,
   // before a paint writes over pixels it was sent, whether it is done reading them: a round
@@ -112,7 +115,14 @@ class VideoSurfaceWidget : public QWidget {
   // (the mean of nine paired runs); at the stream's own rate the decoder waits between
   // frames and all of them shorten each frame's way to the screen.
   static constexpr int kHelpersBesideBusyDecoder = 1;
-  int conversionHelpers();
+  // ... and pictures smaller than this, which the helpers share from
+  // BandedConversion::kMinPixelsToSplit up while the decoder waits, go in one pass: at
+  // 1080p three helpers cost the busy decoder a few frames a second and saved little.
+  static constexpr int kMinPixelsToSplitBesideBusyDecoder = 2560 * 1440;
+  // The helpers a conversion of a picture of `pixels` may take (negative: all of them).
+  int conversionHelpers(int pixels, bool decoderBusy);
+  // Says once that a picture was converted in bands.
+  void noteBandedConversion();
   // Counts a picture written straight into the backing store, and says so the first time.
   void noteDirectPaint();
   // The picture converted for a paint that could not write into the backing store; let go
@@ -128,6 +138,7 @@ class VideoSurfaceWidget : public QWidget {
   bool bandsLogged_ = false;
   bool busyDecoderLogged_ = false;
   bool handOverLogged_ = false;
+  bool handOverWholeLogged_ = false;
   QTimer* storeSync_ = nullptr;  // syncStoreSoon()'s, made at the first paint
   // For the frame trace: set while paintNewFrame() paints, and the frame that paint showed.
   bool paintingNewFrame_ = false;

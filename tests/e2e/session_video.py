@@ -37,7 +37,7 @@ PAINTERS = ("software", "gl")
 DIRECT_LINE = "video: pictures at the window's size go straight into its backing store"
 # ... and once it has put the window's backing store in memory as the window was shown.
 STORE_READY_LINE = "video: the window's backing store is in memory before its first paint"
-# Said once a picture of 2560x1440 or more has been converted in bands; the program gives
+# Said once a picture of 1920x1080 or more has been converted in bands; the program gives
 # half the machine's cores less one, at most three, to helpers.
 BANDS_LINE = "video: large pictures are converted in bands on {} threads"
 # Said once a picture is converted while the decoder is busy with the next (frames sent as
@@ -46,6 +46,10 @@ BUSY_DECODER_LINE = "video: while the decoder is busy, large pictures are conver
 # ... and once a frame goes to the X server in bands, each flushed as it is written, while
 # the decoder is busy.
 HAND_OVER_LINE = "video: while the decoder is busy, frames go to the X server in 8 bands"
+# ... and once a frame, at the window's size with nothing over it, goes to the X server whole
+# as soon as it is converted, without a repaint of the window.
+HAND_OVER_WHOLE_LINE = ("video: new frames go to the X server as soon as they are converted, "
+                        "outside the window's repaint")
 TOUCHED_LINE = "video: the window's backing store was touched on {} threads before its first paint"
 BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
@@ -247,9 +251,11 @@ class SessionVideoTest(ProgramsTestCase):
                                              self.diagnostics())
                         else:
                             self.assertTrue(touched, self.diagnostics())
-                        # In bands at 4K; at 1080p in one pass, the helpers not worth waking.
+                        self.assertTrue(self.logged(HAND_OVER_WHOLE_LINE), self.diagnostics())
+                        # In bands from 1080p; smaller ones in one pass, the helpers not worth
+                        # waking.
                         banded = self.logged(BANDS_LINE.format(BAND_HELPERS + 1))
-                        if width * height < 2560 * 1440:
+                        if width * height < 1920 * 1080:
                             self.assertFalse(banded, self.diagnostics())
                         elif BAND_HELPERS > 0:
                             self.assertTrue(banded, self.diagnostics())
