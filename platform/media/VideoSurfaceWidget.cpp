@@ -196,8 +196,10 @@ bool VideoSurfaceWidget::handOver() {
   QWidget* const top = window();
   QBackingStore* const store = top->backingStore();
   QWindow* const handle = top->windowHandle();
+  // A window not exposed yet is painted by its expose: a frame handed over before would
+  // count as shown, unseen.
   if (!storeSharedWithServer() || !isVisible() || mode_ != ScaleMode::Fit || !store || !handle ||
-      devicePixelRatioF() != 1.0 || coveredByOthers(*this)) {
+      !handle->isExposed() || devicePixelRatioF() != 1.0 || coveredByOthers(*this)) {
     return false;
   }
   const QRect place(mapTo(top, QPoint(0, 0)), size());

@@ -314,9 +314,8 @@ TEST(VideoSurfaceParts, EachWindowConvertsItsOwnPartOfOneSharedPicture) {
   processEvents();
   constexpr int kFrames = 4;
   for (int frame = 0; frame < kFrames; ++frame) {
-    const PicturePtr desktop = makePicture(96, 32, [](int x, int) {
-      return x < 32 ? kRed : (x < 64 ? kGreen : kBlue);
-    });
+    const PicturePtr desktop =
+        makePicture(96, 32, [](int x, int) { return x < 32 ? kRed : (x < 64 ? kGreen : kBlue); });
     for (Window& w : windows) {
       w.surface->enqueue(desktop, w.crop);
     }
@@ -492,6 +491,33 @@ TEST_F(VideoSurfaceDirect, ANewFrameIsPaintedByTheCallItsArrivalPosts) {
   EXPECT_EQ(surface_->framesPainted(), painted + 1);
   EXPECT_TRUE(near(stored(kAt), kRgbGreen));
   EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
+}
+
+// A frame that comes while the window is shown but not yet exposed (mapped on the X server,
+// its expose still on the way) is not painted into a window nobody sees: it waits for the
+// expose, and is painted then.
+TEST(VideoSurfaceExposure, AFrameWaitsForTheWindowToBeExposed) {
+  auto surface = std::make_shared<VideoSurface>();
+  QWidget window;
+  window.resize(160, 96);
+  auto* widget = new VideoSurfaceWidget(surface, &window);
+  widget->setGeometry(QRect(QPoint(32, 16), QSize(64, 32)));
+  window.show();
+  surface->enqueue(solidPicture(64, 32, kGreen));
+  QCoreApplication::sendPostedEvents(widget, QEvent::MetaCall);
+  if (!window.windowHandle()->isExposed()) {
+    EXPECT_EQ(surface->framesPainted(), 0u);
+    EXPECT_EQ(widget->directPaints(), 0u);
+  }
+  while (surface->framesPainted() == 0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_TRUE(window.windowHandle()->isExposed());
+  auto* image = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+  ASSERT_NE(image, nullptr);
+  const int s = static_cast<int>(std::lround(window.devicePixelRatioF()));
+  EXPECT_TRUE(near(image->pixel(QPoint(32, 16) * s), kRgbGreen));
+  EXPECT_TRUE(near(image->pixel(QPoint(95, 47) * s), kRgbGreen));
 }
 
 // A paint of part of the widget (an overlay's update, an expose) writes only that part,
@@ -689,7 +715,9 @@ TEST_P(VideoSurfaceFirstFrames, TheHoldEndsWithItsTimeOrWhenTheWindowIsHidden) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, VideoSurfaceFirstFrames, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         VideoSurfaceFirstFrames,
+                         ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ThroughTheConverter" : "StraightIntoTheWindow";
                          });
