@@ -151,6 +151,11 @@ void VideoSurfaceWidget::paintNewFrame() {
     glView_->update();
     return;
   }
+  // Another paint (an expose, a resize) may have taken the frame since this call was
+  // posted: it is on screen, and converting it again would only cost the GUI thread.
+  if (!surface_->hasPendingFrame()) {
+    return;
+  }
   // Painted and flushed to the window system now rather than at a later pass of the event
   // loop: the frame's way to the screen is not lengthened by whatever else that pass does.
   shownTrace_.reset();

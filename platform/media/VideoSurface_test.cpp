@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QPalette>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -427,6 +428,11 @@ class VideoSurfaceDirect : public ::testing::Test {
     widget_ = new VideoSurfaceWidget(surface_, &window_);
     widget_->setGeometry(QRect(kAt, QSize(64, 32)));
     window_.show();
+    // On an X server the window is exposed (and painted) a while after it is shown: done
+    // before a test's first frame, so that its paints are the frames' alone.
+    while (!window_.windowHandle()->isExposed()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     processEvents();
     imagesBefore_ = FrameConverter::imagesAlive();
   }
@@ -489,6 +495,21 @@ TEST_F(VideoSurfaceDirect, ANewFrameIsPaintedByTheCallItsArrivalPosts) {
   surface_->enqueue(picture(kGreen, kBlue));
   QCoreApplication::sendPostedEvents(widget_, QEvent::MetaCall);
   EXPECT_EQ(surface_->framesPainted(), painted + 1);
+  EXPECT_TRUE(near(stored(kAt), kRgbGreen));
+  EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
+}
+
+// A frame another paint took first (an expose, a resize) is on screen: the call its arrival
+// posted paints nothing more.
+TEST_F(VideoSurfaceDirect, AFrameAnotherPaintTookIsNotPaintedAgain) {
+  paintNext(picture(kRed, kRed));
+  surface_->enqueue(picture(kGreen, kBlue));
+  widget_->repaint();
+  const uint64_t paints = surface_->paints();
+  const uint64_t direct = widget_->directPaints();
+  QCoreApplication::sendPostedEvents(widget_, QEvent::MetaCall);
+  EXPECT_EQ(surface_->paints(), paints);
+  EXPECT_EQ(widget_->directPaints(), direct);
   EXPECT_TRUE(near(stored(kAt), kRgbGreen));
   EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
 }
