@@ -398,8 +398,11 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
   Beside beside;
   const auto measure = [&](Result& plain, Result& converted) {
     plain = inChild(path, [fps](const auto& u) { return measurePlain(u, {}, fps); });
+    // At the run's own pace: a decoder's threads that sleep between pictures cost more per
+    // picture than ones kept busy, and that is the decode's cost, not the program's.
     if (!convertTo.isEmpty()) {
-      converted = inChild(path, [convertTo](const auto& u) { return measurePlain(u, convertTo); });
+      converted =
+          inChild(path, [convertTo, fps](const auto& u) { return measurePlain(u, convertTo, fps); });
     }
   };
   measure(beside.before, beside.convertedBefore);
@@ -414,8 +417,9 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
   }
   if (beside.convertedOk()) {
     std::printf(
-        "      (a) decode + convert beside it: CPU per picture %.2f ms before, %.2f after\n",
-        cpuMsPerPicture(beside.convertedBefore), cpuMsPerPicture(beside.convertedAfter));
+        "      (a) decode + convert at %d fps beside it: CPU per picture %.2f ms before, %.2f "
+        "after\n",
+        fps, cpuMsPerPicture(beside.convertedBefore), cpuMsPerPicture(beside.convertedAfter));
   }
   return {std::move(runs), beside};
 }
@@ -575,7 +579,7 @@ void benchPainter(const std::string& painter,
   goal(name + " under load: peak memory <= 1.1 x idle", own && loadedRun ? own : nullptr,
        loadedMb <= 1.1 * peakMb, format("%.1f MB against %.1f MB", loadedMb, peakMb));
   // Cost: the whole program's CPU time per painted frame against the decode and the
-  // conversion alone (on one thread, measured beside the run).
+  // conversion alone (on one thread, at the stream's rate, measured beside the run).
   const double aloneMs =
       links[0].atRate.convertedOk() ? links[0].atRate.convertedCpuMs() : cpuMsPerPicture(converted);
   const double programMs = own ? own->number("cpu_ms") : 0;

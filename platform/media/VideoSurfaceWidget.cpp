@@ -237,8 +237,8 @@ bool VideoSurfaceWidget::handOver() {
   uchar* const bits = const_cast<uchar*>(image->constBits()) +
                       static_cast<qsizetype>(place.y()) * bytesPerLine +
                       static_cast<qsizetype>(place.x()) * 4;
-  // Beside a busy decoder a picture converted in one pass goes in bands.
-  const bool inBands = busy && pixels < kMinPixelsToSplitBesideBusyDecoder;
+  // Beside a busy decoder a picture below 1440p goes to the server in bands as they are written.
+  const bool inBands = busy && pixels < kMinPixelsFlushedWhole;
   bool converted = true;
   if (inBands) {
     const int bandHeight = BandedConversion::evenBandHeight(place.height(), kHandOverBands);
@@ -425,18 +425,12 @@ int VideoSurfaceWidget::conversionHelpers(int pixels, bool decoderBusy) {
   if (!decoderBusy) {
     return -1;  // all of them
   }
-  if (pixels < kMinPixelsToSplitBesideBusyDecoder) {
-    return 0;
-  }
-  if (banded_.helpers() <= kHelpersBesideBusyDecoder) {
-    return -1;
-  }
-  if (!busyDecoderLogged_) {
+  if (pixels >= BandedConversion::kMinPixelsToSplit && banded_.helpers() > 0 &&
+      !busyDecoderLogged_) {
     busyDecoderLogged_ = true;
-    qInfo("video: while the decoder is busy, large pictures are converted on %d threads",
-          kHelpersBesideBusyDecoder + 1);
+    qInfo("video: while the decoder is busy, large pictures are converted on the GUI thread alone");
   }
-  return kHelpersBesideBusyDecoder;
+  return 0;
 }
 
 void VideoSurfaceWidget::drawImage(QPainter& painter, const QImage& image) {

@@ -110,15 +110,13 @@ class VideoSurfaceWidget : public QWidget {
   BandedConversion banded_{bandHelpers()};
   // While the decoder is the bottleneck (the link hands over frames as fast as they decode,
   // and the next picture is being decoded as this one is converted), the conversion takes
-  // this many helpers at most and leaves the decoder its cores: measured at 4K on eight
-  // cores as fast as frames come, one helper painted 7% more frames a second than three
-  // (the mean of nine paired runs); at the stream's own rate the decoder waits between
-  // frames and all of them shorten each frame's way to the screen.
-  static constexpr int kHelpersBesideBusyDecoder = 1;
-  // ... and pictures smaller than this, which the helpers share from
-  // BandedConversion::kMinPixelsToSplit up while the decoder waits, go in one pass: at
-  // 1080p three helpers cost the busy decoder a few frames a second and saved little.
-  static constexpr int kMinPixelsToSplitBesideBusyDecoder = 2560 * 1440;
+  // no helper and leaves the decoder its cores: measured at 4K on eight cores as fast as
+  // frames come, the GUI thread alone painted 3.6% more frames a second than with one helper
+  // (eight paired runs; one helper had beaten three before), for less CPU time; at the
+  // stream's own rate the decoder waits between frames and the helpers shorten each frame's
+  // way to the screen. A picture below this size is then handed to the X server in bands,
+  // each flushed as it is written.
+  static constexpr int kMinPixelsFlushedWhole = 2560 * 1440;
   // The helpers a conversion of a picture of `pixels` may take (negative: all of them).
   int conversionHelpers(int pixels, bool decoderBusy);
   // Says once that a picture was converted in bands.

@@ -41,8 +41,9 @@ STORE_READY_LINE = "video: the window's backing store is in memory before its fi
 # half the machine's cores less one, at most three, to helpers.
 BANDS_LINE = "video: large pictures are converted in bands on {} threads"
 # Said once a picture is converted while the decoder is busy with the next (frames sent as
-# fast as they decode): the conversion then takes one helper, not all of them.
-BUSY_DECODER_LINE = "video: while the decoder is busy, large pictures are converted on 2 threads"
+# fast as they decode): the conversion then takes no helper.
+BUSY_DECODER_LINE = ("video: while the decoder is busy, large pictures are converted on the GUI "
+                     "thread alone")
 # ... and once a frame goes to the X server in bands, each flushed as it is written, while
 # the decoder is busy.
 HAND_OVER_LINE = "video: while the decoder is busy, frames go to the X server in 8 bands"
@@ -324,12 +325,11 @@ class SessionVideoTest(ProgramsTestCase):
 
     def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):
         """A 4K stream sent without pause keeps the decoder busy: each picture is converted
-        while the next is being decoded, on fewer threads, and the screen shows it as
-        before. A machine with fewer than six cores has one helper or none, and nothing
-        changes."""
+        while the next is being decoded, on the GUI thread alone, and the screen shows it as
+        before. A machine with fewer than four cores has no helper, and nothing changes."""
         stream, reference = self.make_stream(3840, 2160)
         self.shows_the_pattern_with("software", stream, reference, 3840, 2160, fps=0, repeat=0)
-        if BAND_HELPERS <= 1:
+        if BAND_HELPERS == 0:
             self.assertFalse(self.logged(BUSY_DECODER_LINE), self.diagnostics())
             return
         self.still_shows_the_pattern_once_logged(BUSY_DECODER_LINE, reference, 3840, 2160)
