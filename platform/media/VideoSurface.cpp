@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/media/DecoderLoad.h"
 #include "platform/media/FrameTrace.h"
 
 namespace platform::media {
@@ -94,8 +95,8 @@ void VideoSurface::setHoldsFirstFrames(bool holds) {
   heldWake_.notify_all();
 }
 
-void VideoSurface::holdFirstFrame(std::unique_lock<std::mutex>& lock) {
-  if (!holdsFirstFrames_ || holdOver_) {
+void VideoSurface::holdForPaint(std::unique_lock<std::mutex>& lock) {
+  if (!holdsFirstFrames_) {
     return;
   }
   // Any frame not painted yet: one waiting for its paint, or for the converter, or being
@@ -106,21 +107,46 @@ void VideoSurface::holdFirstFrame(std::unique_lock<std::mutex>& lock) {
   // Measured on the shared clock (a virtual one in tests), which is read only for the first
   // picture and for one that would wait; a paint or a flush wakes the wait at once, the
   // slices only notice the end of the hold.
-  if (!holdEnd_) {
-    holdEnd_ = dispatch::Clock::sharedHandle()->elapsed() +
-               std::chrono::duration_cast<dispatch::Clock::Duration>(kFirstFramesHold);
+  const auto waitUntil = [&](dispatch::Clock& clock, std::chrono::milliseconds end) {
+    holding_ = true;
+    while (!released() && clock.elapsed() < end) {
+      heldWake_.wait_for(lock, kHoldSlice, released);
+    }
+    holding_ = false;
+  };
+  if (!holdOver_) {
+    const std::shared_ptr<dispatch::Clock> clock = dispatch::Clock::sharedHandle();
+    if (!holdEnd_) {
+      holdEnd_ = clock->elapsed() +
+                 std::chrono::duration_cast<dispatch::Clock::Duration>(kFirstFramesHold);
+    }
+    if (released()) {
+      return;
+    }
+    // Once its time is up the first frames' hold is over for good; a picture that waited
+    // to its end has had its catch-up hold too.
+    if (clock->elapsed() < *holdEnd_) {
+      waitUntil(*clock, *holdEnd_);
+      holdOver_ = clock->elapsed() >= *holdEnd_;
+      if (holdOver_) {
+        lastCatchUpEnd_ = clock->elapsed();
+      }
+      return;
+    }
+    holdOver_ = true;
   }
-  if (released()) {
+  // A picture the painter has taken in time, or one behind a decoder that is the
+  // bottleneck, goes at once.
+  if (released() || DecoderLoad::process().isBusy()) {
     return;
   }
   const std::shared_ptr<dispatch::Clock> clock = dispatch::Clock::sharedHandle();
-  holding_ = true;
-  while (!released() && clock->elapsed() < *holdEnd_) {
-    heldWake_.wait_for(lock, kHoldSlice, released);
+  const std::chrono::milliseconds now = clock->elapsed();
+  if (lastCatchUpEnd_ && now - *lastCatchUpEnd_ < kCatchUpSpacing) {
+    return;
   }
-  holding_ = false;
-  // Once its time is up the hold is over for good: no picture reads the clock again.
-  holdOver_ = clock->elapsed() >= *holdEnd_;
+  waitUntil(*clock, now + kCatchUpHold);
+  lastCatchUpEnd_ = clock->elapsed();
 }
 
 void VideoSurface::publish(Slot slot) {
@@ -128,7 +154,7 @@ void VideoSurface::publish(Slot slot) {
   {
     std::unique_lock lock(mutex_);
     if (slot.picture) {
-      holdFirstFrame(lock);
+      holdForPaint(lock);
     }
     if (slot.picture && (!convertsPictures_ || (paintsUnscaled_ && unscaled(slot)))) {
       slot.frame.picture = slot.picture;

@@ -85,7 +85,17 @@ class VideoSurface {
   // here. Once the hold is over a slow painter gets the newest frame, as before. Set by
   // the painting widget while it is shown; clearing it lets a held picture go at once.
   // Only the enqueueing thread waits, never the painter's.
+  //
+  // After that, a picture that finds the one before it not yet taken by a paint still
+  // waits for it, for kCatchUpHold at most, when no picture has waited for
+  // kCatchUpSpacing and the decoder is not the bottleneck (DecoderLoad): a painter held up
+  // for a moment (a busy machine that ran the decoder's two pictures back to back, or ran
+  // the GUI thread late) then paints both, rather than only the newest. Spaced so, the
+  // waits take at most a tenth of the decoder's time, and a painter that stays slow still
+  // gets the newest frame.
   static constexpr std::chrono::milliseconds kFirstFramesHold{1000};
+  static constexpr std::chrono::milliseconds kCatchUpHold{10};
+  static constexpr std::chrono::milliseconds kCatchUpSpacing{100};
   void setHoldsFirstFrames(bool holds);
   bool hasPendingFrame() const;
 
@@ -150,7 +160,7 @@ class VideoSurface {
   };
   void publish(Slot slot);
   // Waits, for a picture, while setHoldsFirstFrames() asks it to. Call with `lock` held.
-  void holdFirstFrame(std::unique_lock<std::mutex>& lock);
+  void holdForPaint(std::unique_lock<std::mutex>& lock);
   // Whether the frame waiting for its paint is in the image conversions write into.
   // Call with mutex_ held.
   bool pendingHoldsBuffer() const;
@@ -189,7 +199,9 @@ class VideoSurface {
   bool holdsFirstFrames_ = false;
   std::optional<std::chrono::milliseconds> holdEnd_;  // on dispatch::Clock::shared()
   bool holdOver_ = false;  // holdEnd_ has passed
-  bool holding_ = false;  // a picture waits in holdFirstFrame()
+  bool holding_ = false;  // a picture waits in holdForPaint()
+  // When the latest catch-up hold ended (unset: none has been).
+  std::optional<std::chrono::milliseconds> lastCatchUpEnd_;
   // Wakes a held picture: a frame was taken by a paint or dropped.
   std::condition_variable heldWake_;
   // Set while a paint reads the image frameForPaint() handed out.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/media/DecoderLoad.h"
 #include "platform/media/MediaTestSupport.h"
 #include "platform/media/VideoSurfaceWidget.h"
 
@@ -733,6 +734,87 @@ TEST_P(VideoSurfaceFirstFrames, TheHoldEndsWithItsTimeOrWhenTheWindowIsHidden) {
     ASSERT_TRUE(untilPaintedMoreThan(0)) << "no paint came";
     EXPECT_EQ(surface_->framesPainted(), 1u);
     EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), QColor(255, 255, 255)));
+  }
+}
+
+// Tells the process's decoder load that the decoder waits between pictures (`busy` false)
+// or decodes them back to back, on times of its own after any a real decoder reported.
+void reportDecoderLoad(bool busy) {
+  using namespace std::chrono;
+  static auto at = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()) + hours(1);
+  for (int i = 0; i < 12; ++i) {
+    const nanoseconds start = at + (busy ? nanoseconds(0) : milliseconds(15));
+    at = start + milliseconds(1);
+    DecoderLoad::process().decoded(start, at);
+  }
+}
+
+// Once the first frames' hold is over, a picture that finds the one before it unpainted
+// waits a little for its paint, so that a painter held up for a moment paints both; no
+// more often than the spacing allows, never for longer than the catch-up hold, and never
+// behind a decoder that is the bottleneck.
+TEST_P(VideoSurfaceFirstFrames, AfterTheFirstFramesALatePaintIsStillWaitedForAWhile) {
+  using std::chrono::milliseconds;
+  reportDecoderLoad(false);
+  surface_->enqueue(picture(kRed));
+  surface_->waitForConverter();
+  ASSERT_TRUE(untilPaintedMoreThan(0));
+  clock_->advance(VideoSurface::kFirstFramesHold);
+  uint64_t painted = surface_->framesPainted();
+  // Hands `colours` over with no event handled, so the first stays unpainted; true when
+  // the last one waited for it.
+  const auto handOver = [&](std::vector<Yuv> colours) {
+    readerDone_ = false;
+    startReader(std::move(colours));
+    EXPECT_TRUE(untilTheReaderWaitsOrEnds());
+    return !readerDone_;
+  };
+  // Paints until the reader is done and nothing is left; the frames painted meanwhile.
+  const auto paintAll = [&] {
+    for (int round = 0; round < 100 && (!readerDone_ || surface_->hasPendingFrame()); ++round) {
+      surface_->waitForConverter();
+      if (surface_->hasPendingFrame()) {
+        EXPECT_TRUE(untilPaintedMoreThan(surface_->framesPainted()));
+      } else {
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+    }
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    const uint64_t now = surface_->framesPainted();
+    return now - std::exchange(painted, now);
+  };
+  {
+    SCOPED_TRACE("a late paint is waited for, and both pictures are painted");
+    ASSERT_TRUE(handOver({kGreen, kBlue}));
+    EXPECT_EQ(paintAll(), 2u);
+    EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  }
+  {
+    SCOPED_TRACE("within the spacing the newest replaces it");
+    EXPECT_FALSE(handOver({kWhite, kRed}));
+    EXPECT_EQ(paintAll(), 1u);
+  }
+  {
+    SCOPED_TRACE("the wait ends with the catch-up hold");
+    clock_->advance(VideoSurface::kCatchUpSpacing);
+    ASSERT_TRUE(handOver({kGreen, kBlue}));
+    clock_->advance(VideoSurface::kCatchUpHold - milliseconds(1));
+    EXPECT_TRUE(surface_->holdsAPicture());
+    clock_->advance(milliseconds(1));
+    reader_.join();
+    readerDone_ = true;
+    EXPECT_EQ(paintAll(), 1u);
+    EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  }
+  {
+    SCOPED_TRACE("a decoder that is the bottleneck does not wait");
+    clock_->advance(VideoSurface::kCatchUpSpacing);
+    reportDecoderLoad(true);
+    EXPECT_FALSE(handOver({kWhite, kRed}));
+    EXPECT_EQ(paintAll(), 1u);
+    reportDecoderLoad(false);
   }
 }
 
