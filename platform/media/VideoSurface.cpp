@@ -109,8 +109,9 @@ void VideoSurface::holdForPaint(std::unique_lock<std::mutex>& lock) {
   // slices only notice the end of the hold.
   const auto waitUntil = [&](dispatch::Clock& clock, std::chrono::milliseconds end) {
     holding_ = true;
-    while (!released() && clock.elapsed() < end) {
-      heldWake_.wait_for(lock, kHoldSlice, released);
+    for (auto now = clock.elapsed(); !released() && now < end; now = clock.elapsed()) {
+      heldWake_.wait_for(lock, std::min<std::chrono::milliseconds>(end - now, kHoldSlice),
+                         released);
     }
     holding_ = false;
   };
