@@ -401,8 +401,8 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
     // At the run's own pace: a decoder's threads that sleep between pictures cost more per
     // picture than ones kept busy, and that is the decode's cost, not the program's.
     if (!convertTo.isEmpty()) {
-      converted =
-          inChild(path, [convertTo, fps](const auto& u) { return measurePlain(u, convertTo, fps); });
+      converted = inChild(
+          path, [convertTo, fps](const auto& u) { return measurePlain(u, convertTo, fps); });
     }
   };
   measure(beside.before, beside.convertedBefore);

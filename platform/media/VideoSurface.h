@@ -198,8 +198,8 @@ class VideoSurface {
   // first picture that came while it was set (unset: none has come yet).
   bool holdsFirstFrames_ = false;
   std::optional<std::chrono::milliseconds> holdEnd_;  // on dispatch::Clock::shared()
-  bool holdOver_ = false;  // holdEnd_ has passed
-  bool holding_ = false;  // a picture waits in holdForPaint()
+  bool holdOver_ = false;                             // holdEnd_ has passed
+  bool holding_ = false;                              // a picture waits in holdForPaint()
   // When the latest catch-up hold ended (unset: none has been).
   std::optional<std::chrono::milliseconds> lastCatchUpEnd_;
   // Wakes a held picture: a frame was taken by a paint or dropped.
