@@ -211,6 +211,14 @@ void VideoSurface::flush() {
   frame_trace::dropped(droppedIncoming.frame.traceSequence);
 }
 
+void VideoSurface::flushAtKeyFrame() {
+  {
+    std::unique_lock lock(mutex_);
+    holdForPaint(lock);
+  }
+  flush();
+}
+
 bool VideoSurface::hasPendingFrame() const {
   std::lock_guard lock(mutex_);
   // A picture being converted counts, unless a flush has dropped it already.

@@ -74,6 +74,10 @@ class VideoSurface {
   void enqueueImage(QImage image);
   // Drops the frame not painted yet, if any; the frame on screen stays.
   void flush();
+  // The same at a key frame, once the frame not painted yet has had the wait a picture
+  // behind it would have (setHoldsFirstFrames()): the stream starts afresh from the key
+  // frame, but the frame before it is not lost to a painter running a little late.
+  void flushAtKeyFrame();
 
   // While set, and for kFirstFramesHold after the first picture came (measured on
   // dispatch::Clock::shared()), a picture handed to enqueue() that finds an earlier one

@@ -638,11 +638,15 @@ class VideoSurfaceFirstFrames : public ::testing::TestWithParam<bool> {
     return GetParam() ? solidPicture(128, 64, colour) : solidPicture(64, 32, colour);
   }
 
-  // Hands `colours` to the surface from a reader thread of its own, as the decoder does.
-  void startReader(std::vector<Yuv> colours) {
-    reader_ = std::thread([this, colours = std::move(colours)] {
-      for (const Yuv& colour : colours) {
-        surface_->enqueue(picture(colour));
+  // Hands `colours` to the surface from a reader thread of its own, as the decoder does;
+  // the one at `keyFrame` is a key frame, before which the decoder flushes the surface.
+  void startReader(std::vector<Yuv> colours, std::size_t keyFrame = SIZE_MAX) {
+    reader_ = std::thread([this, colours = std::move(colours), keyFrame] {
+      for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (i == keyFrame) {
+          surface_->flushAtKeyFrame();
+        }
+        surface_->enqueue(picture(colours[i]));
       }
       readerDone_ = true;
     });
@@ -752,7 +756,7 @@ void reportDecoderLoad(bool busy) {
 // Once the first frames' hold is over, a picture that finds the one before it unpainted
 // waits a little for its paint, so that a painter held up for a moment paints both; no
 // more often than the spacing allows, never for longer than the catch-up hold, and never
-// behind a decoder that is the bottleneck.
+// behind a decoder that is the bottleneck. A key frame's flush gives it the same wait.
 TEST_P(VideoSurfaceFirstFrames, AfterTheFirstFramesALatePaintIsStillWaitedForAWhile) {
   using std::chrono::milliseconds;
   reportDecoderLoad(false);
@@ -763,9 +767,9 @@ TEST_P(VideoSurfaceFirstFrames, AfterTheFirstFramesALatePaintIsStillWaitedForAWh
   uint64_t painted = surface_->framesPainted();
   // Hands `colours` over with no event handled, so the first stays unpainted; true when
   // the last one waited for it.
-  const auto handOver = [&](std::vector<Yuv> colours) {
+  const auto handOver = [&](std::vector<Yuv> colours, std::size_t keyFrame = SIZE_MAX) {
     readerDone_ = false;
-    startReader(std::move(colours));
+    startReader(std::move(colours), keyFrame);
     EXPECT_TRUE(untilTheReaderWaitsOrEnds());
     return !readerDone_;
   };
@@ -807,6 +811,18 @@ TEST_P(VideoSurfaceFirstFrames, AfterTheFirstFramesALatePaintIsStillWaitedForAWh
     readerDone_ = true;
     EXPECT_EQ(paintAll(), 1u);
     EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  }
+  {
+    SCOPED_TRACE("a key frame's flush waits alike, and both pictures are painted");
+    clock_->advance(VideoSurface::kCatchUpSpacing);
+    ASSERT_TRUE(handOver({kWhite, kBlue}, 1));
+    EXPECT_EQ(paintAll(), 2u);
+    EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbBlue));
+  }
+  {
+    SCOPED_TRACE("within the spacing a key frame's flush drops it");
+    EXPECT_FALSE(handOver({kWhite, kBlue}, 1));
+    EXPECT_EQ(paintAll(), 1u);
   }
   {
     SCOPED_TRACE("a decoder that is the bottleneck does not wait");

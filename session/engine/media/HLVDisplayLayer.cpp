@@ -43,6 +43,10 @@ void HLVDisplayLayer::flush() {
   surface_->flush();
 }
 
+void HLVDisplayLayer::flushAtKeyFrame() {
+  surface_->flushAtKeyFrame();
+}
+
 void HLVDisplayLayer::flushAndRemoveImage() {
   surface_->flush();
   // The surface keeps the picture on screen until another replaces it: a black one.

@@ -33,6 +33,8 @@ class HLVDisplayLayer {
   void imageFromSampleBuffer(QImage image);
   // Drops the picture not painted yet; the one on screen stays.
   void flush();
+  // The same at a key frame: the picture not painted yet gets a moment for its paint first.
+  void flushAtKeyFrame();
   // Drops the picture not painted yet and blanks the screen.
   void flushAndRemoveImage();
   // The size, in device pixels, the window paints pictures at (empty: each picture's own).

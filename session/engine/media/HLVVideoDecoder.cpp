@@ -314,7 +314,7 @@ void HLVVideoDecoder::decodePackets(std::uint8_t type, const video::FrameHeader&
                            if (msgTypeOfVideo_ != type)
                              resetDecodeCompression_ = true;
                            msgTypeOfVideo_ = type;
-                           displayLayer_.flush();
+                           displayLayer_.flushAtKeyFrame();
                            gotSpsPps();
                          }
                          decodeAnnexB(packet.accessUnit, keyFrame);
@@ -425,7 +425,7 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
         const bool keyFrame = header.keyFrame != 0;
         if (keyFrame) {
           if (relay)
-            displayLayer_.flush();
+            displayLayer_.flushAtKeyFrame();
           std::printf("gotSpsPps %u %u RES:%d\n", header.spsLength, header.ppsLength,
                       isResolutionChanged_ ? 1 : 0);
           const bool force = isResolutionChanged_ || resetDecodeCompression_;
