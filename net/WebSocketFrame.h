@@ -6,11 +6,33 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace net {
+
+// Leaves the bytes a vector grows by as they are: room read into at once (the decoder's
+// receive buffer) is not cleared first, once per read.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 enum class Opcode : std::uint8_t {
   Continuation = 0,
@@ -101,7 +123,7 @@ class FrameDecoder {
   void compact();
 
   DecoderLimits limits_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> buffer_;
   std::size_t start_ = 0;      // first unconsumed byte
   std::size_t committed_ = 0;  // size before prepareAppend
   std::vector<std::uint8_t> assembly_;

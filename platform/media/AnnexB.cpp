@@ -1,20 +1,28 @@
 #include "platform/media/AnnexB.h"
 
+#include <cstring>
+
 namespace platform::media {
 namespace {
 
 // Position of the next 00 00 01 at or after `from`, or data.size() when there is none.
+// Every access unit is scanned on the decoding thread before it is decoded, so the scan
+// looks for the 01 byte with memchr, which is vectorised, and checks the two bytes before
+// each one it finds.
 size_t findStartCode(ByteSpan data, size_t from) {
   const size_t n = data.size();
-  for (size_t k = from; k + 3 <= n; ++k) {
-    // A byte above 1 at k + 2 rules out a start code at k, k + 1 and k + 2.
-    if (data[k + 2] > 1) {
-      k += 2;
-      continue;
+  const uint8_t* bytes = data.data();
+  // The 01 of a start code at `from` or later is at `from + 2` or later.
+  for (size_t k = from + 2; k < n;) {
+    const void* hit = std::memchr(bytes + k, 1, n - k);
+    if (hit == nullptr) {
+      return n;
     }
-    if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1) {
-      return k;
+    const size_t one = static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (bytes[one - 1] == 0 && bytes[one - 2] == 0) {
+      return one - 2;
     }
+    k = one + 1;
   }
   return n;
 }

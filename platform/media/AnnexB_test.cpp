@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace platform::media {
@@ -48,6 +49,44 @@ TEST(AnnexB, SplitsAtStartCodes) {
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(split(c.input), c.units) << c.what;
+  }
+}
+
+// The split by the definition, one byte at a time.
+std::vector<Bytes> splitByDefinition(const Bytes& input) {
+  std::vector<Bytes> out;
+  Bytes unit;
+  auto finish = [&] {
+    while (!unit.empty() && unit.back() == 0)
+      unit.pop_back();
+    if (!unit.empty())
+      out.push_back(unit);
+    unit.clear();
+  };
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (i + 2 < input.size() && input[i] == 0 && input[i + 1] == 0 && input[i + 2] == 1) {
+      finish();
+      i += 2;
+      continue;
+    }
+    unit.push_back(input[i]);
+  }
+  finish();
+  return out;
+}
+
+TEST(AnnexB, SplitsAsTheDefinitionOnStreamsDenseInZerosAndOnes) {
+  // Mostly 00 and 01 bytes, so start codes, near misses and runs of zeros fall at every
+  // offset, including the first and the last bytes.
+  std::mt19937 random(1234);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes input(random() % 64);
+    for (uint8_t& byte : input) {
+      const int k = kind(random);
+      byte = k < 5 ? 0 : k < 8 ? 1 : static_cast<uint8_t>(random());
+    }
+    ASSERT_EQ(split(input), splitByDefinition(input)) << "round " << round;
   }
 }
 
