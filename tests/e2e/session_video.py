@@ -62,11 +62,12 @@ class SessionVideoTest(ProgramsTestCase):
         super().setUp()
         self.root = os.path.join(self.dir, "root")
 
-    def make_stream(self, width, height, key_every=10):
-        """A still colour-bar pattern, a key frame every `key_every` frames, and ffmpeg's
-        decode of its first picture as RGB."""
+    def make_stream(self, width, height, key_every=10, seconds=2):
+        """A still colour-bar pattern of `seconds` at ten frames a second, a key frame every
+        `key_every` frames, and ffmpeg's decode of its first picture as RGB."""
         stream = os.path.join(self.dir, "bars.h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={width}x{height}:rate=10", "-t", "2",
+        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={width}x{height}:rate=10",
+                    "-t", str(seconds),
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", str(key_every),
                     "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
                     "-f", "h264", stream)
@@ -84,14 +85,15 @@ class SessionVideoTest(ProgramsTestCase):
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
 
-    def start_host(self, stream, width, height, fps=10, repeat=0):
+    def start_host(self, stream, width, height, fps=10, repeat=0, at_once_every=0):
         log = open(os.path.join(self.dir, "host.log"), "w")
         self.files.append(log)
         p = popen(
             [FAKE_HOST, "--listen", HOST_ADDRESS, "--port", "5970", "--major", "7",
              "--minor", "24", "--key", "secret",
              "--monitor-text", f"1||1||{width}*{height}||{width}*{height}",
-             "--stream", stream, "--fps", str(fps), "--repeat", str(repeat)],
+             "--stream", stream, "--fps", str(fps), "--repeat", str(repeat)]
+            + (["--at-once-every", str(at_once_every)] if at_once_every else []),
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.procs.append(p)
         return p
@@ -212,9 +214,9 @@ class SessionVideoTest(ProgramsTestCase):
             self.stop_programs()
 
     def shows_the_pattern_with(self, painter, stream, reference, width, height, fps=10,
-                               repeat=0, trace=None):
+                               repeat=0, trace=None, at_once_every=0):
         self.write_preferences()
-        self.start_host(stream, width, height, fps, repeat)
+        self.start_host(stream, width, height, fps, repeat, at_once_every)
         # A screen larger than the host's, so the window shows it at its own size.
         display = self.start_display(f"{width + 128}x{height + 128}x24")
         self.shown_display = display
@@ -264,6 +266,61 @@ class SessionVideoTest(ProgramsTestCase):
             time.sleep(0.2)
         self.fail(last + "\n" + self.diagnostics())
 
+    def wait_for_every_frame(self, trace, frames):
+        """{event: {frame: nanoseconds}} of the trace once each of `frames` frames received
+        has been painted or replaced."""
+        deadline = time.time() + 90
+        while True:
+            events = self.read_trace(trace)
+            recv, paint, drop = (events.get(k, {}) for k in ("recv", "paint", "drop"))
+            if len(recv) == frames and set(recv) == set(paint) | set(drop):
+                return events
+            self.assertLess(time.time(), deadline,
+                            f"{len(recv)} received, {len(paint)} painted, "
+                            f"{len(drop)} replaced\n" + self.diagnostics())
+            time.sleep(0.2)
+
+    def frames_sent_in_pairs_are_painted(self, key_every):
+        """The host sends every third frame right behind the one before it, long after the
+        program's first second and a third of a second after the pair before: the first of
+        each pair has not been painted yet when the second comes. It is given a short wait
+        for its paint, and is shown, not replaced unseen."""
+        # Small pictures: the second of a pair is decoded in a fraction of a millisecond,
+        # before the GUI thread has taken the first, which would be replaced without the wait.
+        stream, reference = self.make_stream(256, 144, key_every=key_every, seconds=6)
+        frames = 60
+        for painter in PAINTERS:
+            with self.subTest(painter=painter):
+                trace = os.path.join(self.dir, f"trace-{painter}")
+                self.shows_the_pattern_with(painter, stream, reference, 256, 144, fps=10,
+                                            repeat=1, trace=trace, at_once_every=3)
+                events = self.wait_for_every_frame(trace, frames)
+                recv, drop = events["recv"], events.get("drop", {})
+                first = min(recv.values())
+                # Frames are numbered from 1 here and from 0 by the host: frame 3n comes
+                # with the one after it. Those of the first second and a bit are left out:
+                # then every frame waits for its paint anyway.
+                firsts = sorted(seq for seq, at in recv.items()
+                                if seq % 3 == 0 and at - first >= 1_200_000_000)
+                self.assertGreaterEqual(len(firsts), 15, self.diagnostics())
+                replaced = [seq for seq in firsts if seq in drop]
+                # A paint later than the wait on a loaded machine may still lose one.
+                self.assertLessEqual(len(replaced), len(firsts) // 8,
+                                     f"replaced unpainted: {replaced} of {firsts}\n" +
+                                     self.diagnostics())
+            self.stop_programs()
+
+    def test_a_frame_that_comes_with_the_next_is_painted(self):
+        """A frame that finds the one before it not painted yet waits a little for that
+        paint instead of replacing it."""
+        self.frames_sent_in_pairs_are_painted(key_every=60)
+
+    def test_a_frame_that_comes_with_the_next_key_frame_is_painted(self):
+        """At a key frame the program lets go of a frame not painted yet, after the same
+        short wait for its paint. The key frames are the host's frames 0, 3, 6...: each
+        comes with the frame before it."""
+        self.frames_sent_in_pairs_are_painted(key_every=3)
+
     def test_frames_sent_before_the_window_paints_are_each_painted(self):
         """The host sends its whole stream at once as the session is set up, while the
         window that shows it is still being made and mapped: each frame waits for a paint
@@ -278,16 +335,8 @@ class SessionVideoTest(ProgramsTestCase):
                 self.shows_the_pattern_with(painter, stream, reference, 640, 360, fps=0,
                                             repeat=1, trace=trace)
                 # Every frame received ends painted or replaced.
-                deadline = time.time() + 90
-                while True:
-                    events = self.read_trace(trace)
-                    recv, paint, drop = (events.get(k, {}) for k in ("recv", "paint", "drop"))
-                    if len(recv) == frames and set(recv) == set(paint) | set(drop):
-                        break
-                    self.assertLess(time.time(), deadline,
-                                    f"{len(recv)} received, {len(paint)} painted, "
-                                    f"{len(drop)} replaced\n" + self.diagnostics())
-                    time.sleep(0.2)
+                events = self.wait_for_every_frame(trace, frames)
+                recv, paint, drop = (events.get(k, {}) for k in ("recv", "paint", "drop"))
                 first = min(recv.values())
                 early = sorted(seq for seq, at in drop.items() if at - first < 1_000_000_000)
                 self.assertEqual(early, [], f"replaced unpainted within the first second; "

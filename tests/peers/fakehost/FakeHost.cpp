@@ -355,7 +355,8 @@ void FakeHost::react(const std::shared_ptr<Connection>& c, const nlohmann::json&
 
 // {"type": "dynamic", "state": "1"} turns the host information on, "0" off; utility
 // requests and anything else change nothing.
-void FakeHost::hostInfoRequest(const std::shared_ptr<Connection>& c, const nlohmann::json& request) {
+void FakeHost::hostInfoRequest(const std::shared_ptr<Connection>& c,
+                               const nlohmann::json& request) {
   if (!request.is_object() || request.value("type", nlohmann::json()) != "dynamic")
     return;
   const auto state = request.value("state", nlohmann::json());
@@ -766,8 +767,11 @@ void FakeHost::stream(const std::shared_ptr<Connection>& c, StreamOptions option
   std::size_t sent = 0;
   bool done = !frames.empty();
   for (int pass = 0; done && (options.repeat == 0 || pass < options.repeat); ++pass) {
-    for (const HostMessage& frame : frames) {
-      if (period != Clock::duration::zero()) {
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+      const HostMessage& frame = frames[index];
+      const bool atOnce =
+          options.atOnceEvery != 0 && index != 0 && index % options.atOnceEvery == 0;
+      if (period != Clock::duration::zero() && !atOnce) {
         const auto due = start + period * static_cast<Clock::rep>(sent);
         std::unique_lock<std::mutex> lock(mutex_);
         // Woken early only to stop.

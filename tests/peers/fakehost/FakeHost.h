@@ -67,6 +67,9 @@ struct StreamOptions {
   double fps = 30;  // 0: as fast as the link takes them
   std::size_t packetsPerFrame = 1;
   int repeat = 1;  // times the stream is played; 0: until the link ends
+  // When not 0: frames N, 2N, 3N... (counted from 0) each follow the frame before them at
+  // once instead of at their own time, so that the viewer gets the two together.
+  std::size_t atOnceEvery = 0;
   // The frame messages of annexB, made once ahead of the sessions that play them (a 4K
   // stream takes the better part of a second to cut), so that the first frame follows
   // the set-up at once, as a real host's does. Made from annexB when not set.
@@ -163,9 +166,9 @@ struct HostConnectionLog {
   // Every message of the session traffic that ViewerMessageDecoder reports, in order, as
   // one JSON text each (see InputLog.h).
   std::vector<std::string> inputs;
-  std::size_t webIdsSent = 0;     // answers to 131
-  std::size_t hostInfoSent = 0;   // 250 texts sent
-  bool hostInfoOn = false;        // the viewer has host information turned on
+  std::size_t webIdsSent = 0;    // answers to 131
+  std::size_t hostInfoSent = 0;  // 250 texts sent
+  bool hostInfoOn = false;       // the viewer has host information turned on
 };
 
 // The answer the viewer must give: byte i = (code of key character i + challenge) mod 256

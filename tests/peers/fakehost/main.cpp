@@ -54,6 +54,8 @@
 //   --video-form 63|64|legacy  frame message form (default 64)
 //   --packets-per-frame N    access units per frame message (1 to 10, default 1)
 //   --repeat N               times the stream is played (default 1; 0: until the link ends)
+//   --at-once-every N        frames N, 2N, 3N... of the stream (from 0) each follow the
+//                            frame before them at once, not at their own time
 //   --sound FILE             serve the sound channel too (LAN: port 5980 of the --listen
 //                            address; relay: the relay's sound links) with the AAC frames
 //                            of this ADTS file, paced as they play, again and again
@@ -426,14 +428,14 @@ int main(int argc, char** argv) {
     } else if (opt == "--send" && namedMessage(val)) {
       script.afterSetupMessages.push_back(*namedMessage(val));
     } else if (opt == "--on-dimensions") {
-      script.onDimensions = halvane::test::hostmsg::monitorText(
-          halvane::test::hostmsg::kScreenCrop, val);
+      script.onDimensions =
+          halvane::test::hostmsg::monitorText(halvane::test::hostmsg::kScreenCrop, val);
     } else if ((opt == "--on-switch" || opt == "--on-resolution") &&
                val.find('=') != std::string::npos) {
       const auto eq = val.find('=');
       const std::string key = val.substr(0, eq);
       auto reply = halvane::test::hostmsg::monitorText(halvane::test::hostmsg::kMonitorSwitch,
-                                                     val.substr(eq + 1));
+                                                       val.substr(eq + 1));
       if (opt == "--on-resolution") {
         script.onResolution[key] = std::move(reply);
       } else if (parseU32(key, u) && u < 65536) {
@@ -472,6 +474,8 @@ int main(int argc, char** argv) {
       stream.packetsPerFrame = u;
     } else if (opt == "--repeat" && parseU32(val, u)) {
       stream.repeat = static_cast<int>(u);
+    } else if (opt == "--at-once-every" && parseU32(val, u)) {
+      stream.atOnceEvery = u;
     } else if (opt == "--hold-until" && !val.empty()) {
       script.holdUntilFile = val;
     } else if (opt == "--log") {
