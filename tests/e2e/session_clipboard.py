@@ -25,6 +25,7 @@ import json
 import os
 import plistlib
 import re
+import select
 import signal
 import socket
 import struct
@@ -179,6 +180,10 @@ w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0)
 clipboard = x.XInternAtom(d, b"CLIPBOARD", 0)
 x.XSetSelectionOwner(d, clipboard, w, 0)
 print("owned" if x.XGetSelectionOwner(d, clipboard) == w else "not owned", flush=True)
+# Asks the server who owns the clipboard, never handling a request for its contents.
+while x.XGetSelectionOwner(d, clipboard) == w:
+    time.sleep(0.05)
+print("lost", flush=True)
 time.sleep(3600)
 """
 
@@ -577,6 +582,12 @@ class SessionClipboardTest(ProgramsTestCase):
             s.sendall(b"clipboard-typed=4003:" + gzip.compress(b"host, meanwhile").hex().encode()
                       + b"\n")
             self.assertEqual(s.makefile().readline().strip(), "OK")
+        # Read once the session owns the clipboard: a read while the silent owner still does
+        # would wait for an answer that never comes.
+        readable, _, _ = select.select([owner.stdout], [], [], GUARD)
+        self.assertTrue(readable, "the session never took the clipboard from the silent owner\n"
+                        + self.diagnostics())
+        self.assertEqual(owner.stdout.readline().strip(), b"lost")
         self.wait_clipboard("UTF8_STRING", b"host, meanwhile", [view])
         # ... and sends the user's next copy; nothing of the silent one ever went.
         self.copy("UTF8_STRING", b"after the silent one")
