@@ -11,8 +11,9 @@
 //   (b) the whole program (HalvaneView) receiving the stream from the fake host over the
 //       direct link on loopback and showing it in a real X window (Xvfb, the xcb platform)
 //       of the stream's size, run by whole_program.py beside this file: as fast as the link
-//       takes it, at the stream's rate, in a window smaller than the stream (scaled to
-//       fit), and at the stream's rate while other processes keep every core busy;
+//       takes it (three times, each between two plain decodes, the run of the median ratio
+//       held against the goals), at the stream's rate, in a window smaller than the stream
+//       (scaled to fit), and at the stream's rate while other processes keep every core busy;
 //   (b) relay: the same through the broker and the relay over TLS on loopback
 //       (whole_program_relay.py).
 //   (b) start-up: HalvaneViewer signed in, the fake host's row double-clicked and its key
@@ -389,12 +390,14 @@ struct Beside {
 
 // A whole-program run of `script` at `fps` (0: as fast as the link takes frames), with
 // plain decode at that pace measured beside it, and with a non-empty `convertTo` the decode
-// and conversion to that size too.
+// and conversion to that size too. A run that follows `previous` at the same pace takes
+// the measurement after that one as its own before.
 std::pair<std::vector<Run>, Beside> runBeside(const char* script,
                                               const std::string& arguments,
                                               const std::string& path,
                                               int fps,
-                                              QSize convertTo = {}) {
+                                              QSize convertTo = {},
+                                              const Beside* previous = nullptr) {
   Beside beside;
   const auto measure = [&](Result& plain, Result& converted) {
     plain = inChild(path, [fps](const auto& u) { return measurePlain(u, {}, fps); });
@@ -405,7 +408,12 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
           path, [convertTo, fps](const auto& u) { return measurePlain(u, convertTo, fps); });
     }
   };
-  measure(beside.before, beside.convertedBefore);
+  if (previous) {
+    beside.before = previous->after;
+    beside.convertedBefore = previous->convertedAfter;
+  } else {
+    measure(beside.before, beside.convertedBefore);
+  }
   std::vector<Run> runs = runWholeProgram(script, arguments + " " + std::to_string(fps));
   measure(beside.after, beside.convertedAfter);
   if (beside.ok()) {
@@ -424,16 +432,52 @@ std::pair<std::vector<Run>, Beside> runBeside(const char* script,
   return {std::move(runs), beside};
 }
 
-void printRatios(const char* title, const Run* run, double plainFps, const Result& converted) {
-  if (!run) {
-    return;
+// As fast as the link takes frames, the ratio of one run to the plain decode beside it
+// ranged from 0.81 to 1.01 within an hour on an idle machine for one build of the program:
+// more than the goal's margin. So the program runs this many times as fast, each run between
+// two plain decodes (the one after a run is the one before the next), and the run of the
+// median ratio is the one held against the goals.
+constexpr int kAsFastRounds = 3;
+
+struct AsFast {
+  std::vector<Run> runs;  // the result lines of the median run
+  Beside beside;          // the plain decode before and after it
+  double ratio = 0;       // its throughput over the mean of the two; 0 if not measured
+};
+
+AsFast runAsFast(const char* title,
+                 const char* script,
+                 const std::string& arguments,
+                 const std::string& path,
+                 const Result& converted) {
+  std::vector<AsFast> rounds;
+  for (int round = 0; round < kAsFastRounds; ++round) {
+    auto [runs, beside] =
+        runBeside(script, arguments, path, 0, {}, rounds.empty() ? nullptr : &rounds.back().beside);
+    AsFast measured{std::move(runs), beside, 0};
+    const Run* run = rateRun(measured.runs, 0);
+    measured.ratio = run && beside.fps() > 0 ? run->number("throughput") / beside.fps() : 0;
+    rounds.push_back(std::move(measured));
   }
-  std::printf("      %s (as fast) / (a) plain decode beside it: fps %.2fx", title,
-              plainFps > 0 ? run->number("throughput") / plainFps : 0);
-  if (fpsOf(converted) > 0) {
-    std::printf(", / (a) decode + convert: %.2fx", run->number("throughput") / fpsOf(converted));
+  std::vector<double> ratios;
+  std::printf("      %s (as fast) / (a) plain decode beside it, %d runs: fps", title,
+              kAsFastRounds);
+  for (const AsFast& round : rounds) {
+    std::printf(" %.2fx", round.ratio);
+    ratios.push_back(round.ratio);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  const auto chosen = std::find_if(rounds.begin(), rounds.end(),
+                                   [median](const AsFast& round) { return round.ratio == median; });
+  std::printf("; median %.2fx", median);
+  const Run* run = rateRun(chosen->runs, 0);
+  if (run && fpsOf(converted) > 0) {
+    std::printf(" (%.1f fps painted), / (a) decode + convert: %.2fx", run->number("throughput"),
+                run->number("throughput") / fpsOf(converted));
   }
   std::printf("\n");
+  return std::move(*chosen);
 }
 
 // (b) with one painter of the window, HALVANE_VIDEO_PAINTER in the programs' environment.
@@ -458,29 +502,23 @@ void benchPainter(const std::string& painter,
     const char* title;
     bool relayed;
     std::vector<Run> runs;
-    Beside asFast;
+    AsFast asFast;
     Beside atRate;
-    // What the as-fast run is held against: the decode beside it, or if that failed, the
-    // one at the stream's start.
-    double plainFps = 0;
   };
-  Link links[] = {{"LAN", "(b) whole program", false, {}, {}, {}, 0},
-                  {"relay", "(b) relay", true, {}, {}, {}, 0}};
+  Link links[] = {{"LAN", "(b) whole program", false, {}, {}, {}},
+                  {"relay", "(b) relay", true, {}, {}, {}}};
   for (Link& link : links) {
     const bool relayed = link.relayed;
     const std::string arguments = common + (relayed ? auth : "");
     const char* script = relayed ? "whole_program_relay.py" : "whole_program.py";
-    auto [fast, fastBeside] = runBeside(script, arguments, path, 0);
+    link.asFast = runAsFast(link.title, script, arguments, path, converted);
     // The direct link at its rate is what the CPU goal measures: the decode and conversion
     // alone are measured beside it too.
     auto [paced, pacedBeside] =
         runBeside(script, arguments, path, rate, relayed ? QSize() : stream);
-    link.runs = std::move(fast);
+    link.runs = link.asFast.runs;
     link.runs.insert(link.runs.end(), paced.begin(), paced.end());
-    link.asFast = fastBeside;
     link.atRate = pacedBeside;
-    link.plainFps = link.asFast.ok() ? link.asFast.fps() : fpsOf(plain);
-    printRatios(link.title, rateRun(link.runs, 0), link.plainFps, converted);
   }
   const std::vector<Run>& lan = links[0].runs;
 
@@ -528,15 +566,15 @@ void benchPainter(const std::string& painter,
     } else {
       goal(name + " " + link + " at stream rate: every frame painted", nullptr, false, "");
     }
-    const double ratio =
-        asFast && measured.plainFps > 0 ? asFast->number("throughput") / measured.plainFps : 0;
-    goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9", asFast,
-         ratio >= 0.9, format("%.2f", ratio));
+    const double ratio = measured.asFast.ratio;
+    goal(name + " " + link + " as fast: (b)/(a) plain decode throughput >= 0.9",
+         ratio > 0 ? asFast : nullptr, ratio >= 0.9,
+         format("%.2f (median of %.0f runs)", ratio, kAsFastRounds));
     // Added latency: the whole program's latency minus the plain decode's at the same
     // pace, both at the stream's rate: a decoder that waits for each frame starts each one
     // afresh (its threads woken, its caches cold), which one fed back to back does not.
     const Run* timed = atRate ? atRate : asFast;
-    const Beside& beside = atRate ? measured.atRate : measured.asFast;
+    const Beside& beside = atRate ? measured.atRate : measured.asFast.beside;
     const Result& fallback = atRate && plainAtRate.ok ? plainAtRate : plain;
     const double baseMedian = beside.ok() ? beside.medianMs() : fallback.medianMs;
     const double baseP99 = beside.ok() ? beside.p99Ms() : fallback.p99Ms;
