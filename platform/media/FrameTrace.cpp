@@ -61,6 +61,10 @@ uint64_t received() {
   return tCurrent;
 }
 
+void adopt(uint64_t sequence) {
+  tCurrent = sequence;
+}
+
 uint64_t current() {
   return tCurrent;
 }

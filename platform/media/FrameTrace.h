@@ -11,8 +11,8 @@
 // frames can be counted apart; untagged lines keep three fields.
 //
 // The sequence travels with the picture: the reading thread's received() makes it that
-// thread's current frame, and the surface takes current() when it is handed the picture
-// on the same thread.
+// thread's current frame, the decoding thread adopt()s it when it takes the frame's bytes,
+// and the surface takes current() when it is handed the picture on that thread.
 #include <cstdint>
 
 namespace platform::media::frame_trace {
@@ -23,6 +23,7 @@ uint64_t received();
 void record(const char* event, uint64_t sequence, int tag = 0);
 void recordValue(const char* event, uint64_t sequence, int64_t value, int tag = 0);
 uint64_t current();
+void adopt(uint64_t sequence);
 }  // namespace detail
 
 inline bool enabled() {
@@ -33,7 +34,12 @@ inline bool enabled() {
 inline uint64_t received() {
   return enabled() ? detail::received() : 0;
 }
-// The sequence of the frame this thread received last (0 when off or none).
+// The frame received on another thread becomes this thread's current one.
+inline void adopt(uint64_t sequence) {
+  if (enabled())
+    detail::adopt(sequence);
+}
+// The sequence of the frame this thread received (or adopted) last (0 when off or none).
 inline uint64_t current() {
   return enabled() ? detail::current() : 0;
 }

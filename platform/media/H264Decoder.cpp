@@ -1,6 +1,7 @@
 #include "platform/media/H264Decoder.h"
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -147,7 +148,6 @@ H264Decoder::H264Decoder() : packet_(av_packet_alloc()) {}
 H264Decoder::~H264Decoder() {
   invalidate();
   av_packet_free(&packet_);
-  av_buffer_unref(&buffer_);
   // Pictures still shown keep their mappings until they are let go of.
   av_buffer_pool_uninit(&pool_);
 }
@@ -406,33 +406,62 @@ H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
   return SessionResult::Created;
 }
 
-bool H264Decoder::reserve(size_t size) {
-  const size_t needed = size + kPadding;
-  if (buffer_ && av_buffer_is_writable(buffer_) && buffer_->size >= needed) {
-    return true;
-  }
+PacketBody::~PacketBody() {
   av_buffer_unref(&buffer_);
-  const size_t capacity = std::max<size_t>(needed + needed / 2, 64 * 1024);
-  buffer_ = av_buffer_alloc(capacity);
-  return buffer_ != nullptr;
 }
 
-uint8_t* H264Decoder::bodyBuffer(size_t size) {
-  if (size > INT32_MAX - kPadding || !reserve(size)) {
+PacketBody::PacketBody(PacketBody&& other) noexcept
+    : buffer_(std::exchange(other.buffer_, nullptr)) {}
+
+PacketBody& PacketBody::operator=(PacketBody&& other) noexcept {
+  if (this != &other) {
+    av_buffer_unref(&buffer_);
+    buffer_ = std::exchange(other.buffer_, nullptr);
+  }
+  return *this;
+}
+
+uint8_t* PacketBody::reserve(size_t size) {
+  if (size > INT32_MAX - kPadding) {
     return nullptr;
+  }
+  const size_t needed = size + kPadding;
+  // libavcodec holds a reference while it reads a unit; storage it still holds is left
+  // to it.
+  if (!buffer_ || !av_buffer_is_writable(buffer_) || buffer_->size < needed) {
+    av_buffer_unref(&buffer_);
+    buffer_ = av_buffer_alloc(std::max<size_t>(needed + needed / 2, 64 * 1024));
+    if (!buffer_) {
+      return nullptr;
+    }
   }
   std::memset(buffer_->data + size, 0, kPadding);
   return buffer_->data;
 }
 
-PicturePtr H264Decoder::decodeLengthPrefixed(std::span<const uint8_t> accessUnit) {
+const uint8_t* PacketBody::data() const {
+  return buffer_ ? buffer_->data : nullptr;
+}
+
+bool PacketBody::holds(std::span<const uint8_t> unit) const {
+  if (!buffer_) {
+    return false;
+  }
+  const auto at = reinterpret_cast<std::uintptr_t>(unit.data());
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer_->data);
+  return at >= begin && at - begin <= buffer_->size &&
+         unit.size() + kPadding <= buffer_->size - (at - begin);
+}
+
+PicturePtr H264Decoder::decodeLengthPrefixed(std::span<const uint8_t> accessUnit,
+                                             const PacketBody* body) {
   if (!context_ || form_ != Form::LengthPrefixed) {
     return nullptr;
   }
-  return decodeUnit(accessUnit);
+  return decodeUnit(accessUnit, body);
 }
 
-PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit) {
+PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit, const PacketBody* body) {
   bool parameterSetsSeen = false;
   bool slicesSeen = false;
   for (ByteSpan unit : splitAnnexB(accessUnit)) {
@@ -458,28 +487,25 @@ PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit) {
   }
   // The parameter sets stay in the unit: the decoder reads them in band, and they are the
   // ones it was opened with.
-  return decodeUnit(accessUnit);
+  return decodeUnit(accessUnit, body);
 }
 
-PicturePtr H264Decoder::decodeUnit(std::span<const uint8_t> unit) {
+PicturePtr H264Decoder::decodeUnit(std::span<const uint8_t> unit, const PacketBody* body) {
   if (unit.empty() || unit.size() > INT32_MAX - kPadding) {
     return nullptr;
   }
   const uint8_t* data = unit.data();
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const auto begin = buffer_ ? reinterpret_cast<std::uintptr_t>(buffer_->data) : 0;
-  const bool inBuffer =
-      buffer_ && at >= begin && at - begin + unit.size() + kPadding <= buffer_->size;
-  if (!inBuffer) {
+  if (!body || !body->holds(unit)) {
     // Bytes of the caller's own: one copy, with the padding libavcodec reads past the end.
-    if (!reserve(unit.size())) {
+    uint8_t* copy = copies_.reserve(unit.size());
+    if (!copy) {
       return nullptr;
     }
-    std::memcpy(buffer_->data, data, unit.size());
-    std::memset(buffer_->data + unit.size(), 0, kPadding);
-    data = buffer_->data;
+    std::memcpy(copy, data, unit.size());
+    data = copy;
+    body = &copies_;
   }
-  packet_->buf = av_buffer_ref(buffer_);
+  packet_->buf = av_buffer_ref(body->buffer_);
   if (!packet_->buf) {
     return nullptr;
   }

@@ -12,10 +12,11 @@
 //   if (keyFrame) decoder.setParameterSets(sps, pps, resolutionChanged);
 //   PicturePtr picture = decoder.decodeLengthPrefixed(accessUnit);
 //
-// A caller that reads units off a link reads them into bodyBuffer(): a unit decoded where
-// it lies in that buffer is handed to libavcodec by reference, never copied.
+// A caller that reads units off a link reads them into a PacketBody and passes it along: a
+// unit decoded where it lies in that body is handed to libavcodec by reference, never
+// copied. The body may be filled on another thread than the one that decodes it.
 //
-// Not thread-safe: one thread (the reader thread) owns a decoder.
+// Not thread-safe: one thread (the decoding thread) owns a decoder.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,31 @@ struct AVFrame;
 struct AVPacket;
 
 namespace platform::media {
+
+// Storage for the bytes of access units read off a link, followed by the zero padding
+// libavcodec reads past the end. Move-only; one thread at a time.
+class PacketBody {
+ public:
+  PacketBody() = default;
+  ~PacketBody();
+  PacketBody(PacketBody&& other) noexcept;
+  PacketBody& operator=(PacketBody&& other) noexcept;
+  PacketBody(const PacketBody&) = delete;
+  PacketBody& operator=(const PacketBody&) = delete;
+
+  // Room for `size` bytes, the padding after them zeroed: the storage held so far when it
+  // is large enough and no decoder still reads from it, else new storage (whatever was
+  // in it is not kept). Null when it cannot be allocated.
+  uint8_t* reserve(size_t size);
+  // The storage, or null before the first reserve().
+  const uint8_t* data() const;
+  // Whether `unit` lies inside the storage with the padding after it.
+  bool holds(std::span<const uint8_t> unit) const;
+
+ private:
+  friend class H264Decoder;
+  AVBufferRef* buffer_ = nullptr;
+};
 
 class H264Decoder {
  public:
@@ -79,17 +105,14 @@ class H264Decoder {
   // Decodes one access unit made of NAL units each preceded by a 4-byte big-endian length.
   // Returns its picture, or null when there is no decoder, the data is damaged, or the
   // unit produced no picture.
-  PicturePtr decodeLengthPrefixed(std::span<const uint8_t> accessUnit);
+  // `body`, when given, is where the unit was read: a unit inside it is decoded there.
+  PicturePtr decodeLengthPrefixed(std::span<const uint8_t> accessUnit,
+                                  const PacketBody* body = nullptr);
 
   // Decodes one access unit in Annex-B form (start codes). Parameter sets inside it go
   // through setParameterSets() first (a missing one is taken from the last access unit
   // that carried it).
-  PicturePtr decodeAnnexB(std::span<const uint8_t> accessUnit);
-
-  // A buffer of at least `size` bytes followed by libavcodec's input padding (zeroed), to
-  // read units into so they are decoded where they were read. Valid until the next call;
-  // null when it cannot be allocated. Its content is not kept from one call to the next.
-  uint8_t* bodyBuffer(size_t size);
+  PicturePtr decodeAnnexB(std::span<const uint8_t> accessUnit, const PacketBody* body = nullptr);
 
   bool hasSession() const { return context_ != nullptr; }
   // Drops the decoder; the next parameter sets build a new one.
@@ -110,9 +133,9 @@ class H264Decoder {
                      std::span<const uint8_t> pps,
                      Form form,
                      bool forceNew);
-  bool reserve(size_t size);
-  // Decodes `unit`, by reference when it lies inside buffer_, else through a copy there.
-  PicturePtr decodeUnit(std::span<const uint8_t> unit);
+  // Decodes `unit`, by reference when it lies inside `body`, else through a copy into
+  // copies_.
+  PicturePtr decodeUnit(std::span<const uint8_t> unit, const PacketBody* body);
   static int getBuffer(AVCodecContext* context, AVFrame* frame, int flags);
   // The picture layout of the pool, for pictures of that format and size.
   struct PoolLayout {
@@ -128,9 +151,8 @@ class H264Decoder {
 
   AVCodecContext* context_ = nullptr;
   AVPacket* packet_ = nullptr;
-  // Packet storage with the zero padding libavcodec needs after the data; handed over by
-  // reference, and reused once the decoder has let go of it.
-  AVBufferRef* buffer_ = nullptr;
+  // Units the caller holds elsewhere are copied here; reused once libavcodec has let go.
+  PacketBody copies_;
   std::vector<uint8_t> sps_;
   std::vector<uint8_t> pps_;
   Form form_ = Form::LengthPrefixed;

@@ -141,30 +141,52 @@ TEST_P(DecodeStream, EachAccessUnitGivesItsOwnPictureAtOnce) {
   EXPECT_EQ(decoder.sessionsCreated(), 1);
 }
 
-// A reader that reads each unit into the decoder's own buffer has it decoded there, by
-// reference: the same pictures, and the buffer comes back for the next unit.
-TEST(H264DecoderBodyBuffer, UnitsReadIntoTheBodyBufferDecodeInPlace) {
+// A reader that reads each unit into a PacketBody has it decoded there, by reference: the
+// same pictures, and the body's storage comes back for the next unit once the decoder has
+// let go of it. A unit outside the body it comes with is decoded through a copy.
+TEST(H264DecoderPacketBody, UnitsReadIntoABodyDecodeInPlace) {
   for (const char* name : {"high_640x360", "slices8_640x360"}) {
     const Stream stream = loadStream(name);
     ASSERT_FALSE(stream.units.empty()) << "fixture " << name << " missing (HALVANE_FIXTURES)";
     H264Decoder decoder;
-    std::set<const uint8_t*> buffers;
+    PacketBody body;
+    std::set<const uint8_t*> storages;
     for (size_t i = 0; i < stream.units.size(); ++i) {
       const AccessUnit& unit = stream.units[i];
       // Two units in one body, as a frame of several packets carries them: the second is
-      // decoded at an offset inside the buffer.
-      uint8_t* body = decoder.bodyBuffer(unit.size() + 7);
-      ASSERT_NE(body, nullptr);
-      buffers.insert(body);
-      std::memset(body, 0xAB, 7);
-      std::memcpy(body + 7, unit.data(), unit.size());
-      const PicturePtr picture = decoder.decodeAnnexB({body + 7, unit.size()});
+      // decoded at an offset inside the storage.
+      uint8_t* bytes = body.reserve(unit.size() + 7);
+      ASSERT_NE(bytes, nullptr);
+      storages.insert(bytes);
+      std::memset(bytes, 0xAB, 7);
+      std::memcpy(bytes + 7, unit.data(), unit.size());
+      const std::span<const uint8_t> read(bytes + 7, unit.size());
+      ASSERT_TRUE(body.holds(read));
+      const PicturePtr picture = decoder.decodeAnnexB(read, &body);
       ASSERT_TRUE(picture) << name << " access unit " << i;
       EXPECT_EQ(pictureMd5(*picture), stream.sums[i]) << name << " access unit " << i;
     }
-    // The decoder lets go of each unit once it is decoded, so one buffer serves them all.
-    EXPECT_EQ(buffers.size(), 1u) << name;
+    EXPECT_EQ(storages.size(), 1u) << name;
   }
+}
+
+TEST(H264DecoderPacketBody, HoldsOnlyWhatLiesInsideWithItsPadding) {
+  PacketBody body;
+  uint8_t* first = body.reserve(100);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(body.holds({first, 100}));
+  EXPECT_TRUE(body.holds({first + 40, 60}));
+  // Past the end, or without room for the padding after it: not inside.
+  EXPECT_FALSE(body.holds({first + 40, 64 * 1024}));
+  const uint8_t outside[4] = {};
+  EXPECT_FALSE(body.holds({outside, 4}));
+  EXPECT_FALSE(PacketBody().holds({outside, 4}));
+  // A size the storage has room for keeps it; a larger one moves to new storage.
+  EXPECT_EQ(body.reserve(200), first);
+  PacketBody moved = std::move(body);
+  EXPECT_EQ(moved.data(), first);
+  EXPECT_EQ(body.data(), nullptr);
+  EXPECT_NE(moved.reserve(1 << 20), first);
 }
 
 // The smaps entry of the mapping that holds `address` in this process ("" when none does).
@@ -236,7 +258,8 @@ TEST(H264DecoderPictureMemory, LargePicturesLieInMemoryAdvisedForHugePages) {
 TEST(H264DecoderPictureMemory, PicturesHeldAcrossASizeChangeKeepTheirContent) {
   const std::vector<AccessUnit> units = loadAccessUnits(fixturePath("resolution_change.h264"));
   std::vector<std::string> sums = loadFrameChecksums(fixturePath("baseline_320x240.framemd5"));
-  const std::vector<std::string> after = loadFrameChecksums(fixturePath("baseline_640x360.framemd5"));
+  const std::vector<std::string> after =
+      loadFrameChecksums(fixturePath("baseline_640x360.framemd5"));
   sums.insert(sums.end(), after.begin(), after.end());
   ASSERT_FALSE(units.empty()) << "fixture resolution_change missing (HALVANE_FIXTURES)";
   ASSERT_EQ(units.size(), sums.size());

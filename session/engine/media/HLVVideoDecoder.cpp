@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/media/DecoderLoad.h"
 #include "platform/media/FrameTrace.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVConnectedHost.h"
@@ -15,6 +16,7 @@
 #include "session/engine/state/HLVFeatureServices.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
 #include "session/engine/transport/HLVWSSViewerConnectionMaker.h"
+#include "session/engine/transport/HLVThreadName.h"
 #include "session/engine/transport/HLVWSocketReader.h"
 #include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVLogger.h"
@@ -97,6 +99,8 @@ void fillDefaults(HLVVideoDecoder::Environment& env, HLVViewerConnectionManager&
     env.changeQualityForViewer = [](int) {};
   if (!env.updateViewerPreference)
     env.updateViewerPreference = [] {};
+  if (!env.decoderIsBottleneck)
+    env.decoderIsBottleneck = [] { return platform::media::DecoderLoad::process().isBusy(); };
   if (!env.hostDesktopPixels) {
     // The size the set-up announced, replaced by each resolution change the host reports.
     // A stream of several monitors side by side can be larger: those keep the fixed cap.
@@ -121,7 +125,112 @@ HLVVideoDecoder::HLVVideoDecoder(HLVViewerConnectionManager& manager,
   fillDefaults(env_, manager_);
 }
 
-HLVVideoDecoder::~HLVVideoDecoder() = default;
+HLVVideoDecoder::~HLVVideoDecoder() {
+  endDecodingThread(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// From the reader thread to the decoding thread
+
+platform::media::PacketBody HLVVideoDecoder::spareBody() {
+  std::lock_guard lock(framesMutex_);
+  if (spares_.empty())
+    return {};
+  platform::media::PacketBody body = std::move(spares_.back());
+  spares_.pop_back();
+  return body;
+}
+
+void HLVVideoDecoder::handOver(ReadFrame frame) {
+  std::unique_lock lock(framesMutex_);
+  // While the decoder keeps up with the link the frame is decoded here, at once: handed to
+  // a thread that has to be woken for it, a frame that comes at the stream's pace took
+  // half a millisecond longer at 1080p, added to every frame's latency. Once the decoder
+  // is the bottleneck the reader reads on while the decoding thread decodes.
+  if (waiting_.empty() && !decoding_ && !env_.decoderIsBottleneck()) {
+    decoding_ = true;
+    lock.unlock();
+    decodeFrame(frame);
+    lock.lock();
+    decoding_ = false;
+    keepSpare(std::move(frame.body));
+    return;
+  }
+  if (!decodingThread_.joinable()) {
+    endDecoding_ = false;
+    decodingThread_ = std::thread([this] { decodeLoop(); });
+  }
+  framesChanged_.wait(lock, [this] { return waiting_.size() < kFramesWaiting; });
+  waiting_.push_back(std::move(frame));
+  lock.unlock();
+  // Without a waiter this costs no system call.
+  framesChanged_.notify_all();
+}
+
+void HLVVideoDecoder::keepSpare(platform::media::PacketBody body) {
+  if (spares_.size() <= kFramesWaiting)
+    spares_.push_back(std::move(body));
+}
+
+void HLVVideoDecoder::decodeLoop() {
+  nameCurrentThread("videoDecode");
+  std::unique_lock lock(framesMutex_);
+  for (;;) {
+    framesChanged_.wait(lock, [this] { return endDecoding_ || !waiting_.empty(); });
+    // Frames still waiting at the end are decoded first, unless they were dropped.
+    if (waiting_.empty())
+      return;
+    ReadFrame frame = std::move(waiting_.front());
+    waiting_.pop_front();
+    decoding_ = true;
+    lock.unlock();
+    framesChanged_.notify_all();
+    decodeFrame(frame);
+    lock.lock();
+    decoding_ = false;
+    keepSpare(std::move(frame.body));
+    framesChanged_.notify_all();
+  }
+}
+
+void HLVVideoDecoder::decodeFrame(ReadFrame& frame) {
+  platform::media::frame_trace::adopt(frame.traceSequence);
+  if (const auto* header = std::get_if<video::FrameHeader>(&frame.header)) {
+    decodePackets(frame.type, *header, frame.body, frame.bytes());
+  } else {
+    decodeLegacyPackets(std::get<video::LegacyFrameHeader>(frame.header), frame.relay,
+                        frame.body, frame.bytes());
+  }
+}
+
+std::size_t HLVVideoDecoder::framesWaiting() const {
+  std::lock_guard lock(framesMutex_);
+  return waiting_.size();
+}
+
+void HLVVideoDecoder::finishFrames() {
+  std::unique_lock lock(framesMutex_);
+  framesChanged_.wait(lock, [this] { return waiting_.empty() && !decoding_; });
+}
+
+void HLVVideoDecoder::messageLoopEnded(bool stopped) {
+  endDecodingThread(stopped);
+}
+
+void HLVVideoDecoder::endDecodingThread(bool dropWaiting) {
+  std::thread thread;
+  {
+    std::lock_guard lock(framesMutex_);
+    if (dropWaiting)
+      waiting_.clear();
+    endDecoding_ = true;
+    thread = std::move(decodingThread_);
+  }
+  framesChanged_.notify_all();
+  // At most the frame in hand and those waiting: each decode and hand-over is bounded.
+  if (thread.joinable())
+    thread.join();
+}
 
 int HLVVideoDecoder::frameDecoder() {
   return gFrameDecoder;
@@ -186,25 +295,25 @@ bool HLVVideoDecoder::readVideoFrame(HLVSocketReader& reader, std::uint8_t type)
 
 HLVVideoDecoder::ReadResult HLVVideoDecoder::readBody(HLVSocketReader& reader,
                                                       std::uint32_t length,
-                                                      bool relay) {
+                                                      bool relay,
+                                                      platform::media::PacketBody& into) {
   ReadResult result;
-  body_ = nullptr;
   if (length == 0) {
     result.whole = true;
     return result;
   }
-  // Never above the header limit; the buffer grows to the largest frame seen.
-  body_ = decoder_.bodyBuffer(length);
-  if (!body_)
+  // Never above the header limit; a body grows to the largest frame it was used for.
+  std::uint8_t* body = into.reserve(length);
+  if (!body)
     return result;
   if (!relay) {
-    const std::int32_t n = reader.readExact(body_, static_cast<std::int32_t>(length), false);
+    const std::int32_t n = reader.readExact(body, static_cast<std::int32_t>(length), false);
     result.read = n > 0 ? static_cast<std::uint32_t>(n) : 0;
   } else {
     // One relay message per read, possibly shorter than what is left.
     while (result.read < length) {
       const std::int32_t n = reader.readExact(
-          body_ + result.read, static_cast<std::int32_t>(length - result.read), false);
+          body + result.read, static_cast<std::int32_t>(length - result.read), false);
       if (n <= 0)
         break;
       result.read += std::min(static_cast<std::uint32_t>(n), length - result.read);
@@ -263,12 +372,13 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
   if (fault == video::FrameFault::BodyTooLong)
     return dropOversizedFrame(reader, header.bodyLength);
 
+  platform::media::PacketBody body = spareBody();
   if (!relay) {
     if (header.packetCount == 0) {
       std::printf("NO FRame-------------->>>>>>>\n");
       return false;
     }
-    const ReadResult got = readBody(reader, header.bodyLength, false);
+    const ReadResult got = readBody(reader, header.bodyLength, false, body);
     if (!got.whole) {
       logViewer("video frame body not read");
       return false;
@@ -276,7 +386,7 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
   } else {
     ReadResult got;
     if (env_.isRelayConnected())
-      got = readBody(reader, header.bodyLength, true);
+      got = readBody(reader, header.bodyLength, true, body);
     if (static_cast<int>(manager_.lastQualityState()) <= 3 && manager_.frameDecoderCount() >= 2 &&
         env_.isNeedToSendACK()) {
       queueFrameAcknowledgement();
@@ -298,13 +408,16 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
     logViewer("video frame dropped: " + std::string(video::frameFaultName(fault)));
     return true;
   }
-  platform::media::frame_trace::received();
-  decodePackets(type, header);
+  const std::uint64_t sequence = platform::media::frame_trace::received();
+  handOver({type, header, false, std::move(body), header.bodyLength, sequence});
   return true;
 }
 
-void HLVVideoDecoder::decodePackets(std::uint8_t type, const video::FrameHeader& header) {
-  video::forEachPacket(header.packetCount, header.packetSizes, type, body(header.bodyLength),
+void HLVVideoDecoder::decodePackets(std::uint8_t type,
+                                    const video::FrameHeader& header,
+                                    const platform::media::PacketBody& body,
+                                    std::span<const std::uint8_t> bytes) {
+  video::forEachPacket(header.packetCount, header.packetSizes, type, bytes,
                        [&](const video::FramePacket& packet) {
                          if (type == video::kTypeTimedFrame)
                            env_.playAudioForVideoPTS(video::packetVideoTime(packet.packetHeader));
@@ -317,7 +430,7 @@ void HLVVideoDecoder::decodePackets(std::uint8_t type, const video::FrameHeader&
                            displayLayer_.flushAtKeyFrame();
                            gotSpsPps();
                          }
-                         decodeAnnexB(packet.accessUnit, keyFrame);
+                         decodeAnnexB(packet.accessUnit, keyFrame, body);
                        });
 }
 
@@ -349,12 +462,14 @@ void HLVVideoDecoder::logRefusal() {
             std::to_string(decoder_.maxPixels()) + " pixels)");
 }
 
-void HLVVideoDecoder::decodeAnnexB(std::span<const std::uint8_t> accessUnit, bool keyFrame) {
+void HLVVideoDecoder::decodeAnnexB(std::span<const std::uint8_t> accessUnit,
+                                   bool keyFrame,
+                                   const platform::media::PacketBody& body) {
   const bool hadSession = decoder_.hasSession();
   const int sessionsBefore = decoder_.sessionsCreated();
   if (keyFrame)
     capPictures();
-  platform::media::PicturePtr picture = decoder_.decodeAnnexB(accessUnit);
+  platform::media::PicturePtr picture = decoder_.decodeAnnexB(accessUnit, &body);
   ++gFrameDecoder;
   if (keyFrame) {
     if (hadSession && decoder_.sessionsCreated() != sessionsBefore)
@@ -389,18 +504,19 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
   if (relay)
     env_.playAudioForVideoPTS(header.videoTime);
 
+  platform::media::PacketBody body = spareBody();
   ReadResult read;
   if (!relay) {
     // A frame without packets still carries its declared body: read it, so that the
     // next type byte is read where it is.
     if (header.packetCount == 0)
       std::printf("NO FRame-------------->>>>>>>\n");
-    read = readBody(reader, header.bodyLength, false);
+    read = readBody(reader, header.bodyLength, false, body);
     if (read.whole)
       env_.playAudioForVideoPTS(header.videoTime);
   } else {
     if (env_.isRelayConnected())
-      read = readBody(reader, header.bodyLength, true);
+      read = readBody(reader, header.bodyLength, true, body);
     if (static_cast<int>(manager_.lastQualityState()) <= 3 && manager_.frameDecoderCount() >= 2 &&
         env_.isNeedToSendACK()) {
       queueFrameAcknowledgement();
@@ -416,10 +532,17 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
       logViewer("video frame dropped: " + std::string(video::frameFaultName(fault)));
     return true;
   }
-  platform::media::frame_trace::received();
+  const std::uint64_t sequence = platform::media::frame_trace::received();
+  handOver({video::kTypeFrame, header, relay, std::move(body), header.bodyLength, sequence});
+  return true;
+}
 
+void HLVVideoDecoder::decodeLegacyPackets(const video::LegacyFrameHeader& header,
+                                          bool relay,
+                                          const platform::media::PacketBody& body,
+                                          std::span<const std::uint8_t> bytes) {
   video::forEachPacket(
-      header.packetCount, header.packetSizes, video::kTypeFrame, body(header.bodyLength),
+      header.packetCount, header.packetSizes, video::kTypeFrame, bytes,
       [&](const video::FramePacket& p) {
         const std::span<const std::uint8_t> packet = p.accessUnit;
         const bool keyFrame = header.keyFrame != 0;
@@ -442,11 +565,10 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
           isResolutionChanged_ = false;
           resetDecodeCompression_ = false;
         }
-        platform::media::PicturePtr picture = decoder_.decodeLengthPrefixed(packet);
+        platform::media::PicturePtr picture = decoder_.decodeLengthPrefixed(packet, &body);
         ++gFrameDecoder;
         didDecompress(std::move(picture));
       });
-  return true;
 }
 
 void HLVVideoDecoder::didDecompress(platform::media::PicturePtr picture) {

@@ -6,12 +6,25 @@
 // controller. On the relay it also measures how fast frames arrive and asks the host for
 // another picture quality.
 //
-// Everything but the flag setters runs on the reader thread ("startDecodeThread").
+// Frames are read on the reader thread ("startDecodeThread"). While the decoder keeps up
+// with the link, the reader decodes each frame itself as soon as it is read. Once the
+// decoder is the bottleneck (DecoderLoad), frames go to a thread of their own
+// ("videoDecode") instead, so that reading the next frame off the link (over the relay, its
+// TLS and WebSocket framing too) no longer delays the decoding of this one. One frame read
+// whole waits at most; the reader waits for room behind it, which holds the link back as
+// decoding on the reader thread would. Before the loop acts on any other message the frames
+// read so far are decoded (finishFrames()), so every message still acts where the host put
+// it in the stream. The flag setters may be called from any thread.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/media/H264Decoder.h"
@@ -56,6 +69,9 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     // The most pixels a picture of this host may have (its announced desktop); 0 when
     // unknown or when a stream may show several monitors at once. Read at each key frame.
     std::function<std::int64_t()> hostDesktopPixels;
+    // Whether the decoder is the bottleneck (DecoderLoad): frames then go to the decoding
+    // thread rather than being decoded on the reader thread.
+    std::function<bool()> decoderIsBottleneck;
   };
 
   HLVVideoDecoder(HLVViewerConnectionManager& manager,
@@ -78,6 +94,11 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     return recievedPacketForAcceleration(reader);
   }
   void messageLoopStarted() override { resetQualityCounters(); }
+  // Waits until the frames read so far have been decoded and handed to the display.
+  void finishFrames() override;
+  // Decodes the frames still waiting (drops them when `stopped`) and ends the decoding
+  // thread; the next frame read starts it again.
+  void messageLoopEnded(bool stopped) override;
   // Pictures are converted straight into the surface: there is no frame buffer to free.
   void freeConvertedFrameBuffer() override {}
   void resolutionChanged() override { setIsResolutionChanged(true); }
@@ -103,6 +124,9 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   // Decoders built so far (tests).
   int decoderSessionsCreated() const { return decoder_.sessionsCreated(); }
 
+  // Frames read whole and waiting for the decoding thread (tests).
+  std::size_t framesWaiting() const;
+
   // Decode calls made in this process; 0 until the first frame has been decoded.
   static int frameDecoder();
   static void resetFrameDecoderForTests();
@@ -117,8 +141,33 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     bool whole = false;      // the declared length arrived
     std::uint32_t read = 0;  // bytes read
   };
-  ReadResult readBody(HLVSocketReader& reader, std::uint32_t length, bool relay);
-  std::span<const std::uint8_t> body(std::uint32_t length) const { return {body_, length}; }
+  // Reads the body into `into`, where the decoder then decodes it without a copy.
+  ReadResult readBody(HLVSocketReader& reader,
+                      std::uint32_t length,
+                      bool relay,
+                      platform::media::PacketBody& into);
+
+  // A frame read whole, on its way to the decoding thread.
+  struct ReadFrame {
+    std::uint8_t type = 0;
+    std::variant<video::FrameHeader, video::LegacyFrameHeader> header;
+    bool relay = false;
+    platform::media::PacketBody body;
+    std::uint32_t bodyLength = 0;
+    std::uint64_t traceSequence = 0;  // the frame trace's sequence of it
+    std::span<const std::uint8_t> bytes() const { return {body.data(), bodyLength}; }
+  };
+  static constexpr std::size_t kFramesWaiting = 1;
+  // Reader thread: storage for the next body (one the decoder is done with, when there
+  // is one); then hands the frame read into it over, waiting for room when
+  // kFramesWaiting frames wait already.
+  platform::media::PacketBody spareBody();
+  void handOver(ReadFrame frame);
+  // Keeps a body the decoder is done with for a later frame. Call with framesMutex_ held.
+  void keepSpare(platform::media::PacketBody body);
+  void decodeLoop();
+  void decodeFrame(ReadFrame& frame);
+  void endDecodingThread(bool dropWaiting);
   // Reads a frame nobody decodes, header and body, and throws it away.
   bool dropFrame(HLVSocketReader& reader, std::uint8_t type);
   // Reads a body in chunks and throws it away, never allocating its length. False when the
@@ -126,9 +175,19 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   bool dropBodyUnread(HLVSocketReader& reader, std::uint32_t length);
   // A frame above the frame limit: dropped with a log line, the stream stays in step.
   bool dropOversizedFrame(HLVSocketReader& reader, std::uint32_t length);
-  void decodePackets(std::uint8_t type, const video::FrameHeader& header);
+  // Decoding thread.
+  void decodePackets(std::uint8_t type,
+                     const video::FrameHeader& header,
+                     const platform::media::PacketBody& body,
+                     std::span<const std::uint8_t> bytes);
+  void decodeLegacyPackets(const video::LegacyFrameHeader& header,
+                           bool relay,
+                           const platform::media::PacketBody& body,
+                           std::span<const std::uint8_t> bytes);
   void gotSpsPps();
-  void decodeAnnexB(std::span<const std::uint8_t> accessUnit, bool keyFrame);
+  void decodeAnnexB(std::span<const std::uint8_t> accessUnit,
+                    bool keyFrame,
+                    const platform::media::PacketBody& body);
   void didDecompress(platform::media::PicturePtr picture);
   void measureQuality(std::uint32_t bodyLength, double elapsed);
   void askForQuality(int level, const char* logLine);
@@ -142,16 +201,23 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   HLVViewerConnectionManager& manager_;
   HLVDisplayLayer& displayLayer_;
   Environment env_;
+  // Decoding thread.
   platform::media::H264Decoder decoder_;
   ANNEXBParser anexBParser_;
-  // The body of the frame being decoded: read into the decoder's own packet buffer, so
-  // that its access units are decoded where they were read, without a copy.
-  std::uint8_t* body_ = nullptr;
+
+  // Between the reader and the decoding thread.
+  mutable std::mutex framesMutex_;
+  std::condition_variable framesChanged_;
+  std::deque<ReadFrame> waiting_;
+  std::vector<platform::media::PacketBody> spares_;
+  bool decoding_ = false;  // the decoding thread has a frame in hand
+  bool endDecoding_ = false;
+  std::thread decodingThread_;
 
   std::atomic<bool> isResolutionChanged_{false};
   std::atomic<bool> isAutoQualityChangeIsOn_{true};
   bool resetDecodeCompression_ = false;
-  std::uint8_t msgTypeOfVideo_ = video::kTypeFrame;
+  std::atomic<std::uint8_t> msgTypeOfVideo_{video::kTypeFrame};
   std::atomic<int> isQualityChangeRequired_{0};
   std::atomic<int> numberOFQualityChangeRequested_{0};
 };

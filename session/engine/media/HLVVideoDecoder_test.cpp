@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/media/AnnexB.h"
@@ -53,6 +56,8 @@ class VideoDecoderTest : public ManagerFixture {
     env.splitScreenSelected = [this] { return split; };
     env.isMonitorSwitchedFromMultipleMonitorSupport = [this] { return switched; };
     env.drawImageBufferOnWindows = [this](platform::media::PicturePtr p) {
+      if (beforeWindowPicture)
+        beforeWindowPicture();
       windowPictures.push_back(p);
     };
     env.playAudioForVideoPTS = [this](std::int64_t t) { videoTimes.push_back(t); };
@@ -61,6 +66,7 @@ class VideoDecoderTest : public ManagerFixture {
     };
     env.updateViewerPreference = [this] { timeline.push_back("updateViewerPreference"); };
     env.hostDesktopPixels = [this] { return desktopPixels; };
+    env.decoderIsBottleneck = [this] { return bottleneck.load(); };
     decoder = std::make_unique<HLVVideoDecoder>(*manager, layer, env);
   }
 
@@ -90,6 +96,15 @@ class VideoDecoderTest : public ManagerFixture {
       addFrame(reader, frameMessage(type, {packet}));
       ok += decoder->readVideoFrame(reader, type) ? 1 : 0;
     }
+    // Read one after the other while the decoding thread decodes; then all decoded.
+    decoder->finishFrames();
+    return ok;
+  }
+
+  // One frame read and, as before the loop's next message of another kind, decoded.
+  bool readFrame(HLVSocketReader& reader, std::uint8_t type) {
+    const bool ok = decoder->readVideoFrame(reader, type);
+    decoder->finishFrames();
     return ok;
   }
 
@@ -123,11 +138,15 @@ class VideoDecoderTest : public ManagerFixture {
   bool relay = false, relayConnected = true, vtRequired = true, needAck = false, switched = false;
   int major = 7, split = 0;
   std::int64_t desktopPixels = 0;
+  // The decoder the bottleneck: frames go to the decoding thread (else the reader decodes).
+  std::atomic<bool> bottleneck{true};
   std::string quality = "Automatic";
   milliseconds perFrame{10};
   std::shared_ptr<RecordingSocketReader> writer = std::make_shared<RecordingSocketReader>();
   std::vector<std::string> timeline;
   std::vector<platform::media::PicturePtr> windowPictures;
+  // Called on the decoding thread as each picture is handed to the monitor windows.
+  std::function<void()> beforeWindowPicture;
   std::vector<std::int64_t> videoTimes;
   HLVDisplayLayer layer;
   std::unique_ptr<HLVVideoDecoder> decoder;
@@ -156,7 +175,7 @@ TEST_F(VideoDecoderTest, TwoAccessUnitsInOneFrameGiveTwoPictures) {
   ASSERT_GE(units.size(), 2u);
   auto reader = makeReader();
   reader->add(frameMessage(video::kTypeFrame, {units[0], units[1]}));
-  EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+  EXPECT_TRUE(readFrame(*reader, video::kTypeFrame));
   EXPECT_EQ(pictures(), 2u);
   EXPECT_EQ(reader->left(), 0u);
 }
@@ -168,7 +187,7 @@ TEST_F(VideoDecoderTest, TimedFramesStripPacketHeadersAndPassTheVideoTime) {
   // The second packet starts at the first packet's full size (header included).
   reader->add(frameMessage(video::kTypeTimedFrame,
                            {timedPacket(4200000, units[0]), timedPacket(-350000, units[1])}));
-  EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeTimedFrame));
+  EXPECT_TRUE(readFrame(*reader, video::kTypeTimedFrame));
   EXPECT_EQ(pictures(), 2u);
   EXPECT_EQ(videoTimes, (std::vector<std::int64_t>{42, -3}));
 }
@@ -288,11 +307,11 @@ TEST_F(VideoDecoderTest, MalformedFramesAreDroppedOrEndTheLoopNeverRead) {
     const std::uint64_t before = pictures();
     auto reader = makeReader();
     reader->add(c.message);
-    EXPECT_EQ(decoder->readVideoFrame(*reader, video::kTypeFrame), c.result);
+    EXPECT_EQ(readFrame(*reader, video::kTypeFrame), c.result);
     EXPECT_EQ(pictures(), before);
     if (c.staysInStep) {
       reader->add(good);
-      EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+      EXPECT_TRUE(readFrame(*reader, video::kTypeFrame));
       EXPECT_EQ(pictures(), before + 1);
     }
   }
@@ -304,10 +323,10 @@ TEST_F(VideoDecoderTest, TimedPacketShorterThanItsHeaderIsDroppedInStep) {
   Bytes bad = frameHeader(video::kTypeTimedFrame, {20, 48});
   bad.resize(bad.size() + 68, 0);
   reader->add(bad);
-  EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeTimedFrame));
+  EXPECT_TRUE(readFrame(*reader, video::kTypeTimedFrame));
   EXPECT_TRUE(videoTimes.empty());
   reader->add(frameMessage(video::kTypeTimedFrame, {timedPacket(100000, units[0])}));
-  EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeTimedFrame));
+  EXPECT_TRUE(readFrame(*reader, video::kTypeTimedFrame));
   EXPECT_EQ(pictures(), 1u);
 }
 
@@ -334,7 +353,7 @@ TEST_F(VideoDecoderTest, FramesWithoutADecodingPathAreReadAndDropped) {
     const Bytes packet = p.type == 63 ? timedPacket(0, units[0]) : units[0];
     // Type 63 lengths are big-endian: a drop must read them that way to stay in step.
     reader->add(frameMessage(p.type, {packet}));
-    EXPECT_TRUE(decoder->readVideoFrame(*reader, p.type));
+    EXPECT_TRUE(readFrame(*reader, p.type));
     EXPECT_EQ(reader->left(), 0u);
     expected += p.decoded ? 1 : 0;
     EXPECT_EQ(pictures(), expected);
@@ -374,7 +393,7 @@ TEST_F(VideoDecoderTest, OlderHeaderFramesDecodeLengthPrefixedPackets) {
     putLe32(h.data() + 140, 77);
     h.insert(h.end(), prefixed.begin(), prefixed.end());
     reader->add(h);
-    frames += decoder->readVideoFrame(*reader, video::kTypeFrame) ? 1 : 0;
+    frames += readFrame(*reader, video::kTypeFrame) ? 1 : 0;
   }
   EXPECT_EQ(frames, static_cast<int>(units.size()));
   EXPECT_EQ(pictures(), units.size());
@@ -403,6 +422,116 @@ TEST_F(VideoDecoderTest, AllMonitorsModeSendsPicturesOnlyToTheMonitorWindows) {
   EXPECT_EQ(pictures(), 1u);
 }
 
+// ---- The decoding thread ----
+
+// Pictures handed to the monitor windows (split mode), the first of them held in its
+// hand-over until the test lets it go.
+class DecodingThreadTest : public VideoDecoderTest {
+ protected:
+  void SetUp() override {
+    VideoDecoderTest::SetUp();
+    split = 9999;
+    holdFirstHandOver();
+  }
+  void holdFirstHandOver() {
+    handOvers = 0;
+    release = std::promise<void>();
+    beforeWindowPicture = [this, released = release.get_future().share()] {
+      decodingThread = std::this_thread::get_id();
+      if (handOvers++ == 0)
+        released.wait();
+    };
+  }
+  void read(ScriptedReader& reader, const AccessUnit& unit) {
+    addFrame(reader, frameMessage(video::kTypeFrame, {unit}));
+    ASSERT_TRUE(decoder->readVideoFrame(reader, video::kTypeFrame));
+  }
+
+  std::atomic<int> handOvers{0};
+  std::promise<void> release;
+  std::atomic<std::thread::id> decodingThread;
+};
+
+TEST_F(DecodingThreadTest, TheLinkIsReadWhileAFrameIsDecoded) {
+  const auto units = stream("baseline_640x360.h264");
+  auto reader = makeReader();
+  // The first frame's picture is held in its hand-over; the next frame is read all the
+  // same, and waits for the decoding thread.
+  read(*reader, units[0]);
+  read(*reader, units[1]);
+  EXPECT_EQ(reader->left(), 0u);
+  ASSERT_TRUE(eventually([&] { return handOvers == 1; }));
+  EXPECT_EQ(decoder->framesWaiting(), 1u);
+
+  // One more finds no room: once read, it waits for the decoding thread to take the one
+  // before it.
+  addFrame(*reader, frameMessage(video::kTypeFrame, {units[2]}));
+  std::atomic<bool> letGo{false};
+  bool returnedAfterLetGo = false;
+  std::thread third([&] {
+    EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+    returnedAfterLetGo = letGo;
+  });
+  ASSERT_TRUE(eventually([&] { return reader->left() == 0; }));
+  letGo = true;
+  release.set_value();
+  third.join();
+  EXPECT_TRUE(returnedAfterLetGo);
+
+  decoder->finishFrames();
+  EXPECT_EQ(windowPictures.size(), 3u);
+  EXPECT_NE(decodingThread.load(), std::this_thread::get_id());
+}
+
+// While the decoder keeps up, the reader decodes each frame itself, at once; frames go to
+// the decoding thread only while it is the bottleneck, and back once it keeps up again.
+TEST_F(DecodingThreadTest, TheReaderDecodesItselfWhileTheDecoderKeepsUp) {
+  const auto units = stream("baseline_640x360.h264");
+  beforeWindowPicture = [this] { decodingThread = std::this_thread::get_id(); };
+  auto reader = makeReader();
+  const std::thread::id self = std::this_thread::get_id();
+  const std::vector<std::pair<bool, bool>> steps = {{false, true}, {true, false}, {false, true}};
+  std::size_t frames = 0;
+  for (const auto& [busy, onReader] : steps) {
+    bottleneck = busy;
+    read(*reader, units[frames++]);
+    // Decoded before readVideoFrame returned, or by the decoding thread.
+    if (onReader)
+      EXPECT_EQ(windowPictures.size(), frames);
+    decoder->finishFrames();
+    ASSERT_EQ(windowPictures.size(), frames);
+    EXPECT_EQ(decodingThread.load() == self, onReader) << "frame " << frames;
+  }
+}
+
+// The loop's end decodes the frames still waiting, or drops them at a teardown; the next
+// frame read starts the decoding thread again.
+TEST_F(DecodingThreadTest, TheLoopsEndDecodesOrDropsTheWaitingFrames) {
+  const auto units = stream("baseline_640x360.h264");  // key frames at 0 and 15
+  ASSERT_GE(units.size(), 16u);
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "link lost");
+    makeDecoder();
+    windowPictures.clear();
+    holdFirstHandOver();
+    auto reader = makeReader();
+    read(*reader, units[0]);
+    read(*reader, units[1]);
+    ASSERT_TRUE(eventually([&] { return handOvers == 1; }));
+    std::thread ending([&] { decoder->messageLoopEnded(stopped); });
+    if (stopped)
+      ASSERT_TRUE(eventually([&] { return decoder->framesWaiting() == 0; }));
+    // Either way it ends only once the frame in hand is through.
+    release.set_value();
+    ending.join();
+    EXPECT_EQ(windowPictures.size(), stopped ? 1u : 2u);
+
+    read(*reader, units[15]);
+    decoder->finishFrames();
+    EXPECT_EQ(windowPictures.size(), stopped ? 2u : 3u);
+  }
+}
+
 // ---- Relay: acknowledgements and quality ----
 
 class RelayVideoTest : public VideoDecoderTest {
@@ -425,7 +554,7 @@ class RelayVideoTest : public VideoDecoderTest {
     perFrame = each;
     for (int i = 0; i < n; ++i) {
       addFrame(reader, frameOfSize(length));
-      ASSERT_TRUE(decoder->readVideoFrame(reader, video::kTypeFrame));
+      ASSERT_TRUE(readFrame(reader, video::kTypeFrame));
     }
   }
   std::vector<std::string> sends() const {
@@ -573,13 +702,13 @@ TEST_F(RelayVideoTest, BodyInSeveralMessagesAndALostRelay) {
   reader->add(Bytes(message.begin() + 48, message.begin() + 48 + third));
   reader->add(Bytes(message.begin() + 48 + third, message.begin() + 48 + 2 * third));
   reader->add(Bytes(message.begin() + 48 + 2 * third, message.end()));
-  EXPECT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+  EXPECT_TRUE(readFrame(*reader, video::kTypeFrame));
   EXPECT_EQ(pictures(), 1u);
 
   // The relay went away between header and body: nothing more is read or decoded.
   relayConnected = false;
   addFrame(*reader, frameMessage(video::kTypeFrame, {units[1]}));
-  EXPECT_FALSE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+  EXPECT_FALSE(readFrame(*reader, video::kTypeFrame));
   EXPECT_EQ(reader->left(), 1u);
   EXPECT_EQ(pictures(), 1u);
   EXPECT_TRUE(logged("HLVViewer(Studio) : total read is  fail 0"));

@@ -101,6 +101,8 @@ void HLVMessageLoop::messageListener(std::stop_token stop) {
     if (!handleMessage(reader, type, stop))
       break;
   }
+  if (hooks_.videoFrameReader)
+    hooks_.videoFrameReader->messageLoopEnded(stop.stop_requested());
   loopEnd(stop);
 }
 
@@ -142,6 +144,8 @@ bool HLVMessageLoop::handleMessage(const std::shared_ptr<HLVSocketReader>& reade
                                    std::stop_token stop) {
   using namespace incoming;
   Message message = readMessageBody(*reader, type, hostContext());
+  if (hooks_.videoFrameReader && !std::holds_alternative<VideoFrame>(message))
+    hooks_.videoFrameReader->finishFrames();
   return std::visit(
       Overloaded{
           [&](const Unknown& m) {

@@ -254,6 +254,8 @@ TEST_F(MessageLoopTest, ATeardownEndsTheLoopWithoutAReconnection) {
   manager->closeAllActiveConnection();
   host->closeConnection(0);
   finishManager();  // joins the loop
+  // Frames the video side has not decoded yet are dropped, not waited for.
+  EXPECT_EQ(video->calls().back(), "loopEnded:stopped");
   EXPECT_TRUE(posted("ViewerDisConnected").empty());
   EXPECT_EQ(HLVViewerConnectionManager::reconnectCount(), 0);
   EXPECT_EQ(delegate.reconnectionStarts, 0);
@@ -357,6 +359,34 @@ TEST_F(VideoLoopTest, FramesOfBothFormsReachTheFrameReaderAndAreAcknowledged) {
       },
       kBackstop))
       << "one acknowledgement (68) per frame on the LAN";
+}
+
+// The video side decodes frames on a thread of its own while the loop reads on. Before the
+// loop acts on a message of any other kind it has the frames read so far finished, so that
+// the message acts where the host put it; frames one after the other are not waited for.
+// A lost link ends the loop with the frames read still decoded.
+TEST_F(VideoLoopTest, FramesAreFinishedBeforeAnyOtherMessageAndAtTheEnd) {
+  const Bytes stream = fixtureStream();
+  ASSERT_FALSE(stream.empty()) << "fixture missing";
+  startWith(7);
+  sync();
+  const std::size_t mark = video->calls().size();
+  const auto frames = hostmsg::videoMessages(stream, hostmsg::FrameForm::Type64, 1);
+  send(frames[0]);
+  send(frames[1]);
+  send(hostmsg::webImageId("after the frames"));
+  ASSERT_TRUE(waitFor([&] { return manager->uniquieIDForWeb() == "after the frames"; }));
+  const auto calls = video->calls();
+  EXPECT_EQ(
+      std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end()),
+      (std::vector<std::string>{"finishFrames"}));
+  EXPECT_EQ(video->frames().size(), 2u);
+
+  host->closeConnection(0);
+  waitForSleeper();
+  clock->advance(1s);
+  expectReconnection();
+  EXPECT_EQ(video->calls().back(), "loopEnded");
 }
 
 TEST_F(VideoLoopTest, AFrameTheReaderCannotUseEndsTheLoop) {

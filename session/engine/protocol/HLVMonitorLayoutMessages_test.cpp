@@ -37,10 +37,15 @@ class MonitorLayoutTest : public LoopFixture {
     return sizings;
   }
   std::vector<std::string> featureCalls() const { return loopFeatures->since(featureMark); }
+  // What the layout messages asked of the video side. The frames finished before every
+  // message of another kind are the loop's own matter (HLVMessageLoop_test).
   std::vector<std::string> videoCalls() const {
     const auto all = video->calls();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(videoMark),
-                                    all.end());
+    std::vector<std::string> calls;
+    std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(videoMark), all.end(),
+                 std::back_inserter(calls),
+                 [](const std::string& c) { return c != "finishFrames"; });
+    return calls;
   }
   std::string primary() const {
     const auto* v = delegate.connectionInfo().find("Primary");

@@ -84,6 +84,10 @@ class RecordingVideoReader : public HLVVideoFrameReader {
     return true;
   }
   void messageLoopStarted() override { record("loopStarted"); }
+  void finishFrames() override { record("finishFrames"); }
+  void messageLoopEnded(bool stopped) override {
+    record(stopped ? "loopEnded:stopped" : "loopEnded");
+  }
   void freeConvertedFrameBuffer() override { record("freeBuffer"); }
   void resolutionChanged() override { record("resolutionChanged"); }
   void flushAndRemoveImage() override { record("flush"); }
