@@ -51,6 +51,9 @@ HAND_OVER_LINE = "video: while the decoder is busy, frames go to the X server in
 # as soon as it is converted, without a repaint of the window.
 HAND_OVER_WHOLE_LINE = ("video: new frames go to the X server as soon as they are converted, "
                         "outside the window's repaint")
+# ... and once frames go to the decoding thread, the reader reading the next meanwhile.
+DECODING_THREAD_LINE = ("video: while the decoder holds frames up, they are decoded on a thread "
+                        "of their own as the next is read")
 TOUCHED_LINE = "video: the window's backing store was touched on {} threads before its first paint"
 BAND_HELPERS = min(max((os.cpu_count() or 1) // 2 - 1, 0), 3)
 
@@ -366,10 +369,12 @@ class SessionVideoTest(ProgramsTestCase):
         self.shows_the_streamed_pattern(3840, 2160)
 
     def test_1080p_sent_as_fast_as_it_decodes_goes_to_the_server_in_bands(self):
-        """A stream sent without pause keeps the decoder busy: each frame is handed to the X
-        server in bands as they are written, and the screen shows the picture as before."""
+        """A stream sent without pause keeps the decoder busy: frames are decoded on a thread
+        of their own while the next is read, each frame is handed to the X server in bands as
+        they are written, and the screen shows the picture as before."""
         stream, reference = self.make_stream(1920, 1080)
         self.shows_the_pattern_with("software", stream, reference, 1920, 1080, fps=0, repeat=0)
+        self.still_shows_the_pattern_once_logged(DECODING_THREAD_LINE, reference, 1920, 1080)
         self.still_shows_the_pattern_once_logged(HAND_OVER_LINE, reference, 1920, 1080)
 
     def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):

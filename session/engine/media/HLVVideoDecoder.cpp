@@ -1,5 +1,7 @@
 #include "session/engine/media/HLVVideoDecoder.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -159,6 +161,11 @@ void HLVVideoDecoder::handOver(ReadFrame frame) {
   if (!decodingThread_.joinable()) {
     endDecoding_ = false;
     decodingThread_ = std::thread([this] { decodeLoop(); });
+    static std::once_flag said;
+    std::call_once(said, [] {
+      qInfo("video: while the decoder holds frames up, they are decoded on a thread of their "
+            "own as the next is read");
+    });
   }
   framesChanged_.wait(lock, [this] { return waiting_.size() < kFramesWaiting; });
   waiting_.push_back(std::move(frame));
