@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace platform::media {
 
 void DecoderLoad::decoded(Duration start, Duration end) {
@@ -26,6 +28,11 @@ void DecoderLoad::decoded(Duration start, Duration end) {
 
 double DecoderLoad::busy() const {
   return published_.load(std::memory_order_relaxed);
+}
+
+bool readAheadOfDecoder(bool ahead) {
+  const sched_param priority{};
+  return sched_setscheduler(0, ahead ? SCHED_BATCH : SCHED_OTHER, &priority) == 0;
 }
 
 DecoderLoad& DecoderLoad::process() {

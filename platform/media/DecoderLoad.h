@@ -35,4 +35,11 @@ class DecoderLoad {
   std::atomic<double> published_{0};  // average_, for readers on other threads
 };
 
+// For a thread that reads ahead of a busy decoder: while `ahead`, its wake-ups no longer
+// take the processor from the thread running there (the kernel's batch policy), so that
+// the reader, woken as the decoder takes the frame it read, does not hold the decoder up
+// for the time it takes to read the next one; false gives it the usual policy back. A
+// thread created meanwhile inherits the policy. False when the system refused.
+bool readAheadOfDecoder(bool ahead);
+
 }  // namespace platform::media

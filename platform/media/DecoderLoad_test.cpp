@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace platform::media {
 namespace {
@@ -60,6 +63,22 @@ TEST(DecoderLoad, AClockGoingBackwardsIsIgnored) {
   load.decoded(microseconds(100), microseconds(150));  // ends before the last one did
   EXPECT_EQ(load.busy(), before);
   EXPECT_FALSE(DecoderLoad().isBusy());
+}
+
+// The policy is the calling thread's own: a thread of the test, so that the runner's stays
+// as it was.
+TEST(DecoderLoad, AReaderAheadOfTheDecoderWaitsForTheProcessorItIsWokenOn) {
+  std::vector<int> policies;
+  std::thread reader([&] {
+    policies.push_back(sched_getscheduler(0));
+    EXPECT_TRUE(readAheadOfDecoder(true));
+    policies.push_back(sched_getscheduler(0));
+    EXPECT_TRUE(readAheadOfDecoder(false));
+    policies.push_back(sched_getscheduler(0));
+  });
+  reader.join();
+  EXPECT_EQ(policies, (std::vector<int>{SCHED_OTHER, SCHED_BATCH, SCHED_OTHER}));
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 }  // namespace

@@ -196,6 +196,23 @@ class SessionVideoTest(ProgramsTestCase):
                     return True
         return False
 
+    @staticmethod
+    def threads_with_policy(pid, policy):
+        """The names of the process's threads that run under scheduling `policy` (the
+        "policy" field of /proc/PID/task/TID/stat)."""
+        names = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue  # the thread ended meanwhile
+            # The name, in parentheses, may hold blanks: the fields after it start at state.
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[41 - 3]) == policy:
+                names.append(stat[stat.index("(") + 1:stat.rindex(")")])
+        return names
+
     def logged(self, text):
         with open(os.path.join(self.dir, "view.err"), errors="replace") as f:
             return any(text in line for line in f)
@@ -224,6 +241,7 @@ class SessionVideoTest(ProgramsTestCase):
         display = self.start_display(f"{width + 128}x{height + 128}x24")
         self.shown_display = display
         view = self.start_view(display, painter, trace)
+        self.shown_view = view
 
         # The picture arrives once the program has connected and decoded a frame: look at
         # the screen until it shows, the program ends, or it is plainly not coming.
@@ -370,11 +388,19 @@ class SessionVideoTest(ProgramsTestCase):
 
     def test_1080p_sent_as_fast_as_it_decodes_goes_to_the_server_in_bands(self):
         """A stream sent without pause keeps the decoder busy: frames are decoded on a thread
-        of their own while the next is read, each frame is handed to the X server in bands as
+        of their own while the next is read (the reader yielding its processor), each frame is handed to the X server in bands as
         they are written, and the screen shows the picture as before."""
         stream, reference = self.make_stream(1920, 1080)
         self.shows_the_pattern_with("software", stream, reference, 1920, 1080, fps=0, repeat=0)
         self.still_shows_the_pattern_once_logged(DECODING_THREAD_LINE, reference, 1920, 1080)
+        # The reader, reading ahead of the decoding thread, no longer takes its processor
+        # when woken (the batch policy, SCHED_BATCH = 3), and the decoder's threads keep the
+        # usual one.
+        deadline = time.time() + 60
+        while not self.threads_with_policy(self.shown_view.pid, 3):
+            self.assertLess(time.time(), deadline, self.diagnostics())
+            time.sleep(0.2)
+        self.assertNotIn("videoDecode", self.threads_with_policy(self.shown_view.pid, 3))
         self.still_shows_the_pattern_once_logged(HAND_OVER_LINE, reference, 1920, 1080)
 
     def test_4k_sent_as_fast_as_it_decodes_leaves_the_decoder_its_cores(self):

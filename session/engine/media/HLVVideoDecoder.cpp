@@ -103,6 +103,8 @@ void fillDefaults(HLVVideoDecoder::Environment& env, HLVViewerConnectionManager&
     env.updateViewerPreference = [] {};
   if (!env.decoderIsBottleneck)
     env.decoderIsBottleneck = [] { return platform::media::DecoderLoad::process().isBusy(); };
+  if (!env.readAheadOfDecoder)
+    env.readAheadOfDecoder = [](bool ahead) { platform::media::readAheadOfDecoder(ahead); };
   if (!env.hostDesktopPixels) {
     // The size the set-up announced, replaced by each resolution change the host reports.
     // A stream of several monitors side by side can be larger: those keep the fixed cap.
@@ -152,6 +154,7 @@ void HLVVideoDecoder::handOver(ReadFrame frame) {
   if (waiting_.empty() && !decoding_ && !env_.decoderIsBottleneck()) {
     decoding_ = true;
     lock.unlock();
+    setReadingAhead(false);
     decodeFrame(frame);
     lock.lock();
     decoding_ = false;
@@ -167,11 +170,23 @@ void HLVVideoDecoder::handOver(ReadFrame frame) {
             "own as the next is read");
     });
   }
+  // After the thread is made: it inherits the policy of the thread that makes it.
+  setReadingAhead(true);
   framesChanged_.wait(lock, [this] { return waiting_.size() < kFramesWaiting; });
   waiting_.push_back(std::move(frame));
   lock.unlock();
   // Without a waiter this costs no system call.
   framesChanged_.notify_all();
+}
+
+void HLVVideoDecoder::setReadingAhead(bool ahead) {
+  if (readingAhead_ == ahead)
+    return;
+  readingAhead_ = ahead;
+  // Woken whenever the decoding thread takes the frame it read, the reader took the
+  // decoder's processor about every other frame, for as long as reading the next frame
+  // takes (70 us at 1080p): time off every decode while the decoder is the bottleneck.
+  env_.readAheadOfDecoder(ahead);
 }
 
 void HLVVideoDecoder::keepSpare(platform::media::PacketBody body) {
@@ -222,6 +237,7 @@ void HLVVideoDecoder::finishFrames() {
 
 void HLVVideoDecoder::messageLoopEnded(bool stopped) {
   endDecodingThread(stopped);
+  setReadingAhead(false);
 }
 
 void HLVVideoDecoder::endDecodingThread(bool dropWaiting) {

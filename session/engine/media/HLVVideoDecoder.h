@@ -72,6 +72,9 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     // Whether the decoder is the bottleneck (DecoderLoad): frames then go to the decoding
     // thread rather than being decoded on the reader thread.
     std::function<bool()> decoderIsBottleneck;
+    // The reader thread starts reading ahead of the decoding thread (true) or decodes
+    // itself again (false); called on the reader thread.
+    std::function<void(bool)> readAheadOfDecoder;
   };
 
   HLVVideoDecoder(HLVViewerConnectionManager& manager,
@@ -168,6 +171,8 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   void decodeLoop();
   void decodeFrame(ReadFrame& frame);
   void endDecodingThread(bool dropWaiting);
+  // Reader thread: tells the environment when it starts or stops reading ahead.
+  void setReadingAhead(bool ahead);
   // Reads a frame nobody decodes, header and body, and throws it away.
   bool dropFrame(HLVSocketReader& reader, std::uint8_t type);
   // Reads a body in chunks and throws it away, never allocating its length. False when the
@@ -213,6 +218,7 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   bool decoding_ = false;  // the decoding thread has a frame in hand
   bool endDecoding_ = false;
   std::thread decodingThread_;
+  bool readingAhead_ = false;  // reader thread: frames go to the decoding thread
 
   std::atomic<bool> isResolutionChanged_{false};
   std::atomic<bool> isAutoQualityChangeIsOn_{true};

@@ -67,6 +67,7 @@ class VideoDecoderTest : public ManagerFixture {
     env.updateViewerPreference = [this] { timeline.push_back("updateViewerPreference"); };
     env.hostDesktopPixels = [this] { return desktopPixels; };
     env.decoderIsBottleneck = [this] { return bottleneck.load(); };
+    env.readAheadOfDecoder = [this](bool ahead) { readingAhead.push_back(ahead); };
     decoder = std::make_unique<HLVVideoDecoder>(*manager, layer, env);
   }
 
@@ -140,6 +141,8 @@ class VideoDecoderTest : public ManagerFixture {
   std::int64_t desktopPixels = 0;
   // The decoder the bottleneck: frames go to the decoding thread (else the reader decodes).
   std::atomic<bool> bottleneck{true};
+  // What the decoder told the environment of the reader reading ahead, in order.
+  std::vector<bool> readingAhead;
   std::string quality = "Automatic";
   milliseconds perFrame{10};
   std::shared_ptr<RecordingSocketReader> writer = std::make_shared<RecordingSocketReader>();
@@ -501,7 +504,10 @@ TEST_F(DecodingThreadTest, TheReaderDecodesItselfWhileTheDecoderKeepsUp) {
     decoder->finishFrames();
     ASSERT_EQ(windowPictures.size(), frames);
     EXPECT_EQ(decodingThread.load() == self, onReader) << "frame " << frames;
+    // Reading ahead exactly while frames go to the decoding thread.
+    EXPECT_EQ(readingAhead.empty() ? false : readingAhead.back(), !onReader) << "frame " << frames;
   }
+  EXPECT_EQ(readingAhead, (std::vector<bool>{true, false}));
 }
 
 // The loop's end decodes the frames still waiting, or drops them at a teardown; the next
@@ -513,6 +519,7 @@ TEST_F(DecodingThreadTest, TheLoopsEndDecodesOrDropsTheWaitingFrames) {
     SCOPED_TRACE(stopped ? "stopped" : "link lost");
     makeDecoder();
     windowPictures.clear();
+    readingAhead.clear();
     holdFirstHandOver();
     auto reader = makeReader();
     read(*reader, units[0]);
@@ -525,6 +532,7 @@ TEST_F(DecodingThreadTest, TheLoopsEndDecodesOrDropsTheWaitingFrames) {
     release.set_value();
     ending.join();
     EXPECT_EQ(windowPictures.size(), stopped ? 1u : 2u);
+    EXPECT_EQ(readingAhead, (std::vector<bool>{true, false}));
 
     read(*reader, units[15]);
     decoder->finishFrames();
