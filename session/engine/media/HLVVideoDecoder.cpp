@@ -211,7 +211,9 @@ void HLVVideoDecoder::decodeLoop() {
     lock.lock();
     decoding_ = false;
     keepSpare(std::move(frame.body));
-    framesChanged_.notify_all();
+    // With a frame waiting, nobody's wait is over yet: taking it wakes the reader, once.
+    if (waiting_.empty())
+      framesChanged_.notify_all();
   }
 }
 
