@@ -388,8 +388,9 @@ class SessionVideoTest(ProgramsTestCase):
 
     def test_1080p_sent_as_fast_as_it_decodes_goes_to_the_server_in_bands(self):
         """A stream sent without pause keeps the decoder busy: frames are decoded on a thread
-        of their own while the next is read (the reader yielding its processor), each frame is handed to the X server in bands as
-        they are written, and the screen shows the picture as before."""
+        of their own while the next is read (the reader yielding its processor), each frame
+        is handed to the X server in bands as they are written, and the screen shows the
+        picture as before."""
         stream, reference = self.make_stream(1920, 1080)
         self.shows_the_pattern_with("software", stream, reference, 1920, 1080, fps=0, repeat=0)
         self.still_shows_the_pattern_once_logged(DECODING_THREAD_LINE, reference, 1920, 1080)
