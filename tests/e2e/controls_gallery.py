@@ -48,8 +48,10 @@ class Gallery:
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    HALVANE_ROOT=os.path.join(test.dir, "root"))
         env.pop("WAYLAND_DISPLAY", None)
-        # The desktop portal must not decide the appearance: the gallery's palette does.
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # The desktop portal must not decide the appearance: the gallery's palette does. A bus
+        # that is not there rather than none: with none set, the bus library would start one
+        # for the display, and that bus outlives the test.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(test.dir, "no-bus")
         self.stderr = open(os.path.join(test.dir, "gallery.err"), "w")
         test.files.append(self.stderr)
         args = [GALLERY] + (["--dark"] if dark else [])
