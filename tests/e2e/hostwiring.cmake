@@ -22,3 +22,10 @@ add_test(NAME e2e_viewer_personalkey_flows
     $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
     ${PROJECT_BINARY_DIR}/test-artifacts/viewer-hostcommands ViewerPersonalKeyFlows)
 set_tests_properties(e2e_viewer_personalkey_flows PROPERTIES LABELS e2e TIMEOUT 300)
+# A computer's change reported while this computer's personal-key window is open shows once
+# the window closes, with no further update from the broker.
+add_test(NAME e2e_viewer_personalkey_holds
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/viewer_hostcommands.py
+    $<TARGET_FILE:HalvaneViewer> ${HALVANE_AES_KEY} ${HALVANE_BROKER_AUTHORIZATION}
+    ${PROJECT_BINARY_DIR}/test-artifacts/viewer-hostcommands ViewerPersonalKeyHoldsUpdates)
+set_tests_properties(e2e_viewer_personalkey_holds PROPERTIES LABELS e2e TIMEOUT 300)

@@ -7,7 +7,8 @@ the in-session row's button. The top bar's add-group button opens the group name
 whose Save sends the new group to the fake back end. On this computer's own row the key
 button opens the personal-key window; the new key is stored and goes to the broker.
 Rename Computer, from the menu, opens the rename sheet: while it is open the window holds
-the broker's changes; the new name goes to the broker and shows in the row once it closes.
+the broker's changes, which show once it closes; the new name goes to the broker and shows
+in the row from then on.
 
 usage: viewer_hostcommands.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR [TESTCLASS]
 (one class a run: the accessibility bus of a run is bound to its process)"""
@@ -263,17 +264,23 @@ class ViewerRename(HostCommandsCase):
         wait_until(lambda: tree.gone("newComputerNameTextField"), "the sheet closed\n" +
                    self.diagnostics())
 
-        # After the sheet: the row carries the new name at once, still without a rebuild.
+        # After the sheet: the held changes show at once, with no further word from the
+        # broker (the computer offline, the new one), and the row keeps its new name over
+        # the directory's old one.
+        wait_until(lambda: self.log().count("hostList: updated, ") == updates + 1,
+                   "the held update applied\n" + self.diagnostics())
         wait_until(lambda: tree.find_all("win-two", showing=False) and
+                   tree.find_all("new-one", showing=False) and
                    not tree.find_all("win-one", showing=False),
-                   "the row renamed\n" + self.diagnostics())
-        self.assertEqual(self.log().count("hostList: updated, "), updates)
+                   "the row renamed and the new computer\n" + self.diagnostics())
+        hostrows.expand_groups(self.env, self.folder)
+        hostrows.wait_rows(self.env, self.folder, "offline", 1)
         self.screenshot("rename-after-sheet")
 
-        # The computer is free again: the broker's next change rebuilds the window, which
-        # now shows the directory as it stands (the renamed computer offline, the new one).
+        # The broker's confirmation of the name rebuilds the window as the directory now
+        # stands.
         self.push(dict(WINDOWS, host_name="win-two", host_status="0"))
-        wait_until(lambda: self.log().count("hostList: updated, ") > updates,
+        wait_until(lambda: self.log().count("hostList: updated, ") > updates + 1,
                    "the window rebuilt\n" + self.diagnostics())
         wait_until(lambda: tree.find_all("win-two", showing=False) and
                    tree.find_all("new-one", showing=False) and
@@ -423,6 +430,64 @@ class ViewerPersonalKeyFlows(HostCommandsCase):
         self.assertEqual(len([t for t in self.frames()[before:]
                               if json.loads(t).get("message_type") == "MESSAGE_TO"]), 1)
 
+
+class ViewerPersonalKeyHoldsUpdates(HostCommandsCase):
+    """While this computer's personal-key window is open the list is not rebuilt under it;
+    a computer the broker reports offline meanwhile shows offline once the window closes,
+    with no further word from the broker."""
+    prefix = "halvane-viewer-personalkey-holds-"
+    AWAY = {"host_name": "busy-two", "machine_id": "m-8", "host_status": "2",
+            "group_info": "7", "host_os": "1", "username": "owner@example.com",
+            "viewer_session_close_time": ""}
+    hosts = [THIS, AWAY]
+
+    @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
+    def test_a_change_while_the_window_is_open_shows_when_it_closes(self):
+        self.write_plist(".HostPref.plist", {
+            "viewerToken": TOKEN, "proxyTopic": TOPIC,
+            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
+            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
+            "firstName": "Ada", "lastName": "Admin",
+            "userSettings": {"is_admin": False, "sso_flag": False},
+            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
+            "isPersonalKeySet": True, "hostKey": "old-key-1",
+            "ProxyTopicHost": "abcdhost-topic", "HostDescription": "this-one"})
+        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        errors = open(os.path.join(self.dir, "viewer.err"), "w")
+        self.files.append(errors)
+        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: "hostList: updated, 2 groups, 2 computers" in self.log(),
+                       "the hosts in the window")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        tree = Tree("HalvaneViewer")
+        row = self.online_row()
+        hostrows.wait_rows(self.env, self.folder, "insession", 1)
+        hostrows.hover(self.env, row)
+        hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
+        tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+
+        # The other computer leaves its session and goes offline while the window is open.
+        gone = dict(self.AWAY, host_status="0")
+        self.assertEqual(broker_control(self.control_path, {"send": {
+            "type": "incremental_host_details", "host_details": [gone]}}), 1)
+        wait_until(lambda: "hostList: an update waits for the rows in use" in self.log(),
+                   "the update held\n" + self.diagnostics())
+        self.assertEqual(hostrows.rows(self.env, self.folder, "offline"), [])
+        sends = len(read_jsonl(self.broker_log))
+
+        # The window closes without a new key: the held update shows at once.
+        self.xdotool("key", "Escape")
+        wait_until(lambda: tree.gone("personalKeyTextField"),
+                   "the window closed by Escape\n" + self.diagnostics())
+        hostrows.wait_rows(self.env, self.folder, "offline", 1)
+        self.assertEqual(hostrows.rows(self.env, self.folder, "insession"), [])
+        self.screenshot("personalkey-holds-after")
+        self.assertFalse([e for e in read_jsonl(self.broker_log)[sends:]
+                          if e["event"] in ("sent", "send")],
+                         "the broker sent nothing more\n" + self.diagnostics())
 
 if __name__ == "__main__":
     unittest.main()

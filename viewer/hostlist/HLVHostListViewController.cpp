@@ -332,6 +332,17 @@ void HLVHostListViewController::resetViews() {
   filteredAllComputers_.clear();
   selectedHost_.reset();
   busy_.clear();
+  // A log-out ends every flow of the account: the key window closes without acting, and
+  // no row stays held for the next account's list.
+  personalKeyTarget_.reset();
+  if (personalKeyWindow_) {
+    QPointer<QWidget> window = std::exchange(personalKeyWindow_, nullptr);
+    window->close();
+    window->deleteLater();
+  }
+  heldRows_.clear();
+  updateWaiting_ = false;
+  localNames_.clear();
   onMain(alive_, [this] { refilter(); });
 }
 
@@ -423,11 +434,15 @@ void HLVHostListViewController::passwordChangedError() {
 
 void HLVHostListViewController::updateHostList() {
   stopLoadingIndicator();
-  // A row some flow is working on keeps what the flow shows (a rename's new name, say):
-  // the directory's updates meanwhile are passed over, and the next one after the flows end
-  // rebuilds the list.
-  if (!heldRows_.empty())
+  // A row some flow is working on keeps what the flow shows: the list is not rebuilt under
+  // it, and the update is applied once the last flow ends (setActionInProgress).
+  if (!heldRows_.empty()) {
+    if (!updateWaiting_)
+      HLVLogger::log("hostList: an update waits for the rows in use");
+    updateWaiting_ = true;
     return;
+  }
+  updateWaiting_ = false;
   const auto prefs = cellPrefs();
   auto computers = directoryComputers();
   if (!statusItemMarked_) {
@@ -451,6 +466,7 @@ void HLVHostListViewController::updateHostList() {
     if (g.hosts)
       for (auto& h : *g.hosts)
         h.isSelected = false;
+  applyLocalNames(computers);
   directoryEmpty_ = computers.empty() && completeGroupList_.size() < 2;
   // Counts only: host names stay out of the log.
   HLVLogger::log("hostList: updated, " + std::to_string(completeGroupList_.size()) + " groups, " +
@@ -864,11 +880,45 @@ std::vector<int> HLVHostListViewController::selectedRowNumbers() const {
 
 void HLVHostListViewController::renameHostLocally(const std::optional<std::string>& machineId,
                                                   const std::string& name) {
+  std::optional<std::string> before;
+  bool found = false;
+  for (const auto& h : directoryComputers())
+    if (h.machine_id == machineId) {
+      before = h.host_name;
+      found = true;
+      break;
+    }
+  if (found)
+    localNames_[machineId] = LocalName{before, name};
   forEachHost(completeGroupList_, [&](HLVHost& h) {
     if (h.machine_id == machineId)
       h.host_name = name;
   });
   refilter();
+}
+
+// A sent rename shows over the directory's name while the directory still has the name it
+// had when the rename went out; once it shows the new name, another one, or no such
+// computer, the directory speaks for the row again.
+void HLVHostListViewController::applyLocalNames(std::vector<HLVHost>& flat) {
+  for (auto it = localNames_.begin(); it != localNames_.end();) {
+    const auto& id = it->first;
+    const auto& local = it->second;
+    const auto found = std::find_if(flat.begin(), flat.end(),
+                                    [&id](const HLVHost& h) { return h.machine_id == id; });
+    if (found == flat.end() || found->host_name != local.before) {
+      it = localNames_.erase(it);
+      continue;
+    }
+    const auto rename = [&](HLVHost& h) {
+      if (h.machine_id == id)
+        h.host_name = local.shown;
+    };
+    for (auto& h : flat)
+      rename(h);
+    forEachHost(completeGroupList_, rename);
+    ++it;
+  }
 }
 
 void HLVHostListViewController::showToast(const std::string& message, bool isError) {
@@ -882,6 +932,13 @@ void HLVHostListViewController::showToast(const std::string& message, bool isErr
 
 void HLVHostListViewController::setActionInProgress(const std::optional<std::string>& machineId,
                                                     bool busy) {
+  if (busy) {
+    ++heldRows_[machineId];
+  } else if (const auto held = heldRows_.find(machineId); held != heldRows_.end()) {
+    if (--held->second > 0)
+      return;
+    heldRows_.erase(held);
+  }
   const auto mark = [&](HLVHost& h) {
     if (h.machine_id == machineId)
       h.isActionInProgress = busy;
@@ -890,10 +947,12 @@ void HLVHostListViewController::setActionInProgress(const std::optional<std::str
   forEachHost(filteredGroups_, mark);
   for (auto& h : filteredAllComputers_)
     mark(h);
-  if (busy)
-    heldRows_.insert(machineId);
-  else
-    heldRows_.erase(machineId);
+  // The last flow ended: the update that came meanwhile is applied now, not at the next
+  // one, which in a quiet account may be hours away.
+  if (heldRows_.empty() && updateWaiting_) {
+    updateHostList();
+    return;
+  }
   refilter();
 }
 
@@ -1075,6 +1134,9 @@ void HLVHostListViewController::personalKey(int row) {
 }
 
 void HLVHostListViewController::broadCastSetPersonalKey() {
+  // A window whose flow has already ended (a log-out closed it) acts no more.
+  if (!personalKeyTarget_)
+    return;
   const auto record = preferences ? preferences() : std::nullopt;
   if (!record || record->UserType != std::string("User")) {
     sendBroadcastToSetPersonalKey();
@@ -1087,6 +1149,8 @@ void HLVHostListViewController::broadCastSetPersonalKey() {
 }
 
 void HLVHostListViewController::cancelSetPersonalKey() {
+  if (!personalKeyTarget_)
+    return;
   endPersonalKeyChange();
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -148,14 +149,18 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::vector<int> selectedRowNumbers() const;
   // Nothing selected any more (after computers were moved to a group).
   void deselectAll() { clearSelection(); }
-  // A rename that went out: the list shows the new name until the broker's update.
+  // A rename that went out: the list shows the new name until the directory shows it too
+  // (or another name, or no such computer).
   void renameHostLocally(const std::optional<std::string>& machineId, const std::string& name);
   // A toast at the bottom of the pane; from any thread (queued on the main queue).
   void showToast(const std::string& message, bool isError);
   // A command is pending for the computer (a sheet or window about it is open): its row
-  // counts as busy, and the list passes over the directory's updates until every such
-  // flow has ended.
+  // counts as busy, and the list is not rebuilt from the directory until every such flow
+  // has ended; an update that came meanwhile is applied then. Each flow holds and frees
+  // the row once: a row two flows hold stays busy until both have ended.
   void setActionInProgress(const std::optional<std::string>& machineId, bool busy);
+  // Whether a directory update waits for the held rows' flows to end.
+  bool updateWaiting() const { return updateWaiting_; }
 
   // --- Moving computers to a group by drag and drop ---
   // Machine ids, one a line; only drags that started in this outline are taken.
@@ -232,8 +237,18 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   // The row of the open context menu.
   std::optional<HLVHost> selectedHost_;
   std::optional<HLVHost> personalKeyTarget_;
-  // Machine ids whose rows a flow holds busy; while any is held, updates wait.
-  std::set<std::optional<std::string>> heldRows_;
+  // Machine ids whose rows a flow holds busy, with the number of flows holding each; while
+  // any is held, updates wait, and updateWaiting_ says that one came.
+  std::map<std::optional<std::string>, int> heldRows_;
+  bool updateWaiting_ = false;
+  // Renames sent but not yet seen in the directory: the name the directory had, and the
+  // new one shown over it.
+  struct LocalName {
+    std::optional<std::string> before;
+    std::string shown;
+  };
+  std::map<std::optional<std::string>, LocalName> localNames_;
+  void applyLocalNames(std::vector<HLVHost>& flat);
   ViewType viewType_ = ViewType::groups;
   bool isProgressLoading_ = false;
   bool loaded_ = false;

@@ -1274,6 +1274,32 @@ TEST_F(PersonalKeyTest, EscapeFreesTheRowLikeTheCloseBox) {
   EXPECT_TRUE(socket_.empty());
 }
 
+// A log-out ends the key window's flow: the window closes without acting, and the next
+// account's list is not held by it.
+TEST_F(PersonalKeyTest, AResetClosesTheWindowAndFreesTheList) {
+  prefs_.UserType = "Super Admin";
+  keyButton()->click();
+  settle();
+  QPointer<QWidget> window = pane_->personalKeyWindow();
+  ASSERT_TRUE(window && window->isVisible());
+  pane_->resetViews();
+  settle();
+  EXPECT_TRUE(!window || !window->isVisible());
+  EXPECT_EQ(pane_->personalKeyWindow(), nullptr);
+  EXPECT_FALSE(pane_->personalKeyTarget());
+  dir_.set({{"2", {host("b", "Beta", "1", "2")}}});
+  directoryUpdate();
+  expandAll();
+  EXPECT_GE(rowOf("b"), 0);
+  EXPECT_EQ(rowOf("self"), -1);
+  EXPECT_FALSE(pane_->updateWaiting());
+  // The closed window's late answer sends nothing by the new account's route.
+  pane_->broadCastSetPersonalKey();
+  settle();
+  EXPECT_TRUE(socket_.empty());
+  EXPECT_TRUE(suite_.empty());
+}
+
 TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
   pane_->makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
     return nullptr;
@@ -1284,7 +1310,7 @@ TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
   EXPECT_FALSE(busy("self"));
 }
 
-TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
+TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdatesUntilItEnds) {
   expandAll();
   pane_->setActionInProgress(std::string("c"), true);
   settle();
@@ -1295,22 +1321,54 @@ TEST_F(PaneTest, ACommandPendingMarksTheRowAndHoldsUpdates) {
   pane_->highlight(rowOf("c"));
   EXPECT_EQ(cellWidget("c", 1), nullptr);
   pane_->unHighlight(rowOf("c"));
+  // The directory drops "c" while its row is held: the list stays as it is...
   dir_.set({{"1", {host("a", "Alpha", "1", "1")}}});
   directoryUpdate();
   EXPECT_GE(rowOf("c"), 0);
-  // Two flows hold rows: updates are passed over until both end; the next one after that
-  // rebuilds the list.
+  EXPECT_TRUE(pane_->updateWaiting());
+  // ...while any flow holds a row: two flows on "a" (a sheet and the key window) and one on
+  // "c"; ending one of those on "a" frees neither.
+  pane_->setActionInProgress(std::string("a"), true);
   pane_->setActionInProgress(std::string("a"), true);
   pane_->setActionInProgress(std::string("c"), false);
-  settle();
-  EXPECT_FALSE(shown("c")->isActionInProgress);
-  directoryUpdate();
-  EXPECT_GE(rowOf("c"), 0);
   pane_->setActionInProgress(std::string("a"), false);
   settle();
+  EXPECT_FALSE(shown("c")->isActionInProgress);
+  EXPECT_TRUE(shown("a")->isActionInProgress);
   EXPECT_GE(rowOf("c"), 0);
-  directoryUpdate();
+  // The last flow ends: the waiting update is applied with no further one.
+  pane_->setActionInProgress(std::string("a"), false);
+  settle();
   EXPECT_EQ(rowOf("c"), -1);
+  EXPECT_FALSE(shown("a")->isActionInProgress);
+  EXPECT_FALSE(pane_->updateWaiting());
+}
+
+// A rename sent while the row is held shows over the waiting update that still has the old
+// name, and gives way once the directory has a name of its own for the computer.
+TEST_F(PaneTest, ARenamesNewNameSurvivesTheWaitingUpdate) {
+  expandAll();
+  pane_->setActionInProgress(std::string("a"), true);
+  // Another computer goes offline meanwhile; "a" still has its old name there.
+  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("c", "Gamma", "0", "1")}}});
+  directoryUpdate();
+  pane_->renameHostLocally(std::string("a"), "Alpha Two");
+  pane_->setActionInProgress(std::string("a"), false);
+  settle();
+  ASSERT_NE(shown("a"), nullptr);
+  EXPECT_EQ(shown("a")->host_name, std::optional<std::string>("Alpha Two"));
+  ASSERT_NE(shown("c"), nullptr);
+  EXPECT_EQ(shown("c")->host_status, std::optional<std::string>("0"));
+  // The broker's next update without the rename keeps the new name shown...
+  directoryUpdate();
+  EXPECT_EQ(shown("a")->host_name, std::optional<std::string>("Alpha Two"));
+  // ...and once the directory names the computer otherwise, its name is shown.
+  dir_.set({{"1", {host("a", "Alpha Three", "1", "1"), host("c", "Gamma", "0", "1")}}});
+  directoryUpdate();
+  EXPECT_EQ(shown("a")->host_name, std::optional<std::string>("Alpha Three"));
+  dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("c", "Gamma", "0", "1")}}});
+  directoryUpdate();
+  EXPECT_EQ(shown("a")->host_name, std::optional<std::string>("Alpha"));
 }
 
 }  // namespace
