@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include "platform/text/Utf16Cut.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
@@ -82,6 +83,24 @@ Json renameDetails(const HLVHost& host,
   return j;
 }
 
+// The bytes of text after its first n characters (graphemes), cut on the text's own bytes.
+// A text that is not UTF-8 has no graphemes to count: each whole UTF-8 sequence in it is a
+// character, and so is each byte that starts none.
+std::string afterFirstCharacters(const std::string& text, std::size_t n) {
+  if (platform::text::isValidUtf8(text))
+    return text.substr(std::min(text.size(), firstCharacters(text, n).size()));
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t width = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                              : (lead >> 3) == 0x1E ? 4 : 0;
+    const bool whole = width > 0 && at + width <= text.size() &&
+                       platform::text::isValidUtf8(std::string_view(text).substr(at, width));
+    at += whole ? width : 1;
+  }
+  return text.substr(at);
+}
+
 std::optional<Json> personalKeyDetails(const HLVHost& host,
                                        const std::optional<UserPreferences>& prefs) {
   const auto key = pref(prefs, &UserPreferences::hostKey);
@@ -90,7 +109,7 @@ std::optional<Json> personalKeyDetails(const HLVHost& host,
   // The topic without its first four characters; a topic of four characters or fewer
   // leaves nothing to compare with.
   const std::string topic = pref(prefs, &UserPreferences::ProxyTopicHost).value_or("");
-  const std::string defaultKey = topic.substr(firstCharacters(topic, 4).size());
+  const std::string defaultKey = afterFirstCharacters(topic, 4);
   const std::string send = *key == defaultKey ? std::string() : *key;
   Json j = Json::object();
   putIf(j, "hostdesc", host.host_name);

@@ -85,6 +85,33 @@ TEST(Envelope, PersonalKeyFormAndLog) {
   EXPECT_EQ((*personalKeyDetails(target(), p))["pkeyset"], "U0VDUkVU");
 }
 
+// The default key is the host topic after its first four characters, whatever bytes the
+// preference file holds.
+TEST(Envelope, PersonalKeyDefaultKeyCutsAnyTopic) {
+  struct Row {
+    const char* name;
+    std::string topic;
+    std::string key;
+    bool isDefault;
+  };
+  const std::vector<Row> rows = {
+      {"five 0xFF bytes", std::string(5, '\xff'), std::string(1, '\xff'), true},
+      {"five 0xFF bytes, another key", std::string(5, '\xff'), "x", false},
+      {"multi-byte topic", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80key", "key", true},
+      {"a flag is one character", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7" "abcde", "de", true},
+      {"a cut sequence at the end", "abcd\xe2\x82", "\xe2\x82", true},
+      {"invalid before a valid sequence", "\xff\xc3\xa9\x80" "ab", "b", true},
+  };
+  for (const auto& row : rows) {
+    auto p = prefs();
+    p.ProxyTopicHost = row.topic;
+    p.hostKey = row.key;
+    const auto d = personalKeyDetails(target(), p);
+    ASSERT_TRUE(d) << row.name;
+    EXPECT_EQ((*d)["pkeyset"] == "", row.isDefault) << row.name;
+  }
+}
+
 TEST(Envelope, UnwritableMessagesAreNotSent) {
   EXPECT_FALSE(messageText(renameDetails(target(), std::string("bad\xff", 4), std::nullopt)));
 }
