@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::dispatch {
 
@@ -90,6 +91,36 @@ void SerialQueue::drain() {
   if (impl_->onWorker())
     return;
   sync([] {});
+}
+
+bool SerialQueue::drainFor(std::chrono::milliseconds limit) {
+  if (impl_->onWorker())
+    return true;
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false;
+  };
+  // Shared with the job: a wait that gives up leaves the job something to write to.
+  auto done = std::make_shared<Done>();
+  impl_->push([done] {
+    std::lock_guard lock(done->m);
+    done->reached = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->m);
+  return done->cv.wait_for(lock, limit, [&] { return done->reached; });
+}
+
+void SerialQueue::finishOrAbandon(std::unique_ptr<SerialQueue> queue,
+                                  std::chrono::milliseconds limit) {
+  if (!queue || queue->drainFor(limit))
+    return;
+  // Kept where it can still be reached, and never destroyed: destroying it would join it.
+  static auto* abandoned = new std::vector<std::unique_ptr<SerialQueue>>;
+  static std::mutex abandonedMutex;
+  std::lock_guard lock(abandonedMutex);
+  abandoned->push_back(std::move(queue));
 }
 
 const std::string& SerialQueue::label() const {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -56,6 +59,32 @@ TEST(SerialQueue, DrainCoversJobsFromManyThreads) {
     p.join();
   q.drain();
   EXPECT_EQ(count, 400);
+}
+
+// A queue whose job waits on something that never answers is given up at its end: the
+// caller goes on, and the job still finishes when it can.
+TEST(SerialQueue, AnEndThatCannotWaitLeavesABusyQueueBehind) {
+  auto q = std::make_unique<SerialQueue>("com.halvane.stuck");
+  auto gate = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  q->async([opened = gate->get_future().share(), finished] {
+    opened.wait();
+    finished->set_value();
+  });
+  EXPECT_FALSE(q->drainFor(std::chrono::milliseconds(1)));
+  SerialQueue::finishOrAbandon(std::move(q), std::chrono::milliseconds(1));
+  EXPECT_EQ(q, nullptr);
+  gate->set_value();
+  finished->get_future().wait();
+
+  // A queue that finishes in time is joined as usual, its jobs all run.
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto idle = std::make_unique<SerialQueue>("com.halvane.idle");
+  for (int i = 0; i < 10; ++i)
+    idle->async([ran] { ++*ran; });
+  EXPECT_TRUE(idle->drainFor(std::chrono::minutes(1)));
+  SerialQueue::finishOrAbandon(std::move(idle), std::chrono::minutes(1));
+  EXPECT_EQ(ran->load(), 10);
 }
 
 TEST(SerialQueue, DestructionRunsWhatWasQueued) {

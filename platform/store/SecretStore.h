@@ -2,6 +2,7 @@
 // The user's secret store (the keychain's stand-in): one secret text per item name, kept
 // by the Secret Service of the desktop session through libsecret. When no Secret Service
 // answers, calls fail and callers go on without the secret.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,10 @@ namespace platform::store {
 
 class SecretStore {
  public:
+  // How long the end of a window or of the program waits for keyring work still under way
+  // (a locked keyring may be asking the user); past it the work is left to finish alone.
+  static constexpr std::chrono::seconds kFinishBound{2};
+
   enum class Status { Ok, NotFound, Failed };
   struct Lookup {
     Status status = Status::Failed;

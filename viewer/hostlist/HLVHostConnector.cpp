@@ -270,7 +270,12 @@ HLVHostConnector::HLVHostConnector(Hooks hooks)
   };
 }
 
-HLVHostConnector::~HLVHostConnector() = default;
+// Its jobs hold the connector only weakly (alive_): a keyring that keeps them past the
+// bound is left to finish on its own, and quitting does not wait for it.
+HLVHostConnector::~HLVHostConnector() {
+  platform::dispatch::SerialQueue::finishOrAbandon(std::move(secrets_),
+                                                   platform::store::SecretStore::kFinishBound);
+}
 
 void HLVHostConnector::drainSecretsForTests() {
   secrets_->drain();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -443,6 +445,53 @@ TEST_F(ConnectorTest, RememberedLoginsAreReadAndWrittenOffTheMainThread) {
   EXPECT_EQ(fx.workspace->launches.size(), 3u);
   EXPECT_GT(store->elsewhere(), 0);
   EXPECT_EQ(store->onMain(), 0);
+  platform::store::SecretStore::setSharedForTests(nullptr);
+}
+
+// A keyring that keeps the read (a locked keyring asking the user) does not keep the
+// connector's end, and so quitting, waiting: the end gives the read its bound, then leaves
+// it; the read's late answer reaches nobody.
+class HeldStore final : public platform::store::SecretStore {
+ public:
+  explicit HeldStore(std::shared_ptr<platform::store::MemorySecretStore> inner)
+      : inner_(std::move(inner)) {}
+  Lookup get(const std::string& item) override {
+    entered_.set_value();
+    open_.wait();
+    return inner_->get(item);
+  }
+  bool set(const std::string& item, const std::string& secret) override {
+    return inner_->set(item, secret);
+  }
+  bool remove(const std::string& item) override { return inner_->remove(item); }
+  void waitEntered() { entered_.get_future().wait(); }
+  void open() { opener_.set_value(); }
+
+ private:
+  std::shared_ptr<platform::store::MemorySecretStore> inner_;
+  std::promise<void> entered_, opener_;
+  std::shared_future<void> open_ = opener_.get_future().share();
+};
+
+TEST_F(ConnectorTest, ItsEndDoesNotWaitOnAKeyringThatHoldsARead) {
+  auto store = std::make_shared<HeldStore>(fx.secrets);
+  platform::store::SecretStore::setSharedForTests(store);
+  HLVUserPrefManager::shared().setWindowsAuthCreds(
+      prefs::Credentials{{"M1", {std::string("admin"), std::nullopt}}});
+  HLVHost h = onlineHost();
+  h.flag1 = "1";
+  h.flag3 = "0";
+  auto c = connector();
+  c->connect(h, Type::remoteAccess, nullptr, [&](bool s) { done.push_back(s); });
+  store->waitEntered();
+  c.reset();  // returns once the bound has passed, the read still held
+  store->open();
+  // The read ends on the left-behind worker and hands its answer to the main queue.
+  while (queue->runPending() == 0)
+    std::this_thread::yield();
+  EXPECT_TRUE(known.empty());
+  EXPECT_TRUE(done.empty());
+  EXPECT_TRUE(fx.workspace->launches.empty());
   platform::store::SecretStore::setSharedForTests(nullptr);
 }
 

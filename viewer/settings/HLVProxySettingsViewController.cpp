@@ -14,6 +14,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/PlistFile.h"
+#include "platform/store/SecretStore.h"
 #include "platform/system/ProxySettings.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Outlets.h"
@@ -87,7 +88,12 @@ HLVProxySettingsViewController::HLVProxySettingsViewController(QWidget* parent)
   applyColors();
 }
 
-HLVProxySettingsViewController::~HLVProxySettingsViewController() = default;
+// Its jobs hold the window only weakly: a keyring that keeps them past the bound is left
+// to finish on its own, and the window (or quitting) does not wait for it.
+HLVProxySettingsViewController::~HLVProxySettingsViewController() {
+  platform::dispatch::SerialQueue::finishOrAbandon(std::move(worker_),
+                                                   platform::store::SecretStore::kFinishBound);
+}
 
 void HLVProxySettingsViewController::build() {
   setWindowTitle(QStringLiteral("Proxy Settings"));

@@ -10,6 +10,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/store/PlistFile.h"
+#include "platform/store/SecretStore.h"
 #include "platform/store/UserDefaults.h"
 #include "platform/system/SingleInstance.h"
 #include "platform/ui/Alerts.h"
@@ -341,7 +342,7 @@ void AppDelegate::applicationWillTerminate() {
   hostcommands::HLVWakeOnLAN::shared().stopAll();
   // A log-out's removal of the account password may still be with the Secret Service
   // (a locked keyring's prompt): it gets a little time, not the user's.
-  if (!signin::HLVAccountPassword::finishPending(std::chrono::seconds(2)))
+  if (!signin::HLVAccountPassword::finishPending(platform::store::SecretStore::kFinishBound))
     print("Quit: the Secret Service had not yet forgotten the account password");
 }
 

@@ -203,19 +203,7 @@ void HLVAccountPassword::forget(const std::optional<std::string>& username) {
 }
 
 bool HLVAccountPassword::finishPending(std::chrono::milliseconds limit) {
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-  };
-  auto done = std::make_shared<Done>();
-  passwordQueue().async([done] {
-    std::lock_guard lock(done->mutex);
-    done->reached = true;
-    done->changed.notify_all();
-  });
-  std::unique_lock lock(done->mutex);
-  return done->changed.wait_for(lock, limit, [&] { return done->reached; });
+  return passwordQueue().drainFor(limit);
 }
 
 }  // namespace viewer::signin
