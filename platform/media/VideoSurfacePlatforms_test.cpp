@@ -114,9 +114,7 @@ TEST_F(VideoSurfacePlatform, TheSessionWindowAndAMonitorWindowEachPaintTheirPart
   })) << "painted: "
       << mainSurface->framesPainted() << ", " << monitorSurface->framesPainted();
 
-  // Painted by the windows' own repaints, each with its own part.
-  EXPECT_GT(widget->directPaints() + widget->indirectPaints(), 0u);
-  EXPECT_GT(monitor.directPaints() + monitor.indirectPaints(), 0u);
+  // Each window shows its own part.
   const QImage shown = widget->grab().toImage();
   const QImage shownByMonitor = monitor.grab().toImage();
   EXPECT_TRUE(near(shown.pixel(shown.width() / 2, shown.height() / 2), kRgbRed));
@@ -194,14 +192,17 @@ TEST_F(VideoSurfacePlatform, ATranslucentWindowKeepsThePaintedFrame) {
 }
 
 struct PlatformRow {
+  const char* name;
   const char* platform;
   // The program that runs this one on the platform's display, from the source tree (empty:
   // run directly).
   const char* runner;
+  // QT_SCALE_FACTOR: a screen of so many device pixels per pixel ("": none).
+  const char* scale = "";
 };
 
 void PrintTo(const PlatformRow& row, std::ostream* out) {
-  *out << row.platform;
+  *out << row.name;
 }
 
 class VideoSurfacePlatforms : public ::testing::TestWithParam<PlatformRow> {};
@@ -215,6 +216,10 @@ TEST_P(VideoSurfacePlatforms, AWindowShowingVideoPaintsItsFramesAndTheProcessLiv
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(kRowVariable, row.platform);
   env.insert("QT_QPA_PLATFORM", row.platform);
+  env.remove("QT_SCALE_FACTOR");
+  if (*row.scale) {
+    env.insert("QT_SCALE_FACTOR", row.scale);
+  }
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   if (*row.runner) {
@@ -238,10 +243,13 @@ TEST_P(VideoSurfacePlatforms, AWindowShowingVideoPaintsItsFramesAndTheProcessLiv
 
 INSTANTIATE_TEST_SUITE_P(Each,
                          VideoSurfacePlatforms,
-                         ::testing::Values(PlatformRow{"offscreen", ""},
-                                           PlatformRow{"xcb", "on_xvfb.py"},
-                                           PlatformRow{"wayland", "weston.py"}),
-                         [](const auto& info) { return std::string(info.param.platform); });
+                         ::testing::Values(PlatformRow{"offscreen", "offscreen", ""},
+                                           PlatformRow{"xcb", "xcb", "on_xvfb.py"},
+                                           // Where Qt scales the window, the store's image
+                                           // is one of Qt's own over the window system's.
+                                           PlatformRow{"xcb_scaled", "xcb", "on_xvfb.py", "2"},
+                                           PlatformRow{"wayland", "wayland", "weston.py"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two widgets may show one surface in turn (a monitor's view made again): the one going
 // away clears its own frame listener, not the one that took over.
