@@ -262,8 +262,8 @@ bool VideoSurfaceWidget::handOver() {
     }
     store->endPaint();
   } else {
-    converted = banded_.convertInto(converter_, *frame.picture, {}, bits, bytesPerLine,
-                                    conversionHelpers(pixels, busy));
+    converted =
+        convertInBands(*frame.picture, {}, bits, bytesPerLine, conversionHelpers(pixels, busy));
     // Ended before the flush: ending a paint after one waits for the server to read it.
     store->endPaint();
     if (converted) {
@@ -456,6 +456,23 @@ void VideoSurfaceWidget::noteBandedConversion() {
   }
 }
 
+bool VideoSurfaceWidget::convertInBands(const Picture& picture,
+                                        const QRect& crop,
+                                        uchar* bits,
+                                        qsizetype bytesPerLine,
+                                        int helpers) {
+  try {
+    return banded_.convertInto(converter_, picture, crop, bits, bytesPerLine, helpers);
+  } catch (const std::exception&) {
+    // The helpers are started at the first conversion in bands; a system that gives no
+    // thread then leaves the picture to this one.
+  }
+  const QRect whole(0, 0, picture.width(), picture.height());
+  const QRect source = crop.isNull() ? whole : crop.intersected(whole);
+  return !source.isEmpty() &&
+         converter_.convertInto(picture, source, source.size(), bits, bytesPerLine);
+}
+
 int VideoSurfaceWidget::conversionHelpers(int pixels, bool decoderBusy) {
   if (!decoderBusy) {
     return -1;  // all of them
@@ -517,9 +534,9 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     const qsizetype bytesPerLine = image->bytesPerLine();
     uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
                         static_cast<qsizetype>(offset.x()) * 4;
-    if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine,
-                            conversionHelpers(natural.width() * natural.height(),
-                                              DecoderLoad::process().isBusy()))) {
+    if (convertInBands(picture, frame.crop, bits, bytesPerLine,
+                       conversionHelpers(natural.width() * natural.height(),
+                                         DecoderLoad::process().isBusy()))) {
       scratch_ = QImage();
       noteDirectPaint();
       noteBandedConversion();

@@ -143,6 +143,13 @@ class VideoSurfaceWidget : public QWidget {
   // way to the screen. A picture below this size is then handed to the X server in bands,
   // each flushed as it is written.
   static constexpr int kMinPixelsFlushedWhole = 2560 * 1440;
+  // banded_.convertInto() with this widget's converter; where a helper thread cannot be
+  // started, the picture is converted on this thread alone (the callers are event handlers).
+  bool convertInBands(const Picture& picture,
+                      const QRect& crop,
+                      uchar* bits,
+                      qsizetype bytesPerLine,
+                      int helpers);
   // The helpers a conversion of a picture of `pixels` may take (negative: all of them).
   int conversionHelpers(int pixels, bool decoderBusy);
   // Says once that a picture was converted in bands.
