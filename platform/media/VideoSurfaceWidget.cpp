@@ -364,10 +364,10 @@ void VideoSurfaceWidget::prepareBackingStore() {
   // at 4K, while the first frames wait and are replaced unseen). Made now, before the
   // window is painted, and its pages put in place in one call, it is ready for that paint.
   //
-  // Only on X11, where the store is memory shared with the server that Qt makes at once.
-  // Elsewhere a store may make its buffer only as a paint begins (Wayland's does) and a
-  // begun paint may wait for the compositor: there nothing is done, and the first paint
-  // faults the pages in as before.
+  // Only on X11: there the store is memory shared with the server, made as soon as the
+  // store is resized. Elsewhere a store may make its buffer only as a paint begins
+  // (Wayland's does), and a begun paint may wait for the compositor: there nothing is done,
+  // and the first paint faults the pages in as before.
   if (!storeSharedWithServer()) {
     return;
   }
