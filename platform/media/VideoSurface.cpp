@@ -237,10 +237,19 @@ QSize VideoSurface::targetSize() const {
   return target_;
 }
 
-void VideoSurface::setFrameListener(std::function<void()> listener) {
+uint64_t VideoSurface::setFrameListener(std::function<void()> listener) {
   std::function<void()> old;  // released after unlocking
   std::lock_guard lock(mutex_);
   old = std::exchange(listener_, std::move(listener));
+  return ++listenerToken_;
+}
+
+void VideoSurface::clearFrameListener(uint64_t token) {
+  std::function<void()> old;  // released after unlocking
+  std::lock_guard lock(mutex_);
+  if (token == listenerToken_) {
+    old = std::exchange(listener_, nullptr);
+  }
 }
 
 bool VideoSurface::pendingHoldsBuffer() const {

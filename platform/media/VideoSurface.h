@@ -123,7 +123,11 @@ class VideoSurface {
   // Called on the enqueueing thread, while the surface is locked, when a new frame waits;
   // it must only schedule work (the widget posts a repaint). Replacing or clearing the
   // listener waits for a call in progress, so its owner may die right after clearing it.
-  void setFrameListener(std::function<void()> listener);
+  // Returns the token that clears this listener and no other: two widgets may show one
+  // surface in turn, and the one going away must not silence the one that took over.
+  uint64_t setFrameListener(std::function<void()> listener);
+  // Clears the listener set with `token`; a listener set since then stays.
+  void clearFrameListener(uint64_t token);
 
   // For the widget's paint (GUI thread): the frame to paint, the new one if one is ready.
   // Nothing is converted here: when the target size changed since the frame was
@@ -191,6 +195,7 @@ class VideoSurface {
   bool paintsUnscaled_ = false;
   uint64_t nextSequence_ = 0;
   std::function<void()> listener_;
+  uint64_t listenerToken_ = 0;  // the current listener's; counts every setting
   uint64_t picturesEnqueued_ = 0;
   uint64_t conversions_ = 0;
   uint64_t framesPainted_ = 0;

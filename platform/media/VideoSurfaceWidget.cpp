@@ -48,36 +48,6 @@ bool canMakeOpenGLContext() {
   return current;
 }
 
-// Reads and writes back one byte of each page of [data, data + size) (nothing else, and no
-// value changes), in up to `threads` bands of at least kMinTouchBand bytes at once; this
-// thread takes the first. Returns how many threads took a band.
-constexpr size_t kMinTouchBand = size_t{2} << 20;
-int touchEachPage(uchar* data, size_t size, int threads) {
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const auto touch = [data, page](size_t from, size_t to) {
-    // Offsets: `from`, then every page boundary after it, up to `to`.
-    for (size_t at = from; at < to;) {
-      volatile uchar* const byte = data + at;
-      *byte = *byte;
-      const uintptr_t address = reinterpret_cast<uintptr_t>(data) + at;
-      at += page - address % page;
-    }
-  };
-  const int bands =
-      static_cast<int>(std::clamp<size_t>(size / kMinTouchBand, 1, static_cast<size_t>(threads)));
-  std::vector<std::thread> others;
-  others.reserve(static_cast<size_t>(bands - 1));
-  for (int band = 1; band < bands; ++band) {
-    others.emplace_back(touch, size * static_cast<size_t>(band) / static_cast<size_t>(bands),
-                        size * static_cast<size_t>(band + 1) / static_cast<size_t>(bands));
-  }
-  touch(0, size / static_cast<size_t>(bands));
-  for (std::thread& other : others) {
-    other.join();
-  }
-  return bands;
-}
-
 VideoSurfaceWidget::Painter choosePainter() {
   const char* wanted = std::getenv("HALVANE_VIDEO_PAINTER");
   const bool gl = wanted && std::strcmp(wanted, "gl") == 0;
@@ -108,6 +78,45 @@ void traceShown(uint64_t sequence, std::chrono::steady_clock::time_point paintSt
 
 }  // namespace
 
+int VideoSurfaceWidget::touchEachPage(uchar* data,
+                                      size_t size,
+                                      int threads,
+                                      const ThreadStarter& start) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto touch = [data, page](size_t from, size_t to) {
+    // Offsets: `from`, then every page boundary after it, up to `to`.
+    for (size_t at = from; at < to;) {
+      volatile uchar* const byte = data + at;
+      *byte = *byte;
+      const uintptr_t address = reinterpret_cast<uintptr_t>(data) + at;
+      at += page - address % page;
+    }
+  };
+  const auto bands =
+      std::clamp<size_t>(size / kMinTouchBand, 1, static_cast<size_t>(std::max(threads, 1)));
+  const auto from = [size, bands](size_t band) { return size * band / bands; };
+  std::vector<std::thread> others;
+  // A system out of threads (or memory for one) leaves the bands no thread took to this
+  // one: the caller is an event handler, which must not end the program for it.
+  try {
+    others.reserve(bands - 1);
+    for (size_t band = 1; band < bands; ++band) {
+      auto job = [touch, begin = from(band), end = from(band + 1)] { touch(begin, end); };
+      others.push_back(start ? start(job) : std::thread(job));
+    }
+  } catch (const std::exception&) {
+  }
+  const size_t taken = others.size() + 1;
+  touch(0, from(1));
+  for (size_t band = taken; band < bands; ++band) {
+    touch(from(band), from(band + 1));
+  }
+  for (std::thread& other : others) {
+    other.join();
+  }
+  return static_cast<int>(taken);
+}
+
 int VideoSurfaceWidget::bandHelpers() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores / 2 - 1, 0, 3);
@@ -129,7 +138,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
   } else {
     surface_->setPaintsUnscaledPictures(true);
   }
-  surface_->setFrameListener([this] {
+  listenerToken_ = surface_->setFrameListener([this] {
     if (repaintPosted_.exchange(true)) {
       return;
     }
@@ -142,7 +151,7 @@ VideoSurfaceWidget::VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QW
 
 VideoSurfaceWidget::~VideoSurfaceWidget() {
   surface_->setHoldsFirstFrames(false);
-  surface_->setFrameListener(nullptr);
+  surface_->clearFrameListener(listenerToken_);
 }
 
 void VideoSurfaceWidget::paintNewFrame() {
@@ -253,8 +262,8 @@ bool VideoSurfaceWidget::handOver() {
     }
     store->endPaint();
   } else {
-    converted = banded_.convertInto(converter_, *frame.picture, {}, bits, bytesPerLine,
-                                    conversionHelpers(pixels, busy));
+    converted =
+        convertInBands(*frame.picture, {}, bits, bytesPerLine, conversionHelpers(pixels, busy));
     // Ended before the flush: ending a paint after one waits for the server to read it.
     store->endPaint();
     if (converted) {
@@ -285,7 +294,10 @@ bool VideoSurfaceWidget::handOver() {
 }
 
 void VideoSurfaceWidget::syncStoreSoon() {
-  if (!storeSharedWithServer()) {
+  // A store with an alpha channel (a translucent window) clears each region a paint is
+  // begun on: the pixel announced would be left transparent.
+  const QWindow* const handle = window()->windowHandle();
+  if (!storeSharedWithServer() || !handle || handle->format().hasAlpha()) {
     return;
   }
   if (!storeSync_) {
@@ -306,6 +318,10 @@ void VideoSurfaceWidget::syncStoreSoon() {
     });
   }
   storeSync_->start();
+}
+
+bool VideoSurfaceWidget::storeSyncPending() const {
+  return storeSync_ && storeSync_->isActive();
 }
 
 void VideoSurfaceWidget::setScaleMode(ScaleMode mode) {
@@ -347,6 +363,14 @@ void VideoSurfaceWidget::prepareBackingStore() {
   // all of them (about 20 microseconds each on a virtual machine: 40 ms at 1080p, 170 ms
   // at 4K, while the first frames wait and are replaced unseen). Made now, before the
   // window is painted, and its pages put in place in one call, it is ready for that paint.
+  //
+  // Only on X11: there the store is memory shared with the server, made as soon as the
+  // store is resized. Elsewhere a store may make its buffer only as a paint begins
+  // (Wayland's does), and a begun paint may wait for the compositor: there nothing is done,
+  // and the first paint faults the pages in as before.
+  if (!storeSharedWithServer()) {
+    return;
+  }
   QWidget* const top = window();
   QBackingStore* const store = top->backingStore();
   if (!store) {
@@ -355,14 +379,20 @@ void VideoSurfaceWidget::prepareBackingStore() {
   if (store->size() != top->size()) {
     store->resize(top->size());
   }
-  // Where Qt scales the window (a high-density screen), the store hands out its image only
-  // during a paint: there the paint faults the pages in as before.
-  QPaintDevice* const device = store->paintDevice();
-  if (!device || device->devType() != QInternal::Image) {
+  // Once per store and size: a restore from minimised, or a move in or out of the scroll
+  // area, shows the widget again over memory already in place.
+  const qreal ratio = top->devicePixelRatioF();
+  if (store == preparedStore_ && store->size() == preparedSize_ && ratio == preparedRatio_) {
     return;
   }
-  auto* const image = static_cast<QImage*>(device);
-  if (image->isNull()) {
+  // The store's image is defined only while a paint is under way; an empty one writes
+  // nothing, and waits for nothing.
+  store->beginPaint(QRegion());
+  QPaintDevice* const device = store->paintDevice();
+  auto* const image =
+      device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+  if (!image || image->isNull()) {
+    store->endPaint();
     return;
   }
   // Not bits(): that would detach the image from the store's memory.
@@ -387,6 +417,11 @@ void VideoSurfaceWidget::prepareBackingStore() {
   // first frame is on its way. Where the pages are in place at once, this is a read and a
   // write a page.
   const int threads = touchEachPage(data, size, bandHelpers() + 1);
+  store->endPaint();
+  preparedStore_ = store;
+  preparedSize_ = store->size();
+  preparedRatio_ = ratio;
+  ++storePreparations_;
   if (threads > 1 && !storeTouchedLogged_) {
     storeTouchedLogged_ = true;
     qInfo("video: the window's backing store was touched on %d threads before its first paint",
@@ -419,6 +454,23 @@ void VideoSurfaceWidget::noteBandedConversion() {
     bandsLogged_ = true;
     qInfo("video: large pictures are converted in bands on %d threads", banded_.helpers() + 1);
   }
+}
+
+bool VideoSurfaceWidget::convertInBands(const Picture& picture,
+                                        const QRect& crop,
+                                        uchar* bits,
+                                        qsizetype bytesPerLine,
+                                        int helpers) {
+  try {
+    return banded_.convertInto(converter_, picture, crop, bits, bytesPerLine, helpers);
+  } catch (const std::exception&) {
+    // The helpers are started at the first conversion in bands; a system that gives no
+    // thread then leaves the picture to this one.
+  }
+  const QRect whole(0, 0, picture.width(), picture.height());
+  const QRect source = crop.isNull() ? whole : crop.intersected(whole);
+  return !source.isEmpty() &&
+         converter_.convertInto(picture, source, source.size(), bits, bytesPerLine);
 }
 
 int VideoSurfaceWidget::conversionHelpers(int pixels, bool decoderBusy) {
@@ -482,9 +534,9 @@ bool VideoSurfaceWidget::paintPicture(QPainter& painter,
     const qsizetype bytesPerLine = image->bytesPerLine();
     uchar* const bits = image->bits() + static_cast<qsizetype>(offset.y()) * bytesPerLine +
                         static_cast<qsizetype>(offset.x()) * 4;
-    if (banded_.convertInto(converter_, picture, frame.crop, bits, bytesPerLine,
-                            conversionHelpers(natural.width() * natural.height(),
-                                              DecoderLoad::process().isBusy()))) {
+    if (convertInBands(picture, frame.crop, bits, bytesPerLine,
+                       conversionHelpers(natural.width() * natural.height(),
+                                         DecoderLoad::process().isBusy()))) {
       scratch_ = QImage();
       noteDirectPaint();
       noteBandedConversion();

@@ -16,13 +16,18 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "platform/media/BandedConversion.h"
 #include "platform/media/FrameConverter.h"
 #include "platform/media/VideoSurface.h"
 
+class QBackingStore;
 class QPainter;
 class QTimer;
 class QRegion;
@@ -45,6 +50,20 @@ class VideoSurfaceWidget : public QWidget {
   // Whether another widget of the window is shown over part of `widget` (a sibling stacked
   // above it, or above one of its ancestors, or a child of its own).
   static bool coveredByOthers(const QWidget& widget);
+
+  // Times the window's backing store was made ready before a paint (on X11 only).
+  int storePreparations() const { return storePreparations_; }
+  // Whether a check that the X server is done with the store is due (tests).
+  bool storeSyncPending() const;
+
+  // Reads and writes back one byte of each page of [data, data + size) (nothing else, and
+  // no value changes), in up to `threads` bands of at least kMinTouchBand bytes at once;
+  // this thread takes the first. `start` starts a thread (std::thread's constructor when
+  // empty); where it throws, this thread touches the bands left. Returns how many threads
+  // took a band.
+  static constexpr size_t kMinTouchBand = size_t{2} << 20;
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  static int touchEachPage(uchar* data, size_t size, int threads, const ThreadStarter& start = {});
 
   explicit VideoSurfaceWidget(std::shared_ptr<VideoSurface> surface, QWidget* parent = nullptr);
   ~VideoSurfaceWidget() override;
@@ -87,6 +106,11 @@ class VideoSurfaceWidget : public QWidget {
   // Makes the window's backing store at the window's size now, with its memory in place,
   // so that the first paint, which the first frames wait for, writes into ready pages.
   void prepareBackingStore();
+  // The store, size and scale prepareBackingStore() last made ready (never dereferenced).
+  const QBackingStore* preparedStore_ = nullptr;
+  QSize preparedSize_;
+  qreal preparedRatio_ = 0;
+  int storePreparations_ = 0;
   // The widget's size in device pixels.
   QSize deviceSize() const;
   // Paints `frame`'s picture: converted straight into the backing store when the painter
@@ -96,6 +120,8 @@ class VideoSurfaceWidget : public QWidget {
   void drawImage(QPainter& painter, const QImage& image);
 
   std::shared_ptr<VideoSurface> surface_;
+  // Clears this widget's frame listener, and no other's.
+  uint64_t listenerToken_ = 0;
   // The OpenGL painter, when chosen; it covers the whole widget.
   QWidget* glView_ = nullptr;
   ScaleMode mode_ = ScaleMode::Fit;
@@ -117,6 +143,13 @@ class VideoSurfaceWidget : public QWidget {
   // way to the screen. A picture below this size is then handed to the X server in bands,
   // each flushed as it is written.
   static constexpr int kMinPixelsFlushedWhole = 2560 * 1440;
+  // banded_.convertInto() with this widget's converter; where a helper thread cannot be
+  // started, the picture is converted on this thread alone (the callers are event handlers).
+  bool convertInBands(const Picture& picture,
+                      const QRect& crop,
+                      uchar* bits,
+                      qsizetype bytesPerLine,
+                      int helpers);
   // The helpers a conversion of a picture of `pixels` may take (negative: all of them).
   int conversionHelpers(int pixels, bool decoderBusy);
   // Says once that a picture was converted in bands.

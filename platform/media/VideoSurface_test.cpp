@@ -588,30 +588,6 @@ TEST_F(VideoSurfaceDirect, ScaledPicturesAndOddWidthsGoThroughTheConverter) {
   EXPECT_TRUE(near(stored(kAt + QPoint(63, 31)), kRgbBlue));
 }
 
-// Showing a window that holds video makes its backing store at the window's size at once,
-// with every page of it in memory, so that the window's first paint (which the first frames
-// of a session wait for) neither makes it nor takes a page fault for each page it writes.
-TEST(VideoSurfaceWindow, ShowingItReadiesTheBackingStoreBeforeTheFirstPaint) {
-  QWidget window;
-  window.resize(1024, 600);
-  new VideoSurfaceWidget(std::make_shared<VideoSurface>(), &window);
-  window.show();  // and no event handled: nothing has been painted
-  ASSERT_NE(window.backingStore(), nullptr);
-  EXPECT_EQ(window.backingStore()->size(), window.size());
-  auto* image = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
-  ASSERT_NE(image, nullptr);
-  ASSERT_EQ(image->size(), window.size() * window.devicePixelRatio());
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = reinterpret_cast<uintptr_t>(image->constBits());
-  const uintptr_t begin = first & ~(page - 1);
-  const uintptr_t length = first + static_cast<uintptr_t>(image->sizeInBytes()) - begin;
-  std::vector<unsigned char> resident((length + page - 1) / page);
-  ASSERT_EQ(mincore(reinterpret_cast<void*>(begin), length, resident.data()), 0);
-  const auto missing = std::count_if(resident.begin(), resident.end(),
-                                     [](unsigned char flags) { return (flags & 1) == 0; });
-  EXPECT_EQ(missing, 0) << "of " << resident.size() << " pages";
-}
-
 // The first frames of a session come while the window that shows them is still being made
 // and mapped. Each waits for a paint to take the one before it instead of replacing it, for
 // a while after the first one came; time here is a virtual clock's, which only the tests
