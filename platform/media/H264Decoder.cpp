@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <sys/mman.h>
 
@@ -182,6 +183,17 @@ AVBufferRef* mapPictureMemory(void* /*opaque*/, size_t size) {
 
 int H264Decoder::getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   auto* self = static_cast<H264Decoder*>(context->opaque);
+  const int64_t width = frame->width;
+  const int64_t height = frame->height;
+  PictureSize& largest = self->largestRequested_;
+  if (width * height > largest.codedWidth * largest.codedHeight) {
+    largest = PictureSize{frame->width, frame->height, width, height};
+  }
+  // The parameter sets were held to the cap on their way in; this holds libavcodec to it
+  // whatever they said, so that no picture above it is ever laid out.
+  if (width <= 0 || height <= 0 || width * height > self->decoderCap_) {
+    return AVERROR(EINVAL);
+  }
   const auto format = static_cast<AVPixelFormat>(frame->format);
   if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
     return avcodec_default_get_buffer2(context, frame, flags);
@@ -249,7 +261,17 @@ void H264Decoder::invalidate() {
   avcodec_free_context(&context_);
 }
 
-std::optional<H264Decoder::PictureSize> H264Decoder::spsPictureSize(std::span<const uint8_t> sps) {
+namespace {
+
+// What a sequence parameter set says of its size: the coded size whenever the set can be
+// read that far, and the size after cropping when the cropping can be read too.
+struct SpsSizes {
+  int64_t codedWidth = 0;
+  int64_t codedHeight = 0;
+  std::optional<H264Decoder::PictureSize> cropped;
+};
+
+std::optional<SpsSizes> readSpsSizes(std::span<const uint8_t> sps) {
   if (sps.size() < 4 || nalUnitType(sps) != kNalSps) {
     return std::nullopt;
   }
@@ -318,12 +340,18 @@ std::optional<H264Decoder::PictureSize> H264Decoder::spsPictureSize(std::span<co
   const int64_t widthInMbs = int64_t{reader.ue()} + 1;
   const int64_t heightInMapUnits = int64_t{reader.ue()} + 1;
   const int64_t frameMbsOnly = reader.bit();
+  if (reader.overrun) {
+    return std::nullopt;
+  }
+  SpsSizes sizes;
+  sizes.codedWidth = widthInMbs * 16;
+  sizes.codedHeight = (2 - frameMbsOnly) * heightInMapUnits * 16;
   if (!frameMbsOnly) {
     reader.bit();  // mb_adaptive_frame_field_flag
   }
   reader.bit();  // direct_8x8_inference_flag
-  int64_t width = widthInMbs * 16;
-  int64_t height = (2 - frameMbsOnly) * heightInMapUnits * 16;
+  int64_t width = sizes.codedWidth;
+  int64_t height = sizes.codedHeight;
   if (reader.bit()) {
     const int64_t unitX = chromaFormat == 1 || chromaFormat == 2 ? 2 : 1;
     const int64_t unitY = (chromaFormat == 1 ? 2 : 1) * (2 - frameMbsOnly);
@@ -331,14 +359,65 @@ std::optional<H264Decoder::PictureSize> H264Decoder::spsPictureSize(std::span<co
     width -= unitX * (left + right);
     height -= unitY * (top + bottom);
   }
-  if (reader.overrun || width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-    return std::nullopt;
+  if (!reader.overrun && width > 0 && height > 0 && width <= 65535 && height <= 65535) {
+    sizes.cropped = H264Decoder::PictureSize{static_cast<int>(width), static_cast<int>(height),
+                                             sizes.codedWidth, sizes.codedHeight};
   }
-  return PictureSize{static_cast<int>(width), static_cast<int>(height)};
+  return sizes;
+}
+
+}  // namespace
+
+std::optional<H264Decoder::PictureSize> H264Decoder::spsPictureSize(std::span<const uint8_t> sps) {
+  const std::optional<SpsSizes> sizes = readSpsSizes(sps);
+  return sizes ? sizes->cropped : std::nullopt;
 }
 
 void H264Decoder::setMaxPixels(int64_t pixels) {
   maxPixels_ = pixels > 0 && pixels < kMaxPixels ? pixels : kMaxPixels;
+}
+
+int64_t H264Decoder::codedPixelCap() const {
+  if (maxPixels_ >= kMaxPixels) {
+    return kMaxPixels;
+  }
+  constexpr int64_t kMacroblock = 16 * 16;
+  const int64_t withMargin =
+      maxPixels_ + std::max(maxPixels_ / 4, kCapMarginMacroblocks * kMacroblock);
+  return std::min(kMaxPixels, (withMargin + kMacroblock - 1) / kMacroblock * kMacroblock);
+}
+
+bool H264Decoder::aboveCap(std::span<const uint8_t> sps) {
+  // A set this code cannot read as far as its size is left to libavcodec, which rejects
+  // what it cannot read either; getBuffer() holds whatever it accepts to the cap.
+  const std::optional<SpsSizes> sizes = readSpsSizes(sps);
+  if (!sizes) {
+    return false;
+  }
+  const int64_t cap = codedPixelCap();
+  // Each side is at least 16, so a side above the cap is a product above it; below that,
+  // the product cannot overflow.
+  const int64_t width = sizes->codedWidth;
+  const int64_t height = sizes->codedHeight;
+  if (width <= cap && height <= cap && width * height <= cap) {
+    return false;
+  }
+  if (sizes->cropped) {
+    refused_ = *sizes->cropped;
+  } else {
+    constexpr int64_t kLargest = std::numeric_limits<int>::max();
+    refused_ = PictureSize{static_cast<int>(std::min(width, kLargest)),
+                           static_cast<int>(std::min(height, kLargest)), width, height};
+  }
+  return true;
+}
+
+void H264Decoder::refuseUnit() {
+  invalidate();
+  // Nothing is rebuilt from the sets of a stream that was refused: the next decoder waits
+  // for parameter sets that come again.
+  streamSps_.clear();
+  streamPps_.clear();
 }
 
 H264Decoder::SessionResult H264Decoder::setParameterSets(std::span<const uint8_t> sps,
@@ -364,10 +443,8 @@ H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
   }
 
   // Refused before libavcodec sees them: a decoder keeps several reference pictures of
-  // the declared size. A set this code cannot read still meets libavcodec's own cap.
-  if (const auto size = spsPictureSize(sps);
-      size && int64_t{size->width} * size->height > maxPixels_) {
-    refused_ = *size;
+  // the coded size, and tables for each of their macroblocks.
+  if (aboveCap(sps)) {
     return SessionResult::Refused;
   }
 
@@ -393,7 +470,9 @@ H264Decoder::SessionResult H264Decoder::open(std::span<const uint8_t> sps,
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->thread_type = FF_THREAD_SLICE;
   context->thread_count = 0;
-  context->max_pixels = maxPixels_;
+  // libavcodec's own check holds the size after cropping; getBuffer() holds the coded one.
+  decoderCap_ = codedPixelCap();
+  context->max_pixels = decoderCap_;
   context->opaque = this;
   context->get_buffer2 = getBuffer;
   if (avcodec_open2(context, codec, nullptr) < 0) {
@@ -458,6 +537,40 @@ PicturePtr H264Decoder::decodeLengthPrefixed(std::span<const uint8_t> accessUnit
   if (!context_ || form_ != Form::LengthPrefixed) {
     return nullptr;
   }
+  // A unit shaped as a configuration record (version 1, then a byte of 0xfc..0xff where
+  // a NAL unit's header would be, which no valid one has) is read by libavcodec as new
+  // parameter sets, each behind a 16-bit length.
+  const auto at16 = [&](size_t at) { return size_t{accessUnit[at]} << 8 | accessUnit[at + 1]; };
+  if (accessUnit.size() >= 9 && accessUnit[0] == 1 && (accessUnit[4] & 0xfc) == 0xfc) {
+    size_t at = 6;
+    for (int count = accessUnit[5] & 0x1f; count > 0 && at + 2 <= accessUnit.size(); --count) {
+      const size_t length = at16(at);
+      at += 2;
+      if (length > accessUnit.size() - at) {
+        break;
+      }
+      if (aboveCap(accessUnit.subspan(at, length))) {
+        refuseUnit();
+        return nullptr;
+      }
+      at += length;
+    }
+  }
+  // Units behind 4-byte lengths, as libavcodec splits them: it goes no further than a
+  // length that runs past the end.
+  for (size_t at = 0; at + 4 <= accessUnit.size();) {
+    const size_t length = (at16(at) << 16) | at16(at + 2);
+    at += 4;
+    if (length > accessUnit.size() - at) {
+      break;
+    }
+    const ByteSpan nal = accessUnit.subspan(at, length);
+    if (nalUnitType(nal) == kNalSps && aboveCap(nal)) {
+      refuseUnit();
+      return nullptr;
+    }
+    at += length;
+  }
   return decodeUnit(accessUnit, body);
 }
 
@@ -467,6 +580,10 @@ PicturePtr H264Decoder::decodeAnnexB(std::span<const uint8_t> accessUnit, const 
   for (ByteSpan unit : splitAnnexB(accessUnit)) {
     const int type = nalUnitType(unit);
     if (type == kNalSps) {
+      if (aboveCap(unit)) {
+        refuseUnit();
+        return nullptr;
+      }
       streamSps_.assign(unit.begin(), unit.end());
       parameterSetsSeen = true;
     } else if (type == kNalPps) {

@@ -65,19 +65,44 @@ class H264Decoder {
   static constexpr int64_t kMaxPixels = 8192LL * 4320LL;
   // A smaller cap for what this host can send (its announced desktop); applies to the
   // decoders built after the call. 0 or anything above kMaxPixels means kMaxPixels.
+  //
+  // The cap bounds memory, so it holds the size pictures are coded at - whole macroblocks,
+  // as libavcodec lays them out and keeps several of them - not the size left after
+  // cropping, which a parameter set can make as small as it likes over any coded size.
+  // Coded sizes may exceed the announced desktop by a quarter of it, and by at least
+  // kCapMarginMacroblocks macroblocks, rounded up to whole macroblocks: every desktop's
+  // own stream fits (1920x1080 is coded 1920x1088, 1366x768 is coded 1376x768), and so
+  // does a stream a little larger than announced (sent uncropped, or a key frame that
+  // comes just before the host reports a new resolution).
+  //
+  // A stream above that is refused at its parameter sets: nothing of it is decoded, no
+  // picture of its size is allocated, and refusedSize() says what it declared. The next
+  // parameter sets within the cap - the host's next key frame, once it has reported the
+  // resolution that raises the cap - build a decoder again.
+  static constexpr int64_t kCapMarginMacroblocks = 64;
   void setMaxPixels(int64_t pixels);
+  // The cap as given (the announced desktop), kMaxPixels when none.
   int64_t maxPixels() const { return maxPixels_; }
+  // The most pixels a picture may be coded at under that cap.
+  int64_t codedPixelCap() const;
 
-  // The picture size a sequence parameter set (NAL unit without start code) declares,
-  // after its cropping; nullopt when the set cannot be read.
+  // The picture size a sequence parameter set (NAL unit without start code) declares:
+  // after its cropping, and as coded, in whole macroblocks (both fields of a field-coded
+  // picture counted); nullopt when the set cannot be read.
   struct PictureSize {
     int width = 0;
     int height = 0;
+    int64_t codedWidth = 0;
+    int64_t codedHeight = 0;
   };
   static std::optional<PictureSize> spsPictureSize(std::span<const uint8_t> sps);
   // The size declared by the last parameter sets refused for being above the cap; zero
-  // once a decoder is built again.
+  // once a decoder is built again. A set whose cropping cannot be read reports its coded
+  // size as its size.
   PictureSize refusedSize() const { return refused_; }
+  // The largest picture (by pixels, as coded) libavcodec has asked this decoder's memory
+  // for, refused or not; for tests that show no parameter set got past the cap.
+  PictureSize largestPictureRequested() const { return largestRequested_; }
 
   enum class SessionResult {
     Kept,     // the current decoder already matches these parameter sets
@@ -104,14 +129,17 @@ class H264Decoder {
 
   // Decodes one access unit made of NAL units each preceded by a 4-byte big-endian length.
   // Returns its picture, or null when there is no decoder, the data is damaged, or the
-  // unit produced no picture.
+  // unit produced no picture. A sequence parameter set inside the unit (libavcodec reads
+  // it in band, as it reads a unit shaped as a configuration record) is held to the cap:
+  // one above it refuses the unit and drops the decoder, as setParameterSets() would.
   // `body`, when given, is where the unit was read: a unit inside it is decoded there.
   PicturePtr decodeLengthPrefixed(std::span<const uint8_t> accessUnit,
                                   const PacketBody* body = nullptr);
 
   // Decodes one access unit in Annex-B form (start codes). Parameter sets inside it go
   // through setParameterSets() first (a missing one is taken from the last access unit
-  // that carried it).
+  // that carried it). Every sequence parameter set of the unit is held to the cap, not
+  // only the last: libavcodec reads them all, and a picture set may name any of them.
   PicturePtr decodeAnnexB(std::span<const uint8_t> accessUnit, const PacketBody* body = nullptr);
 
   bool hasSession() const { return context_ != nullptr; }
@@ -136,7 +164,14 @@ class H264Decoder {
   // Decodes `unit`, by reference when it lies inside `body`, else through a copy into
   // copies_.
   PicturePtr decodeUnit(std::span<const uint8_t> unit, const PacketBody* body);
+  // Whether `sps` declares pictures coded above the cap; if so, it is noted in refused_.
+  bool aboveCap(std::span<const uint8_t> sps);
+  // Drops the decoder for a unit that carries a parameter set above the cap.
+  void refuseUnit();
+  // libavcodec's request for a picture's memory. Refuses any picture coded above the cap
+  // the decoder was built with, whatever got past the parameter set checks.
   static int getBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  friend struct H264DecoderTestAccess;
   // The picture layout of the pool, for pictures of that format and size.
   struct PoolLayout {
     int format = -1;
@@ -157,7 +192,10 @@ class H264Decoder {
   std::vector<uint8_t> pps_;
   Form form_ = Form::LengthPrefixed;
   int64_t maxPixels_ = kMaxPixels;
+  // codedPixelCap() when the current decoder was built.
+  int64_t decoderCap_ = kMaxPixels;
   PictureSize refused_;
+  PictureSize largestRequested_;
   // Parameter sets last seen by decodeAnnexB().
   std::vector<uint8_t> streamSps_;
   std::vector<uint8_t> streamPps_;

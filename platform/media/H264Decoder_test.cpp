@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -18,6 +19,8 @@
 #include "tests/fixtures/H264Fixture.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
@@ -284,16 +287,18 @@ TEST(H264DecoderPixelCap, PicturesAboveTheCapAreRefused) {
     int64_t cap;
     bool decodes;
   };
-  for (const Case c : {Case{640 * 352, false}, Case{640 * 368, true}, Case{0, true},
+  for (const Case c : {Case{320 * 240, false}, Case{640 * 360, true}, Case{0, true},
                        Case{H264Decoder::kMaxPixels * 2, true}}) {
     H264Decoder decoder;
     decoder.setMaxPixels(c.cap);
     EXPECT_LE(decoder.maxPixels(), H264Decoder::kMaxPixels);
+    EXPECT_LE(decoder.codedPixelCap(), H264Decoder::kMaxPixels);
     EXPECT_EQ(decoder.decodeAnnexB(stream.units[0]) != nullptr, c.decodes) << c.cap;
     // Refused before a decoder is built, with the size the stream declared.
     EXPECT_EQ(decoder.hasSession(), c.decodes) << c.cap;
     EXPECT_EQ(decoder.refusedSize().width, c.decodes ? 0 : 640) << c.cap;
     EXPECT_EQ(decoder.refusedSize().height, c.decodes ? 0 : 360) << c.cap;
+    EXPECT_EQ(decoder.refusedSize().codedHeight, c.decodes ? 0 : 368) << c.cap;
   }
 }
 
@@ -320,6 +325,8 @@ TEST(H264DecoderPixelCap, SequenceParameterSetSizes) {
     ASSERT_TRUE(size) << c.stream;
     EXPECT_EQ(size->width, c.width) << c.stream;
     EXPECT_EQ(size->height, c.height) << c.stream;
+    EXPECT_EQ(size->codedWidth, (c.width + 15) / 16 * 16) << c.stream;
+    EXPECT_EQ(size->codedHeight, (c.height + 15) / 16 * 16) << c.stream;
   }
   const uint8_t notSps[] = {0x68, 0xce, 0x38, 0x80};
   EXPECT_FALSE(H264Decoder::spsPictureSize(notSps));
@@ -490,15 +497,24 @@ Bytes escape(const Bytes& rbsp) {
   return out;
 }
 
-// The baseline sequence parameter set `sps` with another size in macroblocks and no
-// cropping; everything else, the VUI included, is kept bit for bit.
-Bytes resizeSps(const Bytes& sps, uint32_t widthMbs, uint32_t heightMbs) {
+// What rewriteSps() changes in a baseline sequence parameter set; the rest, the VUI
+// included, is kept bit for bit.
+struct SpsChange {
+  std::optional<uint32_t> id;
+  // A size in macroblocks, and then no cropping unless `crop` says otherwise.
+  std::optional<SizeCheck> macroblocks;
+  // The picture cropped to this size from the top left.
+  std::optional<SizeCheck> crop;
+};
+
+Bytes rewriteSps(const Bytes& sps, const SpsChange& change) {
   const Bytes rbsp = unescape(sps);
   BitReader in(rbsp);
   BitWriter out;
   out.bits(in.bits(32), 32);  // header, profile, constraint flags, level
-  out.ue(in.ue());            // seq_parameter_set_id
-  out.ue(in.ue());            // log2_max_frame_num_minus4
+  const uint32_t id = in.ue();
+  out.ue(change.id.value_or(id));  // seq_parameter_set_id
+  out.ue(in.ue());                 // log2_max_frame_num_minus4
   const uint32_t pocType = in.ue();
   out.ue(pocType);
   EXPECT_NE(pocType, 1u) << "picture order count type 1 is not handled here";
@@ -507,27 +523,49 @@ Bytes resizeSps(const Bytes& sps, uint32_t widthMbs, uint32_t heightMbs) {
   }
   out.ue(in.ue());    // max_num_ref_frames
   out.bit(in.bit());  // gaps_in_frame_num_value_allowed_flag
-  in.ue();            // pic_width_in_mbs_minus1
-  in.ue();            // pic_height_in_map_units_minus1
+  uint32_t widthMbs = in.ue() + 1;
+  uint32_t heightMbs = in.ue() + 1;
+  if (change.macroblocks) {
+    widthMbs = static_cast<uint32_t>(change.macroblocks->width);
+    heightMbs = static_cast<uint32_t>(change.macroblocks->height);
+  }
   out.ue(widthMbs - 1);
   out.ue(heightMbs - 1);
   const uint32_t frameMbsOnly = in.bit();
+  EXPECT_EQ(frameMbsOnly, 1u) << "field coding is not handled here";
   out.bit(frameMbsOnly);
-  if (!frameMbsOnly) {
-    out.bit(in.bit());
-  }
   out.bit(in.bit());  // direct_8x8_inference_flag
-  if (in.bit()) {     // frame_cropping_flag: dropped
-    in.ue();
-    in.ue();
-    in.ue();
-    in.ue();
+  uint32_t cropping[4] = {};
+  const bool cropped = in.bit();
+  for (uint32_t& offset : cropping) {
+    offset = cropped ? in.ue() : 0;
   }
-  out.bit(0);
+  if (change.macroblocks) {
+    std::fill(std::begin(cropping), std::end(cropping), 0);
+  }
+  if (change.crop) {
+    // In chroma samples of 4:2:0: two pixels each way. Left and top stay 0.
+    cropping[1] = (widthMbs * 16 - static_cast<uint32_t>(change.crop->width)) / 2;
+    cropping[3] = (heightMbs * 16 - static_cast<uint32_t>(change.crop->height)) / 2;
+  }
+  const bool anyCropping = cropping[0] || cropping[1] || cropping[2] || cropping[3];
+  out.bit(anyCropping ? 1 : 0);
+  if (anyCropping) {
+    for (uint32_t offset : cropping) {
+      out.ue(offset);
+    }
+  }
   while (in.position() < in.size()) {
     out.bit(in.bit());  // VUI and trailing bits as they were
   }
   return escape(out.bytes());
+}
+
+// The baseline sequence parameter set `sps` with another size in macroblocks and no
+// cropping.
+Bytes resizeSps(const Bytes& sps, uint32_t widthMbs, uint32_t heightMbs) {
+  return rewriteSps(
+      sps, {.macroblocks = SizeCheck{static_cast<int>(widthMbs), static_cast<int>(heightMbs)}});
 }
 
 // A baseline sequence parameter set of 640 x 368 with the given id and picture order
@@ -695,6 +733,181 @@ TEST_F(H264DecoderTest, ForgedHugeSizesFailCleanly) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width(), 640);
   EXPECT_EQ(picture->height(), 368);
+}
+
+// NAL units behind start codes, or behind 4-byte lengths.
+Bytes annexB(const std::vector<Bytes>& nals) {
+  Bytes out;
+  for (const Bytes& nal : nals) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), nal.begin(), nal.end());
+  }
+  return out;
+}
+
+Bytes lengthPrefixed(const std::vector<Bytes>& nals) {
+  Bytes out;
+  for (const Bytes& nal : nals) {
+    const auto n = static_cast<uint32_t>(nal.size());
+    out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                           static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    out.insert(out.end(), nal.begin(), nal.end());
+  }
+  return out;
+}
+
+// The slices and other units of an access unit, without its parameter sets.
+std::vector<Bytes> unitsBesideParameterSets(const AccessUnit& unit) {
+  std::vector<Bytes> nals;
+  for (ByteSpan nal : splitAnnexB(unit)) {
+    if (nalUnitType(nal) != kNalSps && nalUnitType(nal) != kNalPps) {
+      nals.emplace_back(nal.begin(), nal.end());
+    }
+  }
+  return nals;
+}
+
+int64_t area(const H264Decoder::PictureSize& size) {
+  return size.codedWidth * size.codedHeight;
+}
+
+// The host's desktop caps pictures at the size they are coded at, the size libavcodec lays
+// them out in memory: a parameter set that crops a huge picture down to a small one, hides
+// among the other sets of its unit or comes in band with the slices is refused before any
+// picture above the cap is asked for, and the decoder works again at the next good key
+// frame. A desktop's own stream, coded in whole macroblocks a little larger, decodes.
+TEST_F(H264DecoderTest, TheDesktopCapHoldsTheCodedSize) {
+  const Bytes& sps = first_.sps;
+  const Bytes& pps = first_.pps;  // names sequence parameter set 0
+  const std::vector<Bytes> slices = unitsBesideParameterSets(stream_.units[0]);
+  const Bytes huge =
+      rewriteSps(sps, {.macroblocks = SizeCheck{512, 512}, .crop = SizeCheck{16, 16}});
+  const Bytes large =
+      rewriteSps(sps, {.macroblocks = SizeCheck{256, 256}, .crop = SizeCheck{640, 360}});
+  const Bytes smallAsId1 = rewriteSps(sps, {.id = 1});
+  ASSERT_EQ(H264Decoder::spsPictureSize(huge)->width, 16);
+  ASSERT_EQ(H264Decoder::spsPictureSize(large)->codedWidth, 4096);
+  ASSERT_EQ(H264Decoder::spsPictureSize(smallAsId1)->width, 640);
+  // A configuration record as libavcodec reads one in a length-prefixed packet.
+  Bytes record = {1, large[1], 0, large[3], 0xff, 0xe1, 0, static_cast<uint8_t>(large.size())};
+  record.insert(record.end(), large.begin(), large.end());
+  record.insert(record.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+  record.insert(record.end(), pps.begin(), pps.end());
+  ASSERT_LT(large.size(), 256u);
+  ASSERT_LT(pps.size(), 256u);
+
+  std::vector<Bytes> withHuge = {huge, pps};
+  withHuge.insert(withHuge.end(), slices.begin(), slices.end());
+  std::vector<Bytes> largeThenSmall = {large, smallAsId1, pps};
+  largeThenSmall.insert(largeThenSmall.end(), slices.begin(), slices.end());
+  std::vector<Bytes> largeInBand = {large, pps};
+  largeInBand.insert(largeInBand.end(), slices.begin(), slices.end());
+
+  struct Row {
+    const char* what;
+    std::function<PicturePtr(H264Decoder&)> feed;
+  };
+  const std::vector<Row> refused = {
+      {"coded 8192x8192 cropped to 16x16, in an Annex-B unit",
+       [&](H264Decoder& d) { return d.decodeAnnexB(annexB(withHuge)); }},
+      {"coded 8192x8192 cropped to 16x16, as the frame header's parameter sets",
+       [&](H264Decoder& d) {
+         EXPECT_EQ(d.setParameterSets(huge, pps), Result::Refused);
+         return d.decodeLengthPrefixed(lengthPrefixed(slices));
+       }},
+      {"a large set 0 before a small set 1 in one unit",
+       [&](H264Decoder& d) { return d.decodeAnnexB(annexB(largeThenSmall)); }},
+      {"a large set in band in a length-prefixed packet",
+       [&](H264Decoder& d) {
+         EXPECT_EQ(d.setParameterSets(sps, pps), Result::Created);
+         return d.decodeLengthPrefixed(lengthPrefixed(largeInBand));
+       }},
+      {"a large set in a configuration record sent as a packet",
+       [&](H264Decoder& d) {
+         EXPECT_EQ(d.setParameterSets(sps, pps), Result::Created);
+         EXPECT_FALSE(d.decodeLengthPrefixed(record));
+         return d.decodeLengthPrefixed(lengthPrefixed(slices));
+       }},
+  };
+  for (const Row& row : refused) {
+    H264Decoder decoder;
+    decoder.setMaxPixels(1920 * 1080);
+    EXPECT_FALSE(row.feed(decoder)) << row.what;
+    EXPECT_FALSE(decoder.hasSession()) << row.what;
+    EXPECT_GT(area(decoder.refusedSize()), decoder.codedPixelCap()) << row.what;
+    EXPECT_LE(area(decoder.largestPictureRequested()), decoder.codedPixelCap()) << row.what;
+    // The slices that follow are not decoded against anything the refused set came with.
+    EXPECT_FALSE(decoder.decodeAnnexB(stream_.units[1])) << row.what;
+    expectRecovers(decoder);
+    EXPECT_LE(area(decoder.largestPictureRequested()), decoder.codedPixelCap()) << row.what;
+  }
+
+  struct Desktop {
+    const char* stream;
+    int64_t desktop;  // pixels announced
+    int width, height;
+    int codedWidth, codedHeight;
+    bool decodes;
+  };
+  for (const Desktop c :
+       {Desktop{"baseline_1920x1080", 1920 * 1080, 1920, 1080, 1920, 1088, true},
+        Desktop{"baseline_1366x768", 1366 * 768, 1366, 768, 1376, 768, true},
+        // Nearly twice the desktop: beyond any margin.
+        Desktop{"baseline_1920x1080", 1280 * 720, 1920, 1080, 1920, 1088, false}}) {
+    const Stream stream = loadStream(c.stream);
+    ASSERT_EQ(stream.units.size(), 1u) << c.stream;
+    ASSERT_EQ(stream.sums.size(), 1u) << c.stream;
+    for (const Entry entry : {Entry::AnnexB, Entry::LengthPrefixed}) {
+      const std::string what = std::string(c.stream) + " for a desktop of " +
+                               std::to_string(c.desktop) + " pixels, " + entryName(entry);
+      H264Decoder decoder;
+      decoder.setMaxPixels(c.desktop);
+      const PicturePtr picture = decode(decoder, stream.units[0], entry);
+      ASSERT_EQ(picture != nullptr, c.decodes) << what;
+      if (!c.decodes) {
+        EXPECT_EQ(decoder.refusedSize().width, c.width) << what;
+        EXPECT_EQ(decoder.refusedSize().codedHeight, c.codedHeight) << what;
+        EXPECT_EQ(area(decoder.largestPictureRequested()), 0) << what;
+        continue;
+      }
+      EXPECT_EQ(picture->width(), c.width) << what;
+      EXPECT_EQ(picture->height(), c.height) << what;
+      EXPECT_EQ(pictureMd5(*picture), stream.sums[0]) << what;
+      EXPECT_EQ(decoder.largestPictureRequested().codedWidth, c.codedWidth) << what;
+      EXPECT_EQ(decoder.largestPictureRequested().codedHeight, c.codedHeight) << what;
+    }
+  }
+}
+
+}  // namespace
+
+// The decoder's memory, asked for a picture the way libavcodec asks.
+struct H264DecoderTestAccess {
+  static int requestPicture(H264Decoder& decoder, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    const int result = H264Decoder::getBuffer(decoder.context_, frame, 0);
+    av_frame_free(&frame);
+    return result;
+  }
+};
+
+namespace {
+
+// Whatever libavcodec accepts, a picture coded above the cap the decoder was built with is
+// never laid out; one within it is.
+TEST_F(H264DecoderTest, PictureMemoryIsRefusedAboveTheCap) {
+  H264Decoder decoder;
+  decoder.setMaxPixels(1920 * 1080);
+  ASSERT_EQ(decoder.setParameterSets(first_.sps, first_.pps), Result::Created);
+  // A later cap applies to the next decoder, not this one.
+  decoder.setMaxPixels(320 * 240);
+  EXPECT_LT(H264DecoderTestAccess::requestPicture(decoder, 8192, 8192), 0);
+  EXPECT_EQ(H264DecoderTestAccess::requestPicture(decoder, 1920, 1088), 0);
+  EXPECT_EQ(decoder.largestPictureRequested().codedWidth, 8192);
+  expectRecovers(decoder);
 }
 
 }  // namespace
