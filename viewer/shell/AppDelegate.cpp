@@ -33,7 +33,7 @@
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVProcessKiller.h"
 #include "viewer/shell/HLVSoundPermissionViewController.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 #include "viewer/signin/HLVSignInStore.h"
 #include "viewer/statusbar/HLVStatusBarWindowController.h"
@@ -170,7 +170,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   launched_ = true;
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
-  registerStandInScenes();
+  registerPaneScenes();
   registerSoundPermissionScene();
   HLVMainWindow::MenuActions menu;
   menu.about = [this] { abouteHalvane(); };

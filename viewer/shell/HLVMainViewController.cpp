@@ -30,7 +30,7 @@
 #include "viewer/groups/HLVGroupScenes.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/HLVWebManager.h"
 

@@ -23,7 +23,7 @@
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVMainViewController.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 #include "viewer/shell/HLVUserAccount.h"
 #include "viewer/shell/HLVUserNotificationManager.h"
 #include "viewer/signin/HLVSignInStore.h"

@@ -12,7 +12,7 @@
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 #include "viewer/webservice/HLVCoder.h"
 #include "viewer/webservice/HLVJSPManager.h"
 #include "viewer/webservice/HLVSignInRecords.h"

@@ -22,7 +22,7 @@
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 
 namespace viewer::test {
 
@@ -56,7 +56,7 @@ class ShellTest : public ::testing::Test {
     std::filesystem::remove(HLVUserPrefManager::shared().userPrefPlist());
     std::filesystem::remove(HLVViewerPrefManager::shared().viewerPrefPlist());
     HLVLogger::resetForTests();
-    registerStandInScenes();
+    registerPaneScenes();
     StandInLoginPane::ssoLoading = false;
     HLVStoryboards::loginSB().registerScene("HLVLoginViewController",
                                             [] { return std::make_unique<StandInLoginPane>(); });

@@ -30,7 +30,7 @@
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 #include "viewer/shell/HLVUserAccount.h"
 #include "viewer/signin/HLVLoginRoutes.h"
 #include "viewer/signin/HLVNonSSOLoginViewController.h"

@@ -1,4 +1,4 @@
-#include "viewer/shell/HLVStandIns.h"
+#include "viewer/shell/HLVPaneWiring.h"
 
 #include <mutex>
 
@@ -220,7 +220,7 @@ void installHostServiceHooks() {
   };
 }
 
-void registerStandInScenes() {
+void registerPaneScenes() {
   static std::once_flag once;
   installHostServiceHooks();
   std::call_once(once, [] {

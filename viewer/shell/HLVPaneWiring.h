@@ -1,7 +1,8 @@
 #pragma once
-// The least behaviour of the panes and services that later parts of the program fill in:
-// the flags and calls the shell relies on, each call leaving a log line. Their scenes are
-// registered on the storyboards by registerStandInScenes().
+// Where the main window's panes are put together: each pane's scene on the storyboards
+// (registerPaneScenes()), made with the calls that connect it to the host directory, the
+// web service, the keyring and the other windows, and the few calls about this computer's
+// access (one-time and always-on) that the shell and several panes share.
 #include <QWidget>
 
 #include <atomic>
@@ -42,6 +43,6 @@ void disableRemoteAccess(bool shouldQuit);
 void installHostServiceHooks();
 
 // Scenes of the panes and strips above, on their storyboards. Once.
-void registerStandInScenes();
+void registerPaneScenes();
 
 }  // namespace viewer
