@@ -6,8 +6,8 @@
 // Input: width and height of the picture (2 bytes each, little-endian), the crop's x and y
 // (signed) and width and height (2 bytes each), the output width and height (0: the crop's
 // own), a flags byte (bit 0 no crop, bits 1-2 the helpers the banded conversion may use,
-// bit 3 the caller takes bands too), the row padding in pixels, then the planes' samples
-// (repeated to fill them).
+// bit 3 the caller takes bands too, bit 4 large: sides up to 4096 rather than 256, which
+// bands need), the row padding in pixels, then the planes' samples (repeated to fill them).
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -31,6 +31,7 @@ using platform::media::Picture;
 
 constexpr std::size_t kHeaderBytes = 18;
 constexpr int kMaxSide = 4096;
+constexpr int kSmallSide = 256;
 constexpr std::int64_t kMaxPixels = 2560 * 1600;
 constexpr std::size_t kGuardBytes = 256;
 constexpr std::uint8_t kGuard = 0xa7;
@@ -89,15 +90,17 @@ qsizetype writableBytes(const QSize& size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kHeaderBytes)
     return 0;
-  const int width = le16(data) % kMaxSide + 1;
-  const int height = le16(data + 2) % kMaxSide + 1;
+  const std::uint8_t flags = data[16];
+  // Small pictures unless asked: they convert many times faster.
+  const int side = (flags & 16) ? kMaxSide : kSmallSide;
+  const int width = le16(data) % side + 1;
+  const int height = le16(data + 2) % side + 1;
   if (static_cast<std::int64_t>(width) * height > kMaxPixels)
     return 0;
-  const std::uint8_t flags = data[16];
   const QRect crop = (flags & 1) ? QRect()
                                  : QRect(signed16(data + 4), signed16(data + 6), le16(data + 8),
                                          le16(data + 10));
-  const QSize outSize(le16(data + 12) % kMaxSide, le16(data + 14) % kMaxSide);
+  const QSize outSize(le16(data + 12) % (side + 1), le16(data + 14) % (side + 1));
   const int helpersAllowed = (flags >> 1) & 3;
   const bool callerTakesBands = flags & 8;
   const qsizetype padding = static_cast<qsizetype>(data[17] % 64) * 4;
@@ -107,14 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto picture = Picture::create(width, height);
   if (!picture)
     return 0;
+  // Each row from the samples, where the one before stopped, a run at a time.
   std::size_t next = 0;
   for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
     const int rows = plane == 0 ? height : (height + 1) / 2;
     const int columns = plane == 0 ? width : (width + 1) / 2;
     for (int y = 0; y < rows; ++y) {
       std::uint8_t* row = picture->mutableData(plane) + static_cast<std::ptrdiff_t>(y) * picture->stride(plane);
-      for (int x = 0; x < columns; ++x) {
-        row[x] = sampleCount == 0 ? 128 : samples[next++ % sampleCount];
+      if (sampleCount == 0) {
+        std::memset(row, 128, static_cast<std::size_t>(columns));
+        continue;
+      }
+      for (int x = 0; x < columns;) {
+        const std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(columns - x),
+                                                      sampleCount - next);
+        std::memcpy(row + x, samples + next, run);
+        x += static_cast<int>(run);
+        next = (next + run) % sampleCount;
       }
     }
   }

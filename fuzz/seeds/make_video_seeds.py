@@ -387,6 +387,9 @@ def conversion_seed(width, height, crop, out_size=(0, 0), flags=0, padding=0, sa
                        out_size[1], flags, padding) + samples
 
 
+LARGE = 16  # conversion_fuzz flags: sides up to 4096
+
+
 def conversion_seeds():
     noise = bytes((i * 97 + 31) % 223 + 16 for i in range(509))
     out = {
@@ -395,18 +398,23 @@ def conversion_seeds():
         "odd_y": conversion_seed(64, 32, (0, 1, 64, 31), samples=noise),
         "odd_x_y_odd_size": conversion_seed(65, 33, (3, 5, 33, 17), padding=3, samples=noise),
         "odd_scaled_up": conversion_seed(64, 32, (1, 1, 31, 15), (124, 60), samples=noise),
+        "odd_scaled_down_padded": conversion_seed(255, 129, (7, 9, 200, 100), (99, 51),
+                                                  padding=13, samples=noise),
         "scaled_down_odd_picture": conversion_seed(33, 17, (0, 0, 0, 0), (16, 8), flags=1,
                                                    samples=noise),
         "crop_past_the_edge": conversion_seed(64, 32, (-7, 20, 100, 100), samples=noise),
         "crop_outside": conversion_seed(64, 32, (70, 0, 10, 10), samples=noise),
         "one_pixel": conversion_seed(1, 1, (0, 0, 0, 0), flags=1, samples=b"\x80"),
         # Large enough for bands, on helpers only, with the caller, at odd offsets.
-        "bands_1920x1088": conversion_seed(1920, 1088, (0, 0, 0, 0), flags=1 | 6,
+        "bands_1920x1088": conversion_seed(1920, 1088, (0, 0, 0, 0), flags=LARGE | 1 | 6,
                                            samples=noise),
         "bands_odd_crop_with_caller": conversion_seed(1984, 1100, (1, 1, 1920, 1081),
-                                                      flags=4 | 8, padding=16, samples=noise),
-        "bands_width_written_past": conversion_seed(2568, 1440, (0, 0, 0, 0), flags=1 | 6,
-                                                    samples=noise),
+                                                      flags=LARGE | 4 | 8, padding=16,
+                                                      samples=noise),
+        "bands_width_written_past": conversion_seed(2568, 1440, (0, 0, 0, 0),
+                                                    flags=LARGE | 1 | 6, samples=noise),
+        "large_scaled_odd_crop": conversion_seed(1280, 720, (641, 361, 639, 359), (1024, 600),
+                                                 flags=LARGE, samples=noise),
     }
     for name, data in out.items():
         write(CONVERSION_DIR, name, data)
