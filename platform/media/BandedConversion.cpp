@@ -40,8 +40,7 @@ bool BandedConversion::convertBand(FrameConverter& converter, const Job& job, in
   const QRect rows(job.source.x(), top, job.source.width(), bottom - top);
   return converter.convertInto(
       *job.picture, rows, rows.size(),
-      job.bits + static_cast<qsizetype>(top - job.source.y()) * job.bytesPerLine,
-      job.bytesPerLine);
+      job.bits + static_cast<qsizetype>(top - job.source.y()) * job.bytesPerLine, job.bytesPerLine);
 }
 
 void BandedConversion::finishBand(bool converted) {

@@ -115,19 +115,18 @@ SwsContext* FrameConverter::contextFor(int sourceWidth,
   if (!sws) {
     return nullptr;
   }
-  const bool set =
-      av_opt_set_int(sws, "srcw", sourceWidth, 0) >= 0 &&
-      av_opt_set_int(sws, "srch", sourceHeight, 0) >= 0 &&
-      av_opt_set_int(sws, "src_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
-      av_opt_set_int(sws, "dstw", targetWidth, 0) >= 0 &&
-      av_opt_set_int(sws, "dsth", targetHeight, 0) >= 0 &&
-      av_opt_set_int(sws, "dst_format", kTargetFormat, 0) >= 0 &&
-      av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
-      (oddOffset == 0 ||
-       (av_opt_set_int(sws, "src_h_chr_pos",
-                       (oddOffset & kOddX) ? kChromaBefore : kChromaCentred, 0) >= 0 &&
-        av_opt_set_int(sws, "src_v_chr_pos",
-                       (oddOffset & kOddY) ? kChromaBefore : kChromaCentred, 0) >= 0));
+  const bool set = av_opt_set_int(sws, "srcw", sourceWidth, 0) >= 0 &&
+                   av_opt_set_int(sws, "srch", sourceHeight, 0) >= 0 &&
+                   av_opt_set_int(sws, "src_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+                   av_opt_set_int(sws, "dstw", targetWidth, 0) >= 0 &&
+                   av_opt_set_int(sws, "dsth", targetHeight, 0) >= 0 &&
+                   av_opt_set_int(sws, "dst_format", kTargetFormat, 0) >= 0 &&
+                   av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
+                   (oddOffset == 0 ||
+                    (av_opt_set_int(sws, "src_h_chr_pos",
+                                    (oddOffset & kOddX) ? kChromaBefore : kChromaCentred, 0) >= 0 &&
+                     av_opt_set_int(sws, "src_v_chr_pos",
+                                    (oddOffset & kOddY) ? kChromaBefore : kChromaCentred, 0) >= 0));
   if (!set || sws_init_context(sws, nullptr, nullptr) < 0) {
     sws_freeContext(sws);
     return nullptr;

@@ -197,8 +197,8 @@ TEST(FrameConverter, ScaledCropAtAnOddOffsetKeepsItsChromaInPlace) {
     const char* what;
     QPoint at;
   };
-  for (const Case& c : {Case{"odd x", {1, 0}}, Case{"odd y", {0, 1}}, Case{"both", {1, 1}},
-                        Case{"even", {2, 2}}}) {
+  for (const Case& c :
+       {Case{"odd x", {1, 0}}, Case{"odd y", {0, 1}}, Case{"both", {1, 1}}, Case{"even", {2, 2}}}) {
     const QRect crop(c.at, QSize(60, 28));
     const QImage part = converter.convert(*picture, crop, crop.size() * 2);
     ASSERT_EQ(part.size(), crop.size() * 2) << c.what;
