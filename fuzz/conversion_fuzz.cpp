@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/media/BandedConversion.h"
@@ -46,14 +47,18 @@ int signed16(const std::uint8_t* p) {
 
 // Memory a conversion writes `size` pixels into, rows `bytesPerLine` apart, with guard bytes
 // before the first row, after the pixels of each row that may be written, and after the
-// last row. `writable` is how many bytes of each row the conversion may write.
+// last row. `writable` is how many bytes of each row the conversion may write. The bytes
+// are `storage`, kept from input to input: fresh pages for megabytes of them at every
+// input cost more than the conversions.
 struct GuardedPixels {
-  GuardedPixels(const QSize& size, qsizetype writable, qsizetype padding)
-      : size(size),
-        writable(writable),
-        bytesPerLine(writable + padding),
-        bytes(kGuardBytes + static_cast<std::size_t>(bytesPerLine) * size.height() + kGuardBytes,
-              kGuard) {}
+  GuardedPixels(std::vector<std::uint8_t>& storage,
+                const QSize& size,
+                qsizetype writable,
+                qsizetype padding)
+      : size(size), writable(writable), bytesPerLine(writable + padding), bytes(storage) {
+    bytes.assign(kGuardBytes + static_cast<std::size_t>(bytesPerLine) * size.height() + kGuardBytes,
+                 kGuard);
+  }
   std::uint8_t* pixels() { return bytes.data() + kGuardBytes; }
   // Aborts when a guard byte changed.
   void check() const {
@@ -62,7 +67,8 @@ struct GuardedPixels {
         std::abort();
     }
     for (int row = 0; row < size.height(); ++row) {
-      const std::uint8_t* at = bytes.data() + kGuardBytes + static_cast<std::size_t>(row) * bytesPerLine;
+      const std::uint8_t* at =
+          bytes.data() + kGuardBytes + static_cast<std::size_t>(row) * bytesPerLine;
       for (qsizetype i = writable; i < bytesPerLine; ++i) {
         if (at[i] != kGuard)
           std::abort();
@@ -72,7 +78,7 @@ struct GuardedPixels {
   QSize size;
   qsizetype writable;
   qsizetype bytesPerLine;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t>& bytes;
 };
 
 // What a conversion to `size` may write in each row: its pixels, and up to whole blocks of
@@ -97,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int height = le16(data + 2) % side + 1;
   if (static_cast<std::int64_t>(width) * height > kMaxPixels)
     return 0;
-  const QRect crop = (flags & 1) ? QRect()
-                                 : QRect(signed16(data + 4), signed16(data + 6), le16(data + 8),
-                                         le16(data + 10));
+  const QRect crop =
+      (flags & 1) ? QRect()
+                  : QRect(signed16(data + 4), signed16(data + 6), le16(data + 8), le16(data + 10));
   const QSize outSize(le16(data + 12) % (side + 1), le16(data + 14) % (side + 1));
   const int helpersAllowed = (flags >> 1) & 3;
   const bool callerTakesBands = flags & 8;
@@ -107,7 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* samples = data + kHeaderBytes;
   const std::size_t sampleCount = size - kHeaderBytes;
 
-  auto picture = Picture::create(width, height);
+  // The picture of the input before is refilled when it has the same size.
+  static std::shared_ptr<Picture> picture;
+  if (!picture || picture->width() != width || picture->height() != height) {
+    picture.reset();
+    picture = Picture::create(width, height);
+  }
   if (!picture)
     return 0;
   // Each row from the samples, where the one before stopped, a run at a time.
@@ -116,14 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rows = plane == 0 ? height : (height + 1) / 2;
     const int columns = plane == 0 ? width : (width + 1) / 2;
     for (int y = 0; y < rows; ++y) {
-      std::uint8_t* row = picture->mutableData(plane) + static_cast<std::ptrdiff_t>(y) * picture->stride(plane);
+      std::uint8_t* row =
+          picture->mutableData(plane) + static_cast<std::ptrdiff_t>(y) * picture->stride(plane);
       if (sampleCount == 0) {
         std::memset(row, 128, static_cast<std::size_t>(columns));
         continue;
       }
       for (int x = 0; x < columns;) {
-        const std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(columns - x),
-                                                      sampleCount - next);
+        const std::size_t run =
+            std::min<std::size_t>(static_cast<std::size_t>(columns - x), sampleCount - next);
         std::memcpy(row + x, samples + next, run);
         x += static_cast<int>(run);
         next = (next + run) % sampleCount;
@@ -139,32 +151,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
 
   static FrameConverter converter;
-  QImage image = converter.convert(*picture, crop, outSize);
-  if (image.isNull() == converts)
+  static std::vector<std::uint8_t> foreignBytes, intoBytes, bandBytes;
+  const QImage made = converter.convert(*picture, crop, outSize);
+  if (made.isNull() == converts)
     std::abort();
-  if (converts && image.size() != target)
+  if (converts && made.size() != target)
     std::abort();
-  // Again into the image it made.
+  // Into an image it made, kept from the input before (written in place at the same size).
+  static QImage image;
   if (converter.convert(*picture, crop, outSize, image) != converts)
     std::abort();
 
   if (converts) {
     // Into an image it did not make, which has no room past its rows.
-    GuardedPixels foreign(target, static_cast<qsizetype>(target.width()) * 4, 0);
+    GuardedPixels foreign(foreignBytes, target, static_cast<qsizetype>(target.width()) * 4, 0);
     QImage other(foreign.pixels(), target.width(), target.height(), foreign.bytesPerLine,
                  QImage::Format_RGB32);
     if (!converter.convert(*picture, crop, outSize, other))
       std::abort();
     foreign.check();
 
-    GuardedPixels into(target, writableBytes(target), padding);
+    GuardedPixels into(intoBytes, target, writableBytes(target), padding);
     if (!converter.convertInto(*picture, crop, outSize, into.pixels(), into.bytesPerLine))
       std::abort();
     into.check();
 
     static BandedConversion banded(3);
     banded.setCallerTakesBands(callerTakesBands || helpersAllowed == 0);
-    GuardedPixels bands(source.size(), writableBytes(source.size()), padding);
+    GuardedPixels bands(bandBytes, source.size(), writableBytes(source.size()), padding);
     if (!banded.convertInto(converter, *picture, crop, bands.pixels(), bands.bytesPerLine,
                             helpersAllowed))
       std::abort();
