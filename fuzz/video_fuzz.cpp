@@ -5,8 +5,19 @@
 // messages, one per unit). Frames are read, cut, parsed and decoded by libavcodec until
 // the reader says the stream is out of step.
 //
-// First input byte: bit 0 relay, bit 1 type 63 (else 64), bits 2-4 the host's protocol
-// major, bit 5 frame formats of newer hosts, bit 6 (relay) bytes wrapped as messages.
+// Each input is one connection: its frames are decoded and handed to the display, and the
+// message loop ends, before the next input starts, so that a fault is found with the input
+// that caused it. The pictures go to the main window's surface, or in split mode to the
+// monitor renderer, which hands a part of each to the main window and to a second
+// monitor's window; each surface converts its part, scaled or not.
+//
+// The first ten input bytes choose how:
+//   0: bit 0 relay, bit 1 type 63 (else 64), bits 2-4 the host's protocol major, bit 5
+//      frame formats of newer hosts, bit 6 (relay) bytes wrapped as messages;
+//   1: bit 0 the decoder is the bottleneck (frames go to the decoding thread), bit 1 the
+//      host announced a 640x480 desktop (else no cap), bit 2 split mode, bit 3 the surfaces
+//      scale their part, bit 4 the loop ends stopped (frames still waiting are dropped);
+//   2-5: monitor 1's rectangle (x and y signed, width, height), 6-9: monitor 2's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -28,11 +39,15 @@
 #include "net/WebSocketHandshake.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
+#include "platform/media/VideoSurface.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Process.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
+#include "session/engine/media/HLVContainerWindowLink.h"
 #include "session/engine/media/HLVDisplayLayer.h"
+#include "session/engine/media/HLVDualWindowVC.h"
 #include "session/engine/media/HLVVideoDecoder.h"
+#include "session/engine/media/vImageRGBCropping.h"
 #include "session/engine/protocol/HLVIOEvent.h"
 #include "session/engine/transport/HLVSecSocketReader.h"
 #include "session/engine/transport/HLVWSocketReader.h"
@@ -47,7 +62,27 @@ struct Host {
   bool relay = false;
   bool vt = true;
   int major = 7;
+  bool decoderBusy = false;
+  std::int64_t desktopPixels = 0;
+  bool split = false;
 } gHost;
+
+// The split-screen choice that gives every host monitor a window of its own.
+constexpr int kSplitAllMonitors = 9999;
+
+// A monitor of the split-mode layout: its rectangle on the host desktop and its window.
+class FuzzMonitor : public session::HLVContainerWindowLink {
+ public:
+  FuzzMonitor(int number, session::HLVDualWindowVC* window) : number_(number), window_(window) {}
+  session::HLVScreenResols boundInfo() const override { return bounds; }
+  int screenNumber() const override { return number_; }
+  session::HLVDualWindowVC* windowUI() const override { return window_; }
+  session::HLVScreenResols bounds{};
+
+ private:
+  int number_;
+  session::HLVDualWindowVC* window_;
+};
 
 // The stub relay peer: a loopback listener with a certificate made at start-up.
 struct StubRelay {
@@ -148,7 +183,11 @@ Bytes asMessages(const std::uint8_t* data, std::size_t size) {
 struct Session {
   std::unique_ptr<session::HLVViewerConnectionManager> manager;
   std::unique_ptr<session::HLVDisplayLayer> layer;
+  std::unique_ptr<session::HLVDualWindowVC> secondWindow;
+  std::unique_ptr<FuzzMonitor> first;
+  std::unique_ptr<FuzzMonitor> second;
   std::unique_ptr<session::HLVVideoDecoder> decoder;
+  std::shared_ptr<platform::dispatch::ManualMainQueue> mainQueue;
   StubRelay relay;
 };
 
@@ -158,8 +197,8 @@ Session& fuzzSession() {
     ::setenv("HALVANE_ROOT", dir.c_str(), 1);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
       ::unsetenv(name);
-    platform::dispatch::MainQueue::setShared(
-        std::make_shared<platform::dispatch::ManualMainQueue>());
+    auto mainQueue = std::make_shared<platform::dispatch::ManualMainQueue>();
+    platform::dispatch::MainQueue::setShared(mainQueue);
     platform::dispatch::Clock::setShared(std::make_shared<platform::dispatch::VirtualClock>());
     platform::notify::DistributedCenter::setShared(
         std::make_shared<platform::notify::InProcessDistributedCenter>());
@@ -170,9 +209,13 @@ Session& fuzzSession() {
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
     auto* made = new Session;
+    made->mainQueue = mainQueue;
     made->relay = startStubRelay(dir);
     made->manager = std::make_unique<session::HLVViewerConnectionManager>();
     made->layer = std::make_unique<session::HLVDisplayLayer>();
+    made->secondWindow = std::make_unique<session::HLVDualWindowVC>(QSize(820, 590));
+    made->first = std::make_unique<FuzzMonitor>(1, nullptr);
+    made->second = std::make_unique<FuzzMonitor>(2, made->secondWindow.get());
     session::HLVVideoDecoder::Environment env;
     env.isRelayLink = [](session::HLVSocketReader&) { return gHost.relay; };
     env.isRelayConnected = [] { return true; };
@@ -182,14 +225,38 @@ Session& fuzzSession() {
     env.eventWriter = [] { return std::shared_ptr<session::HLVSocketReader>(); };
     env.enqueueEvent = [](std::unique_ptr<session::HLVIOEvent>) {};
     env.displayQuality = [] { return std::string("Automatic"); };
-    env.splitScreenSelected = [] { return 0; };
+    env.splitScreenSelected = [] { return gHost.split ? kSplitAllMonitors : 0; };
     env.isMonitorSwitchedFromMultipleMonitorSupport = [] { return false; };
-    env.drawImageBufferOnWindows = [](platform::media::PicturePtr) {};
+    env.drawImageBufferOnWindows = [made](platform::media::PicturePtr picture) {
+      session::vImageRGBCropping::ConvertAndRenderImageBuffer(
+          picture, {made->first.get(), made->second.get()});
+    };
+    env.hostDesktopPixels = [] { return gHost.desktopPixels; };
+    env.decoderIsBottleneck = [] { return gHost.decoderBusy; };
+    env.playAudioForVideoPTS = [](std::int64_t) {};
+    env.changeQualityForViewer = [](int) {};
+    env.updateViewerPreference = [] {};
     made->decoder =
         std::make_unique<session::HLVVideoDecoder>(*made->manager, *made->layer, std::move(env));
     return made;
   }();
   return *s;
+}
+
+session::HLVScreenResols monitorBounds(const std::uint8_t* at) {
+  session::HLVScreenResols bounds{};
+  bounds.x = static_cast<std::int8_t>(at[0]);
+  bounds.y = static_cast<std::int8_t>(at[1]);
+  bounds.width = at[2];
+  bounds.height = at[3];
+  return bounds;
+}
+
+// The surfaces pictures reach: the main window's (the decoder's layer, and in split mode
+// the main layer) and the second monitor's window's.
+std::vector<platform::media::VideoSurface*> surfaces(Session& s) {
+  return {s.layer->surface().get(), session::HLVDisplayLayer::mainLayer().surface().get(),
+          s.secondWindow->displayLayer().surface().get()};
 }
 
 void readFrames(session::HLVVideoDecoder& decoder,
@@ -201,20 +268,55 @@ void readFrames(session::HLVVideoDecoder& decoder,
   }
 }
 
+// The end of the connection: every frame read is decoded (or dropped, when the loop ends
+// stopped) and every surface has converted what it was given, as the paint takes it.
+void endConnection(Session& s, bool stopped) {
+  s.decoder->finishFrames();
+  s.decoder->messageLoopEnded(stopped);
+  for (platform::media::VideoSurface* surface : surfaces(s)) {
+    surface->waitForConverter();
+    platform::media::VideoSurface::Frame frame = surface->frameForPaint();
+    frame.image = QImage();
+    surface->notePainted(frame);
+  }
+  s.mainQueue->runPending();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1 || size > 64 * 1024)
+  constexpr std::size_t kSelectorBytes = 10;
+  if (size < kSelectorBytes || size > 64 * 1024)
     return 0;
   Session& s = fuzzSession();
   static constexpr int kMajors[] = {7, 4, 6, 5, 8, 3, 7, 6};
   const std::uint8_t selector = data[0];
+  const std::uint8_t options = data[1];
   gHost.relay = selector & 1;
   const std::uint8_t type = (selector & 2) ? 63 : 64;
   gHost.major = kMajors[(selector >> 2) & 7];
   gHost.vt = (selector & 32) == 0;
-  ++data;
-  --size;
+  gHost.decoderBusy = options & 1;
+  gHost.desktopPixels = (options & 2) ? 640 * 480 : 0;
+  gHost.split = options & 4;
+  const bool stopped = options & 16;
+  s.first->bounds = monitorBounds(data + 2);
+  s.second->bounds = monitorBounds(data + 6);
+  for (platform::media::VideoSurface* surface : surfaces(s)) {
+    surface->setTargetSize({});
+  }
+  if (options & 8) {
+    // Each window shows its part at another size than the host's.
+    s.layer->surface()->setTargetSize(QSize(97, 41));
+    session::HLVDisplayLayer::mainLayer().surface()->setTargetSize(
+        QSize(static_cast<int>(s.first->bounds.width) * 3 / 2 + 1,
+              static_cast<int>(s.first->bounds.height) / 2 + 1));
+    s.secondWindow->displayLayer().surface()->setTargetSize(
+        QSize(static_cast<int>(s.second->bounds.width) / 2 + 1,
+              static_cast<int>(s.second->bounds.height) * 2 + 1));
+  }
+  data += kSelectorBytes;
+  size -= kSelectorBytes;
   s.decoder->messageLoopStarted();
   s.manager->setUpdateQualityToHost(true);
 
@@ -234,6 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(pair[1]);  // the peer's stream ends here
     session::HLVSecSocketReader reader(pair[0]);
     readFrames(*s.decoder, reader, type);
+    endConnection(s, stopped);
     reader.closeSocket();
     return 0;
   }
@@ -246,6 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session::HLVWSocketReader reader(link);
     readFrames(*s.decoder, reader, type);
   }
+  endConnection(s, stopped);
   link->stopWSSConnection();
   link->closeSecureSocket();
   peer.join();

@@ -32,12 +32,15 @@ bool BandedConversion::takeBand(int& band) {
 }
 
 bool BandedConversion::convertBand(FrameConverter& converter, const Job& job, int band) {
-  const int top = band * job.bandHeight;
-  const QRect rows(job.source.x(), job.source.y() + top, job.source.width(),
-                   std::min(job.bandHeight, job.source.height() - top));
-  return converter.convertInto(*job.picture, rows, rows.size(),
-                               job.bits + static_cast<qsizetype>(top) * job.bytesPerLine,
-                               job.bytesPerLine);
+  // Bands lie on the picture's pairs of rows: only the first band of a crop at an odd row
+  // starts inside a pair.
+  const int alignedTop = job.source.y() & ~1;
+  const int top = std::max(job.source.y(), alignedTop + band * job.bandHeight);
+  const int bottom = std::min(job.source.bottom() + 1, alignedTop + (band + 1) * job.bandHeight);
+  const QRect rows(job.source.x(), top, job.source.width(), bottom - top);
+  return converter.convertInto(
+      *job.picture, rows, rows.size(),
+      job.bits + static_cast<qsizetype>(top - job.source.y()) * job.bytesPerLine, job.bytesPerLine);
 }
 
 void BandedConversion::finishBand(bool converted) {
@@ -59,16 +62,16 @@ bool BandedConversion::convertInto(FrameConverter& own,
   if (source.isEmpty() || !bits) {
     return false;
   }
-  // Even, and no more than kBands of them.
-  const int bandHeight = evenBandHeight(source.height(), kBands);
-  // A crop at an odd row would start a band inside a chroma row's pair, and a row the
-  // vector code writes past would write into the first row of the next band.
+  // Even, and no more than kBands of them over the rows from the pair the crop starts in.
+  const int pairedRows = source.height() + (source.y() & 1);
+  const int bandHeight = evenBandHeight(pairedRows, kBands);
+  // A row the vector code writes past would write into the first row of the next band.
   const int taking = helpers < 0 ? helperCount_ : std::min(helpers, helperCount_);
-  if (taking == 0 || source.width() * source.height() < kMinPixelsToSplit || source.y() % 2 != 0 ||
+  if (taking == 0 || source.width() * source.height() < kMinPixelsToSplit ||
       !FrameConverter::writesOnlyInside(source.size())) {
     return own.convertInto(picture, source, source.size(), bits, bytesPerLine);
   }
-  Job job{&picture,   source, bits, bytesPerLine, (source.height() + bandHeight - 1) / bandHeight,
+  Job job{&picture,   source, bits, bytesPerLine, (pairedRows + bandHeight - 1) / bandHeight,
           bandHeight, taking};
   {
     std::lock_guard lock(mutex_);

@@ -7,8 +7,9 @@
 // count, by the caller and by whichever helper is awake, so a helper that the system runs
 // late takes fewer bands (or none) rather than holding the frame up; the caller waits at
 // most for the band a helper has in hand. 4:2:0 chroma covers two rows, so bands start on
-// even rows, and each row of the output depends only on its own rows of the picture: the
-// result is the same, bit for bit, as converting the picture in one pass. A picture whose
+// even rows of the picture (the first band of a crop at an odd row starts inside a pair,
+// which the converter handles), and each row of the output depends only on its own rows of
+// the picture: the result is the same, bit for bit, as converting the picture in one pass. A picture whose
 // rows the vector code writes past (FrameConverter::writesOnlyInside()) goes in one pass.
 #include <QRect>
 #include <condition_variable>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/media/MediaTestSupport.h"
@@ -58,7 +59,8 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
       {"1440p, caller and helpers", {2560, 1440}, {}, 3, true, true},
       {"rows not a multiple of the bands", {2560, 1442}, {}, 2, false, true},
       {"a monitor's part of a wider picture", {5120, 1440}, {2560, 0, 2560, 1440}, 2, false, true},
-      {"a crop starting on an odd row", {2560, 1442}, {0, 1, 2560, 1440}, 2, false, false},
+      {"a crop starting on an odd row", {2560, 1442}, {0, 1, 2560, 1440}, 2, false, true},
+      {"an odd column and row", {2592, 1442}, {3, 1, 2560, 1439}, 2, false, true},
       {"1080p, caller and helpers", {1920, 1080}, {}, 3, true, true},
       {"a picture below the size worth splitting", {1280, 720}, {}, 3, false, false},
       {"a width the vector code writes past", {2568, 1440}, {}, 3, false, false},
@@ -99,6 +101,83 @@ TEST(BandedConversion, BandsOnHelpersWriteWhatOnePassWrites) {
       }
     } else {
       EXPECT_EQ(conversion.helperBands(), 0);
+    }
+  }
+}
+
+// A monitor's part that starts at an odd pixel or row, shown at its own size in one pass or
+// in bands: each of its pixels is the pixel the whole picture converted once has there, and
+// nothing around its place is written.
+TEST(BandedConversion, CropAtAnOddOffsetIsThePartOfTheWholePicture) {
+  // Every chroma sample differs sharply from its neighbours, so that half a sample shows.
+  auto picture = Picture::create(1984, 1100);
+  for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
+    const int rows = plane == 0 ? 1100 : 550;
+    const int columns = plane == 0 ? 1984 : 992;
+    for (int y = 0; y < rows; ++y) {
+      uint8_t* const row =
+          picture->mutableData(plane) + static_cast<ptrdiff_t>(y) * picture->stride(plane);
+      for (int x = 0; x < columns; ++x) {
+        row[x] = static_cast<uint8_t>(plane == 0 ? 16 + (x * 7 + y * 3) % 220
+                                                 : 40 + (x * 97 + y * 57 + plane * 31) % 180);
+      }
+    }
+  }
+  FrameConverter reference;
+  const QImage whole = reference.convert(*picture);
+  ASSERT_FALSE(whole.isNull());
+  struct Case {
+    const char* what;
+    QRect crop;
+  };
+  const std::vector<Case> crops = {
+      {"odd x", {33, 4, 1920, 1080}},
+      {"odd y", {32, 5, 1920, 1080}},
+      {"odd x and y", {1, 1, 1920, 1080}},
+      {"odd x and y, odd height", {3, 7, 1920, 1081}},
+      {"odd x and y, to the picture's last row", {63, 19, 1920, 1081}},
+  };
+  for (const bool bands : {false, true}) {
+    for (const Case& c : crops) {
+      SCOPED_TRACE(std::string(c.what) + (bands ? ", in bands" : ", in one pass"));
+      Store store(c.crop.width(), c.crop.height());
+      FrameConverter own;
+      BandedConversion conversion(bands ? 3 : 0);
+      conversion.setCallerTakesBands(!bands);
+      ASSERT_TRUE(conversion.convertInto(own, *picture, c.crop, store.at(), store.bytesPerLine));
+      if (bands) {
+        EXPECT_GT(conversion.helperBands(), 1);
+      } else {
+        EXPECT_EQ(conversion.helperBands(), 0);
+      }
+      for (int y = 0; y < c.crop.height(); ++y) {
+        const uchar* const row = store.at() + static_cast<qsizetype>(y) * store.bytesPerLine;
+        ASSERT_EQ(std::memcmp(row, whole.constScanLine(c.crop.y() + y) + c.crop.x() * 4,
+                              static_cast<size_t>(c.crop.width()) * 4),
+                  0)
+            << "row " << y;
+        for (qsizetype i = c.crop.width() * 4; i < store.bytesPerLine; ++i) {
+          ASSERT_EQ(row[i], Store::kGuard) << "row " << y << ", byte " << i;
+        }
+      }
+      for (qsizetype i = 0; i < store.bytesPerLine; ++i) {
+        ASSERT_EQ(store.bytes[static_cast<size_t>(i)], Store::kGuard) << "above, byte " << i;
+        ASSERT_EQ(store.bytes[store.bytes.size() - store.bytesPerLine + static_cast<size_t>(i)],
+                  Store::kGuard)
+            << "below, byte " << i;
+      }
+      // The converter's own image of the crop is the same.
+      if (!bands) {
+        const QImage image = own.convert(*picture, c.crop);
+        ASSERT_EQ(image.size(), c.crop.size());
+        for (int y = 0; y < c.crop.height(); ++y) {
+          ASSERT_EQ(std::memcmp(image.constScanLine(y),
+                                whole.constScanLine(c.crop.y() + y) + c.crop.x() * 4,
+                                static_cast<size_t>(c.crop.width()) * 4),
+                    0)
+              << "image row " << y;
+        }
+      }
     }
   }
 }

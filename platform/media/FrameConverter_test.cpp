@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/media/MediaTestSupport.h"
@@ -142,6 +144,75 @@ TEST(FrameConverter, ReusesAnUnsharedImageAndNeverWritesIntoAShared) {
   EXPECT_NE(out.constBits(), painting.constBits());
   EXPECT_TRUE(near(painting.pixel(0, 0), QColor(0, 0, 255)));
   EXPECT_TRUE(near(out.pixel(0, 0), QColor(0, 255, 0)));
+}
+
+// An image made elsewhere has no room past its rows for the vector code's whole blocks:
+// the converter gives it a buffer of its own rather than writing past its last row.
+TEST(FrameConverter, WritesOnlyIntoImagesItMade) {
+  constexpr uchar kGuard = 0x5c;
+  constexpr int kWidth = 33;  // not a whole block
+  constexpr int kHeight = 3;
+  constexpr qsizetype kBytesPerLine = kWidth * 4;
+  std::vector<uchar> pixels(kBytesPerLine * kHeight + 256, kGuard);
+  QImage out(pixels.data(), kWidth, kHeight, kBytesPerLine, QImage::Format_RGB32);
+  ASSERT_TRUE(out.isDetached());
+  FrameConverter converter;
+  ASSERT_TRUE(converter.convert(*solidPicture(kWidth, kHeight, kBlue), {}, {}, out));
+  EXPECT_NE(out.constBits(), pixels.data());
+  EXPECT_TRUE(near(out.pixel(kWidth - 1, kHeight - 1), QColor(0, 0, 255)));
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    ASSERT_EQ(pixels[i], kGuard) << "byte " << i;
+  }
+  // Its own image it reuses.
+  const uchar* made = out.constBits();
+  ASSERT_TRUE(converter.convert(*solidPicture(kWidth, kHeight, kRed), {}, {}, out));
+  EXPECT_EQ(out.constBits(), made);
+  // A deep copy of its own image is Qt's buffer, not the converter's.
+  QImage copy = out.copy();
+  out = QImage();
+  const uchar* copied = copy.constBits();
+  ASSERT_TRUE(converter.convert(*solidPicture(kWidth, kHeight, kGreen), {}, {}, copy));
+  EXPECT_NE(copy.constBits(), copied);
+}
+
+// A crop at an odd offset scaled in one pass: its chroma is sited where the whole picture
+// has it, so away from its edges it shows what the whole picture scaled alike shows there.
+TEST(FrameConverter, ScaledCropAtAnOddOffsetKeepsItsChromaInPlace) {
+  // Chroma that changes sharply from sample to sample, so that half a sample shows.
+  auto picture = Picture::create(64, 32);
+  for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
+    const int rows = plane == 0 ? 32 : 16;
+    const int columns = plane == 0 ? 64 : 32;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) {
+        picture->mutableData(plane)[y * picture->stride(plane) + x] =
+            static_cast<uint8_t>(plane == 0 ? 120 : 40 + (x * 97 + y * 57 + plane * 31) % 180);
+      }
+    }
+  }
+  FrameConverter converter;
+  const QImage whole = converter.convert(*picture, {}, QSize(128, 64));
+  ASSERT_FALSE(whole.isNull());
+  struct Case {
+    const char* what;
+    QPoint at;
+  };
+  for (const Case& c :
+       {Case{"odd x", {1, 0}}, Case{"odd y", {0, 1}}, Case{"both", {1, 1}}, Case{"even", {2, 2}}}) {
+    const QRect crop(c.at, QSize(60, 28));
+    const QImage part = converter.convert(*picture, crop, crop.size() * 2);
+    ASSERT_EQ(part.size(), crop.size() * 2) << c.what;
+    int worst = 0;
+    for (int y = 4; y < part.height() - 4; ++y) {
+      for (int x = 4; x < part.width() - 4; ++x) {
+        const QRgb a = part.pixel(x, y);
+        const QRgb b = whole.pixel(x + 2 * c.at.x(), y + 2 * c.at.y());
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    EXPECT_LE(worst, 3) << c.what;
+  }
 }
 
 TEST(FrameConverter, EqualGeometryReusesItsConversionContext) {

@@ -17,7 +17,10 @@ void main() {
 }
 )";
 
-// BT.601, limited range: the same matrix libswscale uses on the software path.
+// BT.601, limited range: the same matrix libswscale uses on the software path. The planes
+// hold the even-aligned rectangle around the part shown, so that each chroma texel covers
+// the two by two pixels it covers in the picture; `uv` runs over the part shown, which
+// starts `shownOrigin` luma texels into the planes.
 constexpr const char* kFragmentShader = R"(
 #ifdef GL_ES
 precision highp float;
@@ -25,11 +28,18 @@ precision highp float;
 uniform sampler2D planeY;
 uniform sampler2D planeU;
 uniform sampler2D planeV;
+uniform vec2 shownOrigin;
+uniform vec2 shownSize;
+uniform vec2 lumaSize;
+uniform vec2 chromaSize;
 varying vec2 uv;
 void main() {
-  float y = 1.164383 * (texture2D(planeY, uv).r - 0.062745);
-  float u = texture2D(planeU, uv).r - 0.501961;
-  float v = texture2D(planeV, uv).r - 0.501961;
+  vec2 pixel = shownOrigin + uv * shownSize;
+  vec2 lumaAt = pixel / lumaSize;
+  vec2 chromaAt = pixel / (2.0 * chromaSize);
+  float y = 1.164383 * (texture2D(planeY, lumaAt).r - 0.062745);
+  float u = texture2D(planeU, chromaAt).r - 0.501961;
+  float v = texture2D(planeV, chromaAt).r - 0.501961;
   gl_FragColor = vec4(y + 1.596027 * v, y - 0.391762 * u - 0.812968 * v, y + 2.017232 * u, 1.0);
 }
 )";
@@ -85,18 +95,22 @@ void VideoGLView::initializeGL() {
 }
 
 void VideoGLView::upload(const Picture& picture, const QRect& crop) {
-  const QRect part = crop.isNull() ? QRect(0, 0, picture.width(), picture.height()) : crop;
-  const QSize size = part.size();
+  const QRect whole(0, 0, picture.width(), picture.height());
+  const QRect part = crop.isNull() ? whole : crop.intersected(whole);
+  // A part starting at an odd pixel or row starts inside a chroma sample: the planes get the
+  // even-aligned rectangle around it, and the shader shows only the part.
+  const QPoint origin(part.x() & 1, part.y() & 1);
+  const QRect aligned(part.topLeft() - origin, part.size() + QSize(origin.x(), origin.y()));
+  const QSize size = aligned.size();
   const bool resized = size != textureSize_;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (int plane = 0; plane < Picture::kPlaneCount; ++plane) {
-    // The chroma planes are half the size each way; a part starting at an odd pixel takes
-    // the chroma sample it shares with its left or upper neighbour.
+    // The chroma planes are half the size each way.
     const bool luma = plane == 0;
     const int width = luma ? size.width() : (size.width() + 1) / 2;
     const int height = luma ? size.height() : (size.height() + 1) / 2;
-    const int x = luma ? part.x() : part.x() / 2;
-    const int y = luma ? part.y() : part.y() / 2;
+    const int x = luma ? aligned.x() : aligned.x() / 2;
+    const int y = luma ? aligned.y() : aligned.y() / 2;
     const int stride = picture.stride(plane);
     const uint8_t* data = picture.data(plane) + static_cast<ptrdiff_t>(y) * stride + x;
     glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(plane)]);
@@ -110,6 +124,8 @@ void VideoGLView::upload(const Picture& picture, const QRect& crop) {
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   textureSize_ = size;
+  shownOrigin_ = origin;
+  shownSize_ = part.size();
 }
 
 void VideoGLView::drawPlanes(const QSize& pictureSize) {
@@ -128,6 +144,11 @@ void VideoGLView::drawPlanes(const QSize& pictureSize) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   }
   program_.bind();
+  program_.setUniformValue("shownOrigin", QPointF(shownOrigin_));
+  program_.setUniformValue("shownSize", QSizeF(shownSize_));
+  program_.setUniformValue("lumaSize", QSizeF(textureSize_));
+  program_.setUniformValue("chromaSize",
+                           QSizeF((textureSize_.width() + 1) / 2, (textureSize_.height() + 1) / 2));
   program_.enableAttributeArray(0);
   program_.setAttributeArray(0, GL_FLOAT, kQuad, 2);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -146,7 +167,7 @@ void VideoGLView::paintGL() {
       upload(*frame.picture, frame.crop);
       uploadedSequence_ = frame.sequence;
     }
-    drawPlanes(textureSize_);
+    drawPlanes(shownSize_);
   } else if (!frame.image.isNull()) {
     QPainter painter(this);
     if (original_) {

@@ -31,7 +31,8 @@ class VideoGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   void paintGL() override;
 
  private:
-  // Uploads `crop` of the picture's planes (the whole picture when null).
+  // Uploads `crop` of the picture's planes (the whole picture when null), from the even
+  // pixel and row at or before its corner.
   void upload(const Picture& picture, const QRect& crop);
   void drawPlanes(const QSize& pictureSize);
   void noteShown();
@@ -41,7 +42,9 @@ class VideoGLView : public QOpenGLWidget, protected QOpenGLFunctions {
   QOpenGLShaderProgram program_;
   bool ready_ = false;
   std::array<GLuint, 3> textures_{};
-  QSize textureSize_;
+  QSize textureSize_;   // the planes' rectangle, in luma texels
+  QPoint shownOrigin_;  // where the part shown starts in it
+  QSize shownSize_;
   uint64_t uploadedSequence_ = 0;
   // The frame painted first by the last paint, reported as shown once it is swapped.
   uint64_t paintedTrace_ = 0;
