@@ -18,10 +18,9 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/system/FileManagerProbe.h"
-#include "session/engine/protocol/HLVFileTransferEvents.h"
-#include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/filetransfer/HLVHelperLaunch.h"
@@ -37,6 +36,8 @@ using engine::launchState;
 using engine::viewerLog;
 
 constexpr const char* kUriList = "text/uri-list";
+// "Copy Limit Exceeded, Clipboard Transfer Failed": a file list no helper can take.
+constexpr int kCopyLimitBanner = 2;
 constexpr const char* kGnomeFiles = "x-special/gnome-copied-files";
 
 bool isFileUrlType(const QString& type) {
@@ -307,7 +308,6 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
   info.set("CopyPaste", PropertyList("1"));
   if (link_.updateDragCounter)
     link_.updateDragCounter();
-  auto reader = link_.reader ? link_.reader() : nullptr;
   if (launchState().isHostIsLinux())
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher"))
@@ -315,23 +315,18 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
   if (!fitsHelperArgument(files_)) {
     viewerLog("copied host files: the list is too long for the file-transfer helper; nothing "
               "received and the host is not told of a paste");
+    HLVHelper::showClipboardtransferNotificationBannerForType(kCopyLimitBanner);
     return;
   }
   viewerLog("File transfer information: " + std::to_string(files_.size()) + " file(s)");
-  bool multiple = false;
+  // The helper's start tells the host that the paste began (or the user that it did not).
   if (isMultipleCopyPasteSupported()) {
     platform::notify::LocalCenter::shared().post("MultpleCopyFromHostToViewer", {}, info);
-    multiple = true;
   } else if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
     // The helper is busy: nothing starts, and the host is not told of a paste.
     filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
-    return;
   } else {
     platform::notify::LocalCenter::shared().post("PasteFromHostToViewer", {}, info);
-  }
-  if (reader) {
-    HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
-        "", reader, link_.dragCounter ? link_.dragCounter() : 0, multiple));
   }
 }
 
@@ -404,28 +399,23 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
     if (!fitsHelperArgument(paths)) {
       viewerLog("copied files: the list is too long for the file-transfer helper; nothing "
                 "sent and the host is not told of a paste");
+      HLVHelper::showClipboardtransferNotificationBannerForType(kCopyLimitBanner);
       return;
     }
     if (self->link_.updateDragCounter)
       self->link_.updateDragCounter();
-    auto reader = self->link_.reader ? self->link_.reader() : nullptr;
+    // Marked as a paste: the helper's start tells the host (or its failure the user).
+    PropertyList info = PropertyList::dict();
+    info.set("TransferFile", pathArray(paths));
+    info.set("CopyPaste", PropertyList("1"));
     if (isMultipleCopyPasteSupported()) {
-      PropertyList info = PropertyList::dict();
-      info.set("TransferFile", pathArray(paths));
-      info.set("CopyPaste", PropertyList("1"));
       platform::notify::LocalCenter::shared().post("MultpleDragNDropViewerTohost", {}, info);
-      if (reader) {
-        HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
-            "", reader, self->link_.dragCounter ? self->link_.dragCounter() : 0, true));
-      }
       return;
     }
     if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
       filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
       return;
     }
-    PropertyList info = PropertyList::dict();
-    info.set("TransferFile", pathArray(paths));
     platform::notify::LocalCenter::shared().post("StartDragAndDropVtoH", {}, info);
   });
 }

@@ -34,17 +34,12 @@ namespace platform::system {
 class FileManagerProbe;
 }
 
-namespace session {
-class HLVSocketReader;
-}
-
 namespace session::copypaste {
 
 struct CopyPasteLink {
   std::function<void()> updateDragCounter;
   std::function<std::int32_t()> dragCounter;
   std::function<bool()> appLauncherFTDisabled;
-  std::function<std::shared_ptr<HLVSocketReader>()> reader;
   // Asks for a folder (main thread); nullopt when cancelled. Default: a folder dialog.
   std::function<std::optional<std::string>()> askFolder;
 };
