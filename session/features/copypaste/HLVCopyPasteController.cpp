@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QUrl>
 #include <QUuid>
 
@@ -12,6 +17,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +164,10 @@ void HLVCopyPasteController::endOffer() {
     // The probe may be the caller (its watcher's signal): it goes once that returns.
     probe_.release()->deleteLater();
   }
+  stopWatchingPlaceholder();
+  if (notice_)
+    notice_->deleteLater();
+  notice_ = nullptr;
   if (!placeholder_.empty())
     removeFile(placeholder_);
   placeholder_.clear();
@@ -183,6 +193,7 @@ void HLVCopyPasteController::InsertCustomDataIntoPasteboard() {
   }
   ::close(fd);
   placeholder_ = path;
+  watchPlaceholder();
   auto* offer = new HLVFileOffer(QPointer<HLVCopyPasteController>(this));
   offer_ = offer;
   QGuiApplication::clipboard()->setMimeData(offer, QClipboard::Clipboard);
@@ -226,12 +237,11 @@ QByteArray HLVCopyPasteController::provideData(const QString& type) {
 void HLVCopyPasteController::dataTaken() {
   if (probe_)
     probe_->refresh();
+  scheduleFolderCheck();
+}
+
+void HLVCopyPasteController::scheduleFolderCheck() {
   if (folderTimer_ != 0 || placeholder_.empty())
-    return;
-  // A read while the user works in this program is no paste into a folder (a clipboard
-  // manager copies every new offer at once): only a read from elsewhere may lead to the
-  // folder question.
-  if (qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive)
     return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
@@ -241,10 +251,136 @@ void HLVCopyPasteController::dataTaken() {
         platform::dispatch::MainQueue::shared().async([alive, self] {
           if (alive->load() && self) {
             self->folderTimer_ = 0;
-            self->askForFolder();
+            self->folderCheck();
           }
         });
       });
+}
+
+void HLVCopyPasteController::folderCheck() {
+  if (placeholder_.empty() || !probe_ || probe_->finished())
+    return;
+  if (probe_->check())
+    return;
+  // A program copied the placeholder somewhere no probe looks: the user pasted, so ask where.
+  if (placeholderTaken()) {
+    askForFolder();
+    return;
+  }
+  // Only the offer was read: a clipboard manager keeping each copy, or a paste that has not
+  // reached the file yet. Nothing is asked; a user who works elsewhere is told where the
+  // files can go. One who works in this program copied nothing of it.
+  const bool active = link_.sessionActive
+                          ? link_.sessionActive()
+                          : qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive;
+  if (active)
+    return;
+  showFolderNotice();
+}
+
+void HLVCopyPasteController::showFolderNotice() {
+  if (notice_ || !qGuiApp)
+    return;
+  viewerLog("copied host files read without a paste: notice shown");
+  auto* notice = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setAttribute(Qt::WA_ShowWithoutActivating);
+  notice->setWindowModality(Qt::NonModal);
+  notice->setWindowTitle("Halvane");
+  notice->setObjectName("pasteHostFilesNotice");
+  notice->setAccessibleName("pasteHostFilesNotice");
+  auto* text = new QLabel(
+      "The host's files are on the clipboard. Paste them into a folder of your file manager, "
+      "or choose the folder here.",
+      notice);
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  auto* choose = new QPushButton("Choose Folder…", notice);
+  choose->setObjectName("pasteIntoChosenFolder");
+  choose->setAccessibleName("pasteIntoChosenFolder");
+  choose->setAccessibleDescription("Choose the folder that receives the host's copied files");
+  auto* dismiss = new QPushButton("Not Now", notice);
+  dismiss->setObjectName("dismissPasteNotice");
+  dismiss->setAccessibleName("dismissPasteNotice");
+  dismiss->setAccessibleDescription("Close this notice; the files stay on the clipboard");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(dismiss);
+  buttons->addWidget(choose);
+  auto* layout = new QVBoxLayout(notice);
+  layout->addWidget(text);
+  layout->addLayout(buttons);
+  QPointer<HLVCopyPasteController> self(this);
+  QObject::connect(choose, &QPushButton::clicked, notice, [self, notice] {
+    notice->close();
+    if (self)
+      self->pasteIntoChosenFolder();
+  });
+  QObject::connect(dismiss, &QPushButton::clicked, notice, &QWidget::close);
+  notice_ = notice;
+  notice->show();
+}
+
+void HLVCopyPasteController::pasteIntoChosenFolder() {
+  if (placeholder_.empty())
+    return;
+  // The session's own Paste takes the offer as a paste does.
+  intiatePaste_ = true;
+  askForFolder();
+}
+
+void HLVCopyPasteController::watchPlaceholder() {
+  stopWatchingPlaceholder();
+  placeholderTaken_ = false;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0)
+    return;
+  if (::inotify_add_watch(fd, placeholder_.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+    ::close(fd);
+    return;
+  }
+  placeholderWatch_ = fd;
+  placeholderNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(placeholderNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    const bool before = placeholderTaken_;
+    readPlaceholderEvents();
+    if (placeholderTaken_ && !before) {
+      // A paste under way: the probe looks again, and the question follows if it finds
+      // nothing.
+      if (probe_)
+        probe_->refresh();
+      scheduleFolderCheck();
+    }
+  });
+}
+
+void HLVCopyPasteController::readPlaceholderEvents() {
+  if (placeholderWatch_ < 0)
+    return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(placeholderWatch_, buffer, sizeof buffer);
+    if (got <= 0)
+      return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_OPEN | IN_ACCESS))
+        placeholderTaken_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool HLVCopyPasteController::placeholderTaken() {
+  readPlaceholderEvents();
+  return placeholderTaken_;
+}
+
+void HLVCopyPasteController::stopWatchingPlaceholder() {
+  placeholderNotifier_.reset();
+  if (placeholderWatch_ >= 0)
+    ::close(placeholderWatch_);
+  placeholderWatch_ = -1;
 }
 
 void HLVCopyPasteController::askForFolder() {
@@ -252,6 +388,8 @@ void HLVCopyPasteController::askForFolder() {
     return;
   if (probe_->check())
     return;
+  if (notice_)
+    notice_->close();
   std::optional<std::string> folder;
   if (link_.askFolder) {
     folder = link_.askFolder();

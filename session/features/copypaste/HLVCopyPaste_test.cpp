@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 #include <QtWidgets/qtestsupport_widgets.h>
@@ -121,6 +122,10 @@ class CopyPasteTest : public ::testing::Test {
       ++folderQuestions;
       return folderAnswer;
     };
+    link.sessionActive = [this] {
+      return sessionActive ? *sessionActive
+                           : QGuiApplication::applicationState() == Qt::ApplicationActive;
+    };
     controller = std::make_unique<HLVCopyPasteController>(std::move(link));
   }
   void TearDown() override {
@@ -202,6 +207,8 @@ class CopyPasteTest : public ::testing::Test {
   bool launcherBarsFiles = false;
   int folderQuestions = 0;
   std::optional<std::string> folderAnswer;
+  // The user works elsewhere (false) or here (true); unset: as the application's state says.
+  std::optional<bool> sessionActive;
 };
 
 TEST_F(CopyPasteTest, TheOfferIsAHiddenPlaceholderUnderThreeTypes) {
@@ -369,6 +376,62 @@ TEST_F(CopyPasteTest, AReadWhileTheSessionIsActiveAsksNoFolder) {
   mainQueue->runPending();
   EXPECT_EQ(folderQuestions, 0);
   EXPECT_TRUE(controller->offerActive()) << "the offer stands for a real paste";
+}
+
+// A program that reads the offer and copies no file (a clipboard manager keeping each copy)
+// while the user works elsewhere: nothing is asked; a notice that blocks nothing says where
+// the files can go, and its Choose Folder (the session's own Paste) asks and pastes there. A
+// program that then copies the placeholder somewhere no probe looks is a paste: the folder
+// question follows.
+TEST_F(CopyPasteTest, AnOfferReadWithoutAPasteShowsANoticeThatAsksNothing) {
+  sessionActive = false;
+  auto readByAClipboardManager = [] {
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data("text/uri-list").isEmpty());
+  };
+  auto afterTheDelay = [this] {
+    clock->advance(HLVCopyPasteController::kFolderQuestionDelay);
+    mainQueue->runPending();
+    QCoreApplication::processEvents();
+  };
+  offer();
+  readByAClipboardManager();
+  afterTheDelay();
+  EXPECT_EQ(folderQuestions, 0);
+  ASSERT_NE(controller->folderNotice(), nullptr);
+  EXPECT_TRUE(controller->folderNotice()->isVisible());
+  EXPECT_EQ(controller->folderNotice()->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(controller->offerActive());
+  EXPECT_FALSE(controller->placeholderTaken());
+  // "Not Now": the notice goes, the offer stays.
+  controller->folderNotice()->findChild<QPushButton*>("dismissPasteNotice")->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(controller->offerActive());
+  EXPECT_TRUE(posted.empty());
+
+  // Read again, then copied where no probe looks: a paste, so the folder is asked for.
+  readByAClipboardManager();
+  pasteInto(home.path());
+  QCoreApplication::processEvents();  // the placeholder's open is seen
+  EXPECT_TRUE(controller->placeholderTaken());
+  afterTheDelay();
+  EXPECT_EQ(folderQuestions, 1);
+  EXPECT_FALSE(controller->offerActive()) << "cancelled";
+
+  // The notice's Choose Folder pastes into the folder chosen.
+  folderAnswer = home.path() + "/Desktop";
+  offer();
+  readByAClipboardManager();
+  afterTheDelay();
+  ASSERT_NE(controller->folderNotice(), nullptr);
+  controller->folderNotice()->findChild<QPushButton*>("pasteIntoChosenFolder")->click();
+  mainQueue->runPending();
+  EXPECT_EQ(folderQuestions, 2);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].userInfo.get("PasteLocation"), PropertyList(home.path() + "/Desktop"));
+  EXPECT_EQ(sent(), (Bytes{'v', 5}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller->folderNotice(), nullptr);
 }
 
 TEST_F(CopyPasteTest, AnotherCopyOrTheEndOfTheSessionEndsTheOffer) {
