@@ -9,8 +9,9 @@ own (Xvfb) against the fake host:
   stays within a few hundred MB of where it was, and the document's text reaches the
   clipboard;
 - a flood of large HTML (about 6 MB each, a few KB on the wire) with a copy made here during
-  it: the session's memory stays within a few hundred MB, the user's copy reaches the host
-  while the flood goes on, and the clipboard ends with the host's last copy.
+  it: the host's newest copy reaches the clipboard within seconds of its arrival, the user's
+  copy reaches the host within seconds, the clipboard ends with the host's last copy, and the
+  session's memory stays within a few hundred MB.
 
 The session's memory is its resident size (VmRSS), sampled all along. The sanitizer build's
 quarantine of freed memory is kept small for the session program, so that what is measured
@@ -307,6 +308,7 @@ class ClipboardFloodTest(ProgramsTestCase):
         finally:
             grown = memory.stop()
         self.assertIsNone(view.poll(), "the session ended")
+        print(f"pictures: the session grew by {grown} MB at most", file=sys.stderr)
         self.assertLess(grown, MEMORY_BOUND_MB, f"the session grew by {grown} MB")
 
     def test_a_flood_of_large_html_leaves_the_users_copy_free(self):
@@ -318,29 +320,22 @@ class ClipboardFloodTest(ProgramsTestCase):
                     for i in range(150)]
         self.assertLess(max(len(m) for m in messages), 64 << 10, "a few KB on the wire")
         memory = MemoryWatch(view.pid)
-        sent = {"count": 0}
-
-        def flood():
-            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-                s.settimeout(GUARD)
-                s.connect(self.control_path)
-                answers = s.makefile()
-                for line in messages:
-                    s.sendall(line.encode() + b"\n")
-                    if answers.readline().strip() != "OK":
-                        return
-                    sent["count"] += 1
-
-        flooding = threading.Thread(target=flood, daemon=True)
-        flooding.start()
         try:
-            self.wait("the flood never began", lambda: sent["count"] >= 10)
+            # The first hundred, then a message the session logs as it reads it: by then it
+            # has taken every copy before it.
+            alive = self.view_log().count("session alive message got")
+            self.control(messages[:100] + ["alive"])
+            self.wait("the session did not read the host's copies",
+                      lambda: self.view_log().count("session alive message got") > alive)
+            # The newest is on the clipboard within seconds: none waits behind the others.
+            self.wait("the host's newest copy did not reach the clipboard in time",
+                      lambda: (self.read("UTF8_STRING") or b"").endswith(b"copy 99"), guard=30)
             mine = b"the user's copy during the flood"
             self.copy_here(mine)
             self.wait("the user's copy never reached the host",
                       lambda: (4003, mine) in self.copies_received(), guard=30)
-            flooding.join(timeout=GUARD)
-            self.assertEqual(sent["count"], len(messages), "the host could not send them all")
+            # The rest of the flood; the clipboard ends with the host's last copy.
+            self.control(messages[100:])
             last = b"copy %d" % (len(messages) - 1)
             self.wait("the host's last copy never reached the clipboard",
                       lambda: (self.read("UTF8_STRING") or b"").endswith(last))
@@ -351,7 +346,6 @@ class ClipboardFloodTest(ProgramsTestCase):
         self.assertLess(grown, MEMORY_BOUND_MB, f"the session grew by {grown} MB")
         # Host content went back to no host.
         self.assertEqual([c for c in self.copies_received() if c[0] == 4001], [])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -329,9 +329,15 @@ struct HLVClipboardExchange::Shared {
   struct HostContent {
     std::vector<std::uint8_t> data;
     std::uint32_t typeCode = 0;
+    // The pasteboard's change count when the host's copy came.
+    std::int64_t arrivedAt = 0;
+  };
+  struct HostItem {
+    Pasteboard::Item item;
+    std::int64_t arrivedAt = 0;
   };
   std::optional<HostContent> hostWaiting;
-  std::optional<Pasteboard::Item> itemWaiting;
+  std::optional<HostItem> itemWaiting;
   HostConverter hostConverter;
 };
 
@@ -716,12 +722,16 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
   // stalls the session's messages nor the user's copies. One copy waits at most: a newer one
   // takes its place (the older would only be overwritten on the pasteboard), and a conversion
   // is queued only for a slot that was empty.
+  // Copied, and the copy it replaces freed, outside the lock.
+  std::optional<Shared::HostContent> content(
+      Shared::HostContent{data, typeCode, Pasteboard::general().changeCount()});
   bool queue = false;
   {
     std::lock_guard lock(shared_->mutex);
     queue = !shared_->hostWaiting;
-    shared_->hostWaiting = Shared::HostContent{data, typeCode};
+    shared_->hostWaiting.swap(content);
   }
+  content.reset();
   if (queue)
     hostContentQueue_->async([shared = shared_] { convertHostContent(shared); });
   return true;
@@ -738,6 +748,7 @@ void HLVClipboardExchange::convertHostContent(const std::shared_ptr<Shared>& sha
   if (!content)
     return;
   const std::uint32_t typeCode = content->typeCode;
+  const std::int64_t arrivedAt = content->arrivedAt;
   // Moved, not copied, into the item: host content may be tens of megabytes.
   std::optional<Pasteboard::Item> item =
       converter ? converter(std::move(content->data), typeCode)
@@ -754,12 +765,14 @@ void HLVClipboardExchange::convertHostContent(const std::shared_ptr<Shared>& sha
   defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
   defaults.synchronize();
   // The write waits in a slot of one as well: a busy GUI thread never gathers host items.
+  std::optional<Shared::HostItem> written(Shared::HostItem{std::move(*item), arrivedAt});
   bool post = false;
   {
     std::lock_guard lock(shared->mutex);
     post = !shared->itemWaiting;
-    shared->itemWaiting = std::move(item);
+    shared->itemWaiting.swap(written);
   }
+  written.reset();
   // Never waits for the GUI thread.
   if (post)
     MainQueue::shared().async([shared] { writeHostItem(shared); });
@@ -767,15 +780,23 @@ void HLVClipboardExchange::convertHostContent(const std::shared_ptr<Shared>& sha
 }
 
 void HLVClipboardExchange::writeHostItem(const std::shared_ptr<Shared>& shared) {
-  std::vector<Pasteboard::Item> items;
+  std::optional<Shared::HostItem> waiting;
   {
     std::lock_guard lock(shared->mutex);
-    if (!shared->itemWaiting)
-      return;
-    items.push_back(std::move(*shared->itemWaiting));
-    shared->itemWaiting.reset();
+    waiting.swap(shared->itemWaiting);
   }
+  if (!waiting)
+    return;
   Pasteboard& pasteboard = Pasteboard::general();
+  // A copy made here after the host's came (another program holds the clipboard since) is
+  // the newer: the host's older content does not take its place.
+  if (pasteboard.changeCount() != waiting->arrivedAt && !pasteboard.holdsOwnContents()) {
+    viewerLog("the host's copy is older than a copy made here since: not written");
+    return;
+  }
+  std::vector<Pasteboard::Item> items;
+  items.push_back(std::move(waiting->item));
+  waiting.reset();
   pasteboard.clearContents();
   pasteboard.writeItems(items);
   // Only now is the host's copy here to paste.

@@ -901,6 +901,47 @@ TEST_F(ExchangeTest, AHostFloodWaitsInOneSlotAndTheUsersCopyPassesIt) {
   EXPECT_TRUE(tick().empty()) << "host content goes back to no host";
 }
 
+// The desktop's clipboard as X11 has it: this program holds it until another program copies.
+class DesktopPasteboard : public MemoryPasteboard {
+ public:
+  bool holdsOwnContents() const override { return ours; }
+  std::atomic<bool> ours{true};
+};
+
+// A copy made here while the host's older copy was being converted stays on the clipboard and
+// goes to the host; the host's next copy, newer than it, is written.
+TEST_F(ExchangeTest, AHostCopyOlderThanACopyMadeHereDoesNotReplaceIt) {
+  auto desktop = std::make_shared<DesktopPasteboard>();
+  Pasteboard::setGeneral(desktop);
+  pasteboard = desktop;
+  start({"2", "7.6.25"});
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> conversions{0};
+  exchange().setHostConverterForTests([&](Bytes data, std::uint32_t code) {
+    if (conversions++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return hostPasteboardItem(std::move(data), code);
+  });
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("older host copy"), kStringCode));
+  entered.get_future().wait();
+  desktop->ours = false;
+  copy({{"text/plain", bytes("mine")}});
+  release.set_value();
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_EQ(text(desktop->items().at(0).at("text/plain")), "mine");
+  EXPECT_EQ(text(typed(tick()).second), "mine");
+  // The host's next copy came after it: written.
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("newer host copy"), kStringCode));
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_EQ(text(desktop->items().at(0).at("text/plain")), "newer host copy");
+}
+
 // "Clipboard Transfer Complete" shows once the content is on the pasteboard, and never for
 // content that could not be converted.
 TEST_F(ExchangeTest, TransferCompleteShowsOnceWrittenAndNotForAFailure) {
