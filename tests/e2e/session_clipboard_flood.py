@@ -316,8 +316,14 @@ class ClipboardFloodTest(ProgramsTestCase):
         # Just under the size above which no text is derived: each would be laid out whole.
         paragraph = b"<p>words <b>and</b> <i>more</i> words &amp; signs</p>\n"
         page = b"<html><body>" + paragraph * (5_900_000 // len(paragraph))
-        messages = [self.typed(4001, page + b"<p>copy %d</p></body></html>" % i)
-                    for i in range(150)]
+        # Compressed once, each ending then finished on a copy of the compressor.
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # gzip
+        head = packer.compress(page)
+        messages = []
+        for i in range(150):
+            ending = packer.copy()
+            payload = head + ending.compress(b"<p>copy %d</p></body></html>" % i) + ending.flush()
+            messages.append("clipboard-typed=4001:" + payload.hex())
         self.assertLess(max(len(m) for m in messages), 64 << 10, "a few KB on the wire")
         memory = MemoryWatch(view.pid)
         try:
