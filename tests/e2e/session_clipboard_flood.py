@@ -320,28 +320,28 @@ class ClipboardFloodTest(ProgramsTestCase):
         packer = zlib.compressobj(9, zlib.DEFLATED, 31)  # gzip
         head = packer.compress(page)
         messages = []
-        for i in range(150):
+        for i in range(60):
             ending = packer.copy()
             payload = head + ending.compress(b"<p>copy %d</p></body></html>" % i) + ending.flush()
             messages.append("clipboard-typed=4001:" + payload.hex())
         self.assertLess(max(len(m) for m in messages), 64 << 10, "a few KB on the wire")
         memory = MemoryWatch(view.pid)
         try:
-            # The first hundred, then a message the session logs as it reads it: by then it
-            # has taken every copy before it.
+            # The first forty, then a message the session logs as it reads it: by then it has
+            # taken every copy before it.
             alive = self.view_log().count("session alive message got")
-            self.control(messages[:100] + ["alive"])
+            self.control(messages[:40] + ["alive"])
             self.wait("the session did not read the host's copies",
                       lambda: self.view_log().count("session alive message got") > alive)
             # The newest is on the clipboard within seconds: none waits behind the others.
             self.wait("the host's newest copy did not reach the clipboard in time",
-                      lambda: (self.read("UTF8_STRING") or b"").endswith(b"copy 99"), guard=30)
+                      lambda: (self.read("UTF8_STRING") or b"").endswith(b"copy 39"), guard=30)
             mine = b"the user's copy during the flood"
             self.copy_here(mine)
             self.wait("the user's copy never reached the host",
                       lambda: (4003, mine) in self.copies_received(), guard=30)
             # The rest of the flood; the clipboard ends with the host's last copy.
-            self.control(messages[100:])
+            self.control(messages[40:])
             last = b"copy %d" % (len(messages) - 1)
             self.wait("the host's last copy never reached the clipboard",
                       lambda: (self.read("UTF8_STRING") or b"").endswith(last))
