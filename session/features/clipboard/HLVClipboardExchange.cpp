@@ -233,8 +233,9 @@ std::string htmlTextBounded(std::span<const std::uint8_t> bytes, std::size_t max
       const bool selfClosing = i > at && i < html.size() && html[i - 1] == '/';
       at = i < html.size() ? i + 1 : html.size();
       if (!closing && !selfClosing &&
-          (tag == "script" || tag == "style" || tag == "head" || tag == "title")) {
-        // Left out whole: to its closing tag, or the end.
+          (tag == "script" || tag == "style" || tag == "title")) {
+        // Raw text, left out whole: to its closing tag, or the end. (A head's other parts are
+        // tags, and its end tag may be left out: it is not skipped as one.)
         const std::string close = "</" + tag;
         std::size_t from = at;
         for (;;) {

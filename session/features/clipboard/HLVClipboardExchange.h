@@ -74,8 +74,8 @@ std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& ty
 // Host HTML above this size gets its text from htmlTextBounded rather than a document
 // parse, which takes seconds and hundreds of megabytes for a page of a few megabytes.
 inline constexpr std::size_t kLargeHtml = 256u << 10;
-// The text of HTML in one pass over it: tags and comments dropped, script, style, head and
-// title left out whole, block ends as line ends, white space collapsed, character references
+// The text of HTML in one pass over it: tags and comments dropped, script, style and title
+// left out whole, block ends as line ends, white space collapsed, character references
 // decoded. At most maxText bytes of text.
 std::string htmlTextBounded(std::span<const std::uint8_t> html,
                             std::size_t maxText = kMaxDerivedTextSource);

@@ -495,7 +495,9 @@ TEST(ClipboardChoice, LargeHtmlGetsItsTextInOnePass) {
       {"paragraphs and breaks", "<html><body><p>one</p><p>two<br>three</p></body></html>",
        "one\ntwo\nthree"},
       {"white space collapses", "  a \n\t b  <b> c </b>  ", "a b c"},
-      {"script, style, head and title left out",
+      {"a head without its end tag", "<html><head><meta charset=utf-8><title>T</title><body>body",
+       "body"},
+      {"script, style and title left out",
        "<head><title>T</title><style>p{x:1}</style></head><script>if (a<b) x='</p>';</script>"
        "<SCRIPT type=x>no</SCRIPT >kept",
        "kept"},
