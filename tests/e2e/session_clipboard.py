@@ -474,10 +474,19 @@ class SessionClipboardTest(ProgramsTestCase):
 
     def test_a_linux_hosts_html_arrives_from_its_start_and_its_banner_replaces_the_last(self):
         html = b"<html><body><b>Bold</b> and text</body></html>"
-        sends = ["clipboard-typed=4003:" + gzip.compress(b"first text").hex(),
-                 "clipboard-typed=4001:" + gzip.compress(
-                     b"Version:0.9\r\nStartHTML:0000000105\r\n" + html).hex()]
-        view, log = self.session("linux", "6", "1.0.3", "", test_loopback(65), sends)
+        control = os.path.join(self.dir, "linux.control")
+        view, log = self.session("linux", "6", "1.0.3", "", test_loopback(65),
+                                 ["clipboard-typed=4003:" + gzip.compress(b"first text").hex()],
+                                 host_extra=["--control", control])
+        # Each copy once the one before is written: a newer copy takes the place of one still
+        # waiting, which then shows no banner.
+        self.wait_clipboard("UTF8_STRING", b"first text", [view])
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(GUARD)
+            s.connect(control)
+            s.sendall(b"clipboard-typed=4001:" + gzip.compress(
+                b"Version:0.9\r\nStartHTML:0000000105\r\n" + html).hex().encode() + b"\n")
+            self.assertEqual(s.makefile().readline().strip(), "OK")
         self.wait_clipboard("text/html", html, [view])
         self.wait_clipboard("UTF8_STRING", b"Bold and text", [view])
         banners = self.wait_banner(2)

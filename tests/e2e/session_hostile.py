@@ -258,10 +258,13 @@ class HostileHostTest(ProgramsTestCase):
                 '<style>@import url(%s);</style></head><body><p>first<img src="%s"></p>'
                 '</body></html>' % (pipe.path, pipe.path, pipe.path)).encode()
         display, view = self.session(
-            101, "7.6.20",
-            ["clipboard-typed=4001:" + gzip.compress(html).hex(),
-             "clipboard-typed=4003:" + gzip.compress(b"second").hex()])
-        # Both arrive, in order: the HTML's conversion neither hung nor fetched anything.
+            101, "7.6.20", ["clipboard-typed=4001:" + gzip.compress(html).hex()])
+        # The HTML arrives (a newer copy sent before it was converted would take its place),
+        # and so does the next: the HTML's conversion neither hung nor fetched anything.
+        self.wait("the host's HTML never arrived",
+                  lambda: (self.read_clipboard(display, "UTF8_STRING") or b"").startswith(
+                      b"first"), view)
+        self.control("clipboard-typed=4003:" + gzip.compress(b"second").hex())
         self.wait("the host's copies never arrived",
                   lambda: self.read_clipboard(display, "UTF8_STRING") == b"second", view)
         # Each copy is logged once it was handed to the GUI thread, which may put it on the

@@ -138,10 +138,10 @@ void HLVMessageLoop::handleClipboard(const incoming::ClipboardText& clip) {
     return;
   }
   const auto data = incoming::buildPasteboardData(clip, state.osOfHost());
-  if (data && features().updatePasteboardWithData(data->data, data->type)) {
-    HLVHelper::showClipboardtransferNotificationBannerForType(0);
+  // Taken content is converted and written later: the clipboard part tells the user once it
+  // is on the pasteboard, or that it could not be.
+  if (data && features().updatePasteboardWithData(data->data, data->type))
     return;
-  }
   log.logString("Copied data from host is incorrect or corrupted");
   HLVHelper::showClipboardtransferNotificationBannerForType(1);
 }

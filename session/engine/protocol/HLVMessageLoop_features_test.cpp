@@ -167,7 +167,9 @@ TEST_F(ClipboardTest, HostTextReachesThePasteboard) {
   EXPECT_EQ(loopFeatures->callsStartingWith("pasteboard:"),
             (std::vector<std::string>{"pasteboard:4003"}));
   EXPECT_EQ(loopFeatures->pasteboardData(), bytes("copied on the host"));
-  EXPECT_EQ(banners(), (std::vector<std::string>{"Clipboard Transfer Complete"}));
+  // The clipboard part shows "Clipboard Transfer Complete" once it wrote the content, not
+  // the loop when it handed it over.
+  EXPECT_TRUE(banners().empty());
   EXPECT_EQ(wholeLog().find("copied on the host"), std::string::npos);
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <condition_variable>
 #include <map>
 
@@ -97,6 +99,218 @@ std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& ty
   return TypedChoice{kStringCode, *text};
 }
 
+namespace {
+
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+char lower(unsigned char c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character reference at html[at] ('&'): its UTF-8 and its length; nullopt when none
+// is recognised (the '&' then stands as written).
+std::optional<std::pair<std::string, std::size_t>> characterReference(std::string_view html,
+                                                                      std::size_t at) {
+  // The longest reference taken: "&#x10FFFF;" and the named ones below.
+  const std::string_view rest = html.substr(at, 12);
+  const std::size_t semicolon = rest.find(';');
+  if (semicolon == std::string_view::npos || semicolon < 2)
+    return std::nullopt;
+  const std::string_view name = rest.substr(1, semicolon - 1);
+  static const std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"amp", "&"},   {"lt", "<"},         {"gt", ">"},          {"quot", "\""},
+      {"apos", "'"},  {"nbsp", "\xC2\xA0"}, {"copy", "\xC2\xA9"}, {"reg", "\xC2\xAE"},
+      {"mdash", "\xE2\x80\x94"}, {"ndash", "\xE2\x80\x93"},       {"hellip", "\xE2\x80\xA6"},
+  };
+  for (const auto& [entity, text] : kNamed) {
+    if (name == entity)
+      return std::pair{std::string(text), semicolon + 1};
+  }
+  if (name[0] != '#' || name.size() < 2)
+    return std::nullopt;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty())
+    return std::nullopt;
+  std::uint32_t cp = 0;
+  for (const char c : digits) {
+    int value = -1;
+    if (c >= '0' && c <= '9')
+      value = c - '0';
+    else if (hex && lower(static_cast<unsigned char>(c)) >= 'a' &&
+             lower(static_cast<unsigned char>(c)) <= 'f')
+      value = lower(static_cast<unsigned char>(c)) - 'a' + 10;
+    if (value < 0)
+      return std::nullopt;
+    cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
+    if (cp > 0x10FFFF)
+      return std::nullopt;
+  }
+  // Nothing, surrogate halves and controls other than the white-space ones are no text.
+  if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || (cp < 0x20 && !isSpace(static_cast<unsigned char>(cp))))
+    return std::nullopt;
+  std::string out;
+  appendUtf8(out, cp);
+  return std::pair{out, semicolon + 1};
+}
+
+bool isBlockTag(std::string_view tag) {
+  static const std::string_view kBlocks[] = {
+      "br", "p",  "div", "li", "tr", "h1", "h2",         "h3", "h4",  "h5",      "h6",
+      "ul", "ol", "dl",  "dt", "dd", "hr", "blockquote", "pre", "table", "section", "article",
+  };
+  return std::find(std::begin(kBlocks), std::end(kBlocks), tag) != std::end(kBlocks);
+}
+
+}  // namespace
+
+std::string htmlTextBounded(std::span<const std::uint8_t> bytes, std::size_t maxText) {
+  const std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string out;
+  bool pendingSpace = false;
+  auto lineEnd = [&](char end) {
+    pendingSpace = false;
+    if (!out.empty() && out.back() != '\n')
+      out += end;
+  };
+  std::size_t at = 0;
+  while (at < html.size() && out.size() < maxText) {
+    const unsigned char c = static_cast<unsigned char>(html[at]);
+    if (c == '<') {
+      if (html.compare(at, 4, "<!--") == 0) {
+        const std::size_t end = html.find("-->", at + 4);
+        at = end == std::string_view::npos ? html.size() : end + 3;
+        continue;
+      }
+      std::size_t i = at + 1;
+      const bool closing = i < html.size() && html[i] == '/';
+      if (closing)
+        ++i;
+      std::string tag;
+      // A tag's name starts with a letter.
+      while (i < html.size() && tag.size() < 16 &&
+             (!tag.empty() || std::isalpha(static_cast<unsigned char>(html[i]))) &&
+             std::isalnum(static_cast<unsigned char>(html[i])))
+        tag += lower(static_cast<unsigned char>(html[i++]));
+      if (tag.empty() && !(i < html.size() && (html[i] == '!' || html[i] == '?'))) {
+        // A "<" that opens no tag is text.
+        if (pendingSpace && !out.empty() && out.back() != '\n')
+          out += ' ';
+        pendingSpace = false;
+        out += '<';
+        ++at;
+        continue;
+      }
+      // To the tag's end, past quoted attribute values.
+      char quote = 0;
+      while (i < html.size() && (quote || html[i] != '>')) {
+        if (quote && html[i] == quote)
+          quote = 0;
+        else if (!quote && (html[i] == '"' || html[i] == '\''))
+          quote = html[i];
+        ++i;
+      }
+      const bool selfClosing = i > at && i < html.size() && html[i - 1] == '/';
+      at = i < html.size() ? i + 1 : html.size();
+      if (!closing && !selfClosing &&
+          (tag == "script" || tag == "style" || tag == "title")) {
+        // Raw text, left out whole: to its closing tag, or the end. (A head's other parts are
+        // tags, and its end tag may be left out: it is not skipped as one.)
+        const std::string close = "</" + tag;
+        std::size_t from = at;
+        for (;;) {
+          const std::size_t end = html.find("</", from);
+          if (end == std::string_view::npos) {
+            at = html.size();
+            break;
+          }
+          bool same = end + close.size() <= html.size();
+          for (std::size_t k = 2; same && k < close.size(); ++k)
+            same = lower(static_cast<unsigned char>(html[end + k])) == close[k];
+          if (same) {
+            const std::size_t gt = html.find('>', end);
+            at = gt == std::string_view::npos ? html.size() : gt + 1;
+            break;
+          }
+          from = end + 2;
+        }
+        continue;
+      }
+      if (isBlockTag(tag))
+        lineEnd('\n');
+      else if (tag == "td" || tag == "th")
+        pendingSpace = true;
+      continue;
+    }
+    if (isSpace(c)) {
+      pendingSpace = true;
+      ++at;
+      continue;
+    }
+    if (pendingSpace && !out.empty() && out.back() != '\n')
+      out += ' ';
+    pendingSpace = false;
+    if (c == '&') {
+      if (auto reference = characterReference(html, at)) {
+        out += reference->first;
+        at += reference->second;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+    ++at;
+  }
+  if (out.size() >= maxText) {
+    out.resize(maxText);
+    // Cut, but not in the middle of a character.
+    std::size_t lead = out.size();
+    while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80)
+      --lead;
+    if (lead > 0) {
+      const unsigned char b = static_cast<unsigned char>(out[lead - 1]);
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (out.size() - (lead - 1) < length)
+        out.resize(lead - 1);
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+    out.pop_back();
+  return out;
+}
+
+std::optional<Pasteboard::Item> hostPasteboardItem(std::vector<std::uint8_t> data,
+                                                   std::uint32_t typeCode) {
+  if (static_cast<std::int32_t>(typeCode) != kHtmlCode || data.size() <= kLargeHtml)
+    return pasteboardItemForHostData(std::move(data), typeCode);
+  Pasteboard::Item item;
+  const std::string text =
+      data.size() <= kMaxDerivedTextSource ? htmlTextBounded(data) : std::string();
+  item["text/html"] = std::move(data);
+  if (!text.empty())
+    item["text/plain"] = std::vector<std::uint8_t>(text.begin(), text.end());
+  return item;
+}
+
 }  // namespace clipboard
 
 using namespace clipboard;
@@ -112,6 +326,20 @@ struct HLVClipboardExchange::Shared {
   std::map<std::uint64_t, Clock::TimerId> panelTimers;
   Converter converter;
   std::condition_variable idle;
+  // Host content: the one copy waiting for its conversion, the one item waiting for its write.
+  struct HostContent {
+    std::vector<std::uint8_t> data;
+    std::uint32_t typeCode = 0;
+    // The pasteboard's change count when the host's copy came.
+    std::int64_t arrivedAt = 0;
+  };
+  struct HostItem {
+    Pasteboard::Item item;
+    std::int64_t arrivedAt = 0;
+  };
+  std::optional<HostContent> hostWaiting;
+  std::optional<HostItem> itemWaiting;
+  HostConverter hostConverter;
 };
 
 namespace {
@@ -143,7 +371,9 @@ HLVClipboardExchange::HLVClipboardExchange(
     : isCopiedFileInsertedViaTV_(std::move(isCopiedFileInsertedViaTV)),
       shared_(std::make_shared<Shared>()),
       copyPasteOperationQueue_(
-          std::make_unique<platform::dispatch::SerialQueue>("com.halvane.copyPasteOperation")) {
+          std::make_unique<platform::dispatch::SerialQueue>("com.halvane.copyPasteOperation")),
+      hostContentQueue_(
+          std::make_unique<platform::dispatch::SerialQueue>("com.halvane.hostClipboard")) {
   shared_->owner = this;
 }
 
@@ -161,12 +391,18 @@ HLVClipboardExchange::~HLVClipboardExchange() {
   if (pendingRead_)
     pendingRead_->cancel();
   copyPasteOperationQueue_.reset();  // lets what is being prepared finish
+  hostContentQueue_.reset();
   delete loadingPanel_.data();
 }
 
 void HLVClipboardExchange::setConverterForTests(Converter converter) {
   std::lock_guard lock(shared_->mutex);
   shared_->converter = std::move(converter);
+}
+
+void HLVClipboardExchange::setHostConverterForTests(HostConverter converter) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->hostConverter = std::move(converter);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -461,6 +697,12 @@ void HLVClipboardExchange::cancelSendingCopyPasteContent(std::uint64_t preparati
 
 void HLVClipboardExchange::waitForPreparations() {
   copyPasteOperationQueue_->drain();
+  hostContentQueue_->drain();
+}
+
+std::size_t HLVClipboardExchange::hostContentWaiting() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->hostWaiting ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -477,34 +719,89 @@ bool HLVClipboardExchange::updatePasteboardWithData(const std::vector<std::uint8
     return false;
   }
   // The reader's thread only hands the content over: deriving text from rich content and
-  // decoding pictures take the clipboard's own queue, one after another in the order the
-  // host sent them, so a slow or hostile payload never stalls the session's messages.
-  // One copy, held by pointer however often the task is copied, then moved on into the item:
-  // host content may be tens of megabytes.
-  auto held = std::make_shared<std::vector<std::uint8_t>>(data);
-  copyPasteOperationQueue_->async([held, typeCode] {
-    std::optional<Pasteboard::Item> item = pasteboardItemForHostData(std::move(*held), typeCode);
-    if (!item) {
-      viewerLog("Pasteboard type " + std::to_string(typeCode) + " not written");
-      return;
-    }
-    const std::string pid = std::to_string(::getpid());
-    (*item)[kSessionWriteMarker] = std::vector<std::uint8_t>(pid.begin(), pid.end());
-    auto& defaults = platform::store::UserDefaults::standard();
-    defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
-    defaults.synchronize();
-    // Never waits for the GUI thread.
-    MainQueue::shared().async([item = std::move(*item)]() mutable {
-      // Moved, not copied: host content may be tens of megabytes.
-      std::vector<Pasteboard::Item> items;
-      items.push_back(std::move(item));
-      Pasteboard& pasteboard = Pasteboard::general();
-      pasteboard.clearContents();
-      pasteboard.writeItems(items);
-    });
-    viewerLog("Pasteboard type: " + std::to_string(typeCode));
-  });
+  // decoding pictures take the host content's own queue, so a slow or hostile payload never
+  // stalls the session's messages nor the user's copies. One copy waits at most: a newer one
+  // takes its place (the older would only be overwritten on the pasteboard), and a conversion
+  // is queued only for a slot that was empty.
+  // Copied, and the copy it replaces freed, outside the lock.
+  std::optional<Shared::HostContent> content(
+      Shared::HostContent{data, typeCode, Pasteboard::general().changeCount()});
+  bool queue = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    queue = !shared_->hostWaiting;
+    shared_->hostWaiting.swap(content);
+  }
+  content.reset();
+  if (queue)
+    hostContentQueue_->async([shared = shared_] { convertHostContent(shared); });
   return true;
+}
+
+void HLVClipboardExchange::convertHostContent(const std::shared_ptr<Shared>& shared) {
+  std::optional<Shared::HostContent> content;
+  HostConverter converter;
+  {
+    std::lock_guard lock(shared->mutex);
+    content.swap(shared->hostWaiting);
+    converter = shared->hostConverter;
+  }
+  if (!content)
+    return;
+  const std::uint32_t typeCode = content->typeCode;
+  const std::int64_t arrivedAt = content->arrivedAt;
+  // Moved, not copied, into the item: host content may be tens of megabytes.
+  std::optional<Pasteboard::Item> item =
+      converter ? converter(std::move(content->data), typeCode)
+                : hostPasteboardItem(std::move(content->data), typeCode);
+  content.reset();
+  if (!item) {
+    viewerLog("Pasteboard type " + std::to_string(typeCode) + " not written");
+    HLVHelper::showClipboardtransferNotificationBannerForType(1);
+    return;
+  }
+  const std::string pid = std::to_string(::getpid());
+  (*item)[kSessionWriteMarker] = std::vector<std::uint8_t>(pid.begin(), pid.end());
+  auto& defaults = platform::store::UserDefaults::standard();
+  defaults.setObject("manuallCopy", platform::store::PropertyList("1"));
+  defaults.synchronize();
+  // The write waits in a slot of one as well: a busy GUI thread never gathers host items.
+  std::optional<Shared::HostItem> written(Shared::HostItem{std::move(*item), arrivedAt});
+  bool post = false;
+  {
+    std::lock_guard lock(shared->mutex);
+    post = !shared->itemWaiting;
+    shared->itemWaiting.swap(written);
+  }
+  written.reset();
+  // Never waits for the GUI thread.
+  if (post)
+    MainQueue::shared().async([shared] { writeHostItem(shared); });
+  viewerLog("Pasteboard type: " + std::to_string(typeCode));
+}
+
+void HLVClipboardExchange::writeHostItem(const std::shared_ptr<Shared>& shared) {
+  std::optional<Shared::HostItem> waiting;
+  {
+    std::lock_guard lock(shared->mutex);
+    waiting.swap(shared->itemWaiting);
+  }
+  if (!waiting)
+    return;
+  Pasteboard& pasteboard = Pasteboard::general();
+  // A copy made here after the host's came (another program holds the clipboard since) is
+  // the newer: the host's older content does not take its place.
+  if (pasteboard.changeCount() != waiting->arrivedAt && !pasteboard.holdsOwnContents()) {
+    viewerLog("the host's copy is older than a copy made here since: not written");
+    return;
+  }
+  std::vector<Pasteboard::Item> items;
+  items.push_back(std::move(waiting->item));
+  waiting.reset();
+  pasteboard.clearContents();
+  pasteboard.writeItems(items);
+  // Only now is the host's copy here to paste.
+  HLVHelper::showClipboardtransferNotificationBannerForType(0);
 }
 
 void HLVClipboardExchange::ClearCustomDataFromPasteBoard() {

@@ -12,10 +12,14 @@
 // preparation's send and no other.
 //
 // The host to this computer: updatePasteboardWithData checks the content on the calling
-// thread (the session's reader), builds the pasteboard item on the clipboard's queue in the
-// order the host sent it, and writes it on the GUI thread. Every write of
-// ours carries kSessionWriteMarker, so that no session program sends it back to the host,
-// however many run; "manuallCopy" is still written for the programs that read it.
+// thread (the session's reader) and leaves it in a slot of one: a newer host copy replaces
+// one not yet converted, since only the newest ends on the pasteboard anyway, so a host that
+// streams content queues nothing beyond one copy. Host content is converted on a queue of its
+// own, never ahead of the user's copies to the host, and the item waits in a second slot of
+// one for its write on the GUI thread; "Clipboard Transfer Complete" shows once it is
+// written. Every write of ours carries kSessionWriteMarker, so that no session program sends
+// it back to the host, however many run; "manuallCopy" is still written for the programs
+// that read it.
 #include <QPointer>
 
 #include <atomic>
@@ -25,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,19 @@ struct TypedChoice {
 std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& types,
                                               const std::string& osOfHost);
 
+// Host HTML above this size gets its text from htmlTextBounded rather than a document
+// parse, which takes seconds and hundreds of megabytes for a page of a few megabytes.
+inline constexpr std::size_t kLargeHtml = 256u << 10;
+// The text of HTML in one pass over it: tags and comments dropped, script, style and title
+// left out whole, block ends as line ends, white space collapsed, character references
+// decoded. At most maxText bytes of text.
+std::string htmlTextBounded(std::span<const std::uint8_t> html,
+                            std::size_t maxText = kMaxDerivedTextSource);
+// The pasteboard item of host content: pasteboardItemForHostData, with the text of large
+// HTML from htmlTextBounded.
+std::optional<platform::ui::Pasteboard::Item> hostPasteboardItem(std::vector<std::uint8_t> data,
+                                                                 std::uint32_t typeCode);
+
 }  // namespace clipboard
 
 class HLVClipboardExchange : public HLVClipboardPart {
@@ -104,8 +122,11 @@ class HLVClipboardExchange : public HLVClipboardPart {
   // The panel's cancel (GUI thread): drops that preparation's send, if it still runs.
   void cancelSendingCopyPasteContent(std::uint64_t preparation);
   HLVCopyPasteLoadingPanel* loadingPanel() const { return loadingPanel_.data(); }
-  // Waits until every preparation queued so far has finished (tests, benchmarks).
+  // Waits until every preparation and host conversion queued so far has finished (tests,
+  // benchmarks).
   void waitForPreparations();
+  // Host content handed over and not yet taken for conversion: 0 or 1.
+  std::size_t hostContentWaiting() const;
 
   // Tests: the conversion of a typed payload (by default the image conversion for 4005,
   // the bytes unchanged otherwise); nullptr restores it.
@@ -113,6 +134,12 @@ class HLVClipboardExchange : public HLVClipboardPart {
       std::int32_t typeCode,
       const platform::ui::PasteboardBytes& data)>;
   void setConverterForTests(Converter converter);
+  // Tests: the conversion of host content (hostPasteboardItem by default); nullptr restores
+  // it.
+  using HostConverter = std::function<std::optional<platform::ui::Pasteboard::Item>(
+      std::vector<std::uint8_t> data,
+      std::uint32_t typeCode)>;
+  void setHostConverterForTests(HostConverter converter);
   // Tests: what the watch tells the files part.
   void setFilesOfferedForTests(std::function<void(const std::string&)> offered) {
     filesOffered_ = std::move(offered);
@@ -130,6 +157,9 @@ class HLVClipboardExchange : public HLVClipboardPart {
   // Tells the files part which local files a host paste may send; empty: none.
   void offerFiles(const std::string& list);
   void showPanel(std::uint64_t preparation);
+  // Host content (its queue): the waiting copy converted; then its write (GUI thread).
+  static void convertHostContent(const std::shared_ptr<Shared>& shared);
+  static void writeHostItem(const std::shared_ptr<Shared>& shared);
   void preparationEnded(std::uint64_t preparation);
 
   std::function<bool(const std::string&)> isCopiedFileInsertedViaTV_;
@@ -138,6 +168,8 @@ class HLVClipboardExchange : public HLVClipboardPart {
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<platform::dispatch::SerialQueue> copyPasteOperationQueue_;
+  // Host content's conversions, apart from the user's copies.
+  std::unique_ptr<platform::dispatch::SerialQueue> hostContentQueue_;
   platform::dispatch::Clock::TimerId watchTimer_ = 0;
   std::int64_t changeCount_ = 0;
   std::shared_ptr<platform::ui::PasteboardRead> pendingRead_;

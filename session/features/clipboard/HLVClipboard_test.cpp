@@ -485,6 +485,58 @@ TEST(ClipboardChoice, NoDerivedTextAbove5999998Bytes) {
   }
 }
 
+TEST(ClipboardChoice, LargeHtmlGetsItsTextInOnePass) {
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"paragraphs and breaks", "<html><body><p>one</p><p>two<br>three</p></body></html>",
+       "one\ntwo\nthree"},
+      {"white space collapses", "  a \n\t b  <b> c </b>  ", "a b c"},
+      {"a head without its end tag", "<html><head><meta charset=utf-8><title>T</title><body>body",
+       "body"},
+      {"script, style and title left out",
+       "<head><title>T</title><style>p{x:1}</style></head><script>if (a<b) x='</p>';</script>"
+       "<SCRIPT type=x>no</SCRIPT >kept",
+       "kept"},
+      {"comments and doctype", "<!DOCTYPE html><!-- <p>no</p> -->yes<!-- open", "yes"},
+      {"quoted '>' inside a tag", "<a title=\"x > y\" href='>'>link</a>", "link"},
+      {"references", "&lt;&amp;&gt; &quot;&#65;&#x42;&#X43;&nbsp;&eacute; &#0; &#xD800; &#1114112;",
+       "<&> \"ABC\xC2\xA0&eacute; &#0; &#xD800; &#1114112;"},
+      {"a '<' that opens no tag", "1 < 2 <3", "1 < 2 <3"},
+      {"unclosed tag and script", "text<p class=\"x", "text"},
+      {"table cells", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>",
+       "a b\nc"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(htmlTextBounded(bytes(c.html)), c.text) << c.name;
+  // Capped, never in the middle of a character.
+  EXPECT_EQ(htmlTextBounded(bytes("<p>abc\xC3\xA9</p>"), 4), "abc");
+  EXPECT_EQ(htmlTextBounded(bytes(std::string(1000, 'x')), 10), std::string(10, 'x'));
+}
+
+TEST(ClipboardChoice, HostHtmlAboveTheLargeSizeIsStrippedNotParsed) {
+  // Just above the size, with markup a document parse would lay out as a table.
+  std::string html = "<html><style>p{}</style><table><tr><td>cell</td></tr></table><p>";
+  const std::string line = "word &amp; <i>word</i> ";
+  while (html.size() <= kLargeHtml)
+    html += line;
+  html += "</p></html>";
+  const auto item = hostPasteboardItem(bytes(html), kHtmlCode);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->at("text/html"), bytes(html));
+  const std::string plain = text(item->at("text/plain"));
+  EXPECT_TRUE(plain.starts_with("cell\nword & word word & word")) << plain.substr(0, 80);
+  EXPECT_EQ(plain.find('<'), std::string::npos);
+  // Small HTML keeps the document's text; above the derived-text limit there is none.
+  EXPECT_EQ(text(hostPasteboardItem(bytes("<p>small</p>"), kHtmlCode)->at("text/plain")), "small");
+  std::string huge = "<p>";
+  huge.resize(kMaxDerivedTextSource + 1, 'a');
+  EXPECT_EQ(hostPasteboardItem(bytes(huge), kHtmlCode)->count("text/plain"), 0u);
+}
+
 // ---------------------------------------------------------------------------------------
 // The exchange in the session
 
@@ -799,6 +851,126 @@ TEST_F(ExchangeTest, HostContentIsConvertedOffTheReaderInOrder) {
   const auto items = pasteboard->items();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(text(items[0].at("text/plain")), "last") << "the host's last copy is the one kept";
+}
+
+// A host streaming content while one conversion takes its time: one copy waits, newer ones
+// take its place, the pasteboard ends with the last, and the user's copy meanwhile reaches
+// the link without waiting for any of it.
+TEST_F(ExchangeTest, AHostFloodWaitsInOneSlotAndTheUsersCopyPassesIt) {
+  start({"2", "7.6.25"});
+  HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setUserLevelNotificationIsActive(true);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> conversions{0};
+  std::vector<std::string> converted;
+  std::mutex convertedMutex;
+  exchange().setHostConverterForTests([&](Bytes data, std::uint32_t code) {
+    {
+      std::lock_guard lock(convertedMutex);
+      converted.push_back(text(data));
+    }
+    if (conversions++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return hostPasteboardItem(std::move(data), code);
+  });
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("host 0"), kStringCode));
+  entered.get_future().wait();
+  for (int i = 1; i <= 1000; ++i) {
+    ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("host " + std::to_string(i)), kStringCode));
+    ASSERT_EQ(exchange().hostContentWaiting(), 1u) << i;
+  }
+  copy({{"text/plain", bytes("mine")}});
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(halvane::test::waitFor([&] {
+    mainQueue->runPending();
+    return !link->written().empty();
+  })) << "the user's copy waits behind the host's";
+  EXPECT_EQ(text(typed(link->written()).second), "mine");
+  seen = link->written().size();
+  EXPECT_EQ(conversions.load(), 1) << "the host's conversion is still held";
+
+  release.set_value();
+  exchange().waitForPreparations();
+  EXPECT_EQ(converted, (std::vector<std::string>{"host 0", "host 1000"}));
+  EXPECT_EQ(exchange().hostContentWaiting(), 0u);
+  mainQueue->runPending();
+  const auto items = pasteboard->items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(text(items[0].at("text/plain")), "host 1000");
+  EXPECT_TRUE(tick().empty()) << "host content goes back to no host";
+}
+
+// The desktop's clipboard as X11 has it: this program holds it until another program copies.
+class DesktopPasteboard : public MemoryPasteboard {
+ public:
+  bool holdsOwnContents() const override { return ours; }
+  std::atomic<bool> ours{true};
+};
+
+// A copy made here while the host's older copy was being converted stays on the clipboard and
+// goes to the host; the host's next copy, newer than it, is written.
+TEST_F(ExchangeTest, AHostCopyOlderThanACopyMadeHereDoesNotReplaceIt) {
+  auto desktop = std::make_shared<DesktopPasteboard>();
+  Pasteboard::setGeneral(desktop);
+  pasteboard = desktop;
+  start({"2", "7.6.25"});
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> conversions{0};
+  exchange().setHostConverterForTests([&](Bytes data, std::uint32_t code) {
+    if (conversions++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return hostPasteboardItem(std::move(data), code);
+  });
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("older host copy"), kStringCode));
+  entered.get_future().wait();
+  desktop->ours = false;
+  copy({{"text/plain", bytes("mine")}});
+  release.set_value();
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_EQ(text(desktop->items().at(0).at("text/plain")), "mine");
+  EXPECT_EQ(text(typed(tick()).second), "mine");
+  // The host's next copy came after it: written.
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("newer host copy"), kStringCode));
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_EQ(text(desktop->items().at(0).at("text/plain")), "newer host copy");
+}
+
+// "Clipboard Transfer Complete" shows once the content is on the pasteboard, and never for
+// content that could not be converted.
+TEST_F(ExchangeTest, TransferCompleteShowsOnceWrittenAndNotForAFailure) {
+  start({"2", "7.6.25"});
+  HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setUserLevelNotificationIsActive(true);
+  auto shown = [&](const std::string& banner) {
+    const auto lines = viewerLogMessages();
+    return std::count(lines.begin(), lines.end(), "Halvane : " + banner);
+  };
+  const std::string complete = "Clipboard Transfer Complete";
+  const std::string failed = "Clipboard Transfer Failed, Please retry.";
+  ASSERT_TRUE(exchange().updatePasteboardWithData(bytes("host text"), kStringCode));
+  exchange().waitForPreparations();
+  EXPECT_EQ(shown(complete), 0) << "converted, not yet written";
+  mainQueue->runPending();
+  EXPECT_EQ(text(pasteboard->items().at(0).at("text/plain")), "host text");
+  EXPECT_EQ(shown(complete), 1);
+
+  // A picture whose header reads but whose pixels do not: taken, then not written.
+  const Bytes png = encodeImage(noise(30, 20, 3), "png");
+  const Bytes header(png.begin(), png.begin() + 33);  // signature and size, no pixels
+  ASSERT_TRUE(exchange().updatePasteboardWithData(header, kTiffCode));
+  exchange().waitForPreparations();
+  mainQueue->runPending();
+  EXPECT_EQ(shown(failed), 1);
+  EXPECT_EQ(shown(complete), 1);
+  EXPECT_EQ(text(pasteboard->items().at(0).at("text/plain")), "host text");
 }
 
 TEST_F(ExchangeTest, WithTwoSessionProgramsNeitherSendsBackAndBothSendTheUsersCopy) {

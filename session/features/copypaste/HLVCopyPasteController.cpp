@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QVBoxLayout>
 #include <QUrl>
 #include <QUuid>
 
@@ -12,16 +17,16 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/system/FileManagerProbe.h"
-#include "session/engine/protocol/HLVFileTransferEvents.h"
-#include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/filetransfer/HLVHelperLaunch.h"
@@ -37,6 +42,8 @@ using engine::launchState;
 using engine::viewerLog;
 
 constexpr const char* kUriList = "text/uri-list";
+// "Copy Limit Exceeded, Clipboard Transfer Failed": a file list no helper can take.
+constexpr int kCopyLimitBanner = 2;
 constexpr const char* kGnomeFiles = "x-special/gnome-copied-files";
 
 bool isFileUrlType(const QString& type) {
@@ -157,6 +164,10 @@ void HLVCopyPasteController::endOffer() {
     // The probe may be the caller (its watcher's signal): it goes once that returns.
     probe_.release()->deleteLater();
   }
+  stopWatchingPlaceholder();
+  if (notice_)
+    notice_->deleteLater();
+  notice_ = nullptr;
   if (!placeholder_.empty())
     removeFile(placeholder_);
   placeholder_.clear();
@@ -182,6 +193,7 @@ void HLVCopyPasteController::InsertCustomDataIntoPasteboard() {
   }
   ::close(fd);
   placeholder_ = path;
+  watchPlaceholder();
   auto* offer = new HLVFileOffer(QPointer<HLVCopyPasteController>(this));
   offer_ = offer;
   QGuiApplication::clipboard()->setMimeData(offer, QClipboard::Clipboard);
@@ -225,12 +237,11 @@ QByteArray HLVCopyPasteController::provideData(const QString& type) {
 void HLVCopyPasteController::dataTaken() {
   if (probe_)
     probe_->refresh();
+  scheduleFolderCheck();
+}
+
+void HLVCopyPasteController::scheduleFolderCheck() {
   if (folderTimer_ != 0 || placeholder_.empty())
-    return;
-  // A read while the user works in this program is no paste into a folder (a clipboard
-  // manager copies every new offer at once): only a read from elsewhere may lead to the
-  // folder question.
-  if (qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive)
     return;
   auto alive = alive_;
   QPointer<HLVCopyPasteController> self(this);
@@ -240,10 +251,136 @@ void HLVCopyPasteController::dataTaken() {
         platform::dispatch::MainQueue::shared().async([alive, self] {
           if (alive->load() && self) {
             self->folderTimer_ = 0;
-            self->askForFolder();
+            self->folderCheck();
           }
         });
       });
+}
+
+void HLVCopyPasteController::folderCheck() {
+  if (placeholder_.empty() || !probe_ || probe_->finished())
+    return;
+  if (probe_->check())
+    return;
+  // A program copied the placeholder somewhere no probe looks: the user pasted, so ask where.
+  if (placeholderTaken()) {
+    askForFolder();
+    return;
+  }
+  // Only the offer was read: a clipboard manager keeping each copy, or a paste that has not
+  // reached the file yet. Nothing is asked; a user who works elsewhere is told where the
+  // files can go. One who works in this program copied nothing of it.
+  const bool active = link_.sessionActive
+                          ? link_.sessionActive()
+                          : qGuiApp && QGuiApplication::applicationState() == Qt::ApplicationActive;
+  if (active)
+    return;
+  showFolderNotice();
+}
+
+void HLVCopyPasteController::showFolderNotice() {
+  if (notice_ || !qGuiApp)
+    return;
+  viewerLog("copied host files read without a paste: notice shown");
+  auto* notice = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setAttribute(Qt::WA_ShowWithoutActivating);
+  notice->setWindowModality(Qt::NonModal);
+  notice->setWindowTitle("Halvane");
+  notice->setObjectName("pasteHostFilesNotice");
+  notice->setAccessibleName("pasteHostFilesNotice");
+  auto* text = new QLabel(
+      "The host's files are on the clipboard. Paste them into a folder of your file manager, "
+      "or choose the folder here.",
+      notice);
+  text->setTextFormat(Qt::PlainText);
+  text->setWordWrap(true);
+  auto* choose = new QPushButton("Choose Folder…", notice);
+  choose->setObjectName("pasteIntoChosenFolder");
+  choose->setAccessibleName("pasteIntoChosenFolder");
+  choose->setAccessibleDescription("Choose the folder that receives the host's copied files");
+  auto* dismiss = new QPushButton("Not Now", notice);
+  dismiss->setObjectName("dismissPasteNotice");
+  dismiss->setAccessibleName("dismissPasteNotice");
+  dismiss->setAccessibleDescription("Close this notice; the files stay on the clipboard");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(dismiss);
+  buttons->addWidget(choose);
+  auto* layout = new QVBoxLayout(notice);
+  layout->addWidget(text);
+  layout->addLayout(buttons);
+  QPointer<HLVCopyPasteController> self(this);
+  QObject::connect(choose, &QPushButton::clicked, notice, [self, notice] {
+    notice->close();
+    if (self)
+      self->pasteIntoChosenFolder();
+  });
+  QObject::connect(dismiss, &QPushButton::clicked, notice, &QWidget::close);
+  notice_ = notice;
+  notice->show();
+}
+
+void HLVCopyPasteController::pasteIntoChosenFolder() {
+  if (placeholder_.empty())
+    return;
+  // The session's own Paste takes the offer as a paste does.
+  intiatePaste_ = true;
+  askForFolder();
+}
+
+void HLVCopyPasteController::watchPlaceholder() {
+  stopWatchingPlaceholder();
+  placeholderTaken_ = false;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0)
+    return;
+  if (::inotify_add_watch(fd, placeholder_.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+    ::close(fd);
+    return;
+  }
+  placeholderWatch_ = fd;
+  placeholderNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(placeholderNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+    const bool before = placeholderTaken_;
+    readPlaceholderEvents();
+    if (placeholderTaken_ && !before) {
+      // A paste under way: the probe looks again, and the question follows if it finds
+      // nothing.
+      if (probe_)
+        probe_->refresh();
+      scheduleFolderCheck();
+    }
+  });
+}
+
+void HLVCopyPasteController::readPlaceholderEvents() {
+  if (placeholderWatch_ < 0)
+    return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(placeholderWatch_, buffer, sizeof buffer);
+    if (got <= 0)
+      return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_OPEN | IN_ACCESS))
+        placeholderTaken_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool HLVCopyPasteController::placeholderTaken() {
+  readPlaceholderEvents();
+  return placeholderTaken_;
+}
+
+void HLVCopyPasteController::stopWatchingPlaceholder() {
+  placeholderNotifier_.reset();
+  if (placeholderWatch_ >= 0)
+    ::close(placeholderWatch_);
+  placeholderWatch_ = -1;
 }
 
 void HLVCopyPasteController::askForFolder() {
@@ -251,6 +388,8 @@ void HLVCopyPasteController::askForFolder() {
     return;
   if (probe_->check())
     return;
+  if (notice_)
+    notice_->close();
   std::optional<std::string> folder;
   if (link_.askFolder) {
     folder = link_.askFolder();
@@ -307,7 +446,6 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
   info.set("CopyPaste", PropertyList("1"));
   if (link_.updateDragCounter)
     link_.updateDragCounter();
-  auto reader = link_.reader ? link_.reader() : nullptr;
   if (launchState().isHostIsLinux())
     return;
   if (pasteRefused("Copy/Paste not allowed from weblauncher"))
@@ -315,23 +453,18 @@ void HLVCopyPasteController::startPaste(const std::string& folder) {
   if (!fitsHelperArgument(files_)) {
     viewerLog("copied host files: the list is too long for the file-transfer helper; nothing "
               "received and the host is not told of a paste");
+    HLVHelper::showClipboardtransferNotificationBannerForType(kCopyLimitBanner);
     return;
   }
   viewerLog("File transfer information: " + std::to_string(files_.size()) + " file(s)");
-  bool multiple = false;
+  // The helper's start tells the host that the paste began (or the user that it did not).
   if (isMultipleCopyPasteSupported()) {
     platform::notify::LocalCenter::shared().post("MultpleCopyFromHostToViewer", {}, info);
-    multiple = true;
   } else if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
     // The helper is busy: nothing starts, and the host is not told of a paste.
     filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
-    return;
   } else {
     platform::notify::LocalCenter::shared().post("PasteFromHostToViewer", {}, info);
-  }
-  if (reader) {
-    HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
-        "", reader, link_.dragCounter ? link_.dragCounter() : 0, multiple));
   }
 }
 
@@ -404,28 +537,23 @@ void HLVCopyPasteController::launchFileTransferCopyPaste() {
     if (!fitsHelperArgument(paths)) {
       viewerLog("copied files: the list is too long for the file-transfer helper; nothing "
                 "sent and the host is not told of a paste");
+      HLVHelper::showClipboardtransferNotificationBannerForType(kCopyLimitBanner);
       return;
     }
     if (self->link_.updateDragCounter)
       self->link_.updateDragCounter();
-    auto reader = self->link_.reader ? self->link_.reader() : nullptr;
+    // Marked as a paste: the helper's start tells the host (or its failure the user).
+    PropertyList info = PropertyList::dict();
+    info.set("TransferFile", pathArray(paths));
+    info.set("CopyPaste", PropertyList("1"));
     if (isMultipleCopyPasteSupported()) {
-      PropertyList info = PropertyList::dict();
-      info.set("TransferFile", pathArray(paths));
-      info.set("CopyPaste", PropertyList("1"));
       platform::notify::LocalCenter::shared().post("MultpleDragNDropViewerTohost", {}, info);
-      if (reader) {
-        HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(std::make_unique<HLVCopyPasteEventQueue>(
-            "", reader, self->link_.dragCounter ? self->link_.dragCounter() : 0, true));
-      }
       return;
     }
     if (filetransfer::HLVHelperLauncher::CheckIfGivenAppIsRunning("Morvenal.app")) {
       filetransfer::HLVHelperLauncher::showHelperBusyAlert({});
       return;
     }
-    PropertyList info = PropertyList::dict();
-    info.set("TransferFile", pathArray(paths));
     platform::notify::LocalCenter::shared().post("StartDragAndDropVtoH", {}, info);
   });
 }

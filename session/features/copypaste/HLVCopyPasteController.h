@@ -6,8 +6,11 @@
 // files, and under our private marker type). A file manager that pastes copies the
 // placeholder into the target folder; a FileManagerProbe finds that folder, the
 // placeholder is removed, and the helper that receives the host's files into it is asked
-// for. Should the placeholder not turn up a few seconds after a program took the data, a
-// folder dialog asks where to paste (cancel: nothing is transferred).
+// for. Should the placeholder not turn up a few seconds after a program copied it (a paste
+// somewhere the probe does not look), a folder dialog asks where to paste (cancel: nothing is
+// transferred). A program that only read the offer (a clipboard manager keeps each copy)
+// pasted nothing: while this program is not the active one, a notice that asks nothing says
+// where the files can go, and its Choose Folder is the session's own Paste.
 //
 // Here to host: when the host pastes (message 168), the helper that sends the files copied
 // here is asked for: only files the clipboard watch announced to this host during this
@@ -29,13 +32,12 @@
 #include "platform/dispatch/Clock.h"
 
 #include <QMimeData>
+#include <QWidget>
+
+class QSocketNotifier;
 
 namespace platform::system {
 class FileManagerProbe;
-}
-
-namespace session {
-class HLVSocketReader;
 }
 
 namespace session::copypaste {
@@ -44,9 +46,10 @@ struct CopyPasteLink {
   std::function<void()> updateDragCounter;
   std::function<std::int32_t()> dragCounter;
   std::function<bool()> appLauncherFTDisabled;
-  std::function<std::shared_ptr<HLVSocketReader>()> reader;
   // Asks for a folder (main thread); nullopt when cancelled. Default: a folder dialog.
   std::function<std::optional<std::string>()> askFolder;
+  // Whether the user works in this program now. Default: the application's state.
+  std::function<bool()> sessionActive;
 };
 
 class HLVCopyPasteController : public QObject {
@@ -88,6 +91,12 @@ class HLVCopyPasteController : public QObject {
   QByteArray provideData(const QString& type);
   // The folder that received the placeholder (the probe, or the folder dialog).
   void pasteFound(const std::string& folder);
+  // The session's own Paste of the offer: asks for the folder (main thread).
+  void pasteIntoChosenFolder();
+  // Whether a program opened the placeholder (a paste evidently under way).
+  bool placeholderTaken();
+  // The notice shown for an offer read while the session was not the active program.
+  QWidget* folderNotice() const { return notice_.data(); }
 
   // Host capabilities.
   static bool CheckIfVersionIsCompatible();
@@ -103,7 +112,13 @@ class HLVCopyPasteController : public QObject {
 
  private:
   void dataTaken();
+  void scheduleFolderCheck();
+  void folderCheck();
   void askForFolder();
+  void showFolderNotice();
+  void watchPlaceholder();
+  void readPlaceholderEvents();
+  void stopWatchingPlaceholder();
   void startPaste(const std::string& folder);
   bool pasteRefused(const char* webText) const;
   std::string takeFilesToBeTransferred();
@@ -116,6 +131,11 @@ class HLVCopyPasteController : public QObject {
   bool intiatePaste_ = false;
   int externalAppInterference_ = 0;
   platform::dispatch::Clock::TimerId folderTimer_ = 0;
+  // Opens of the placeholder (inotify), and whether one came.
+  int placeholderWatch_ = -1;
+  std::unique_ptr<QSocketNotifier> placeholderNotifier_;
+  bool placeholderTaken_ = false;
+  QPointer<QWidget> notice_;
   mutable std::mutex filesMutex_;
   std::string filesToBeTransferred_;
   std::shared_ptr<std::atomic<bool>> alive_;

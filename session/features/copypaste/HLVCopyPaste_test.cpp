@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 #include <QWidget>
 #include <QtWidgets/qtestsupport_widgets.h>
@@ -23,8 +24,10 @@
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/features/copypaste/HLVCopyPasteController.h"
+#include "session/features/filetransfer/HLVHelperLauncher.h"
 #include "tests/support/TestSupport.h"
 
 namespace session::copypaste {
@@ -33,6 +36,23 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using platform::store::PropertyList;
+
+// The banners the session shows, in order.
+class RecordingNotices : public HLVNoticePresenter {
+ public:
+  void runAlert(const std::string&, const std::string&) override {}
+  void removeDeliveredBanner() override {}
+  void deliverBanner(const std::string&, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    banners.push_back(text);
+  }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex);
+    return banners;
+  }
+  std::mutex mutex;
+  std::vector<std::string> banners;
+};
 
 bool clipboardEmpty() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -56,14 +76,55 @@ class CopyPasteTest : public ::testing::Test {
           name, [this](const platform::notify::Notification& n) { posted.push_back(n); }));
     }
     host("2", "7.7.0");
+    // The helpers' side, as the session wires it: it starts the helper (a stub the recording
+    // workspace never runs) and then tells the host.
+    fs::create_directories(home.path() + "/bin");
+    for (const char* name : {"Morvenal", "Pendraxil"}) {
+      const std::string path = home.path() + "/bin/" + name;
+      std::ofstream(path) << "#!/bin/sh\n";
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    }
+    filetransfer::SessionLink helpers;
+    helpers.inputs = [] {
+      filetransfer::LaunchInputs in;
+      in.connectionType = 100;
+      in.ipAddress = "NULL";
+      return in;
+    };
+    helpers.dragCounter = [this] { return dragCounter; };
+    helpers.appLauncherFTDisabled = [this] { return launcherBarsFiles; };
+    helpers.reader = [this] { return std::static_pointer_cast<HLVSocketReader>(reader); };
+    launcher = std::make_unique<filetransfer::HLVHelperLauncher>(std::move(helpers));
+    using Start = void (filetransfer::HLVHelperLauncher::*)(const platform::notify::Notification&);
+    const std::pair<const char*, Start> starts[] = {
+        {"PasteFromHostToViewer", &filetransfer::HLVHelperLauncher::StartPasteFromHostToViewer},
+        {"MultpleCopyFromHostToViewer",
+         &filetransfer::HLVHelperLauncher::initiateMultiplePasteFromHostToViewer},
+        {"StartDragAndDropVtoH", &filetransfer::HLVHelperLauncher::StartDragAndDropFromViewerToHost},
+        {"MultpleDragNDropViewerTohost",
+         &filetransfer::HLVHelperLauncher::initiateMultipleDragAndDropFromViewerToHost},
+    };
+    for (const auto& [name, start] : starts) {
+      observers.push_back(platform::notify::LocalCenter::shared().addObserver(
+          name, [this, start = start](const platform::notify::Notification& n) {
+            ((*launcher).*start)(n);
+          }));
+    }
+    HLVHelper::setNoticePresenter(notices);
+    HLVUserPrefManager::sharedHLVUserPrefManager().hostPref().setUserLevelNotificationIsActive(true);
     CopyPasteLink link;
     link.updateDragCounter = [this] { ++dragCounter; };
     link.dragCounter = [this] { return dragCounter; };
     link.appLauncherFTDisabled = [this] { return launcherBarsFiles; };
-    link.reader = [this] { return std::static_pointer_cast<HLVSocketReader>(reader); };
     link.askFolder = [this] {
       ++folderQuestions;
       return folderAnswer;
+    };
+    link.sessionActive = [this] {
+      return sessionActive ? *sessionActive
+                           : QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
     controller = std::make_unique<HLVCopyPasteController>(std::move(link));
   }
@@ -76,6 +137,9 @@ class CopyPasteTest : public ::testing::Test {
     HLVMessageQueue::resetForTests();
     for (auto id : observers)
       platform::notify::LocalCenter::shared().removeObserver(id);
+    launcher.reset();
+    HLVHelper::setNoticePresenter(nullptr);
+    HLVHelper::resetForTests();
     platform::ui::Alerts::setShared(nullptr);
     platform::system::Workspace::setShared(nullptr);
     HLVViewerAppInitializer::resetForTests();
@@ -124,6 +188,7 @@ class CopyPasteTest : public ::testing::Test {
   halvane::test::ScopedEnv desktop{"XDG_DESKTOP_DIR", home.path() + "/Desktop"};
   halvane::test::ScopedEnv config{"XDG_CONFIG_HOME", home.path() + "/config"};
   halvane::test::ScopedEnv data{"XDG_DATA_HOME", home.path() + "/data"};
+  halvane::test::ScopedEnv bin{"HALVANE_BIN_DIR", home.path() + "/bin"};
   std::shared_ptr<platform::dispatch::ManualMainQueue> mainQueue =
       std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<platform::dispatch::VirtualClock> clock =
@@ -135,11 +200,15 @@ class CopyPasteTest : public ::testing::Test {
   std::shared_ptr<HLVBufferSocketReader> reader = std::make_shared<HLVBufferSocketReader>(Bytes{});
   std::vector<platform::notify::ObserverId> observers;
   std::vector<platform::notify::Notification> posted;
+  std::unique_ptr<filetransfer::HLVHelperLauncher> launcher;
+  std::shared_ptr<RecordingNotices> notices = std::make_shared<RecordingNotices>();
   std::unique_ptr<HLVCopyPasteController> controller;
   std::int32_t dragCounter = 4;
   bool launcherBarsFiles = false;
   int folderQuestions = 0;
   std::optional<std::string> folderAnswer;
+  // The user works elsewhere (false) or here (true); unset: as the application's state says.
+  std::optional<bool> sessionActive;
 };
 
 TEST_F(CopyPasteTest, TheOfferIsAHiddenPlaceholderUnderThreeTypes) {
@@ -309,6 +378,62 @@ TEST_F(CopyPasteTest, AReadWhileTheSessionIsActiveAsksNoFolder) {
   EXPECT_TRUE(controller->offerActive()) << "the offer stands for a real paste";
 }
 
+// A program that reads the offer and copies no file (a clipboard manager keeping each copy)
+// while the user works elsewhere: nothing is asked; a notice that blocks nothing says where
+// the files can go, and its Choose Folder (the session's own Paste) asks and pastes there. A
+// program that then copies the placeholder somewhere no probe looks is a paste: the folder
+// question follows.
+TEST_F(CopyPasteTest, AnOfferReadWithoutAPasteShowsANoticeThatAsksNothing) {
+  sessionActive = false;
+  auto readByAClipboardManager = [] {
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data("text/uri-list").isEmpty());
+  };
+  auto afterTheDelay = [this] {
+    clock->advance(HLVCopyPasteController::kFolderQuestionDelay);
+    mainQueue->runPending();
+    QCoreApplication::processEvents();
+  };
+  offer();
+  readByAClipboardManager();
+  afterTheDelay();
+  EXPECT_EQ(folderQuestions, 0);
+  ASSERT_NE(controller->folderNotice(), nullptr);
+  EXPECT_TRUE(controller->folderNotice()->isVisible());
+  EXPECT_EQ(controller->folderNotice()->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(controller->offerActive());
+  EXPECT_FALSE(controller->placeholderTaken());
+  // "Not Now": the notice goes, the offer stays.
+  controller->folderNotice()->findChild<QPushButton*>("dismissPasteNotice")->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(controller->offerActive());
+  EXPECT_TRUE(posted.empty());
+
+  // Read again, then copied where no probe looks: a paste, so the folder is asked for.
+  readByAClipboardManager();
+  pasteInto(home.path());
+  QCoreApplication::processEvents();  // the placeholder's open is seen
+  EXPECT_TRUE(controller->placeholderTaken());
+  afterTheDelay();
+  EXPECT_EQ(folderQuestions, 1);
+  EXPECT_FALSE(controller->offerActive()) << "cancelled";
+
+  // The notice's Choose Folder pastes into the folder chosen.
+  folderAnswer = home.path() + "/Desktop";
+  offer();
+  readByAClipboardManager();
+  afterTheDelay();
+  ASSERT_NE(controller->folderNotice(), nullptr);
+  controller->folderNotice()->findChild<QPushButton*>("pasteIntoChosenFolder")->click();
+  mainQueue->runPending();
+  EXPECT_EQ(folderQuestions, 2);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].userInfo.get("PasteLocation"), PropertyList(home.path() + "/Desktop"));
+  EXPECT_EQ(sent(), (Bytes{'v', 5}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(controller->folderNotice(), nullptr);
+}
+
 TEST_F(CopyPasteTest, AnotherCopyOrTheEndOfTheSessionEndsTheOffer) {
   offer();
   std::string placeholder = controller->placeholderPath();
@@ -405,6 +530,76 @@ TEST_F(CopyPasteTest, AFileListTooLongForTheHelperStartsNothingAndTellsTheHostNo
   mainQueue->runPending();
   EXPECT_TRUE(posted.empty());
   EXPECT_TRUE(sent().empty());
+  // The user who pasted learns of it, either way.
+  EXPECT_EQ(notices->shown(), (std::vector<std::string>{"Copy Limit Exceeded, Clipboard Transfer Failed",
+                                                        "Copy Limit Exceeded, Clipboard Transfer Failed"}));
+  EXPECT_TRUE(workspace->launches.empty());
+}
+
+// A helper that cannot start (here: one that others may write, which is never started) tells
+// the host of no paste; the user sees the failure banner. Either way across, on hosts of one
+// helper and of several.
+TEST_F(CopyPasteTest, AHelperThatDoesNotStartTellsTheHostNothingAndTheUserOfIt) {
+  const std::string failed = "Clipboard Transfer Failed, Please retry.";
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* helper;
+    bool hostToHere;
+  } cases[] = {
+      {"host to here, several files", "7.7.0", "Pendraxil", true},
+      {"host to here, one helper", "7.6.9", "Morvenal", true},
+      {"here to host, several files", "7.7.0", "Pendraxil", false},
+      {"here to host, one helper", "7.6.9", "Morvenal", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host("2", c.version);
+    posted.clear();
+    reader = std::make_shared<HLVBufferSocketReader>(Bytes{});
+    const std::string helper = home.path() + "/bin/" + c.helper;
+    const auto banners = notices->shown().size();
+    fs::permissions(helper, fs::perms::group_write, fs::perm_options::add);
+    if (c.hostToHere) {
+      offer();
+      pasteInto(home.path() + "/Desktop/Projects");
+      ASSERT_TRUE(waitForPaste());
+    } else {
+      controller->setFilesToBeTransferred("/l/a b\n/l/c");
+      controller->launchFileTransferCopyPaste();
+      mainQueue->runPending();
+    }
+    EXPECT_EQ(posted.size(), 1u) << "the helper was asked for";
+    EXPECT_TRUE(workspace->launches.empty());
+    EXPECT_TRUE(sent().empty()) << "the host heard of a paste that never began";
+    ASSERT_EQ(notices->shown().size(), banners + 1);
+    EXPECT_EQ(notices->shown().back(), failed);
+
+    // Startable again: the same paste starts it and tells the host.
+    fs::permissions(helper, fs::perms::group_write, fs::perm_options::remove);
+    posted.clear();
+    if (c.hostToHere) {
+      offer();
+      pasteInto(home.path() + "/Desktop/Projects");
+      ASSERT_TRUE(waitForPaste());
+    } else {
+      controller->setFilesToBeTransferred("/l/a b\n/l/c");
+      controller->launchFileTransferCopyPaste();
+      mainQueue->runPending();
+    }
+    ASSERT_EQ(workspace->launches.size(), 1u);
+    const bool multiple = std::string(c.helper) == "Pendraxil";
+    // A paste from the host always tells it; the host's own paste on a host of one helper
+    // has no message.
+    Bytes expected;
+    if (multiple)
+      expected = {'v', static_cast<std::uint8_t>(dragCounter)};
+    else if (c.hostToHere)
+      expected = {168};
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(notices->shown().size(), banners + 1);
+    workspace->launches.clear();
+  }
 }
 
 // The session's end withdraws both offers: the placeholder goes, and a later paste request

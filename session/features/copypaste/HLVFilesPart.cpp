@@ -61,6 +61,14 @@ filetransfer::SessionLink sessionHelperLink() {
       d->connectionManager()->SendFileTransferMessageToHost();
   };
   link.countRunning = [](const std::string& name) { return filetransfer::countRunning(name); };
+  link.dragCounter = [] {
+    auto* d = appDelegate();
+    return d ? d->dragCounter() : 0;
+  };
+  link.reader = []() -> std::shared_ptr<HLVSocketReader> {
+    auto* d = appDelegate();
+    return d && d->connectionManager() ? d->connectionManager()->getreadWrite() : nullptr;
+  };
   return link;
 }
 
@@ -77,10 +85,6 @@ copypaste::CopyPasteLink sessionCopyPasteLink() {
   link.appLauncherFTDisabled = [] {
     auto* d = appDelegate();
     return d ? d->appLauncherFTDisabled() : true;
-  };
-  link.reader = []() -> std::shared_ptr<HLVSocketReader> {
-    auto* d = appDelegate();
-    return d && d->connectionManager() ? d->connectionManager()->getreadWrite() : nullptr;
   };
   return link;
 }

@@ -10,7 +10,10 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
+#include "session/engine/protocol/HLVFileTransferEvents.h"
+#include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
+#include "session/engine/util/HLVHelper.h"
 #include "session/engine/util/HLVLogger.h"
 #include "session/engine/util/HLVUserPrefManager.h"
 #include "session/engine/EngineInternal.h"
@@ -127,11 +130,30 @@ std::optional<pid_t> HLVHelperLauncher::start(Launch launch, const LaunchRequest
                                                                  command->stdinData);
 }
 
-void HLVHelperLauncher::requestLaunch(Launch launch, const LaunchRequest& request) {
+bool HLVHelperLauncher::requestLaunch(Launch launch, const LaunchRequest& request) {
   const auto pid = start(launch, request);
   viewerLog(engine::hostLabel() + helperName(launch) +
             (pid ? " started" : " not started"));
   HLVViewerAppInitializer::sharedHLVViewerAppInitializer().setFtConnection(true);
+  return pid.has_value();
+}
+
+void HLVHelperLauncher::pasteRequested(bool started, bool multiple) {
+  if (!started) {
+    // The host is not told of a paste that never began; the user who pasted learns of it.
+    viewerLog("paste of files: the file-transfer helper did not start; the host is not told");
+    HLVHelper::showClipboardtransferNotificationBannerForType(1);
+    return;
+  }
+  // The single-helper paste from here (a drag to the host in the helper's terms) has no
+  // message of its own.
+  std::shared_ptr<HLVSocketReader> reader = link_.reader ? link_.reader() : nullptr;
+  if (!reader)
+    return;
+  const std::int32_t count = link_.dragCounter ? link_.dragCounter()
+                                               : (link_.inputs ? link_.inputs().dragCounter : 0);
+  HLVMessageQueue::sharedHLVMessageQueue().enqueEvent(
+      std::make_unique<HLVCopyPasteEventQueue>("", std::move(reader), count, multiple));
 }
 
 void HLVHelperLauncher::LaunchFileTransferApp() {
@@ -187,15 +209,21 @@ void HLVHelperLauncher::StartDragAndDropFromHostToViewer(const Notification& n) 
 }
 
 void HLVHelperLauncher::StartDragAndDropFromViewerToHost(const Notification& n) {
-  requestLaunch(Launch::DragViewerToHost,
-                {urlEncoded(joinedPaths(n.userInfo.get("TransferFile"))), "6", 0});
+  const bool started = requestLaunch(
+      Launch::DragViewerToHost, {urlEncoded(joinedPaths(n.userInfo.get("TransferFile"))), "6", 0});
+  // The host's paste of files copied here, on a host of one helper: the host asked, so it
+  // needs no message; only a failure is the user's to know.
+  if (!started && copyPasteValue(n.userInfo) == 1)
+    pasteRequested(false, false);
 }
 
 void HLVHelperLauncher::StartPasteFromHostToViewer(const Notification& n) {
   const PropertyList location = n.userInfo.get("PasteLocation");
-  requestLaunch(Launch::PasteHostToViewer,
-                {urlEncoded(joinedPaths(n.userInfo.get("filesToBeReceived"))),
-                 urlEncoded(location.asString() ? *location.asString() : std::string()), 0});
+  const bool started =
+      requestLaunch(Launch::PasteHostToViewer,
+                    {urlEncoded(joinedPaths(n.userInfo.get("filesToBeReceived"))),
+                     urlEncoded(location.asString() ? *location.asString() : std::string()), 0});
+  pasteRequested(started, false);
 }
 
 void HLVHelperLauncher::initiateMultipleDragAndDropFromHostToViewer(const Notification& n) {
@@ -209,17 +237,26 @@ void HLVHelperLauncher::initiateMultipleDragAndDropFromViewerToHost(const Notifi
   const std::string paths = joinedPaths(n.userInfo.get("TransferFile"), 256);
   if (paths.empty()) {
     viewerLog("many-file drag to the host: no path short enough, nothing started");
+    if (copyPasteValue(n.userInfo) == 1)
+      pasteRequested(false, true);
     return;
   }
-  requestLaunch(Launch::MultiDragViewerToHost, {urlEncoded(paths), "6", copyPasteValue(n.userInfo)});
+  const int copyPaste = copyPasteValue(n.userInfo);
+  const bool started =
+      requestLaunch(Launch::MultiDragViewerToHost, {urlEncoded(paths), "6", copyPaste});
+  // A drag from the session window sends its own message; the host's paste gets this one.
+  if (copyPaste == 1)
+    pasteRequested(started, true);
 }
 
 void HLVHelperLauncher::initiateMultiplePasteFromHostToViewer(const Notification& n) {
   const PropertyList location = n.userInfo.get("PasteLocation");
-  requestLaunch(Launch::MultiPasteHostToViewer,
-                {urlEncoded(joinedPaths(n.userInfo.get("filesToBeReceived"))),
-                 urlEncoded(location.asString() ? *location.asString() : std::string()),
-                 copyPasteValue(n.userInfo)});
+  const bool started =
+      requestLaunch(Launch::MultiPasteHostToViewer,
+                    {urlEncoded(joinedPaths(n.userInfo.get("filesToBeReceived"))),
+                     urlEncoded(location.asString() ? *location.asString() : std::string()),
+                     copyPasteValue(n.userInfo)});
+  pasteRequested(started, true);
 }
 
 }  // namespace session::filetransfer

@@ -26,6 +26,7 @@ struct SessionLink {
   std::function<void()> updateDragCounter;
   std::function<std::int32_t()> dragCounter;
   std::function<bool()> appLauncherFTDisabled;
+  // The session's link: a paste's message to the host goes on it once the helper started.
   std::function<std::shared_ptr<HLVSocketReader>()> reader;
   // Writes 0E 01: a file transfer starts.
   std::function<void()> sendFileTransferMessageToHost;
@@ -42,7 +43,9 @@ class HLVHelperLauncher {
   // started helper, on the clock's timer; the main thread never waits.
   void LaunchFileTransferApp();
 
-  // The six requests (any thread).
+  // The six requests (any thread). A paste's request (its "CopyPaste" entry 1, and every
+  // paste from the host) tells the host that the paste started only once its helper runs;
+  // a helper that could not start tells the user instead, with the failure banner.
   void StartDragAndDropFromHostToViewer(const platform::notify::Notification& n);
   void StartDragAndDropFromViewerToHost(const platform::notify::Notification& n);
   void StartPasteFromHostToViewer(const platform::notify::Notification& n);
@@ -62,7 +65,10 @@ class HLVHelperLauncher {
 
  private:
   std::optional<pid_t> start(Launch launch, const LaunchRequest& request);
-  void requestLaunch(Launch launch, const LaunchRequest& request);
+  // true when the helper started.
+  bool requestLaunch(Launch launch, const LaunchRequest& request);
+  // After a paste's request: the host hears of a started one, the user of a failed one.
+  void pasteRequested(bool started, bool multiple);
 
   SessionLink link_;
   struct Pending;
