@@ -343,9 +343,14 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         }
         // The shown frame is replaced at the next paint, so its picture (kept to convert
         // it again at another size) goes back to the decoder's pool now, which then
-        // needs one picture fewer. Should a flush drop the new frame, the shown one is
-        // painted as it is until the next picture.
-        letGo = std::move(shown_.picture);
+        // needs one picture fewer, while the shown frame keeps an intact image: should a
+        // flush drop the new frame, the shown one is painted as it is until the next
+        // picture. One whose image this conversion took keeps its picture until the new
+        // frame is painted, so that after such a flush it is converted again rather than
+        // left with nothing to paint.
+        if (!shown_.frame.image.isNull()) {
+          letGo = std::move(shown_.picture);
+        }
         if (listener_) {
           listener_();
         }
