@@ -1,6 +1,7 @@
 #include "platform/media/DecoderLoad.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <sched.h>
 
@@ -30,9 +31,43 @@ double DecoderLoad::busy() const {
   return published_.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The calling thread's policy before it went ahead; unset while it is not ahead.
+struct SavedPolicy {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+};
+thread_local std::optional<SavedPolicy> tSaved;
+
+}  // namespace
+
 bool readAheadOfDecoder(bool ahead) {
-  const sched_param priority{};
-  return sched_setscheduler(0, ahead ? SCHED_BATCH : SCHED_OTHER, &priority) == 0;
+  if (ahead) {
+    if (tSaved) {
+      return true;
+    }
+    SavedPolicy saved;
+    saved.policy = sched_getscheduler(0);
+    if (saved.policy < 0 || sched_getparam(0, &saved.param) != 0) {
+      return false;
+    }
+    if ((saved.policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+      return true;  // left as it was set: nothing to restore
+    }
+    const sched_param batch{};
+    if (sched_setscheduler(0, SCHED_BATCH | SCHED_RESET_ON_FORK, &batch) != 0) {
+      return false;
+    }
+    tSaved = saved;
+    return true;
+  }
+  if (!tSaved) {
+    return true;
+  }
+  const SavedPolicy saved = *tSaved;
+  tSaved.reset();
+  return sched_setscheduler(0, saved.policy, &saved.param) == 0;
 }
 
 DecoderLoad& DecoderLoad::process() {

@@ -38,8 +38,11 @@ class DecoderLoad {
 // For a thread that reads ahead of a busy decoder: while `ahead`, its wake-ups no longer
 // take the processor from the thread running there (the kernel's batch policy), so that
 // the reader, woken as the decoder takes the frame it read, does not hold the decoder up
-// for the time it takes to read the next one; false gives it the usual policy back. A
-// thread created meanwhile inherits the policy. False when the system refused.
+// for the time it takes to read the next one; false gives the thread the policy it had
+// before back. Only a thread at the usual policy changes (one at another policy was put
+// there on purpose). Threads and programs the thread starts meanwhile inherit the batch
+// policy (the kernel resets only privileged ones at a fork): go back before starting any.
+// False when the system refused.
 bool readAheadOfDecoder(bool ahead);
 
 }  // namespace platform::media

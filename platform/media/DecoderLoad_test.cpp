@@ -66,18 +66,36 @@ TEST(DecoderLoad, AClockGoingBackwardsIsIgnored) {
 }
 
 // The policy is the calling thread's own: a thread of the test, so that the runner's stays
-// as it was.
+// as it was. Each row starts the reader at a policy, goes ahead and goes back.
 TEST(DecoderLoad, AReaderAheadOfTheDecoderWaitsForTheProcessorItIsWokenOn) {
-  std::vector<int> policies;
-  std::thread reader([&] {
-    policies.push_back(sched_getscheduler(0));
-    EXPECT_TRUE(readAheadOfDecoder(true));
-    policies.push_back(sched_getscheduler(0));
-    EXPECT_TRUE(readAheadOfDecoder(false));
-    policies.push_back(sched_getscheduler(0));
-  });
-  reader.join();
-  EXPECT_EQ(policies, (std::vector<int>{SCHED_OTHER, SCHED_BATCH, SCHED_OTHER}));
+  struct Case {
+    const char* what;
+    int before;  // the reader's policy before it goes ahead
+    int ahead;   // its policy while ahead
+  };
+  const std::vector<Case> cases = {
+      {"the usual policy", SCHED_OTHER, SCHED_BATCH | SCHED_RESET_ON_FORK},
+      {"the usual policy, not passed on", SCHED_OTHER | SCHED_RESET_ON_FORK,
+       SCHED_BATCH | SCHED_RESET_ON_FORK},
+      {"an idle thread stays idle", SCHED_IDLE, SCHED_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> policies;
+    std::thread reader([&] {
+      const sched_param zero{};
+      ASSERT_EQ(sched_setscheduler(0, c.before, &zero), 0);
+      EXPECT_TRUE(readAheadOfDecoder(true));
+      EXPECT_TRUE(readAheadOfDecoder(true));  // already ahead: the first policy is kept
+      policies.push_back(sched_getscheduler(0));
+      EXPECT_TRUE(readAheadOfDecoder(false));
+      policies.push_back(sched_getscheduler(0));
+      EXPECT_TRUE(readAheadOfDecoder(false));  // back already
+      policies.push_back(sched_getscheduler(0));
+    });
+    reader.join();
+    EXPECT_EQ(policies, (std::vector<int>{c.ahead, c.before, c.before}));
+  }
   EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/VideoSurface.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "platform/dispatch/Clock.h"
@@ -21,11 +22,67 @@ QSize wantedSize(const QSize& target, const Picture& picture, const QRect& crop)
   return target.isEmpty() ? naturalSize(picture, crop) : target;
 }
 
+// Every surface of the process, for releaseAllHolds(); and whether they are released now.
+struct Surfaces {
+  std::mutex mutex;
+  std::set<VideoSurface*> all;
+  bool released = false;
+};
+// Never destroyed: a surface that a static object owns may go after it at exit.
+Surfaces& surfaces() {
+  static union Storage {
+    Storage() : value() {}
+    ~Storage() {}
+    Surfaces value;
+  } storage;
+  return storage.value;
+}
+
 }  // namespace
 
-VideoSurface::VideoSurface() = default;
+VideoSurface::VideoSurface() {
+  Surfaces& s = surfaces();
+  std::lock_guard lock(s.mutex);
+  s.all.insert(this);
+  holdsReleased_ = s.released;
+}
 
-VideoSurface::~VideoSurface() = default;
+VideoSurface::~VideoSurface() {
+  Surfaces& s = surfaces();
+  std::lock_guard lock(s.mutex);
+  s.all.erase(this);
+}
+
+void VideoSurface::releaseAllHolds() {
+  Surfaces& s = surfaces();
+  std::lock_guard lock(s.mutex);
+  s.released = true;
+  for (VideoSurface* surface : s.all) {
+    surface->releaseHolds();
+  }
+}
+
+void VideoSurface::restoreAllHolds() {
+  Surfaces& s = surfaces();
+  std::lock_guard lock(s.mutex);
+  s.released = false;
+  for (VideoSurface* surface : s.all) {
+    surface->restoreHolds();
+  }
+}
+
+void VideoSurface::releaseHolds() {
+  {
+    std::lock_guard lock(mutex_);
+    holdsReleased_ = true;
+  }
+  heldWake_.notify_all();
+}
+
+void VideoSurface::restoreHolds() {
+  std::lock_guard lock(mutex_);
+  holdsReleased_ = false;
+}
 
 void VideoSurface::enqueue(PicturePtr picture) {
   if (!picture) {
@@ -96,13 +153,14 @@ void VideoSurface::setHoldsFirstFrames(bool holds) {
 }
 
 void VideoSurface::holdForPaint(std::unique_lock<std::mutex>& lock) {
-  if (!holdsFirstFrames_) {
+  if (!holdsFirstFrames_ || holdsReleased_) {
     return;
   }
   // Any frame not painted yet: one waiting for its paint, or for the converter, or being
   // converted (it would then replace the one waiting for its paint).
   const auto released = [this] {
-    return !holdsFirstFrames_ || !(hasPending_ || hasIncoming_ || convertingIncoming_);
+    return !holdsFirstFrames_ || holdsReleased_ ||
+           !(hasPending_ || hasIncoming_ || convertingIncoming_);
   };
   // Measured on the shared clock (a virtual one in tests), which is read only for the first
   // picture and for one that would wait; a paint or a flush wakes the wait at once, the
@@ -352,9 +410,14 @@ void VideoSurface::convertLoop(std::stop_token stop) {
         }
         // The shown frame is replaced at the next paint, so its picture (kept to convert
         // it again at another size) goes back to the decoder's pool now, which then
-        // needs one picture fewer. Should a flush drop the new frame, the shown one is
-        // painted as it is until the next picture.
-        letGo = std::move(shown_.picture);
+        // needs one picture fewer, while the shown frame keeps an intact image: should a
+        // flush drop the new frame, the shown one is painted as it is until the next
+        // picture. One whose image this conversion took keeps its picture until the new
+        // frame is painted, so that after such a flush it is converted again rather than
+        // left with nothing to paint.
+        if (!shown_.frame.image.isNull()) {
+          letGo = std::move(shown_.picture);
+        }
         if (listener_) {
           listener_();
         }

@@ -2,7 +2,8 @@
 // The display surface of a session window: a one-slot mailbox between the thread that
 // decodes and the GUI thread that paints (VideoSurfaceWidget).
 //
-// The reader thread calls enqueue() with each decoded picture and goes straight back to
+// The thread that decodes (the session's decoding thread, or its reader thread while the
+// decoder keeps up) calls enqueue() with each decoded picture and goes straight back to
 // decoding. A converter thread of the surface's own turns the picture into RGB once, at
 // the size the window shows it, and only then asks the widget to paint, so the GUI thread
 // never waits for a conversion and input is never held up behind one. Only the newest
@@ -97,10 +98,20 @@ class VideoSurface {
   // the GUI thread late) then paints both, rather than only the newest. Spaced so, the
   // waits take at most a tenth of the decoder's time, and a painter that stays slow still
   // gets the newest frame.
+  //
+  // releaseHolds() ends every such wait at once, and lets pictures go without waiting
+  // until restoreHolds(), whatever the setting: a session that ends (or a reconnection)
+  // joins the thread that decodes, which must not wait for a paint the GUI thread, busy
+  // ending the session, will not give. releaseAllHolds() and restoreAllHolds() do the same
+  // for every surface of the process (each monitor window has one).
   static constexpr std::chrono::milliseconds kFirstFramesHold{1000};
   static constexpr std::chrono::milliseconds kCatchUpHold{10};
   static constexpr std::chrono::milliseconds kCatchUpSpacing{100};
   void setHoldsFirstFrames(bool holds);
+  void releaseHolds();
+  void restoreHolds();
+  static void releaseAllHolds();
+  static void restoreAllHolds();
   bool hasPendingFrame() const;
 
   // False for a painter that converts pictures itself (the OpenGL one): pictures are then
@@ -209,6 +220,7 @@ class VideoSurface {
   std::optional<std::chrono::milliseconds> holdEnd_;  // on dispatch::Clock::shared()
   bool holdOver_ = false;                             // holdEnd_ has passed
   bool holding_ = false;                              // a picture waits in holdForPaint()
+  bool holdsReleased_ = false;                        // releaseHolds() until restoreHolds()
   // When the latest catch-up hold ended (unset: none has been).
   std::optional<std::chrono::milliseconds> lastCatchUpEnd_;
   // Wakes a held picture: a frame was taken by a paint or dropped.

@@ -214,11 +214,13 @@ TEST_F(VideoSurfaceTest, FlushDropsTheUnshownFrameAndKeepsTheShownOne) {
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbRed));
 }
 
-// Once a newer frame is converted, the shown frame's picture goes back to the decoder: it
-// would only be converted again at another size, and the newer frame replaces it at the
-// next paint. A flush that drops the newer frame leaves the window as it is, with nothing
-// converted again.
-TEST_F(VideoSurfaceTest, TheShownPictureIsLetGoOnceANewerFrameIsReady) {
+// Once a newer frame is converted, the shown frame's picture goes back to the decoder only
+// while the shown frame keeps an intact image; one whose image the conversion took keeps its
+// picture until the newer frame is painted. A key-frame flush that drops the newer frame
+// then has the shown one converted again, and a paint after a resize draws it, where it
+// used to be left with neither image nor picture (nothing painted until the host's next
+// picture, which a still desktop never sends).
+TEST_F(VideoSurfaceTest, TheShownFrameStaysPaintableWhenTheFrameAfterItIsFlushed) {
   const PicturePtr red = solidPicture(64, 32, kRed);
   surface_->enqueue(red);
   surface_->waitForConverter();
@@ -227,21 +229,28 @@ TEST_F(VideoSurfaceTest, TheShownPictureIsLetGoOnceANewerFrameIsReady) {
   surface_->enqueue(solidPicture(64, 32, kBlue));
   surface_->waitForConverter();
   EXPECT_TRUE(surface_->hasPendingFrame());
-  EXPECT_EQ(red.use_count(), 1);
+  EXPECT_GT(red.use_count(), 1);  // blue was converted into red's image
 
-  surface_->flush();
+  surface_->flushAtKeyFrame();
+  widget_->resize(96, 48);
+  processEvents();
   surface_->waitForConverter();
   const uint64_t paints = surface_->paints();
-  widget_->repaint();  // draws nothing: the window keeps red
-  EXPECT_EQ(surface_->paints(), paints);
-  EXPECT_EQ(surface_->conversions(), 2u);
+  widget_->repaint();
+  EXPECT_EQ(surface_->paints(), paints + 1);
   EXPECT_EQ(surface_->framesPainted(), 1u);
   EXPECT_FALSE(surface_->hasPendingFrame());
+  const QImage shown = surface_->lastPaintedImage();
+  EXPECT_EQ(shown.size(), QSize(96, 48));
+  EXPECT_TRUE(near(centreOf(shown), kRgbRed));
+  EXPECT_TRUE(near(centreOf(widget_->grab().toImage()), kRgbRed));
 
+  // Once a newer frame is painted, red's picture goes.
   surface_->enqueue(solidPicture(64, 32, kGreen));
   surface_->waitForConverter();
   widget_->repaint();
   EXPECT_EQ(surface_->framesPainted(), 2u);
+  EXPECT_EQ(red.use_count(), 1);
   EXPECT_TRUE(near(centreOf(surface_->lastPaintedImage()), kRgbGreen));
 }
 

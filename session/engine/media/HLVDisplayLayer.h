@@ -1,5 +1,6 @@
 #pragma once
-// A session window's display layer: the one-slot surface the reader thread fills and the
+// A session window's display layer: the one-slot surface the thread that decodes fills (the
+// decoding thread while the reader reads ahead of it, else the reader thread) and the
 // window's video widget paints. The main window's layer is process-wide; every extra
 // monitor window has one of its own.
 #include <QImage>

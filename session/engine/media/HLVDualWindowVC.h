@@ -3,7 +3,8 @@
 // own. It has its own display layer, fed by the monitor renderer (vImageRGBCropping), and
 // ends the session program when closed, exactly like the main session window.
 //
-// Main thread, except imageFromSampleBuffer (the reader thread).
+// Main thread, except imageFromSampleBuffer (the thread that decodes: the decoding thread
+// while the reader reads ahead of it, else the reader thread).
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -38,7 +39,7 @@ class HLVDualWindowVC : public QWidget {
   void createContentViewForWindowOfSize(QSize size);
   // Puts the display layer's video into the content view.
   void configureViewer();
-  // Reader thread: a monitor's part of the host desktop, already in RGB.
+  // The thread that decodes: a monitor's part of the host desktop, already in RGB.
   void imageFromSampleBuffer(QImage image);
   HLVDisplayLayer& displayLayer() { return displayLayer_; }
 

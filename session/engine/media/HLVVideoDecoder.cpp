@@ -131,33 +131,53 @@ HLVVideoDecoder::HLVVideoDecoder(HLVViewerConnectionManager& manager,
 
 HLVVideoDecoder::~HLVVideoDecoder() {
   endDecodingThread(true);
+  reader_.onStop.reset();
+  restoreHolds();
 }
 
 // ---------------------------------------------------------------------------------------
 // From the reader thread to the decoding thread
 
-platform::media::PacketBody HLVVideoDecoder::spareBody() {
+HLVVideoDecoder::Body HLVVideoDecoder::spareBody(std::uint32_t length) {
+  ReaderState& reader = onReaderThread();
+  reader.recentLengths[reader.nextRecent] = length;
+  reader.nextRecent = (reader.nextRecent + 1) % kRecentBodies;
+  const std::uint32_t recent =
+      *std::max_element(reader.recentLengths.begin(), reader.recentLengths.end());
+  const std::uint32_t limit =
+      std::max(kSpareFloor, recent > UINT32_MAX / 2 ? UINT32_MAX : 2 * recent);
+  std::vector<Body> letGo;  // freed after unlocking
   std::lock_guard lock(framesMutex_);
+  spareLimit_ = limit;
+  for (auto it = spares_.begin(); it != spares_.end();) {
+    if (it->peak > limit) {
+      letGo.push_back(std::move(*it));
+      it = spares_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (spares_.empty())
     return {};
-  platform::media::PacketBody body = std::move(spares_.back());
+  Body body = std::move(spares_.back());
   spares_.pop_back();
   return body;
 }
 
 void HLVVideoDecoder::handOver(ReadFrame frame) {
+  ReaderState& reader = onReaderThread();
   std::unique_lock lock(framesMutex_);
   // While the decoder keeps up with the link the frame is decoded here, at once: handed to
   // a thread that has to be woken for it, a frame that comes at the stream's pace took
   // half a millisecond longer at 1080p, added to every frame's latency. Once the decoder
   // is the bottleneck the reader reads on while the decoding thread decodes.
-  if (waiting_.empty() && !decoding_ && !env_.decoderIsBottleneck()) {
-    decoding_ = true;
+  if (waiting_.empty() && !frameInHand_ && !env_.decoderIsBottleneck()) {
+    frameInHand_ = true;
     lock.unlock();
     setReadingAhead(false);
     decodeFrame(frame);
     lock.lock();
-    decoding_ = false;
+    frameInHand_ = false;
     keepSpare(std::move(frame.body));
     return;
   }
@@ -170,9 +190,13 @@ void HLVVideoDecoder::handOver(ReadFrame frame) {
             "own as the next is read");
     });
   }
-  // After the thread is made: it inherits the policy of the thread that makes it.
   setReadingAhead(true);
-  framesChanged_.wait(lock, [this] { return waiting_.size() < kFramesWaiting; });
+  if (!framesChanged_.wait(lock, reader.stop,
+                           [this] { return waiting_.size() < kFramesWaiting; })) {
+    // The loop is asked to stop: the frame is dropped, as the loop's end drops those waiting.
+    keepSpare(std::move(frame.body));
+    return;
+  }
   waiting_.push_back(std::move(frame));
   lock.unlock();
   // Without a waiter this costs no system call.
@@ -180,18 +204,27 @@ void HLVVideoDecoder::handOver(ReadFrame frame) {
 }
 
 void HLVVideoDecoder::setReadingAhead(bool ahead) {
-  if (readingAhead_ == ahead)
+  ReaderState& reader = onReaderThread();
+  if (reader.readingAhead == ahead)
     return;
-  readingAhead_ = ahead;
+  reader.readingAhead = ahead;
   // Woken whenever the decoding thread takes the frame it read, the reader took the
   // decoder's processor about every other frame, for as long as reading the next frame
   // takes (70 us at 1080p): time off every decode while the decoder is the bottleneck.
   env_.readAheadOfDecoder(ahead);
 }
 
-void HLVVideoDecoder::keepSpare(platform::media::PacketBody body) {
-  if (spares_.size() <= kFramesWaiting)
+void HLVVideoDecoder::keepSpare(Body body) {
+  if (spares_.size() <= kFramesWaiting && body.peak <= spareLimit_)
     spares_.push_back(std::move(body));
+}
+
+std::size_t HLVVideoDecoder::spareBytes() const {
+  std::lock_guard lock(framesMutex_);
+  std::size_t bytes = 0;
+  for (const Body& body : spares_)
+    bytes += body.peak;
+  return bytes;
 }
 
 void HLVVideoDecoder::decodeLoop() {
@@ -204,12 +237,12 @@ void HLVVideoDecoder::decodeLoop() {
       return;
     ReadFrame frame = std::move(waiting_.front());
     waiting_.pop_front();
-    decoding_ = true;
+    frameInHand_ = true;
     lock.unlock();
     framesChanged_.notify_all();
     decodeFrame(frame);
     lock.lock();
-    decoding_ = false;
+    frameInHand_ = false;
     keepSpare(std::move(frame.body));
     // With a frame waiting, nobody's wait is over yet: taking it wakes the reader, once.
     if (waiting_.empty())
@@ -220,10 +253,10 @@ void HLVVideoDecoder::decodeLoop() {
 void HLVVideoDecoder::decodeFrame(ReadFrame& frame) {
   platform::media::frame_trace::adopt(frame.traceSequence);
   if (const auto* header = std::get_if<video::FrameHeader>(&frame.header)) {
-    decodePackets(frame.type, *header, frame.body, frame.bytes());
+    decodePackets(frame.type, *header, frame.body.storage, frame.bytes());
   } else {
     decodeLegacyPackets(std::get<video::LegacyFrameHeader>(frame.header), frame.relay,
-                        frame.body, frame.bytes());
+                        frame.body.storage, frame.bytes());
   }
 }
 
@@ -232,26 +265,71 @@ std::size_t HLVVideoDecoder::framesWaiting() const {
   return waiting_.size();
 }
 
+void HLVVideoDecoder::messageLoopStarted(std::stop_token stop) {
+  ReaderState& reader = onReaderThread();
+  resetQualityCounters();
+  stopping_ = false;
+  reader.onStop.reset();
+  reader.stop = stop;
+  // Runs here at once when the stop was asked for already.
+  reader.onStop.emplace(std::move(stop), [this] { stopNow(); });
+}
+
 void HLVVideoDecoder::finishFrames() {
-  std::unique_lock lock(framesMutex_);
-  framesChanged_.wait(lock, [this] { return waiting_.empty() && !decoding_; });
+  {
+    std::unique_lock lock(framesMutex_);
+    framesChanged_.wait(lock, onReaderThread().stop,
+                        [this] { return waiting_.empty() && !frameInHand_; });
+  }
+  // The loop handles a message of another kind next, whose handler may start a thread or
+  // a program: it would inherit the batch policy of reading ahead. The next frame handed
+  // to the decoding thread reads ahead again.
+  setReadingAhead(false);
 }
 
 void HLVVideoDecoder::messageLoopEnded(bool stopped) {
   endDecodingThread(stopped);
+  // Once the thread that decodes is through, nothing releases the holds again.
+  onReaderThread().onStop.reset();
+  restoreHolds();
+  stopping_ = false;
   setReadingAhead(false);
 }
 
-void HLVVideoDecoder::endDecodingThread(bool dropWaiting) {
+void HLVVideoDecoder::stopNow() {
+  stopping_ = true;
+  releaseHolds();
+  // The reader's own waits end by its stop token.
+}
+
+void HLVVideoDecoder::releaseHolds() {
+  holdsReleased_ = true;
+  platform::media::VideoSurface::releaseAllHolds();
+}
+
+void HLVVideoDecoder::restoreHolds() {
+  if (holdsReleased_.exchange(false))
+    platform::media::VideoSurface::restoreAllHolds();
+}
+
+void HLVVideoDecoder::endDecodingThread(bool stop) {
   std::thread thread;
+  std::deque<ReadFrame> dropped;  // freed after unlocking
   {
     std::lock_guard lock(framesMutex_);
-    if (dropWaiting)
-      waiting_.clear();
+    if (stop) {
+      // Taken by nobody from now on; the frame in hand ends at its next packet.
+      stopping_ = true;
+      dropped.swap(waiting_);
+    }
     endDecoding_ = true;
     thread = std::move(decodingThread_);
   }
   framesChanged_.notify_all();
+  // A picture of the frame in hand waiting for a paint (of the main window or, in split
+  // mode, of any monitor window) goes at once: the GUI thread may be the one joining.
+  if (stop)
+    releaseHolds();
   // At most the frame in hand and those waiting: each decode and hand-over is bounded.
   if (thread.joinable())
     thread.join();
@@ -291,8 +369,9 @@ void HLVVideoDecoder::flushAndRemoveImage() {
 }
 
 void HLVVideoDecoder::resetQualityCounters() {
-  isQualityChangeRequired_ = 0;
-  numberOFQualityChangeRequested_ = 0;
+  ReaderState& reader = onReaderThread();
+  reader.isQualityChangeRequired = 0;
+  reader.numberOFQualityChangeRequested = 0;
 }
 
 bool HLVVideoDecoder::readVideoFrame(HLVSocketReader& reader, std::uint8_t type) {
@@ -321,16 +400,17 @@ bool HLVVideoDecoder::readVideoFrame(HLVSocketReader& reader, std::uint8_t type)
 HLVVideoDecoder::ReadResult HLVVideoDecoder::readBody(HLVSocketReader& reader,
                                                       std::uint32_t length,
                                                       bool relay,
-                                                      platform::media::PacketBody& into) {
+                                                      Body& into) {
   ReadResult result;
   if (length == 0) {
     result.whole = true;
     return result;
   }
   // Never above the header limit; a body grows to the largest frame it was used for.
-  std::uint8_t* body = into.reserve(length);
+  std::uint8_t* body = into.storage.reserve(length);
   if (!body)
     return result;
+  into.peak = std::max(into.peak, length);
   if (!relay) {
     const std::int32_t n = reader.readExact(body, static_cast<std::int32_t>(length), false);
     result.read = n > 0 ? static_cast<std::uint32_t>(n) : 0;
@@ -397,7 +477,7 @@ bool HLVVideoDecoder::recievedPacketForDecodeWithHW(HLVSocketReader& reader, std
   if (fault == video::FrameFault::BodyTooLong)
     return dropOversizedFrame(reader, header.bodyLength);
 
-  platform::media::PacketBody body = spareBody();
+  Body body = spareBody(header.bodyLength);
   if (!relay) {
     if (header.packetCount == 0) {
       std::printf("NO FRame-------------->>>>>>>\n");
@@ -442,16 +522,21 @@ void HLVVideoDecoder::decodePackets(std::uint8_t type,
                                     const video::FrameHeader& header,
                                     const platform::media::PacketBody& body,
                                     std::span<const std::uint8_t> bytes) {
+  DecodingState& decoding = onDecodingThread();
   video::forEachPacket(header.packetCount, header.packetSizes, type, bytes,
                        [&](const video::FramePacket& packet) {
+                         // A stop leaves the frame here: its pictures would wait for a
+                         // paint nobody gives, or outlive the session.
+                         if (stopping_)
+                           return;
                          if (type == video::kTypeTimedFrame)
                            env_.playAudioForVideoPTS(video::packetVideoTime(packet.packetHeader));
-                         anexBParser_.parseANNEXB(packet.accessUnit);
-                         const bool keyFrame = anexBParser_.isKeyFrame() != 0;
+                         decoding.anexBParser.parseANNEXB(packet.accessUnit);
+                         const bool keyFrame = decoding.anexBParser.isKeyFrame() != 0;
                          if (keyFrame) {
-                           if (msgTypeOfVideo_ != type)
-                             resetDecodeCompression_ = true;
-                           msgTypeOfVideo_ = type;
+                           if (decoding.msgTypeOfVideo != type)
+                             decoding.resetDecodeCompression = true;
+                           decoding.msgTypeOfVideo = type;
                            displayLayer_.flushAtKeyFrame();
                            gotSpsPps();
                          }
@@ -460,47 +545,51 @@ void HLVVideoDecoder::decodePackets(std::uint8_t type,
 }
 
 void HLVVideoDecoder::gotSpsPps() {
-  std::printf("gotSpsPps %d %d RES:%d\n", anexBParser_.spsSize(), anexBParser_.ppsSize(),
-              isResolutionChanged_ ? 1 : 0);
+  DecodingState& decoding = onDecodingThread();
+  std::printf("gotSpsPps %d %d RES:%d\n", decoding.anexBParser.spsSize(),
+              decoding.anexBParser.ppsSize(), isResolutionChanged_ ? 1 : 0);
   // Unchanged parameter sets keep the decoder (compared byte for byte as the unit is
   // decoded); a reported change or a switch of frame type replaces it regardless.
-  if ((isResolutionChanged_ || resetDecodeCompression_) && decoder_.hasSession()) {
+  if ((isResolutionChanged_ || decoding.resetDecodeCompression) && decoding.decoder.hasSession()) {
     logViewer("sps pps changed");
-    decoder_.invalidate();
+    decoding.decoder.invalidate();
   }
   isResolutionChanged_ = false;
-  resetDecodeCompression_ = false;
+  decoding.resetDecodeCompression = false;
 }
 
 void HLVVideoDecoder::capPictures() {
+  DecodingState& decoding = onDecodingThread();
   const std::int64_t pixels =
       env_.splitScreenSelected() == kSplitAllMonitors ? 0 : env_.hostDesktopPixels();
-  decoder_.setMaxPixels(pixels);
+  decoding.decoder.setMaxPixels(pixels);
 }
 
 void HLVVideoDecoder::logRefusal() {
-  const auto refused = decoder_.refusedSize();
+  DecodingState& decoding = onDecodingThread();
+  const auto refused = decoding.decoder.refusedSize();
   if (refused.width == 0)
     return;
   logViewer("video stream of " + std::to_string(refused.width) + "x" +
             std::to_string(refused.height) + " refused: larger than the host's desktop (" +
-            std::to_string(decoder_.maxPixels()) + " pixels)");
+            std::to_string(decoding.decoder.maxPixels()) + " pixels)");
 }
 
 void HLVVideoDecoder::decodeAnnexB(std::span<const std::uint8_t> accessUnit,
                                    bool keyFrame,
                                    const platform::media::PacketBody& body) {
-  const bool hadSession = decoder_.hasSession();
-  const int sessionsBefore = decoder_.sessionsCreated();
+  DecodingState& decoding = onDecodingThread();
+  const bool hadSession = decoding.decoder.hasSession();
+  const int sessionsBefore = decoding.decoder.sessionsCreated();
   if (keyFrame)
     capPictures();
-  platform::media::PicturePtr picture = decoder_.decodeAnnexB(accessUnit, &body);
+  platform::media::PicturePtr picture = decoding.decoder.decodeAnnexB(accessUnit, &body);
   ++gFrameDecoder;
   if (keyFrame) {
-    if (hadSession && decoder_.sessionsCreated() != sessionsBefore)
+    if (hadSession && decoding.decoder.sessionsCreated() != sessionsBefore)
       logViewer("sps pps changed");
     logRefusal();
-    if (!decoder_.hasSession())
+    if (!decoding.decoder.hasSession())
       logViewer("IOS8VT: reset decoder session failed status=-1");
   }
   didDecompress(std::move(picture));
@@ -529,7 +618,7 @@ bool HLVVideoDecoder::recievedPacketForAcceleration(HLVSocketReader& reader) {
   if (relay)
     env_.playAudioForVideoPTS(header.videoTime);
 
-  platform::media::PacketBody body = spareBody();
+  Body body = spareBody(header.bodyLength);
   ReadResult read;
   if (!relay) {
     // A frame without packets still carries its declared body: read it, so that the
@@ -566,9 +655,12 @@ void HLVVideoDecoder::decodeLegacyPackets(const video::LegacyFrameHeader& header
                                           bool relay,
                                           const platform::media::PacketBody& body,
                                           std::span<const std::uint8_t> bytes) {
+  DecodingState& decoding = onDecodingThread();
   video::forEachPacket(
       header.packetCount, header.packetSizes, video::kTypeFrame, bytes,
       [&](const video::FramePacket& p) {
+        if (stopping_)
+          return;  // as for the frames of the 48-byte header
         const std::span<const std::uint8_t> packet = p.accessUnit;
         const bool keyFrame = header.keyFrame != 0;
         if (keyFrame) {
@@ -576,11 +668,11 @@ void HLVVideoDecoder::decodeLegacyPackets(const video::LegacyFrameHeader& header
             displayLayer_.flushAtKeyFrame();
           std::printf("gotSpsPps %u %u RES:%d\n", header.spsLength, header.ppsLength,
                       isResolutionChanged_ ? 1 : 0);
-          const bool force = isResolutionChanged_ || resetDecodeCompression_;
-          const bool hadSession = decoder_.hasSession();
+          const bool force = isResolutionChanged_ || decoding.resetDecodeCompression;
+          const bool hadSession = decoding.decoder.hasSession();
           capPictures();
           const auto result =
-              decoder_.setParameterSets(header.spsBytes(), header.ppsBytes(), force);
+              decoding.decoder.setParameterSets(header.spsBytes(), header.ppsBytes(), force);
           if (hadSession && result != platform::media::H264Decoder::SessionResult::Kept)
             logViewer("sps pps changed");
           logRefusal();
@@ -588,9 +680,9 @@ void HLVVideoDecoder::decodeLegacyPackets(const video::LegacyFrameHeader& header
               result == platform::media::H264Decoder::SessionResult::Refused)
             logViewer("IOS8VT: reset decoder session failed status=-1");
           isResolutionChanged_ = false;
-          resetDecodeCompression_ = false;
+          decoding.resetDecodeCompression = false;
         }
-        platform::media::PicturePtr picture = decoder_.decodeLengthPrefixed(packet, &body);
+        platform::media::PicturePtr picture = decoding.decoder.decodeLengthPrefixed(packet, &body);
         ++gFrameDecoder;
         didDecompress(std::move(picture));
       });
@@ -617,9 +709,10 @@ void HLVVideoDecoder::queueFrameAcknowledgement() {
 }
 
 void HLVVideoDecoder::askForQuality(int level, const char* logLine) {
+  ReaderState& reader = onReaderThread();
   const int last = manager_.lastQualityState();
   const double rate = manager_.dataRate();
-  const int n = numberOFQualityChangeRequested_;
+  const int n = reader.numberOFQualityChangeRequested;
   logViewer(std::string(logLine) + std::to_string(level) + " lastquality :" + std::to_string(last) +
             " datarate : " + std::to_string(rate));
   logViewer("Dynamic Change :(" + std::to_string(n) + ") " + std::to_string(level) + " from  " +
@@ -628,10 +721,11 @@ void HLVVideoDecoder::askForQuality(int level, const char* logLine) {
   event->setChangeState(level);
   env_.enqueueEvent(std::move(event));
   manager_.setLastQualityState(level);
-  ++numberOFQualityChangeRequested_;
+  ++reader.numberOFQualityChangeRequested;
 }
 
 void HLVVideoDecoder::measureQuality(std::uint32_t bodyLength, double elapsed) {
+  ReaderState& reader = onReaderThread();
   elapsed = std::max(elapsed, kShortestElapsed);
   if (manager_.updateQualityToHost()) {
     // First frame of this connection.
@@ -665,8 +759,8 @@ void HLVVideoDecoder::measureQuality(std::uint32_t bodyLength, double elapsed) {
   if (!isAutoQualityChangeIsOn_)
     return;
 
-  int c = isQualityChangeRequired_;
-  const int n = numberOFQualityChangeRequested_;
+  int c = reader.isQualityChangeRequired;
+  const int n = reader.numberOFQualityChangeRequested;
   const int last = manager_.lastQualityState();
   if (elapsed > kSlowFrameSeconds) {
     if (c <= -2) {
@@ -697,7 +791,7 @@ void HLVVideoDecoder::measureQuality(std::uint32_t bodyLength, double elapsed) {
       ++c;
     }
   }
-  isQualityChangeRequired_ = c;
+  reader.isQualityChangeRequired = c;
 }
 
 }  // namespace session

@@ -15,6 +15,13 @@
 // decoding on the reader thread would. Before the loop acts on any other message the frames
 // read so far are decoded (finishFrames()), so every message still acts where the host put
 // it in the stream. The flag setters may be called from any thread.
+//
+// The end of the loop must not wait on a paint: a teardown joins the reader from the GUI
+// thread, and a picture may be waiting for that thread's paint (VideoSurface's holds). So
+// the reader's waits end when the loop is asked to stop, and a stop releases every
+// surface's holds, drops the frames still waiting, and has the decoding thread leave the
+// frame in hand at its next packet, before the decoding thread is joined.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -96,11 +105,14 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   bool readLegacyVideoFrame(HLVSocketReader& reader) override {
     return recievedPacketForAcceleration(reader);
   }
-  void messageLoopStarted() override { resetQualityCounters(); }
-  // Waits until the frames read so far have been decoded and handed to the display.
+  // The reader's waits end, and the decoding thread stops, once `stop` is requested.
+  void messageLoopStarted(std::stop_token stop = {}) override;
+  // Waits until the frames read so far have been decoded and handed to the display (or the
+  // loop is asked to stop).
   void finishFrames() override;
-  // Decodes the frames still waiting (drops them when `stopped`) and ends the decoding
-  // thread; the next frame read starts it again.
+  // Decodes the frames still waiting and ends the decoding thread; the next frame read
+  // starts it again. When `stopped`, first releases every surface's holds and drops the
+  // waiting frames, so that it never waits on a paint.
   void messageLoopEnded(bool stopped) override;
   // Pictures are converted straight into the surface: there is no frame buffer to free.
   void freeConvertedFrameBuffer() override {}
@@ -119,16 +131,19 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   // Automatic quality change (the quality menu switches it). Any thread.
   bool isAutoQualityChangeIsOn() const { return isAutoQualityChangeIsOn_; }
   void setIsAutoQualityChangeIsOn(bool on) { isAutoQualityChangeIsOn_ = on; }
-  std::uint8_t msgTypeOfVideo() const { return msgTypeOfVideo_; }
-  int isQualityChangeRequired() const { return isQualityChangeRequired_; }
-  int numberOFQualityChangeRequested() const { return numberOFQualityChangeRequested_; }
+  std::uint8_t msgTypeOfVideo() const { return decoding_.msgTypeOfVideo; }
+  int isQualityChangeRequired() const { return reader_.isQualityChangeRequired; }
+  int numberOFQualityChangeRequested() const { return reader_.numberOFQualityChangeRequested; }
   // Each start of the message loop.
   void resetQualityCounters();
   // Decoders built so far (tests).
-  int decoderSessionsCreated() const { return decoder_.sessionsCreated(); }
+  int decoderSessionsCreated() const { return decoding_.decoder.sessionsCreated(); }
 
   // Frames read whole and waiting for the decoding thread (tests).
   std::size_t framesWaiting() const;
+  // Bytes of the bodies kept for later frames, as large as the largest frame each held
+  // (tests).
+  std::size_t spareBytes() const;
 
   // Decode calls made in this process; 0 until the first frame has been decoded.
   static int frameDecoder();
@@ -144,33 +159,49 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
     bool whole = false;      // the declared length arrived
     std::uint32_t read = 0;  // bytes read
   };
+  struct Body;
   // Reads the body into `into`, where the decoder then decodes it without a copy.
-  ReadResult readBody(HLVSocketReader& reader,
-                      std::uint32_t length,
-                      bool relay,
-                      platform::media::PacketBody& into);
+  ReadResult readBody(HLVSocketReader& reader, std::uint32_t length, bool relay, Body& into);
 
+  // Storage for a frame's body, and the largest body it has held (its storage is at least
+  // that large).
+  struct Body {
+    platform::media::PacketBody storage;
+    std::uint32_t peak = 0;
+  };
   // A frame read whole, on its way to the decoding thread.
   struct ReadFrame {
     std::uint8_t type = 0;
     std::variant<video::FrameHeader, video::LegacyFrameHeader> header;
     bool relay = false;
-    platform::media::PacketBody body;
+    Body body;
     std::uint32_t bodyLength = 0;
     std::uint64_t traceSequence = 0;  // the frame trace's sequence of it
-    std::span<const std::uint8_t> bytes() const { return {body.data(), bodyLength}; }
+    std::span<const std::uint8_t> bytes() const { return {body.storage.data(), bodyLength}; }
   };
   static constexpr std::size_t kFramesWaiting = 1;
-  // Reader thread: storage for the next body (one the decoder is done with, when there
-  // is one); then hands the frame read into it over, waiting for room when
-  // kFramesWaiting frames wait already.
-  platform::media::PacketBody spareBody();
+  // A body kept for later frames is let go once it is more than twice the largest of the
+  // latest kRecentBodies frames (and above kSpareFloor): a burst of large frames does not
+  // hold its memory until the session ends.
+  static constexpr std::size_t kRecentBodies = 32;
+  static constexpr std::uint32_t kSpareFloor = 1u << 20;
+  // Reader thread: storage for the next body of `length` bytes (one the decoder is done
+  // with, when there is one); then hands the frame read into it over, waiting for room
+  // when kFramesWaiting frames wait already.
+  Body spareBody(std::uint32_t length);
   void handOver(ReadFrame frame);
   // Keeps a body the decoder is done with for a later frame. Call with framesMutex_ held.
-  void keepSpare(platform::media::PacketBody body);
+  void keepSpare(Body body);
   void decodeLoop();
   void decodeFrame(ReadFrame& frame);
-  void endDecodingThread(bool dropWaiting);
+  // Ends the decoding thread once the frames waiting are decoded; when `stop`, drops them
+  // and releases every surface's holds first.
+  void endDecodingThread(bool stop);
+  // A stop asked for: the decoding thread leaves its frame at the next packet, and no
+  // picture waits for a paint. Any thread.
+  void stopNow();
+  void releaseHolds();
+  void restoreHolds();
   // Reader thread: tells the environment when it starts or stops reading ahead.
   void setReadingAhead(bool ahead);
   // Reads a frame nobody decodes, header and body, and throws it away.
@@ -206,26 +237,57 @@ class HLVVideoDecoder : public HLVVideoFrameReader {
   HLVViewerConnectionManager& manager_;
   HLVDisplayLayer& displayLayer_;
   Environment env_;
-  // Decoding thread.
-  platform::media::H264Decoder decoder_;
-  ANNEXBParser anexBParser_;
+
+  // What only the reader thread (the message loop's) touches, besides the connection
+  // manager's frameDecoderCount.
+  struct ReaderState {
+    bool readingAhead = false;  // frames go to the decoding thread
+    // The loop's: its waits end when a teardown asks the loop to stop.
+    std::stop_token stop;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    // The lengths of the latest bodies read, oldest overwritten first.
+    std::array<std::uint32_t, kRecentBodies> recentLengths{};
+    std::size_t nextRecent = 0;
+    // The quality measurement: the signed streak counter and the changes asked for on this
+    // connection. Atomic only for readers elsewhere (the menus, tests).
+    std::atomic<int> isQualityChangeRequired{0};
+    std::atomic<int> numberOFQualityChangeRequested{0};
+  };
+  // What only the thread that decodes touches: the decoding thread while the reader reads
+  // ahead of it, else the reader itself, never both at once (frameInHand_, under
+  // framesMutex_, hands it from one to the other).
+  struct DecodingState {
+    platform::media::H264Decoder decoder;
+    ANNEXBParser anexBParser;
+    // A key frame came in the other frame type: the next decoder is built anew.
+    bool resetDecodeCompression = false;
+    // The frame type of the last key frame. Atomic only for readers elsewhere.
+    std::atomic<std::uint8_t> msgTypeOfVideo{video::kTypeFrame};
+  };
+  ReaderState& onReaderThread() { return reader_; }
+  DecodingState& onDecodingThread() { return decoding_; }
+  ReaderState reader_;
+  DecodingState decoding_;
 
   // Between the reader and the decoding thread.
   mutable std::mutex framesMutex_;
-  std::condition_variable framesChanged_;
+  std::condition_variable_any framesChanged_;
   std::deque<ReadFrame> waiting_;
-  std::vector<platform::media::PacketBody> spares_;
-  bool decoding_ = false;  // the decoding thread has a frame in hand
+  std::vector<Body> spares_;
+  std::uint32_t spareLimit_ = kSpareFloor;  // spares above it are let go
+  bool frameInHand_ = false;                // the thread that decodes has a frame in hand
   bool endDecoding_ = false;
   std::thread decodingThread_;
-  bool readingAhead_ = false;  // reader thread: frames go to the decoding thread
+  // Set by a stop until the loop has ended; read between packets. Any thread.
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> holdsReleased_{false};
 
+  // Set by the reader (a reported change), read and cleared by the thread that decodes at
+  // the next key frame. That no frame read before the change is decoded after it holds
+  // only because the loop calls finishFrames() before every message that is not video.
   std::atomic<bool> isResolutionChanged_{false};
+  // Switched by the quality menu on the GUI thread, read by the reader.
   std::atomic<bool> isAutoQualityChangeIsOn_{true};
-  bool resetDecodeCompression_ = false;
-  std::atomic<std::uint8_t> msgTypeOfVideo_{video::kTypeFrame};
-  std::atomic<int> isQualityChangeRequired_{0};
-  std::atomic<int> numberOFQualityChangeRequested_{0};
 };
 
 }  // namespace session

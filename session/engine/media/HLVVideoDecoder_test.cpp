@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/media/AnnexB.h"
+#include "platform/media/VideoSurfaceWidget.h"
 #include "session/engine/connection/HLVConnectionManagerTestSupport.h"
 #include "session/engine/media/HLVDisplayLayer.h"
 #include "session/engine/media/VideoTestSupport.h"
@@ -33,7 +34,9 @@ class VideoDecoderTest : public ManagerFixture {
     makeDecoder();
   }
 
-  void makeDecoder() {
+  void makeDecoder() { makeDecoderFor(layer); }
+  void makeDecoderFor(HLVDisplayLayer& display) {
+    decoder.reset();
     HLVVideoDecoder::Environment env;
     env.isRelayLink = [this](HLVSocketReader&) { return relay; };
     env.isRelayConnected = [this] { return relayConnected; };
@@ -68,7 +71,7 @@ class VideoDecoderTest : public ManagerFixture {
     env.hostDesktopPixels = [this] { return desktopPixels; };
     env.decoderIsBottleneck = [this] { return bottleneck.load(); };
     env.readAheadOfDecoder = [this](bool ahead) { readingAhead.push_back(ahead); };
-    decoder = std::make_unique<HLVVideoDecoder>(*manager, layer, env);
+    decoder = std::make_unique<HLVVideoDecoder>(*manager, display, env);
   }
 
   // A reader whose every header read (the first read of each frame) first lets `perFrame`
@@ -501,11 +504,14 @@ TEST_F(DecodingThreadTest, TheReaderDecodesItselfWhileTheDecoderKeepsUp) {
     // Decoded before readVideoFrame returned, or by the decoding thread.
     if (onReader)
       EXPECT_EQ(windowPictures.size(), frames);
+    // Reading ahead exactly while frames go to the decoding thread.
+    EXPECT_EQ(readingAhead.empty() ? false : readingAhead.back(), !onReader) << "frame " << frames;
     decoder->finishFrames();
     ASSERT_EQ(windowPictures.size(), frames);
     EXPECT_EQ(decodingThread.load() == self, onReader) << "frame " << frames;
-    // Reading ahead exactly while frames go to the decoding thread.
-    EXPECT_EQ(readingAhead.empty() ? false : readingAhead.back(), !onReader) << "frame " << frames;
+    // Not before a message of another kind, whose handler may start threads or programs:
+    // they would inherit the policy.
+    EXPECT_FALSE(!readingAhead.empty() && readingAhead.back()) << "frame " << frames;
   }
   EXPECT_EQ(readingAhead, (std::vector<bool>{true, false}));
 }
@@ -538,6 +544,90 @@ TEST_F(DecodingThreadTest, TheLoopsEndDecodesOrDropsTheWaitingFrames) {
     decoder->finishFrames();
     EXPECT_EQ(windowPictures.size(), stopped ? 2u : 3u);
   }
+}
+
+// A session's end never waits on a paint. The clock never moves and no event is handled, so
+// the window shown on the layer's surface never paints and its first frames' hold never
+// ends: the decoding thread, the decoder the bottleneck, waits with the second picture
+// for a paint that will not come. Ending the loop (a teardown, from the GUI thread) still
+// returns, and the frames it drops publish no picture. The same when the teardown's stop
+// comes while the reader waits for room behind that frame.
+TEST_F(DecodingThreadTest, AStopNeverWaitsOnAPaint) {
+  const auto units = stream("baseline_640x360.h264");
+  split = 0;
+  beforeWindowPicture = nullptr;
+  perFrame = milliseconds(0);
+  for (const bool stopWhileWaitingForRoom : {false, true}) {
+    SCOPED_TRACE(stopWhileWaitingForRoom ? "stop while the reader waits" : "the loop's end");
+    HLVDisplayLayer shown;
+    makeDecoderFor(shown);
+    platform::media::VideoSurfaceWidget widget(shown.surface());
+    widget.resize(64, 36);
+    widget.show();
+    std::stop_source teardown;
+    decoder->messageLoopStarted(teardown.get_token());
+    auto reader = makeReader();
+    for (int i = 0; i < 3; ++i)
+      read(*reader, units[i]);
+    // The second picture waits for the first one's paint, the third frame for the thread.
+    ASSERT_TRUE(eventually([&] { return shown.surface()->holdsAPicture(); }));
+    ASSERT_EQ(decoder->framesWaiting(), 1u);
+    std::thread fourth;
+    if (stopWhileWaitingForRoom) {
+      addFrame(*reader, frameMessage(video::kTypeFrame, {units[3]}));
+      fourth = std::thread([&] { decoder->readVideoFrame(*reader, video::kTypeFrame); });
+      ASSERT_TRUE(eventually([&] { return reader->left() == 0; }));
+    }
+
+    auto ended = std::async(std::launch::async, [&] {
+      if (stopWhileWaitingForRoom) {
+        teardown.request_stop();
+        fourth.join();
+      }
+      decoder->messageLoopEnded(true);
+    });
+    const bool returned = ended.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the end of the loop waits on a paint";
+    if (!returned) {
+      shown.surface()->setHoldsFirstFrames(false);  // to end the test at all
+      teardown.request_stop();
+    }
+    ended.wait();
+    // The first two pictures; none of a dropped frame.
+    EXPECT_EQ(shown.surface()->picturesEnqueued(), 2u);
+    EXPECT_EQ(decoder->framesWaiting(), 0u);
+    decoder.reset();
+  }
+}
+
+// A burst of large frames does not keep its bodies until the end: once the latest frames
+// are small again, the large bodies kept for later frames are let go.
+TEST_F(VideoDecoderTest, BodiesKeptForLaterFramesFollowTheRecentFrameSizes) {
+  auto reader = makeReader();
+  auto junkFrame = [](std::uint32_t length) {
+    Bytes packet(length, 0x22);
+    packet[0] = 0;
+    packet[1] = 0;
+    packet[2] = 1;
+    packet[3] = 0x41;  // a slice before any parameter set: nothing to decode
+    return frameMessage(video::kTypeFrame, {packet});
+  };
+  constexpr std::uint32_t kLarge = 4u << 20;
+  for (int i = 0; i < 3; ++i) {
+    reader->add(junkFrame(kLarge));
+    ASSERT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+  }
+  decoder->finishFrames();
+  EXPECT_GE(decoder->spareBytes(), kLarge) << "kept while frames are that large";
+
+  for (int i = 0; i < 40; ++i) {
+    reader->add(junkFrame(1000));
+    ASSERT_TRUE(decoder->readVideoFrame(*reader, video::kTypeFrame));
+  }
+  decoder->finishFrames();
+  EXPECT_GT(decoder->spareBytes(), 0u);
+  EXPECT_LE(decoder->spareBytes(), 2u * 1000u);
+  EXPECT_EQ(reader->left(), 0u);
 }
 
 // ---- Relay: acknowledgements and quality ----

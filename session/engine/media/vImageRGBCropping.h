@@ -17,7 +17,8 @@ class vImageRGBCropping {
   // Nothing to prepare: each window's surface converts. Kept for callers that ask for it
   // first. Returns 0.
   static int prepareForAccelerateConversion();
-  // Called by the multi-monitor controller under its window-list lock (reader thread); it
+  // Called by the multi-monitor controller under its window-list lock (on the thread that
+  // decodes: the decoding thread while the reader reads ahead of it, else the reader); it
   // only hands references over, so the lock is held briefly.
   // A monitor whose rectangle lies outside the picture gets nothing; one that reaches
   // past its edge is cut to it.

@@ -79,7 +79,7 @@ std::shared_ptr<HLVMessageLoop> installMessageLoop(HLVViewerConnectionManager& m
 // The loop
 
 void HLVMessageLoop::messageListener(std::stop_token stop) {
-  loopStart();
+  loopStart(stop);
   const auto reader = manager_.readNWriter();
   for (;;) {
     if (didFTDisconnect_)
@@ -106,7 +106,7 @@ void HLVMessageLoop::messageListener(std::stop_token stop) {
   loopEnd(stop);
 }
 
-void HLVMessageLoop::loopStart() {
+void HLVMessageLoop::loopStart(std::stop_token stop) {
   auto& state = launchState();
   didFTDisconnect_ = false;
   manager_.setFtConnection(false);
@@ -115,7 +115,7 @@ void HLVMessageLoop::loopStart() {
   state.setFtConnection(false);
   manager_.setUpdateQualityToHost(true);
   if (hooks_.videoFrameReader)
-    hooks_.videoFrameReader->messageLoopStarted();
+    hooks_.videoFrameReader->messageLoopStarted(stop);
 }
 
 void HLVMessageLoop::loopEnd(std::stop_token stop) {

@@ -98,7 +98,7 @@ class HLVMessageLoop {
     std::optional<QCursor> cursor;
   };
 
-  void loopStart();
+  void loopStart(std::stop_token stop);
   void loopEnd(std::stop_token stop);
   incoming::HostContext hostContext() const;
   bool relayConnected() const;

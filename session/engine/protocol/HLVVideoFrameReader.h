@@ -6,6 +6,7 @@
 // trusted to be in step); a frame that is bad but was read whole is dropped and true is
 // returned.
 #include <cstdint>
+#include <stop_token>
 
 namespace session {
 
@@ -23,8 +24,9 @@ class HLVVideoFrameReader {
   virtual bool readsLegacyFrames() const { return false; }
   virtual bool readLegacyVideoFrame(HLVSocketReader& /*reader*/) { return true; }
   // On the reader thread, each time the loop starts on a new connection: the automatic
-  // quality state of the connection starts over.
-  virtual void messageLoopStarted() {}
+  // quality state of the connection starts over. `stop` is the loop's: once it is
+  // requested, no wait of the reader's may go on (a teardown is joining the loop).
+  virtual void messageLoopStarted(std::stop_token /*stop*/ = {}) {}
   // On the reader thread, before the loop handles a message of any other kind: the frames
   // read so far are decoded and handed to the display first, so that the message acts
   // where the host put it in the stream.

@@ -83,7 +83,7 @@ class RecordingVideoReader : public HLVVideoFrameReader {
     frames_.push_back(std::move(f));
     return true;
   }
-  void messageLoopStarted() override { record("loopStarted"); }
+  void messageLoopStarted(std::stop_token) override { record("loopStarted"); }
   void finishFrames() override { record("finishFrames"); }
   void messageLoopEnded(bool stopped) override {
     record(stopped ? "loopEnded:stopped" : "loopEnded");

@@ -154,7 +154,8 @@ class HLVFeatureServices {
   // Starts the session recording again (a running recording survives a reconnection).
   virtual void startRecording() {}
 
-  // --- Asked by the video decoder (reader thread). ---
+  // --- Asked by the video decoder (the decoding thread while the reader reads ahead of it,
+  // else the reader thread). ---
   // All monitors in windows of their own: the multi-monitor controller hands the decoded
   // picture to vImageRGBCropping with its window list.
   virtual void drawImageBufferOnWindows(std::shared_ptr<const platform::media::Picture>) {}

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "platform/media/MediaTestSupport.h"
 #include "session/engine/media/HLVDisplayLayer.h"
@@ -37,8 +40,11 @@ class VideoPathTest : public LoopFixture {
     LoopFixture::TearDown();
   }
 
-  void startVideoSession(FakeHostScript script) {
+  // `beforeStream` runs once the main window's layer is fresh, before the host streams.
+  void startVideoSession(FakeHostScript script, const std::function<void()>& beforeStream = {}) {
     HLVDisplayLayer::resetForTests();
+    if (beforeStream)
+      beforeStream();
     sessionVideo = HLVSessionVideo::install(*manager);
     HLVSessionThreadBodies bodies;
     hooks.videoFrameReader = sessionVideo->videoFrameReader();
@@ -106,6 +112,46 @@ TEST_F(VideoPathTest, StreamedFramesEndOnTheSessionWindow) {
         << p.x() << "," << p.y();
   }
   EXPECT_EQ(sessionVideo->decoder()->decoderSessionsCreated(), 1);
+}
+
+// The session ends while its pictures wait for a paint that never comes: the window shows
+// (its first frames' hold is on), the GUI thread never paints and the clock never moves,
+// so the hold never ends by itself. Ending the session, as the program's exit does (the
+// manager stops and joins the reader), still returns at once.
+TEST_F(VideoPathTest, TheSessionEndsWhilePicturesWaitForAPaint) {
+  const auto stream = readBinaryFile(fixturePath("baseline_640x360.h264"));
+  ASSERT_FALSE(stream.empty());
+  FakeHostScript script;
+  script.major = 7;
+  script.minor = 6;
+  script.monitorText = "1||1||640*360||640*360";
+  halvane::test::StreamOptions options;
+  options.annexB = stream;
+  options.form = FrameForm::Type63;
+  options.fps = 0;
+  options.repeat = 0;  // until the link ends
+  script.stream = options;
+  std::shared_ptr<platform::media::VideoSurface> surface;
+  startVideoSession(script, [&] {
+    surface = HLVDisplayLayer::mainLayer().surface();
+    surface->setHoldsFirstFrames(true);  // as a shown window does
+  });
+  ASSERT_TRUE(waitFor([&] { return surface->holdsAPicture(); }));
+
+  drainReconnectionWork();
+  mainQueue->runPending();
+  auto ended = std::async(std::launch::async, [this] { manager.reset(); });
+  bool returned = false;
+  for (int i = 0; i < 200 && !returned; ++i) {
+    mainQueue->runPending();
+    returned = ended.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(returned) << "the session's end waits on a paint";
+  if (!returned)
+    surface->setHoldsFirstFrames(false);  // to end the test at all
+  while (ended.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    mainQueue->runPending();
+  mainQueue->runPending();
 }
 
 TEST_F(VideoPathTest, ResolutionChangeResizesTheWindowAndTheDecoder) {
