@@ -424,8 +424,7 @@ TEST_F(SelectionReaderTest, AnAnswerPastTheCapIsLeftOut) {
     SCOPED_TRACE(c.name);
     const std::string bytes = text(c.size);
     {
-      TestOwner owner(display_, true, {{"UTF8_STRING", bytes}, {"text/html", "<b>x</b>"}},
-                      c.piece);
+      TestOwner owner(display_, true, {{"UTF8_STRING", bytes}, {"text/html", "<b>x</b>"}}, c.piece);
       ASSERT_TRUE(owner.owns());
       owner.announce(c.announce);
       auto result = std::make_shared<Result>();

@@ -66,8 +66,7 @@ TEST(HostImages, OnlyTiffPngAndJpegAreDecoded) {
        bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"6\" height=\"4\">"
              "<rect width=\"6\" height=\"4\" fill=\"red\"/></svg>"),
        nullptr},
-      {"a TIFF's magic before other bytes", bytes(std::string("II*\0", 4) + "not a tiff"),
-       nullptr},
+      {"a TIFF's magic before other bytes", bytes(std::string("II*\0", 4) + "not a tiff"), nullptr},
       {"a PNG cut after its magic", Bytes(png.begin(), png.begin() + 8), nullptr},
   };
   for (const Case& c : cases) {

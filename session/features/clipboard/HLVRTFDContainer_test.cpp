@@ -231,7 +231,8 @@ TEST(RtfdContainer, APictureReferencedManyTimesStaysWithinTheCaps) {
     }
     rtf += "end}";
     expected += "end";
-    const Bytes rtfd = flatRtfd({{"TXT.rtf", bytes(rtf)}, {"pic.png", encodeImage(c.picture, "png")}});
+    const Bytes rtfd =
+        flatRtfd({{"TXT.rtf", bytes(rtf)}, {"pic.png", encodeImage(c.picture, "png")}});
     const auto decoded = uncompressRTFDData(rtfd);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->text, expected) << "the text is whole";
