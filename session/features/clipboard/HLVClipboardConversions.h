@@ -35,13 +35,16 @@ inline constexpr std::int32_t kTiffCode = 4005;
 inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
 
 // The item a host's clipboard content becomes, with its plain-text version where one can
-// be derived; nullopt for no data, an unknown code or an image that cannot be decoded.
+// be derived; nullopt for no data, an unknown code or an image that cannot be decoded (or is
+// of a format outside decodeHostImage's). An image goes as a PNG made here, and as its own
+// bytes under its own type unless it is a PNG.
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
     std::vector<std::uint8_t> data,
     std::uint32_t typeCode);
 
-// Whether host content of this code can be written: known code, data, and for an image a
-// header that a reader takes within the allocation limit. Cheap: nothing is decoded.
+// Whether host content of this code can be written: known code, data, and for an image one
+// of the formats decodeHostImage reads, with a header within the allocation limit. Cheap:
+// nothing is decoded.
 bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCode);
 
 struct ImageSize {
