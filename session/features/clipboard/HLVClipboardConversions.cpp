@@ -29,6 +29,16 @@ Bytes toBytes(const QByteArray& a) {
   return Bytes(a.begin(), a.end());
 }
 
+// Whether a host image of this size (from its header; unknown passes, the allocation limit
+// still holds) may be decoded from so many bytes.
+bool withinHostExpansion(QSize size, std::size_t encoded) {
+  if (!size.isValid())
+    return true;
+  const double pixels = static_cast<double>(size.width()) * size.height() * 4;
+  return pixels <= static_cast<double>(std::max(encoded * kMaxHostImageExpansion,
+                                                kHostImageFloorBytes));
+}
+
 // A reader of the given format only (any format Qt reads when null), under the allocation
 // limit. With a format, the reader never falls back to guessing from the content.
 std::optional<QImage> decode(std::span<const std::uint8_t> data, const char* format = nullptr) {
@@ -40,6 +50,8 @@ std::optional<QImage> decode(std::span<const std::uint8_t> data, const char* for
   QImageReader reader(&buffer, format);
   reader.setAutoDetectImageFormat(format == nullptr);
   reader.setAllocationLimit(kImageAllocationLimitMB);
+  if (format && !withinHostExpansion(reader.size(), data.size()))
+    return std::nullopt;
   reader.setAutoTransform(true);
   QImage image = reader.read();
   if (image.isNull())
@@ -553,6 +565,8 @@ bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCo
       if (!reader.canRead())
         return false;
       const QSize size = reader.size();
+      if (!withinHostExpansion(size, data.size()))
+        return false;
       return !size.isValid() ||
              static_cast<double>(size.width()) * size.height() * 4 <=
                  static_cast<double>(kImageAllocationLimitMB) * 1024 * 1024;

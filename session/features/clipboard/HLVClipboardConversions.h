@@ -54,7 +54,7 @@ struct ImageSize {
 };
 
 // A host's image (TIFF, or PNG or JPEG as some hosts send them) decoded under the allocation
-// limit, its format known by its first bytes and read by that format's reader only: bytes of
+// limit and the expansion cap above, its format known by its first bytes and read by that format's reader only: bytes of
 // any other format (GIF, BMP, SVG, XPM, ...) give nullopt, however well the toolkit reads
 // them. Host clipboard images and the pictures of host RTFD go through it.
 std::optional<QImage> decodeHostImage(std::span<const std::uint8_t> data);
@@ -69,6 +69,12 @@ inline constexpr std::size_t kTiffSendLimit = 150001;
 inline constexpr std::size_t kJpegSendLimit = 1048576;
 // Clipboard images are decoded only when their pixels fit in this many megabytes.
 inline constexpr int kImageAllocationLimitMB = 256;
+// A host's image is decoded only when its pixels (four bytes each) take at most this many
+// times its encoded bytes, or kHostImageFloorBytes. No encoder of the formats hosts send
+// packs a real picture tighter; a few hundred bytes that claim a picture of 256 MB are a
+// damaged or forged header, whose decode and re-encode would take seconds.
+inline constexpr std::size_t kMaxHostImageExpansion = 8192;
+inline constexpr std::size_t kHostImageFloorBytes = 16u << 20;
 
 // The size capped at kMaxImageSide on the longer side, keeping the ratio.
 ImageSize supportedImageSizeForSourceSize(ImageSize size);

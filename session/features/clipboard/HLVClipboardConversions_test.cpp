@@ -4,6 +4,7 @@
 #include <QImageWriter>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +96,65 @@ TEST(HostImages, OnlyTiffPngAndJpegAreDecoded) {
   for (const char* format : {"bmp", "ppm", "xpm"})
     EXPECT_FALSE(anyDecode(encodeImage(picture(), format)).isNull()) << format;
   EXPECT_FALSE(anyDecode(bytes(kGif)).isNull());
+}
+
+// A header's size, made to claim `w` x `h` pixels.
+Bytes pngClaiming(Bytes png, std::uint32_t w, std::uint32_t h) {
+  // IHDR's width and height at bytes 16..23 (big-endian), its check sum made right.
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i)
+    png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+Bytes jpegClaiming(Bytes jpeg, std::uint16_t w, std::uint16_t h) {
+  // The frame header (FF C0): length, precision, then height and width (big-endian).
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(h);
+      jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(w);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// A few hundred bytes whose header claims a picture of 256 MB are not decoded (the decode and
+// the PNG made of it took seconds and hundreds of megabytes); a real picture that packs as
+// tightly as its encoder can still is.
+TEST(HostImages, AnImageIsDecodedOnlyWithinItsExpansionCap) {
+  QImage white(2400, 2400, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  const Bytes whitePng = encodeImage(white, "png");
+  ASSERT_GT(std::size_t(2400) * 2400 * 4, kHostImageFloorBytes)
+      << "the cap, not the floor, decides";
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"PNG claiming 8000 x 8000", pngClaiming(encodeImage(picture(), "png"), 8000, 8000), false},
+      {"JPEG claiming 8000 x 8000", jpegClaiming(encodeImage(picture(), "jpeg"), 8000, 8000),
+       false},
+      {"a white 2400 x 2400 PNG", whitePng, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decodeHostImage(c.data).has_value(), c.decoded);
+    EXPECT_EQ(isWritableHostData(c.data, kTiffCode), c.decoded);
+    if (!c.decoded)
+      EXPECT_FALSE(pasteboardItemForHostData(c.data, kTiffCode));
+  }
+  const auto image = decodeHostImage(whitePng);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), QSize(2400, 2400));
 }
 
 }  // namespace
