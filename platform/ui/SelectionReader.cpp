@@ -46,7 +46,8 @@ constexpr const char* kUriListType = "text/uri-list";
 constexpr const char* kMozUrl = "text/x-moz-url";
 constexpr const char* kPlainText = "text/plain";
 
-enum class Outcome { Answered, Refused, Silent, Cancelled };
+enum class Outcome { Answered, Refused, Silent, Cancelled, TooLarge };
+enum class Taken { Whole, None, TooLarge };
 
 void postResult(const PasteboardReadRequest& request,
           const std::shared_ptr<PasteboardRead>& read,
@@ -86,6 +87,7 @@ struct SelectionReader::Impl {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
   std::chrono::milliseconds bound;
+  std::size_t maxBytes = 0;
   xcb_atom_t clipboard = 0, targets = 0, incr = 0, utf8 = 0, text = 0, property = 0;
   // The worker's own, once it runs.
   std::unordered_map<std::string, xcb_atom_t> atoms;
@@ -160,28 +162,40 @@ struct SelectionReader::Impl {
     }
   }
 
-  // The whole value of the window's property, which is then deleted; false when it has none.
-  bool takeProperty(xcb_window_t window, xcb_atom_t name, std::string& out, xcb_atom_t& type) {
+  // The whole value of the window's property, which is then deleted; None when it has none,
+  // TooLarge (and nothing kept) when `held` bytes already taken and the value together would
+  // pass maxBytes.
+  Taken takeProperty(xcb_window_t window,
+                     xcb_atom_t name,
+                     std::string& out,
+                     xcb_atom_t& type,
+                     std::size_t held = 0) {
     out.clear();
     type = XCB_NONE;
     std::uint32_t offset = 0;
+    Taken taken = Taken::Whole;
     for (;;) {
       const auto cookie = xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY,
                                            offset, kChunkUnits);
       XcbPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
       if (!reply || reply->type == XCB_NONE)
-        return false;
+        return Taken::None;
       type = reply->type;
-      const int length = xcb_get_property_value_length(reply.get());
-      out.append(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                 static_cast<std::size_t>(std::max(length, 0)));
+      const auto length =
+          static_cast<std::size_t>(std::max(xcb_get_property_value_length(reply.get()), 0));
+      if (held > maxBytes || out.size() + length + reply->bytes_after > maxBytes - held) {
+        out.clear();
+        taken = Taken::TooLarge;
+        break;
+      }
+      out.append(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
       if (reply->bytes_after == 0)
         break;
-      offset += static_cast<std::uint32_t>(length) / 4;
+      offset += static_cast<std::uint32_t>(length / 4);
     }
     xcb_delete_property(connection, window, name);
     xcb_flush(connection);
-    return true;
+    return taken;
   }
 
   // Asks the owner for one target on our window and takes its answer, in pieces if it
@@ -208,10 +222,22 @@ struct SelectionReader::Impl {
       return Outcome::Refused;
     const xcb_atom_t answer = notify.property;
     xcb_atom_t type = XCB_NONE;
-    if (!takeProperty(window, answer, bytes, type))
+    const Taken taken = takeProperty(window, answer, bytes, type);
+    if (taken == Taken::None)
       return Outcome::Refused;
+    if (taken == Taken::TooLarge)
+      return Outcome::TooLarge;
     if (type != incr)
       return Outcome::Answered;
+    // The size the owner announces is at least what it will send.
+    if (bytes.size() >= 4) {
+      std::uint32_t announced = 0;
+      std::memcpy(&announced, bytes.data(), 4);
+      if (announced > maxBytes) {
+        bytes.clear();
+        return Outcome::TooLarge;
+      }
+    }
     // Deleting the INCR property (done) asks for the first piece; an empty piece ends it.
     bytes.clear();
     for (;;) {
@@ -227,8 +253,13 @@ struct SelectionReader::Impl {
       if (outcome != Outcome::Answered)
         return outcome;
       std::string piece;
-      if (!takeProperty(window, answer, piece, type))
+      const Taken next = takeProperty(window, answer, piece, type, bytes.size());
+      if (next == Taken::None)
         continue;
+      if (next == Taken::TooLarge) {
+        bytes.clear();
+        return Outcome::TooLarge;
+      }
       if (piece.empty())
         return Outcome::Answered;
       bytes += piece;
@@ -301,8 +332,8 @@ struct SelectionReader::Impl {
     if (outcome == Outcome::Cancelled || outcome == Outcome::Silent)
       return std::nullopt;
     PasteboardContents contents;
-    if (outcome == Outcome::Refused)
-      return contents;  // no owner, or one that lists nothing
+    if (outcome == Outcome::Refused || outcome == Outcome::TooLarge)
+      return contents;  // no owner, or one that lists nothing (or too much)
     std::vector<xcb_atom_t> offered(raw.size() / 4);
     std::memcpy(offered.data(), raw.data(), offered.size() * 4);
     learnNames(offered);
@@ -342,8 +373,10 @@ struct SelectionReader::Impl {
           cancelled = true;
           return std::nullopt;
         }
-        if (outcome == Outcome::Silent)
-          return contents;  // it stopped answering: what it gave so far
+        // It stopped answering, or sent more than a message carries (the rest of which may
+        // still be coming in pieces): what it gave so far.
+        if (outcome == Outcome::Silent || outcome == Outcome::TooLarge)
+          return contents;
       }
     }
     return contents;
@@ -383,9 +416,12 @@ struct SelectionReader::Impl {
   }
 };
 
-SelectionReader::SelectionReader(const std::string& display, std::chrono::milliseconds bound)
+SelectionReader::SelectionReader(const std::string& display,
+                                 std::chrono::milliseconds bound,
+                                 std::size_t maxBytes)
     : impl_(std::make_unique<Impl>()) {
   impl_->bound = bound;
+  impl_->maxBytes = maxBytes;
   int screenNumber = 0;
   xcb_connection_t* connection = nullptr;
   // A server busy taking other clients in and out now and then refuses one for a moment

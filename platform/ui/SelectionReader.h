@@ -16,7 +16,12 @@
 // as UTF-16 turned into UTF-8, one trailing NUL of 8-bit text dropped, the rest as sent.
 // PIXMAP and BITMAP targets (a handle into the owner's server resources, no image bytes) are
 // not listed.
+//
+// An answer is taken up to a cap (by default what one clipboard message carries once
+// inflated): a type whose answer, whole or in pieces, goes past it is left out and the read
+// ends there, with what it gave so far.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -27,11 +32,16 @@ namespace platform::ui {
 class SelectionReader {
  public:
   static constexpr std::chrono::milliseconds kDefaultBound{2000};
+  // The most a clipboard message from the session carries once inflated: nothing larger
+  // could reach the host, so nothing larger is held in memory.
+  static constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
   // Connects to the X display named (empty: $DISPLAY). The bound is measured on the shared
-  // clock (platform::dispatch::Clock), so tests move it with the virtual one.
+  // clock (platform::dispatch::Clock), so tests move it with the virtual one. `maxBytes`
+  // caps the bytes of one type's answer.
   explicit SelectionReader(const std::string& display = {},
-                           std::chrono::milliseconds bound = kDefaultBound);
+                           std::chrono::milliseconds bound = kDefaultBound,
+                           std::size_t maxBytes = kMaxAnswerBytes);
   ~SelectionReader();
   SelectionReader(const SelectionReader&) = delete;
   SelectionReader& operator=(const SelectionReader&) = delete;

@@ -121,6 +121,8 @@ class TestOwner {
   }
   bool owns() const { return owns_; }
   int requests() const { return requests_.load(); }
+  // The size an INCR answer announces (0: the true one); an owner may announce less.
+  void announce(std::uint32_t size) { announced_.store(size); }
 
  private:
   struct Transfer {
@@ -169,7 +171,8 @@ class TestOwner {
     // In pieces: each one once the reader deleted the one before.
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &events);
-    const auto size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t size =
+        announced_.load() ? announced_.load() : static_cast<std::uint32_t>(bytes.size());
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, property, incr_, 32, 1,
                         &size);
     transfers_[{request.requestor, property}] = Transfer{request.target, &bytes};
@@ -223,6 +226,7 @@ class TestOwner {
   std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers_;
   bool owns_ = false;
   std::atomic<int> requests_{0};
+  std::atomic<std::uint32_t> announced_{0};
   std::jthread thread_;
 };
 
@@ -387,6 +391,65 @@ TEST_F(SelectionReaderTest, AnAnsweringOwnerGivesTheBytesWholeSmallOrInPieces) {
     ASSERT_NE(got, nullptr);
     EXPECT_TRUE(got->toVector() == vec(c.expected)) << got->size() << " bytes";
     EXPECT_EQ(result->contents->find("text/rtf"), nullptr) << "not offered, not read";
+  }
+}
+
+// An answer longer than the cap, whole or in pieces, is left out and ends the read; one
+// within it comes through, and the reader goes on to the next read.
+TEST_F(SelectionReaderTest, AnAnswerPastTheCapIsLeftOut) {
+  constexpr std::size_t kCap = 1024 * 1024;
+  auto text = [](std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      s[i] = static_cast<char>('a' + (i * 31) % 26);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t piece;       // larger than size: one whole property
+    std::uint32_t announce;  // 0: the true size
+    bool taken;
+  };
+  const Case cases[] = {
+      {"whole, at the cap", kCap, 2 * kCap, 0, true},
+      {"whole, past the cap", kCap + 1, 2 * kCap, 0, false},
+      {"in pieces, at the cap", kCap, 64 * 1024, 0, true},
+      {"in pieces, announced past the cap", 3 * kCap, 64 * 1024, 0, false},
+      {"in pieces, announced small and sent past the cap", 3 * kCap, 64 * 1024, 1000, false},
+  };
+  SelectionReader reader(display_, std::chrono::seconds(2), kCap);
+  ASSERT_TRUE(reader.available());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = text(c.size);
+    {
+      TestOwner owner(display_, true, {{"UTF8_STRING", bytes}, {"text/html", "<b>x</b>"}}, c.piece);
+      ASSERT_TRUE(owner.owns());
+      owner.announce(c.announce);
+      auto result = std::make_shared<Result>();
+      read(reader, result, {"text/plain", "text/html"});
+      ASSERT_TRUE(spinUntil([&] { return result->done; }));
+      ASSERT_TRUE(result->contents);
+      const PasteboardBytes* got = result->contents->find("text/plain");
+      if (c.taken) {
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(got->toVector() == vec(bytes)) << got->size() << " bytes";
+        EXPECT_NE(result->contents->find("text/html"), nullptr);
+      } else {
+        EXPECT_EQ(got, nullptr) << got->size() << " bytes";
+        EXPECT_EQ(result->contents->find("text/html"), nullptr) << "the read ended there";
+      }
+    }
+    // The next copy reads as ever.
+    TestOwner next(display_, true, {{"UTF8_STRING", "next copy"}});
+    ASSERT_TRUE(next.owns());
+    auto after = std::make_shared<Result>();
+    read(reader, after, {"text/plain"});
+    ASSERT_TRUE(spinUntil([&] { return after->done; }));
+    ASSERT_TRUE(after->contents);
+    ASSERT_NE(after->contents->find("text/plain"), nullptr);
+    EXPECT_EQ(after->contents->find("text/plain")->toVector(), vec("next copy"));
   }
 }
 

@@ -29,14 +29,29 @@ Bytes toBytes(const QByteArray& a) {
   return Bytes(a.begin(), a.end());
 }
 
-std::optional<QImage> decode(std::span<const std::uint8_t> data) {
+// Whether a host image of this size (from its header; unknown passes, the allocation limit
+// still holds) may be decoded from so many bytes.
+bool withinHostExpansion(QSize size, std::size_t encoded) {
+  if (!size.isValid())
+    return true;
+  const double pixels = static_cast<double>(size.width()) * size.height() * 4;
+  return pixels <= static_cast<double>(std::max(encoded * kMaxHostImageExpansion,
+                                                kHostImageFloorBytes));
+}
+
+// A reader of the given format only (any format Qt reads when null), under the allocation
+// limit. With a format, the reader never falls back to guessing from the content.
+std::optional<QImage> decode(std::span<const std::uint8_t> data, const char* format = nullptr) {
   if (data.empty())
     return std::nullopt;
   QByteArray raw = wrap(data);
   QBuffer buffer(&raw);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(format == nullptr);
   reader.setAllocationLimit(kImageAllocationLimitMB);
+  if (format && !withinHostExpansion(reader.size(), data.size()))
+    return std::nullopt;
   reader.setAutoTransform(true);
   QImage image = reader.read();
   if (image.isNull())
@@ -89,7 +104,31 @@ QImage redraw(const QImage& image, double width, double height) {
   return resizedImagetoPixelDimensions(image, QSizeF(w, h));
 }
 
+bool startsWith(std::span<const std::uint8_t> data, std::string_view magic) {
+  return data.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), data.begin(),
+                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
 }  // namespace
+
+const char* hostImageFormat(std::span<const std::uint8_t> data) {
+  using namespace std::string_view_literals;
+  if (startsWith(data, "II*\0"sv) || startsWith(data, "MM\0*"sv))
+    return "tiff";
+  if (startsWith(data, "\x89PNG\r\n\x1a\n"sv))
+    return "png";
+  if (startsWith(data, "\xFF\xD8\xFF"sv))
+    return "jpeg";
+  return nullptr;
+}
+
+std::optional<QImage> decodeHostImage(std::span<const std::uint8_t> data) {
+  const char* format = hostImageFormat(data);
+  if (!format)
+    return std::nullopt;
+  return decode(data, format);
+}
 
 ImageSize supportedImageSizeForSourceSize(ImageSize size) {
   if (size.width <= kMaxImageSide && size.height <= kMaxImageSide)
@@ -482,253 +521,6 @@ std::string rtfPlainText(std::span<const std::uint8_t> rtf, std::size_t maxText)
   return text;
 }
 
-// ---------------------------------------------------------------------------------------
-// RTFD
-
-namespace {
-
-constexpr std::size_t kMaxRtfdEntries = 4096;
-constexpr int kMaxRtfdDepth = 8;
-constexpr std::uint32_t kWrapperFile = 1;
-constexpr std::uint32_t kWrapperDirectory = 3;
-
-class WrapperReader {
- public:
-  WrapperReader(std::span<const std::uint8_t> in, FlatRtfd& out) : in_(in), out_(out) {}
-
-  bool u32(std::size_t& at, std::uint32_t& v) const {
-    if (at > in_.size() || in_.size() - at < 4)
-      return false;
-    v = static_cast<std::uint32_t>(in_[at]) | (static_cast<std::uint32_t>(in_[at + 1]) << 8) |
-        (static_cast<std::uint32_t>(in_[at + 2]) << 16) |
-        (static_cast<std::uint32_t>(in_[at + 3]) << 24);
-    at += 4;
-    return true;
-  }
-
-  // One wrapper from `begin` to `end`; a file named `name` is kept.
-  bool wrapper(std::size_t begin, std::size_t end, const std::string& name, int depth) {
-    if (depth > kMaxRtfdDepth)
-      return false;
-    std::size_t at = begin;
-    std::uint32_t kind = 0;
-    if (!u32(at, kind))
-      return false;
-    if (kind == kWrapperFile) {
-      std::uint32_t length = 0;
-      if (!u32(at, length) || length > end - at)
-        return false;
-      if (depth == 1)
-        out_.files.emplace_back(name, Bytes(in_.begin() + static_cast<std::ptrdiff_t>(at),
-                                            in_.begin() + static_cast<std::ptrdiff_t>(at + length)));
-      return true;
-    }
-    if (kind != kWrapperDirectory)
-      return true;  // a link or what else: nothing to show
-    std::uint32_t count = 0;
-    if (!u32(at, count) || count > kMaxRtfdEntries)
-      return false;
-    std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint32_t length = 0;
-      if (!u32(at, length) || length > end - at)
-        return false;
-      names.emplace_back(reinterpret_cast<const char*>(in_.data() + at), length);
-      at += length;
-    }
-    std::vector<std::uint32_t> sizes(count);
-    for (std::uint32_t& size : sizes) {
-      if (!u32(at, size))
-        return false;
-    }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (sizes[i] > end - at)
-        return false;
-      if (!wrapper(at, at + sizes[i], names[i], depth + 1))
-        return false;
-      at += sizes[i];
-    }
-    return true;
-  }
-
- private:
-  std::span<const std::uint8_t> in_;
-  FlatRtfd& out_;
-};
-
-// The end (one past the closing brace) of the group that opens at `open`; npos when it
-// never closes.
-std::size_t groupEnd(const std::string& rtf, std::size_t open) {
-  int depth = 0;
-  for (std::size_t i = open; i < rtf.size(); ++i) {
-    const char c = rtf[i];
-    if (c == '\\') {
-      ++i;  // the escaped character, whatever it is
-    } else if (c == '{') {
-      ++depth;
-    } else if (c == '}' && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return std::string::npos;
-}
-
-std::string hexOf(const QByteArray& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(static_cast<std::size_t>(bytes.size()) * 2 + bytes.size() / 64);
-  for (qsizetype i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-    if (i % 64 == 63)
-      out.push_back('\n');
-  }
-  return out;
-}
-
-std::string htmlEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "<br>\n";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// The attachment character that stands where a picture was, in the derived text.
-constexpr char kAttachmentMark[] = "\xEF\xBF\xBC";  // U+FFFC
-
-}  // namespace
-
-std::optional<FlatRtfd> readFlatRtfd(std::span<const std::uint8_t> rtfd) {
-  static constexpr std::uint8_t kMagic[] = {'r', 't', 'f', 'd'};
-  if (rtfd.size() < 12 || !std::equal(kMagic, kMagic + 4, rtfd.begin()))
-    return std::nullopt;
-  FlatRtfd out;
-  WrapperReader reader(rtfd, out);
-  // "rtfd", a version word, then the directory of the document.
-  if (!reader.wrapper(8, rtfd.size(), {}, 0))
-    return std::nullopt;
-  for (auto it = out.files.begin(); it != out.files.end(); ++it) {
-    if (it->first == "TXT.rtf") {
-      out.rtf = std::move(it->second);
-      out.files.erase(it);
-      return out;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<DecodedRtfd> uncompressRTFDData(std::span<const std::uint8_t> rtfd) {
-  std::optional<FlatRtfd> flat = readFlatRtfd(rtfd);
-  if (!flat)
-    return std::nullopt;
-  DecodedRtfd out;
-  std::string rtf(flat->rtf.begin(), flat->rtf.end());
-  // For the text: the same document with each picture a mark of its own.
-  std::string marked;
-  std::string rich;
-  std::size_t copied = 0;
-  static constexpr std::string_view kGraphic = "\\NeXTGraphic";
-  for (std::size_t found = rtf.find(kGraphic); found != std::string::npos;
-       found = rtf.find(kGraphic, copied)) {
-    // The picture's group, and the group around it that holds the attachment character.
-    std::size_t open = rtf.rfind('{', found);
-    if (open == std::string::npos || open < copied)
-      break;
-    if (open > copied && rtf[open - 1] == '{')
-      --open;
-    const std::size_t end = groupEnd(rtf, open);
-    if (end == std::string::npos)
-      break;
-    // The file name runs from the control word to the next control word or the group's end.
-    std::size_t nameStart = found + kGraphic.size();
-    while (nameStart < end && rtf[nameStart] == ' ')
-      ++nameStart;
-    std::size_t nameEnd = rtf.find_first_of("\\}", nameStart);
-    if (nameEnd == std::string::npos || nameEnd > end)
-      nameEnd = end;
-    std::string name = rtf.substr(nameStart, nameEnd - nameStart);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\n' || name.back() == '\r'))
-      name.pop_back();
-    std::string picture;
-    for (const auto& [fileName, contents] : flat->files) {
-      if (fileName != name)
-        continue;
-      const std::optional<QImage> image = decode(contents);
-      if (!image)
-        break;
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      if (!image->save(&buffer, "PNG"))
-        break;
-      out.pictures.emplace_back(png.begin(), png.end());
-      picture = "{\\pict\\pngblip\\picw" + std::to_string(image->width()) + "\\pich" +
-                std::to_string(image->height()) + "\\picwgoal" +
-                std::to_string(image->width() * 15) + "\\pichgoal" +
-                std::to_string(image->height() * 15) + "\n" + hexOf(png) + "}";
-      break;
-    }
-    rich += rtf.substr(copied, open - copied) + picture;
-    marked += rtf.substr(copied, open - copied) + (picture.empty() ? "" : "\\uc0\\u65532 ");
-    copied = end;
-  }
-  rich += rtf.substr(copied);
-  marked += rtf.substr(copied);
-  out.rtf = correctedRTFData(Bytes(rich.begin(), rich.end()));
-  std::string text = rtfPlainText(Bytes(marked.begin(), marked.end()));
-  // The HTML: the text with each picture where it stood.
-  std::size_t picture = 0;
-  std::size_t at = 0;
-  out.html = "<html><body>";
-  for (std::size_t mark = text.find(kAttachmentMark); mark != std::string::npos;
-       mark = text.find(kAttachmentMark, at)) {
-    out.html += htmlEscaped(text.substr(at, mark - at));
-    if (picture < out.pictures.size()) {
-      const QByteArray png(reinterpret_cast<const char*>(out.pictures[picture].data()),
-                           static_cast<qsizetype>(out.pictures[picture].size()));
-      out.html += "<img src=\"data:image/png;base64," + png.toBase64().toStdString() + "\">";
-      ++picture;
-    }
-    at = mark + 3;
-  }
-  out.html += htmlEscaped(text.substr(at)) + "</body></html>";
-  for (std::size_t mark = text.find(kAttachmentMark); mark != std::string::npos;
-       mark = text.find(kAttachmentMark, mark))
-    text.erase(mark, 3);
-  out.text = std::move(text);
-  return out;
-}
-
-std::string rtfdPlainText(std::span<const std::uint8_t> rtfd) {
-  if (auto decoded = uncompressRTFDData(rtfd))
-    return decoded->text;
-  static constexpr char kStart[] = "{\\rtf";
-  const auto at = std::search(rtfd.begin(), rtfd.end(), kStart, kStart + 5);
-  if (at == rtfd.end())
-    return {};
-  return rtfPlainText(rtfd.subspan(static_cast<std::size_t>(at - rtfd.begin())));
-}
-
 namespace {
 
 // A document that fetches nothing: style sheets, imports and images that host HTML names
@@ -761,14 +553,20 @@ bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCo
       return true;
     case kTiffCode: {
       // Only the header is read here; the pixels are decoded on the clipboard's queue.
+      const char* format = hostImageFormat(data);
+      if (!format)
+        return false;
       QByteArray raw = wrap(data);
       QBuffer in(&raw);
       in.open(QIODevice::ReadOnly);
-      QImageReader reader(&in);
+      QImageReader reader(&in, format);
+      reader.setAutoDetectImageFormat(false);
       reader.setAllocationLimit(kImageAllocationLimitMB);
       if (!reader.canRead())
         return false;
       const QSize size = reader.size();
+      if (!withinHostExpansion(size, data.size()))
+        return false;
       return !size.isValid() ||
              static_cast<double>(size.width()) * size.height() * 4 <=
                  static_cast<double>(kImageAllocationLimitMB) * 1024 * 1024;
@@ -820,23 +618,20 @@ std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
       item["text/plain"] = std::move(data);
       break;
     case kTiffCode: {
-      // Decoded under the allocation limit; programs that paste take the PNG.
-      QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<qsizetype>(data.size()));
-      QBuffer in(&raw);
-      in.open(QIODevice::ReadOnly);
-      QImageReader reader(&in);
-      reader.setAllocationLimit(kImageAllocationLimitMB);
-      const QImage image = reader.read();
-      if (image.isNull())
+      // Decoded under the allocation limit; programs that paste take the PNG made here. The
+      // bytes as they came stay under the type of what they are: a host may send JPEG.
+      const std::string format = hostImageFormat(data) ? hostImageFormat(data) : "";
+      const std::optional<QImage> image = decodeHostImage(data);
+      if (!image)
         return std::nullopt;
       QByteArray png;
       QBuffer out(&png);
       out.open(QIODevice::WriteOnly);
-      if (!image.save(&out, "PNG"))
+      if (!image->save(&out, "PNG"))
         return std::nullopt;
       item["image/png"] = Bytes(png.begin(), png.end());
-      item["image/tiff"] = std::move(data);
+      if (format != "png")
+        item["image/" + format] = std::move(data);
       break;
     }
     default:

@@ -1,10 +1,13 @@
 #pragma once
 // The stateless conversions of clipboard payloads: images shrunk and re-encoded before they
 // leave, the repairs of rich text the host sends, and the plain text derived from rich
-// content. gzip lives with the engine's messages (HLVDataCompression).
+// content. gzip lives with the engine's messages (HLVDataCompression); the RTFD container
+// has its own file (HLVRTFDContainer).
 //
 // Everything here may run on any thread; the image work runs on the clipboard's own queue,
 // never on the GUI thread.
+#include <QImage>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "platform/ui/Pasteboard.h"
+#include "session/features/clipboard/HLVRTFDContainer.h"
 
 namespace session::clipboard {
 
@@ -31,13 +35,16 @@ inline constexpr std::int32_t kTiffCode = 4005;
 inline constexpr std::size_t kMaxDerivedTextSource = 5999998;
 
 // The item a host's clipboard content becomes, with its plain-text version where one can
-// be derived; nullopt for no data, an unknown code or an image that cannot be decoded.
+// be derived; nullopt for no data, an unknown code or an image that cannot be decoded (or is
+// of a format outside decodeHostImage's). An image goes as a PNG made here, and as its own
+// bytes under its own type unless it is a PNG.
 std::optional<platform::ui::Pasteboard::Item> pasteboardItemForHostData(
     std::vector<std::uint8_t> data,
     std::uint32_t typeCode);
 
-// Whether host content of this code can be written: known code, data, and for an image a
-// header that a reader takes within the allocation limit. Cheap: nothing is decoded.
+// Whether host content of this code can be written: known code, data, and for an image one
+// of the formats decodeHostImage reads, with a header within the allocation limit. Cheap:
+// nothing is decoded.
 bool isWritableHostData(std::span<const std::uint8_t> data, std::uint32_t typeCode);
 
 struct ImageSize {
@@ -45,6 +52,14 @@ struct ImageSize {
   double height = 0;
   bool operator==(const ImageSize&) const = default;
 };
+
+// A host's image (TIFF, or PNG or JPEG as some hosts send them) decoded under the allocation
+// limit and the expansion cap above, its format known by its first bytes and read by that format's reader only: bytes of
+// any other format (GIF, BMP, SVG, XPM, ...) give nullopt, however well the toolkit reads
+// them. Host clipboard images and the pictures of host RTFD go through it.
+std::optional<QImage> decodeHostImage(std::span<const std::uint8_t> data);
+// The reader's format name of such an image ("tiff", "png", "jpeg"); nullptr for any other.
+const char* hostImageFormat(std::span<const std::uint8_t> data);
 
 // Images above this many pixels on the longer side are shrunk before they leave.
 inline constexpr double kMaxImageSide = 1200;
@@ -54,6 +69,12 @@ inline constexpr std::size_t kTiffSendLimit = 150001;
 inline constexpr std::size_t kJpegSendLimit = 1048576;
 // Clipboard images are decoded only when their pixels fit in this many megabytes.
 inline constexpr int kImageAllocationLimitMB = 256;
+// A host's image is decoded only when its pixels (four bytes each) take at most this many
+// times its encoded bytes, or kHostImageFloorBytes. No encoder of the formats hosts send
+// packs a real picture tighter; a few hundred bytes that claim a picture of 256 MB are a
+// damaged or forged header, whose decode and re-encode would take seconds.
+inline constexpr std::size_t kMaxHostImageExpansion = 8192;
+inline constexpr std::size_t kHostImageFloorBytes = 16u << 20;
 
 // The size capped at kMaxImageSide on the longer side, keeping the ratio.
 ImageSize supportedImageSizeForSourceSize(ImageSize size);
@@ -89,32 +110,6 @@ Bytes cleanHTMLTagsForWindows(std::span<const std::uint8_t> html);
 // characters decoded (Windows-1252). Bounded: at most maxText bytes of text, nesting
 // followed to a fixed depth; input of any content gives some text or none, never fails.
 std::string rtfPlainText(std::span<const std::uint8_t> rtf, std::size_t maxText = 64u << 20);
-// A flat RTFD (a document folder serialised whole): "rtfd", a version word, then the
-// folder: its kind (3), its entry count, each entry's name (length and bytes), each entry's
-// size, then each entry in turn, a file being its kind (1), its length and its bytes. The
-// document's RTF ("TXT.rtf") and the folder's other files (its pictures); nullopt when the
-// bytes are no such folder or hold no RTF. Bounded: every length is checked against the
-// bytes that are there, entries and nesting are capped.
-struct FlatRtfd {
-  Bytes rtf;
-  std::vector<std::pair<std::string, Bytes>> files;
-};
-std::optional<FlatRtfd> readFlatRtfd(std::span<const std::uint8_t> rtfd);
-
-// A host's RTFD for the programs here: its RTF with each picture embedded as PNG (in place of
-// the reference to the folder's file), an HTML form of its text with the pictures where they
-// stood, its plain text, and the pictures as PNG in order. nullopt when it is no flat RTFD.
-struct DecodedRtfd {
-  Bytes rtf;
-  std::string html;
-  std::string text;
-  std::vector<Bytes> pictures;
-};
-std::optional<DecodedRtfd> uncompressRTFDData(std::span<const std::uint8_t> rtfd);
-
-// The text of a host's RTFD: of the decoded document, else of the RTF found inside the bytes;
-// empty when it holds none.
-std::string rtfdPlainText(std::span<const std::uint8_t> rtfd);
 // The text of an HTML document as a browser would copy it (QTextDocument), with nothing the
 // document names fetched: no style sheet, import or image is read from anywhere. GUI
 // library needed (fonts): called where a QGuiApplication exists.

@@ -3,5 +3,6 @@ list(APPEND SESSION_FEATURE_SOURCES
   clipboard/HLVClipboardPart.cpp
   clipboard/HLVClipboardExchange.cpp
   clipboard/HLVClipboardConversions.cpp
+  clipboard/HLVRTFDContainer.cpp
   clipboard/HLVCopyPasteLoadingPanel.cpp)
 list(APPEND SESSION_FEATURE_DEPS platform_ui platform_dispatch platform_store)
