@@ -320,7 +320,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void fetchBucketIdAndAWSId() override;
   void uploadScreenShotToAWSS3() override;
   void clearScreenViewForNewConnection(bool reconnection, bool recording) override;
+  // The recording's end, then the files part's; the files part keeps at least
+  // 1/kFilesEndShare of the time left.
   void sessionWillEnd(std::chrono::steady_clock::time_point deadline) override;
+  static constexpr int kFilesEndShare = 5;
 
  private:
   // The toolbar's popovers and overlays (panels/), made on first use by the controls.
