@@ -34,7 +34,7 @@ struct HLVLinkWriter::State {
   std::condition_variable settled;   // drain() waits for nothing left
   std::deque<Queued> pending;
   std::uint64_t nextNumber = 1;
-  std::uint64_t writing = 0;   // the message being written, 0 for none
+  std::uint64_t writing = 0;  // the message being written, 0 for none
   bool givenUp = false;
   bool stopped = false;
   // The watch, armed while a message waits or is being written: the link's byte count
@@ -138,11 +138,11 @@ bool HLVLinkWriter::enqueue(Message message, bool secApplied, std::shared_ptr<Ou
         // callback holds the state only as long as it runs.
         state_->moved();
         std::weak_ptr<State> weak = state_;
-        state_->watch = state_->clock->schedule(std::min(kProgressCheck, writeLimit_), true,
-                                                [weak] {
-                                                  if (auto state = weak.lock())
-                                                    state->check();
-                                                });
+        state_->watch =
+            state_->clock->schedule(std::min(kProgressCheck, writeLimit_), true, [weak] {
+              if (auto state = weak.lock())
+                state->check();
+            });
       }
       state_->pending.push_back(std::move(item));
       state_->wake.notify_all();

@@ -329,7 +329,8 @@ TEST_F(WebSocketInterfaceTest, ShuttingTheRelayLinkDownWakesItsReader) {
 
 // A relayed host that stops reading while the send queue is stuck in a message: handing a
 // message to the link's writer never waits, and once the link has moved nothing for the
-// writer's limit on the clock it is shut down, which frees the stuck queue and wakes the session's reader.
+// writer's limit on the clock it is shut down, which frees the stuck queue and wakes the
+// session's reader.
 TEST_F(WebSocketInterfaceTest, AStalledRelayCostsTheLinkOnceTheWriterLimitHasPassed) {
   auto clock = std::make_shared<platform::dispatch::VirtualClock>();
   platform::dispatch::Clock::setShared(clock);
