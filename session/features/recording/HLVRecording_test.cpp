@@ -205,6 +205,19 @@ TEST_F(RecordingTest, AStopRacingTheSessionsEndFinishesTheMovieOnce) {
   EXPECT_EQ(probe(movie->moviePath())["streams"][0]["nb_read_frames"], "5");
 }
 
+// An end from another thread that stopped waiting for the files part's step (its time was
+// up) leaves that step queued for the main thread; the session's parts may be gone by the
+// time it runs, and then it does nothing.
+TEST_F(RecordingTest, TheFilesPartsLateEndStepOutlivesNothing) {
+  begin();
+  std::thread ending([&] { commands->sessionWillEnd(std::chrono::steady_clock::now()); });
+  ending.join();
+  ASSERT_GT(mainQueue->pending(), 0);
+  HLVFeatureServices::setShared(nullptr);
+  commands.reset();
+  mainQueue->runPending();
+}
+
 // A finish asked while another thread is finishing the movie waits for it and answers as it
 // does.
 TEST_F(RecordingTest, ASecondFinishWaitsForTheFirst) {
