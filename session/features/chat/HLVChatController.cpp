@@ -227,6 +227,10 @@ void HLVChatController::updateViewerMsgs(const std::vector<std::string>& texts) 
     raise();
   }
   QApplication::alert(this);
+  // One change of the conversation for the whole batch: whoever follows the text (an
+  // assistive technology) hears of it once, not once per text.
+  QTextCursor batch(remoteMsg_->document());
+  batch.beginEditBlock();
   const std::string& name = hostNameForChat;
   for (const std::string& text : texts) {
     // Bytes that are not UTF-8 show as replacement characters; a long text shows its start.
@@ -236,6 +240,7 @@ void HLVChatController::updateViewerMsgs(const std::vector<std::string>& texts) 
                QColor::fromRgbF(212 / 255.0f, 126 / 255.0f, 4 / 255.0f));
   }
   trimHistory();
+  batch.endEditBlock();
   remoteMsg_->verticalScrollBar()->setValue(remoteMsg_->verticalScrollBar()->maximum());
 }
 
