@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,8 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void closeDelegateWindow() override;
 
   // ---- Typing indicator ----
+  // Any thread. The label's state the host asked for last goes to the main thread in one
+  // pending job however often the host asks (a host's texts each hide it).
   void showTyping() override;
   void hideTyping() override;
   void showTypingStatus();
@@ -220,6 +223,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool isHealthCheckOpen_ = false;
   int counter_ = 0;
   platform::dispatch::Clock::TimerId chatTimer_ = 0;
+  void setTypingShown(bool shown);
+  void applyTyping(bool shown);  // main thread
+  std::atomic<bool> typingWanted_{false};
+  std::atomic<bool> typingJobQueued_{false};
 
   // ---- Monitors and resolutions (monitors/HLVSessionCommands_monitors.cpp) ----
  public:

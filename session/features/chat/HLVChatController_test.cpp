@@ -335,6 +335,27 @@ TEST_F(ChatTest, AFloodOfHostTextsIsBoundedInBytesAndHandedOverInBatches) {
   EXPECT_LE(chat.remoteMsg()->document()->characterCount(), HLVChatController::kMaxHistoryChars);
 }
 
+// Typing notices from the host, and the texts that each hide the label, queue one
+// main-thread job for the label however many come; the label ends as the last one says.
+TEST_F(ChatTest, TypingNoticesQueueOneJobForTheLabel) {
+  start();
+  HLVChatController& chat = open();
+  mainQueue->runPending();
+  std::thread reader([&] {
+    for (int i = 0; i < 10000; ++i) {
+      commands->showTyping();
+      commands->hideTyping();
+    }
+    commands->showTyping();
+  });
+  reader.join();
+  EXPECT_EQ(mainQueue->pending(), 1);
+  mainQueue->runPending();
+  EXPECT_TRUE(chat.typingLabel()->isVisibleTo(&chat));
+  commands->hideTyping();  // on the main thread: at once
+  EXPECT_FALSE(chat.typingLabel()->isVisibleTo(&chat));
+}
+
 // A text brings a hidden chat window back without taking the keyboard.
 TEST_F(ChatTest, AHostTextShowsAHiddenWindow) {
   start();
