@@ -1,10 +1,13 @@
 #include "platform/system/ProxySettings.h"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/store/SecretStore.h"
@@ -39,12 +42,62 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// Whether one exemption entry covers the host: "*", the host itself, or a domain of it
-// (".example.com", "*.example.com" or "example.com"); a port after the name is ignored.
+// An address in text (IPv4, or IPv6 with or without brackets) as its bytes: 4 or 16 of
+// them, none for a name.
+std::vector<unsigned char> addressBytes(std::string text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1)
+    return {bytes, bytes + 4};
+  if (::inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+    return {bytes, bytes + 16};
+  return {};
+}
+
+// An address entry, alone ("::1") or as a network ("127.0.0.0/8", "fd00::/8", the form the
+// desktop's default list uses), covers a host given as an address of its family; nothing
+// when the entry is not an address (a name is matched by name).
+std::optional<bool> addressEntryExempts(const std::string& entry, const std::string& host) {
+  const auto slash = entry.find('/');
+  const std::vector<unsigned char> network = addressBytes(entry.substr(0, slash));
+  if (network.empty())
+    return std::nullopt;
+  const std::size_t bits = network.size() * 8;
+  std::size_t prefix = bits;
+  if (slash != std::string::npos) {
+    const std::string digits = entry.substr(slash + 1);
+    if (digits.empty() || digits.size() > 3 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    prefix = std::stoul(digits);
+    if (prefix > bits)
+      return false;
+  }
+  const std::vector<unsigned char> address = addressBytes(host);
+  if (address.size() != network.size())
+    return false;
+  for (std::size_t i = 0; i < prefix / 8; ++i) {
+    if (address[i] != network[i])
+      return false;
+  }
+  if (const std::size_t rest = prefix % 8; rest != 0) {
+    const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+    if ((address[prefix / 8] & mask) != (network[prefix / 8] & mask))
+      return false;
+  }
+  return true;
+}
+
+// Whether one exemption entry covers the host: "*", an address or a network of addresses
+// that holds it, the host itself, or a domain of it (".example.com", "*.example.com" or
+// "example.com"); a port after the name is ignored.
 bool entryExempts(std::string entry, const std::string& host) {
   entry = toLower(trimmed(entry));
   if (entry == "*")
     return true;
+  if (const auto byAddress = addressEntryExempts(entry, host))
+    return *byAddress;
   if (entry.rfind("*.", 0) == 0)
     entry.erase(0, 1);
   if (const auto colon = entry.find(':');

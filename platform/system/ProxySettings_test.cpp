@@ -163,6 +163,57 @@ TEST_F(ProxySettingsTest, TheDesktopsManualProxyComesBeforeTheVariables) {
   }
 }
 
+// Exemptions given as addresses and networks (the desktop's default list holds
+// "127.0.0.0/8" and "::1") cover a host given as an address of the same family and inside
+// the network; a name is matched by name only.
+TEST_F(ProxySettingsTest, AddressAndNetworkExemptionsCoverTheAddressesInThem) {
+  struct Case {
+    const char* ignored;
+    const char* host;
+    bool exempt;
+  };
+  const Case cases[] = {
+      {"127.0.0.0/8", "127.0.0.1", true},
+      {"127.0.0.0/8", "127.255.3.9", true},
+      {"127.0.0.0/8", "128.0.0.1", false},
+      {"127.0.0.0/8", "localhost", false},
+      {"192.0.2.0/25", "192.0.2.127", true},
+      {"192.0.2.0/25", "192.0.2.128", false},
+      {"198.51.100.7", "198.51.100.7", true},
+      {"198.51.100.7/32", "198.51.100.8", false},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"::1", "::1", true},
+      {"::1", "[::1]", true},
+      {"::1/128", "0:0:0:0:0:0:0:1", true},
+      {"2001:db8::/32", "2001:db8:ffff::5", true},
+      {"2001:db8::/33", "2001:db8:8000::5", false},
+      {"fe80::/10", "febf::1", true},
+      {"fe80::/10", "fec0::1", false},
+      // The families never cross.
+      {"::/0", "127.0.0.1", false},
+      {"0.0.0.0/0", "::1", false},
+      // Not networks: nothing is covered.
+      {"127.0.0.0/33", "127.0.0.1", false},
+      {"127.0.0.0/", "127.0.0.1", false},
+      {"127.0.0.0/x", "127.0.0.1", false},
+      {"::/129", "::1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ignored) + " " + c.host);
+    SetUp();
+    use({"http://env.lan:3128", "", ""});
+    desktop("org.gnome.system.proxy", "mode", "manual");
+    desktop("org.gnome.system.proxy.https", "host", "secure.desk");
+    desktopPort("org.gnome.system.proxy.https", 8443);
+    desktopIgnored({"localhost.example", c.ignored});
+    EXPECT_EQ(ProxySettings::systemProxyFor(c.host).type, c.exempt ? Type::None : Type::Https);
+    // The variables' list reads the same entries.
+    SetUp();
+    use({"http://env.lan:3128", "", c.ignored});
+    EXPECT_EQ(ProxySettings::systemProxyFor(c.host).type, c.exempt ? Type::None : Type::Https);
+  }
+}
+
 TEST(MemoryProxyPasswordsTest, HoldsOnePasswordFoundByAddressPortAndUser) {
   MemoryProxyPasswords store;
   const ProxySettings::Key key{"proxy.lan", "3128", "ana"};

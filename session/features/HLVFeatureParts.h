@@ -66,6 +66,9 @@ class HLVCollaborationPart {
   virtual void createChatWindow(const std::string& /*hostName*/,
                                 const std::string& /*viewerName*/) {}
   virtual void dismissChatWindow() {}
+  // Reader thread: the host asked to open the chat; the texts it sends after that show
+  // once the opening has run on the main thread.
+  virtual void hostAsksToOpenChat() {}
   virtual std::optional<bool> isTypingLabelHidden() const { return std::nullopt; }
   virtual void setTypingLabelHidden(bool /*hidden*/) {}
   virtual void setTypingLabelText(const std::string& /*text*/) {}

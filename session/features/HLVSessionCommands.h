@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,8 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void closeDelegateWindow() override;
 
   // ---- Typing indicator ----
+  // Any thread. The label's state the host asked for last goes to the main thread in one
+  // pending job however often the host asks (a host's texts each hide it).
   void showTyping() override;
   void hideTyping() override;
   void showTypingStatus();
@@ -220,6 +223,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   bool isHealthCheckOpen_ = false;
   int counter_ = 0;
   platform::dispatch::Clock::TimerId chatTimer_ = 0;
+  void setTypingShown(bool shown);
+  void applyTyping(bool shown);  // main thread
+  std::atomic<bool> typingWanted_{false};
+  std::atomic<bool> typingJobQueued_{false};
 
   // ---- Monitors and resolutions (monitors/HLVSessionCommands_monitors.cpp) ----
  public:
@@ -320,7 +327,10 @@ class HLVSessionCommands : public QObject, public HLVFeatureServices {
   void fetchBucketIdAndAWSId() override;
   void uploadScreenShotToAWSS3() override;
   void clearScreenViewForNewConnection(bool reconnection, bool recording) override;
+  // The recording's end, then the files part's; the files part keeps at least
+  // 1/kFilesEndShare of the time left.
   void sessionWillEnd(std::chrono::steady_clock::time_point deadline) override;
+  static constexpr int kFilesEndShare = 5;
 
  private:
   // The toolbar's popovers and overlays (panels/), made on first use by the controls.

@@ -53,6 +53,7 @@ void HLVSessionCommands::startChat() {
 }
 
 void HLVSessionCommands::openChatWindowMessageGotFromHost() {
+  collaboration_->hostAsksToOpenChat();
   platform::dispatch::MainQueue::shared().async([this] { perform("startChat:"); });
 }
 

@@ -118,8 +118,10 @@ void HLVSessionCommands::clearScreenViewForNewConnection(bool reconnection, bool
 }
 
 void HLVSessionCommands::sessionWillEnd(std::chrono::steady_clock::time_point deadline) {
-  // What the user made comes first; then what the session put on the desktop goes.
-  recording_->sessionWillEnd(deadline);
+  // What the user made comes first; then what the session put on the desktop goes, in a
+  // share of the time of its own that a slow movie cannot use up.
+  const auto filesShare = (deadline - std::chrono::steady_clock::now()) / kFilesEndShare;
+  recording_->sessionWillEnd(deadline - std::max(filesShare, decltype(filesShare)::zero()));
   files_->sessionWillEnd(deadline);
 }
 

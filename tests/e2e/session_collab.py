@@ -2,14 +2,14 @@
 """Chat, whiteboard, recording, snapshot and its upload, and the health window through the real
 HalvaneView on an X server of its own (Xvfb) against the fake host. A person at the host is
 the fake host's control socket: mid-session it asks for the chat window, types and greets,
-and closes the chat; the viewer's side is typed with xdotool, and what each side shows is
-read over the accessibility bus (each control's accessible name is its outlet name), as are
-the session menu's items pressed. The host answers the web session id request, which sends
-the snapshot to a fake object store (each signature checked by botocore) and reports it to
-the fake back end, and it sends its information texts while the health window is open. What
-the host received comes from its input log (decoded message by message); the movie is read
-with ffprobe, the snapshot with the PNG header, the banners from a notification service on
-the test's bus.
+floods it with texts and closes the chat; the viewer's side is typed with xdotool, and what
+each side shows is read over the accessibility bus (each control's accessible name is its
+outlet name), as are the session menu's items pressed. The host answers the web session id
+request, which sends the snapshot to a fake object store (each signature checked by
+botocore) and reports it to the fake back end, and it sends its information texts while the
+health window is open. What the host received comes from its input log (decoded message by
+message); the movie is read with ffprobe, the snapshot with the PNG header, the banners from
+a notification service on the test's bus.
 
 usage: session_collab.py HALVANEVIEW FAKE_HOST"""
 import json
@@ -392,6 +392,19 @@ class SessionCollabTest(ProgramsTestCase):
         self.wait_for_chats([-5, "hi\n", -6], before)
         self.wait_until("the viewer's text is not shown",
                         lambda: shown().rstrip().endswith(": hi"))
+        # A flood of host texts in one write, a long one among them: the conversation
+        # stays within its cap, a long text shows its start, and the last text arrives.
+        flood = b"".join(chat(1024, b"%04d" % i + b"f" * 1019 + b"\0") for i in range(300))
+        last = b"last of the flood\0"
+        flood += chat(20000, b"L" * 19999 + b"\0") + chat(len(last), last)
+        self.host_says("raw=" + flood.hex())
+        self.wait_until_msg = lambda: f"conversation: {len(shown())} {shown()[-300:]!r}"
+        self.wait_until("the flood's last text is not shown",
+                        lambda: shown().rstrip().endswith(": last of the flood"))
+        count = conversation.get_text_iface().get_character_count()
+        assert count <= 256 * 1024, f"the conversation holds {count} characters"
+        assert "L" * 8192 in shown() and "L" * 8193 not in shown(), \
+            "a long host text shows its first 8 KB only"
         self.wait_until_msg = None
         # The host closes the chat: the window goes, and says so with -2.
         before = len(self.chats())

@@ -108,6 +108,10 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
   // How long a session's last message (the closing byte, the key prompt's exit message)
   // may take to leave before the link is shut down instead.
   static constexpr std::chrono::milliseconds kLastMessageWait{500};
+  // The one end step with the host that every end of a session takes, whichever path and
+  // however often it comes here (a disconnect also ends in the termination): the recording
+  // stops (on the main thread; from elsewhere the session's finishing step ends the movies),
+  // then the closing byte goes, once.
   void sendMsgToHost() override;
   void reconnectionStart() override;
   void terminateApplication() override;
@@ -193,7 +197,8 @@ class HLVVAppDelegate : public QObject, public HLVConnectionDelegateLink {
       splitScreenSelected_{0}, screenShotNumber_{0}, soundTrigger_{0}, printerSelectionState_{0};
   std::atomic<bool> isPowerOptionNeed_{false}, isEnabledSound_{false},
       toolBarSoundButtonStatus_{false}, startRecording_{false},
-      isMonitorSwitchedFromMultipleMonitorSupport_{false}, isMonitorIsShowAllMonitor_{false};
+      isMonitorSwitchedFromMultipleMonitorSupport_{false}, isMonitorIsShowAllMonitor_{false},
+      closingByteSent_{false};
   platform::dispatch::Clock::TimerId stopWatchTimer_ = 0;
   std::vector<platform::notify::ObserverId> localObservers_;
   std::vector<platform::notify::ObserverId> distributedObservers_;

@@ -21,10 +21,18 @@ using engine::hostLabel;
 }  // namespace
 
 void HLVVAppDelegate::sendMsgToHost() {
+  // What the user recorded is kept before the host is told: the movie's stop belongs to
+  // the main thread, whose captures it ends.
+  if (platform::dispatch::MainQueue::shared().isMainThread() && startRecording_.exchange(false))
+    HLVFeatureServices::shared().stopRecording();
   HLVViewerConnectionManager* manager = connectionManager_
                                             ? connectionManager_.get()
                                             : HLVViewerConnectionManager::SharedController();
   if (!manager || !manager->readNWriter())
+    return;
+  // The host reads the byte as the session's end: a second one would reach whatever reads
+  // the link next.
+  if (closingByteSent_.exchange(true))
     return;
   // Written straight, not through the send queue, behind what the link's writer already
   // holds (a chat's close notice). The process ends next, so this waits until the byte is
@@ -50,7 +58,7 @@ void HLVVAppDelegate::reconnectionStart() {
 void HLVVAppDelegate::applicationWillTerminate() {
   auto& state = launchState();
   logViewer(hostLabel() + "applicationWillTerminate");
-  sendMsgToHost();
+  sendMsgToHost();  // the recording's stop too
   if (state.isViewerLaunchedFromWeb()) {
     const std::string machineId = state.connectedHostMachineId();
     resetViewerPlistFileForwebLaunchForMachineId(machineId.empty() ? connectedMachineIdForWeb()
@@ -58,8 +66,6 @@ void HLVVAppDelegate::applicationWillTerminate() {
   }
   auto& features = HLVFeatureServices::shared();
   features.ClearCustomDataFromPasteBoard();
-  if (startRecording_)
-    features.stopRecording();
 
   auto& center = platform::notify::DistributedCenter::shared();
   if (!state.isLimitExceed() && !state.isViewerClosed() && !state.isInSession()) {

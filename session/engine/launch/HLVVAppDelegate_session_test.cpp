@@ -10,6 +10,7 @@
 
 #include "session/engine/connection/HLVBufferSocketReader.h"
 #include "session/engine/launch/HLVVAppDelegateTestSupport.h"
+#include "session/engine/media/HLVDualWindowVC.h"
 #include "session/engine/protocol/HLVDataEvents.h"
 #include "session/engine/protocol/HLVMessageQueue.h"
 #include "session/engine/transport/HLVLinkWriter.h"
@@ -210,6 +211,57 @@ TEST_F(DelegateSessionTest, TerminationAskedFromAWorkerRunsOnTheMainThread) {
   exitStatus.reset();
   mainQueue->runPending();  // the notifications' deliveries only: no second termination
   EXPECT_FALSE(exitStatus.has_value());
+}
+
+// Every way a session ends goes through one end step with the host: the recording stops,
+// then the closing byte goes, once, also where a path ends in the termination as well (End
+// Session and the inactivity countdown's disconnect). The host-disabled end of the message
+// loop runs the termination.
+TEST_F(DelegateSessionTest, EveryEndOfASessionStopsTheRecordingThenClosesOnce) {
+  // As the recording part does: its stop turns the delegate's recording flag off.
+  struct EndFeatures : RecordingFeatures {
+    HLVVAppDelegate* delegate = nullptr;
+    std::shared_ptr<HLVBufferSocketReader> link;
+    int stops = 0;
+    std::size_t bytesAtStop = 99;
+    void stopRecording() override {
+      ++stops;
+      bytesAtStop = link->written().size();
+      delegate->setStartRecording(false);
+    }
+  };
+  const std::pair<const char*, std::function<void()>> ends[] = {
+      {"the session window's close", [&] { state().windowShouldClose(); }},
+      {"a monitor window's close",
+       [&] {
+         HLVDualWindowVC window(QSize(1000, 700));
+         window.close();
+       }},
+      {"End Session, the countdown's disconnect",
+       [&] { delegate->connectionManager()->disconnectSession(); }},
+      {"the termination (a quit, the main program's abort, the host's disabling)",
+       [&] { delegate->terminateApplication(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    exitStatus.reset();
+    launchAndStart(record());
+    auto ending = std::make_shared<EndFeatures>();
+    ending->delegate = delegate.get();
+    ending->link = std::make_shared<HLVBufferSocketReader>(Bytes{});
+    HLVFeatureServices::setShared(ending);
+    delegate->connectionManager()->setReadNWriter(ending->link);
+    delegate->setStartRecording(true);
+    end();
+    mainQueue->runPending();
+    EXPECT_EQ(exitStatus, 0);
+    EXPECT_EQ(ending->link->written(), Bytes{123});
+    EXPECT_EQ(ending->stops, 1);
+    EXPECT_EQ(ending->bytesAtStop, 0u) << "the recording stops before the host is told";
+    finishStartThread();
+    delegate.reset();
+    HLVFeatureServices::setShared(features);
+  }
 }
 
 // "LockOnSessionEnd" arrives on the thread that posts it (the set-up, the session timers);

@@ -1,10 +1,12 @@
 #include "session/engine/transport/HLVLinkWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include "session/engine/EngineInternal.h"
 #include "session/engine/transport/HLVThreadName.h"
@@ -20,27 +22,42 @@ struct HLVLinkWriter::Queued {
   HLVLinkWriter::Message parts;
   bool secApplied = true;
   std::uint64_t number = 0;
-  platform::dispatch::Clock::TimerId timer = 0;
   std::shared_ptr<HLVLinkWriter::Outcome> outcome;
 };
 
 struct HLVLinkWriter::State {
   std::shared_ptr<HLVSocketReader> link;
   std::shared_ptr<platform::dispatch::Clock> clock;
+  Duration writeLimit{0};
   std::mutex mutex;
   std::condition_variable_any wake;  // the thread waits for work
   std::condition_variable settled;   // drain() waits for nothing left
   std::deque<Queued> pending;
   std::uint64_t nextNumber = 1;
-  std::uint64_t writing = 0;   // the message being written, 0 for none
-  std::uint64_t finished = 0;  // the last message written (or tried)
+  std::uint64_t writing = 0;  // the message being written, 0 for none
   bool givenUp = false;
   bool stopped = false;
+  // The watch, armed while a message waits or is being written: the link's byte count
+  // when last seen moving, and since when it has stood still.
+  platform::dispatch::Clock::TimerId watch = 0;
+  std::uint64_t seenMoved = 0;
+  Duration stillSince{0};
+
+  // Call with mutex held: a message has gone out or the link was seen moving.
+  void moved() {
+    seenMoved = link->bytesMoved();
+    stillSince = clock->elapsed();
+  }
+
+  // Call with mutex held.
+  void disarm() {
+    if (watch != 0)
+      clock->cancel(std::exchange(watch, 0));
+  }
 
   // Settles messages taken out of the queue unwritten.
   void drop(std::deque<Queued>& items) {
     for (Queued& item : items) {
-      clock->cancel(item.timer);
       if (item.outcome)
         item.outcome->done.request_stop();
     }
@@ -55,6 +72,7 @@ struct HLVLinkWriter::State {
         return;
       givenUp = true;
       dropped.swap(pending);
+      disarm();
     }
     settled.notify_all();
     drop(dropped);
@@ -63,14 +81,21 @@ struct HLVLinkWriter::State {
     link->shutdownLink();
   }
 
-  // A message's time is up: give the link up unless it has gone out meanwhile.
-  void timeUp(std::uint64_t number) {
+  // The watch's look: a link that has moved since the last look is working, however
+  // slowly; one that has stood still for the limit is given up.
+  void check() {
     {
       std::lock_guard lock(mutex);
-      if (number <= finished || givenUp || stopped)
+      if (watch == 0 || givenUp || stopped)
+        return;
+      if (link->bytesMoved() != seenMoved) {
+        moved();
+        return;
+      }
+      if (clock->elapsed() - stillSince < writeLimit)
         return;
     }
-    giveUp("a message was not written in time");
+    giveUp("the link moved nothing in time");
   }
 };
 
@@ -85,6 +110,7 @@ HLVLinkWriter::HLVLinkWriter(std::shared_ptr<HLVSocketReader> link, Duration wri
     : link_(std::move(link)), writeLimit_(writeLimit), state_(std::make_shared<State>()) {
   state_->link = link_;
   state_->clock = platform::dispatch::Clock::sharedHandle();
+  state_->writeLimit = writeLimit_;
   thread_ = std::jthread([this](std::stop_token stop) {
     nameCurrentThread("linkWriter");
     run(stop);
@@ -106,13 +132,18 @@ bool HLVLinkWriter::enqueue(Message message, bool secApplied, std::shared_ptr<Ou
       item.secApplied = secApplied;
       item.number = state_->nextNumber++;
       item.outcome = std::move(outcome);
-      // The clock runs its callbacks without its own lock held, so arming under ours is
-      // safe; the callback holds the state only as long as it runs.
-      std::weak_ptr<State> weak = state_;
-      item.timer = state_->clock->schedule(writeLimit_, false, [weak, number = item.number] {
-        if (auto state = weak.lock())
-          state->timeUp(number);
-      });
+      if (state_->watch == 0) {
+        // The writer was idle: the link's stillness is counted from now. The clock runs
+        // its callbacks without its own lock held, so arming under ours is safe; the
+        // callback holds the state only as long as it runs.
+        state_->moved();
+        std::weak_ptr<State> weak = state_;
+        state_->watch =
+            state_->clock->schedule(std::min(kProgressCheck, writeLimit_), true, [weak] {
+              if (auto state = weak.lock())
+                state->check();
+            });
+      }
       state_->pending.push_back(std::move(item));
       state_->wake.notify_all();
       return true;
@@ -164,11 +195,13 @@ void HLVLinkWriter::run(std::stop_token stop) {
         }
       }
     }
-    state_->clock->cancel(item.timer);
     {
       std::lock_guard lock(state_->mutex);
       state_->writing = 0;
-      state_->finished = std::max(state_->finished, item.number);
+      if (state_->pending.empty())
+        state_->disarm();
+      else
+        state_->moved();
     }
     state_->settled.notify_all();
     if (item.outcome) {
@@ -201,6 +234,7 @@ void HLVLinkWriter::stop() {
       state_->stopped = true;
       dropped.swap(state_->pending);
       midMessage = state_->writing != 0;
+      state_->disarm();
     }
   }
   state_->settled.notify_all();

@@ -6,11 +6,12 @@
 // own thread writes the messages in the order they were handed over, each whole under the
 // link's message lock, so that none lands inside the send queue's or the set-up's messages.
 //
-// A message that has not gone out within the write limit of being handed over gives the
-// link up: the link is shut down, which frees every call stuck on it (the send queue's
+// While a message waits or is being written, a link that moves no byte for the write limit
+// is given up: the link is shut down, which frees every call stuck on it (the send queue's
 // too) and wakes the session's reader, whose loop then treats the link as lost and
-// reconnects. Messages handed over afterwards are dropped. The limit runs on the shared
-// clock's timers.
+// reconnects. Messages handed over afterwards are dropped. Any writer's bytes count, so a
+// message waiting behind a long one of the send queue on a slow but working link never
+// costs the link. The watch runs on the shared clock's timers.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +27,11 @@ namespace session {
 class HLVLinkWriter {
  public:
   using Duration = platform::dispatch::Clock::Duration;
-  // A small message still not out this long after it was handed over, whatever held it up
-  // (the link itself, or a message of the send queue stuck in it), means a host that no
-  // longer reads. The direct link's own send time-out is as long.
+  // A link that has moved nothing this long while a message of ours waits means a host that
+  // no longer reads. The direct link's own send time-out is as long.
   static constexpr Duration kWriteLimit{20000};
+  // How often the watch looks at the link's progress while a message waits.
+  static constexpr Duration kProgressCheck{1000};
 
   // One message: each part is one write call on the link, so over the relay one WebSocket
   // message each, as the host reads them.

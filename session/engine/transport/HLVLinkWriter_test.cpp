@@ -54,6 +54,8 @@ class LinkWriterTest : public ::testing::Test {
     const Bytes chunk(1 << 16, 0xAB);
     while (::send(pair[0], chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
     }
+    while (::send(pair[0], chunk.data(), 1, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
     auto reader = std::make_shared<HLVSecSocketReader>(pair[0]);
     EXPECT_TRUE(reader->setSendTimeOut(10min));
     return {reader, Fd(pair[1])};
@@ -108,8 +110,69 @@ TEST_F(LinkWriterTest, AHostThatStopsReadingCostsTheLinkOnceTheLimitHasPassed) {
   writer.drain();
   EXPECT_EQ(writer.waitingMessages(), 0u);
   EXPECT_NE(testing::viewerLogText().find(
-                "link writer : a message was not written in time : link shut down"),
+                "link writer : the link moved nothing in time : link shut down"),
             std::string::npos);
+}
+
+// A slow link that keeps moving is not a dead one: a host end that takes 16 KB every 400 ms
+// (about the uplink of a weak mobile connection) while the send queue writes a 1 MB
+// picture, and a chat notice handed over just after the picture began. The notice waits
+// behind the picture for longer than the limit, but the link stands and both arrive whole
+// and in order; once the host stops reading altogether, the link is given up after the
+// limit.
+TEST_F(LinkWriterTest, ASlowLinkThatKeepsMovingStandsAndAStoppedOneIsGivenUp) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // A small send buffer, so that the host's pace, not the buffer, sets the link's.
+  const int buffer = 16384;
+  ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+  auto reader = std::make_shared<HLVSecSocketReader>(pair[0]);
+  Fd host(pair[1]);
+  HLVLinkWriter writer(reader);
+
+  const Bytes picture(1 << 20, 0xCD);
+  const std::uint8_t pictureType = 111;
+  std::promise<void> holding;
+  std::future<std::int32_t> queued = std::async(std::launch::async, [&, r = reader] {
+    std::lock_guard lock(r->messageLock());  // as the send queue holds it for a message
+    holding.set_value();
+    return r->writeExact(picture.data(), &pictureType, static_cast<std::int32_t>(picture.size()),
+                         false);
+  });
+  holding.get_future().wait();
+  const Message notice = numbered(0xFFFFFFFB, "");
+  ASSERT_TRUE(writer.write(notice));
+
+  const std::size_t total = 1 + picture.size() + 1 + 8;
+  std::string received;
+  const auto takeAPiece = [&] {
+    clock->advance(400ms);
+    received += readBytes(host.fd, std::min<std::size_t>(16384, total - received.size()));
+  };
+  for (int step = 0; step < 50; ++step)
+    takeAPiece();
+  ASSERT_LT(received.size(), 1 + picture.size())
+      << "after the limit the picture is still under way, so the notice has waited for longer";
+  EXPECT_FALSE(writer.linkGivenUp());
+  for (int step = 0; step < 25; ++step)
+    takeAPiece();
+  EXPECT_FALSE(writer.linkGivenUp()) << "30 s on the clock and the link stands";
+  ASSERT_EQ(received.size(), total);
+  EXPECT_EQ(queued.get(), static_cast<std::int32_t>(picture.size()));
+  EXPECT_EQ(received[0], char(pictureType));
+  EXPECT_EQ(received.substr(1, picture.size()), str(picture));
+  EXPECT_EQ(received.substr(1 + picture.size()), str(notice[0]) + str(notice[1]));
+  writer.drain();
+  EXPECT_TRUE(clock->timersDueIn().empty()) << "an idle writer watches nothing";
+
+  // The host stops reading with a message of ours under way: the piece being written
+  // (larger than what the link holds) never completes, the link stands still.
+  ASSERT_TRUE(writer.write({Bytes(1 << 20, 0xEE)}));
+  clock->advance(HLVLinkWriter::kWriteLimit - 1ms);
+  EXPECT_FALSE(writer.linkGivenUp());
+  clock->advance(1ms);
+  EXPECT_TRUE(writer.linkGivenUp());
+  EXPECT_TRUE(readsToTheEnd(host.fd));
 }
 
 // A message written in time disarms its limit: time passing later costs nothing.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace session {
@@ -79,13 +80,16 @@ std::int32_t HLVSecSocketReader::writeExact(const std::uint8_t* bytes, std::int3
     return 0;
   std::int32_t sent = 0;
   while (sent < count) {
-    ssize_t n =
-        ::send(use.fd(), bytes + sent, static_cast<std::size_t>(count - sent), MSG_NOSIGNAL);
+    // In pieces, so that the progress of a long message on a slow link shows while it
+    // is still being written: a blocking send reports nothing until all of it is taken.
+    const std::size_t piece = std::min(static_cast<std::size_t>(count - sent), kSendPiece);
+    ssize_t n = ::send(use.fd(), bytes + sent, piece, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return 0;
     sent += static_cast<std::int32_t>(n);
+    noteMoved(static_cast<std::size_t>(n));
   }
   return sent;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The LAN transport: exact-length reads and writes on a connected TCP descriptor.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "session/engine/transport/HLVDescriptor.h"
@@ -41,6 +42,8 @@ class HLVSecSocketReader : public HLVSocketReader {
   // A send that moves nothing for this long fails: the host no longer reads, and a writer
   // blocked for good would hold up the send queue and whoever joins it.
   static constexpr std::chrono::seconds sendTimeOut{20};
+  // The most one send call is given, so that bytesMoved() follows a long message.
+  static constexpr std::size_t kSendPiece = 64 * 1024;
 
  private:
   // SO_RCVTIMEO or SO_SNDTIMEO on the link's socket.

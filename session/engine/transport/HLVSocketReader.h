@@ -3,6 +3,7 @@
 // the direct TCP link (HLVSecSocketReader) or the relayed WebSocket (HLVWSocketReader).
 // Over the relay each write call is one binary message and each read call consumes one.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -46,10 +47,17 @@ class HLVSocketReader {
   using MessageLock = std::recursive_mutex;
   MessageLock& messageLock() { return messageLock_; }
 
+  // Bytes every writer of this link has handed to the system so far. A writer waiting
+  // behind another one's long message tells a slow link from a dead one by this moving.
+  virtual std::uint64_t bytesMoved() const { return bytesMoved_.load(std::memory_order_relaxed); }
+
  protected:
+  void noteMoved(std::size_t count) { bytesMoved_.fetch_add(count, std::memory_order_relaxed); }
+
   // Atomic: the handshake, the message loop and teardown touch them from different threads.
   std::atomic<int> socketFD_{-1};
   std::atomic<bool> isEAGaingHandler_{false};
+  std::atomic<std::uint64_t> bytesMoved_{0};
 
  private:
   MessageLock messageLock_;

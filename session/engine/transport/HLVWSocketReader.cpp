@@ -29,4 +29,8 @@ void HLVWSocketReader::shutdownLink() {
     wsInterface_->stopWSSConnection();
 }
 
+std::uint64_t HLVWSocketReader::bytesMoved() const {
+  return wsInterface_ ? wsInterface_->bytesSent() : 0;
+}
+
 }  // namespace session

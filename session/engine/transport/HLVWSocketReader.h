@@ -27,6 +27,8 @@ class HLVWSocketReader : public HLVSocketReader {
   // Marks the relay link closing and shuts its socket down (stopWSSConnection): a read or
   // write blocked on it returns, and the maker's reset later releases it.
   void shutdownLink() override;
+  // The bytes of the relay's current connection handed to TLS so far.
+  std::uint64_t bytesMoved() const override;
 
   const std::shared_ptr<WebSocketInterface>& wsInterface() const { return wsInterface_; }
 

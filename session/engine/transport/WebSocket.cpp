@@ -254,6 +254,25 @@ int WebSocket::sendOnePacket(int frameType, const std::uint8_t* payload, std::ui
   return writeFrameLocked(static_cast<net::Opcode>(frameType), payload, size);
 }
 
+bool WebSocket::writeAllCounted(net::TlsSocket& tls, const std::uint8_t* data, std::size_t size) {
+  const auto deadline = Clock::now() + kWriteLimit;
+  while (size > 0) {
+    const net::TlsSocket::Io r = tls.writeSome(data, size);
+    if (r.status == net::TlsSocket::Status::Ok) {
+      data += r.bytes;
+      size -= r.bytes;
+      bytesSent_.fetch_add(r.bytes, std::memory_order_relaxed);
+      continue;
+    }
+    if (r.status != net::TlsSocket::Status::WouldBlock)
+      return false;
+    const Millis wait = left(deadline);
+    if (wait.count() <= 0 || tls.wait(r.want, wait) <= 0)
+      return false;
+  }
+  return true;
+}
+
 int WebSocket::writeFrameLocked(net::Opcode opcode,
                                 const std::uint8_t* payload,
                                 std::uint32_t size) {
@@ -263,7 +282,7 @@ int WebSocket::writeFrameLocked(net::Opcode opcode,
   sendBuffer_.clear();
   if (!net::appendFrame(sendBuffer_, opcode, std::span<const std::uint8_t>(payload, size)))
     return -1;
-  if (!tls->writeAll(sendBuffer_.data(), sendBuffer_.size(), kWriteLimit)) {
+  if (!writeAllCounted(*tls, sendBuffer_.data(), sendBuffer_.size())) {
     viewerLog("-----Write Failed-----");
     // A frame cut short leaves the stream unframeable: nothing may follow it.
     closeConnection();

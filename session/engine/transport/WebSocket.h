@@ -105,6 +105,9 @@ class WebSocket {
   void closeSecureSocket();
 
   int instanceOwener() const { return instanceOwener_; }
+  // Frame bytes handed to TLS so far, counted as they go, so that a long message on a
+  // slow link shows its progress while it is being written.
+  std::uint64_t bytesSent() const { return bytesSent_.load(std::memory_order_relaxed); }
 
  private:
   bool connect(const std::string& url,
@@ -114,11 +117,14 @@ class WebSocket {
   std::shared_ptr<net::TlsSocket> tls() const;
   void protocolError(const std::string& what, std::uint16_t closeCode);
   int writeFrameLocked(net::Opcode opcode, const std::uint8_t* payload, std::uint32_t size);
+  // Sends everything within kWriteLimit, counting each piece in bytesSent_.
+  bool writeAllCounted(net::TlsSocket& tls, const std::uint8_t* data, std::size_t size);
 
   const int instanceOwener_;
   std::atomic<bool> isCloseContext_{false};
   std::atomic<bool> used_{false};
   std::atomic<int> readTimeout_{60};
+  std::atomic<std::uint64_t> bytesSent_{0};
   std::atomic<int> firstByteWait_{static_cast<int>(kIdleWait.count())};
 
   mutable std::mutex tlsMutex_;  // guards tls_ and connectGuard_

@@ -247,6 +247,11 @@ std::int32_t WebSocketInterface::writeExact(const std::uint8_t* bytes,
   return webSocket->sendOnePacket(opCodeType, bytes, static_cast<std::uint32_t>(length));
 }
 
+std::uint64_t WebSocketInterface::bytesSent() const {
+  std::shared_ptr<WebSocket> webSocket = current();
+  return webSocket ? webSocket->bytesSent() : 0;
+}
+
 bool WebSocketInterface::setFirstByteWait(std::chrono::seconds wait) {
   std::shared_ptr<WebSocket> webSocket = current();
   if (!webSocket)

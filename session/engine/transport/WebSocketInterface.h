@@ -55,6 +55,8 @@ class WebSocketInterface {
   }
 
   bool setSocketTimeOut(int seconds);
+  // WebSocket::bytesSent of the current connection, 0 without one.
+  std::uint64_t bytesSent() const;
   // The wait for the first byte of a message on the current connection (WebSocket::kIdleWait
   // unless set); false without a connection.
   bool setFirstByteWait(std::chrono::seconds wait);

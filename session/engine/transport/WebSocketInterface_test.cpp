@@ -328,8 +328,9 @@ TEST_F(WebSocketInterfaceTest, ShuttingTheRelayLinkDownWakesItsReader) {
 }
 
 // A relayed host that stops reading while the send queue is stuck in a message: handing a
-// message to the link's writer never waits, and once the writer's limit has passed on the
-// clock the link is shut down, which frees the stuck queue and wakes the session's reader.
+// message to the link's writer never waits, and once the link has moved nothing for the
+// writer's limit on the clock it is shut down, which frees the stuck queue and wakes the
+// session's reader.
 TEST_F(WebSocketInterfaceTest, AStalledRelayCostsTheLinkOnceTheWriterLimitHasPassed) {
   auto clock = std::make_shared<platform::dispatch::VirtualClock>();
   platform::dispatch::Clock::setShared(clock);
@@ -363,10 +364,22 @@ TEST_F(WebSocketInterfaceTest, AStalledRelayCostsTheLinkOnceTheWriterLimitHasPas
   // These return although nothing can be written: a hang here is the fault.
   EXPECT_TRUE(writer.write(HLVLinkWriter::typed(11, {11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFB})));
   EXPECT_TRUE(writer.write(HLVLinkWriter::typed(14, {1})));
-  clock->advance(HLVLinkWriter::kWriteLimit - std::chrono::milliseconds(1));
-  EXPECT_FALSE(writer.linkGivenUp());
-  clock->advance(std::chrono::milliseconds(1));
+  // The queue's writes may still be filling the buffers on the way to the peer: while the
+  // link moves it stands, and it is given up once it has stood still for the limit. The
+  // writer looks once a second, a moment before this test does, so it may see a last move
+  // one second later.
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(HLVLinkWriter::kWriteLimit);
+  std::uint64_t seen = reader->bytesMoved();
+  std::int64_t stillFor = 0;  // whole seconds since this test last saw the link move
+  for (int second = 0; second < 3600 && !writer.linkGivenUp(); ++second) {
+    ASSERT_LE(stillFor, limit.count()) << "the link was not given up in time";
+    clock->advance(std::chrono::seconds(1));
+    const std::uint64_t moved = reader->bytesMoved();
+    stillFor = moved == seen ? stillFor + 1 : 0;
+    seen = moved;
+  }
   EXPECT_TRUE(writer.linkGivenUp());
+  EXPECT_GE(stillFor, limit.count()) << "the link was given up while it still moved";
   EXPECT_GE(queue.get(), 0) << "the stuck queue is freed by the shut-down";
   EXPECT_EQ(sessionRead.get(), 0) << "the session's reader sees the link lost";
   EXPECT_FALSE(itf->isWebSocketAlive());

@@ -1,9 +1,9 @@
 #include "session/features/chat/HLVChatController.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
 #include <QGuiApplication>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +14,10 @@
 #include <QTextBrowser>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
@@ -178,6 +180,7 @@ void HLVChatController::clickOnSendButton() {
   const std::string& name = viewerNameForChat;
   appendLine(name.empty() ? "Viewer: " : name + ": ", input + QLatin1Char('\n'),
              QColor::fromRgbF(34 / 255.0f, 162 / 255.0f, 120 / 255.0f));
+  trimHistory();
   write(chatMessage(static_cast<std::int32_t>(text.size()), text));
   localMsg_->blockSignals(true);
   localMsg_->clear();
@@ -208,21 +211,50 @@ void HLVChatController::controlTextDidChange(const QString& text) {
 }
 
 void HLVChatController::updateViewerMsg(const std::string& text) {
+  updateViewerMsgs({text});
+}
+
+void HLVChatController::updateViewerMsgs(const std::vector<std::string>& texts) {
+  if (texts.empty())
+    return;
   // New text shows without taking the keyboard from the window the user types in: the
-  // host decides when it writes, never where the user's keys go.
+  // host decides when it writes, never where the user's keys go, nor which window is in
+  // front while the chat already shows.
   if (!isVisible() || isMinimized()) {
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     showNormal();
     setAttribute(Qt::WA_ShowWithoutActivating, false);
+    raise();
   }
-  raise();
   QApplication::alert(this);
-  // Bytes that are not UTF-8 show as replacement characters.
-  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                            .trimmed();
+  // One change of the conversation for the whole batch: whoever follows the text (an
+  // assistive technology) hears of it once, not once per text.
+  QTextCursor batch(remoteMsg_->document());
+  batch.beginEditBlock();
   const std::string& name = hostNameForChat;
-  appendLine(name.empty() ? "Host: " : name + ": ", shown + QLatin1Char('\n'),
-             QColor::fromRgbF(212 / 255.0f, 126 / 255.0f, 4 / 255.0f));
+  for (const std::string& text : texts) {
+    // Bytes that are not UTF-8 show as replacement characters; a long text shows its start.
+    const auto size = static_cast<qsizetype>(std::min(text.size(), kMaxShownTextBytes));
+    const QString shown = QString::fromUtf8(text.data(), size).trimmed();
+    appendLine(name.empty() ? "Host: " : name + ": ", shown + QLatin1Char('\n'),
+               QColor::fromRgbF(212 / 255.0f, 126 / 255.0f, 4 / 255.0f));
+  }
+  trimHistory();
+  batch.endEditBlock();
+  remoteMsg_->verticalScrollBar()->setValue(remoteMsg_->verticalScrollBar()->maximum());
+}
+
+void HLVChatController::trimHistory() {
+  QTextDocument* document = remoteMsg_->document();
+  const int excess = document->characterCount() - kMaxHistoryChars;
+  if (excess <= 0)
+    return;
+  // Whole lines go, with their line break.
+  QTextCursor cursor(document);
+  cursor.setPosition(excess, QTextCursor::KeepAnchor);
+  cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
 }
 
 std::vector<std::pair<int, int>> HLVChatController::findLinks(const QString& text) {

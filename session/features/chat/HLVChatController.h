@@ -30,8 +30,11 @@ class HLVChatController : public QWidget {
   static constexpr std::int32_t kTypingCleared = -6;
   // The longest text sent (its newline included): what the host side reads at most.
   static constexpr std::size_t kMaxTextBytes = 64 * 1024;
-  // The conversation keeps this many lines at most; the oldest go first.
+  // The conversation keeps this many lines and characters at most; the oldest lines go
+  // first. One host text shows its first kMaxShownTextBytes.
   static constexpr int kMaxHistoryLines = 1000;
+  static constexpr int kMaxHistoryChars = 256 * 1024;
+  static constexpr std::size_t kMaxShownTextBytes = 8 * 1024;
 
   // initTarget: observes the host's closes, titles the window.
   HLVChatController();
@@ -47,6 +50,10 @@ class HLVChatController : public QWidget {
   void controlTextDidChange(const QString& text);
   // A text from the host, main thread.
   void updateViewerMsg(const std::string& text);
+  // Texts from the host that came together, in order: a hidden or minimised window shows
+  // itself (without taking the keyboard) once for all of them; a shown one stays where it
+  // is in the stack of windows.
+  void updateViewerMsgs(const std::vector<std::string>& texts);
   // "ChatClosedInHost": only a close meant for this session's host closes the window.
   void onChatCloseViewer(const std::string& connectedHost);
 
@@ -79,6 +86,8 @@ class HLVChatController : public QWidget {
   void sendCode(std::int32_t code);
   bool write(const std::vector<std::uint8_t>& message);
   void appendLine(const std::string& prefix, const QString& text, const QColor& colour);
+  // Drops the oldest lines while the conversation holds more than kMaxHistoryChars.
+  void trimHistory();
   void windowWillClose();
 
   QTextBrowser* remoteMsg_;

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <QApplication>
 #include <QLabel>
 #include <QtWidgets/qtestsupport_widgets.h>
@@ -285,6 +287,85 @@ TEST_F(ChatTest, AHostTextRightBehindTheOpenRequestShows) {
   HLVFeatureServices::setShared(nullptr);
   commands.reset();
   mainQueue->runPending();
+}
+
+// A host that floods the chat from the reader thread: the texts reach the main thread as
+// one job however many come, only the newest up to a byte cap wait for it, each text shows
+// its start only, and the conversation stays under its character cap with the newest text
+// in it. A text sent before the host's request to open the chat never joins the texts
+// after it.
+TEST_F(ChatTest, AFloodOfHostTextsIsBoundedInBytesAndHandedOverInBatches) {
+  start();
+  auto note = [](const std::string& t) {
+    auto info = PropertyList::dict();
+    info.set("NewChatMessageFromViewer", PropertyList(t));
+    platform::notify::LocalCenter::shared().post("NewChatMsgFromViewer", "m", info);
+  };
+  std::thread reader([&] {
+    note("sent before the opening\n");
+    commands->openChatWindowMessageGotFromHost();
+    for (int i = 0; i < 3000; ++i)
+      note("flood " + std::to_string(i) + " " + std::string(1000, 'f'));
+    note(std::string(60 * 1024, 'L') + "\n");
+  });
+  reader.join();
+  EXPECT_EQ(mainQueue->pending(), 3) << "one job before the opening, the opening, one after";
+  mainQueue->runPending();
+  ASSERT_TRUE(part().chat());
+  HLVChatController& chat = *part().chat();
+  const QString shown = chat.remoteMsg()->toPlainText();
+  EXPECT_LE(shown.size(), HLVChatController::kMaxHistoryChars);
+  EXPECT_FALSE(shown.contains(QStringLiteral("sent before the opening")));
+  EXPECT_FALSE(shown.contains(QStringLiteral("flood 0 ")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("flood 2999 ")));
+  EXPECT_TRUE(shown.endsWith(QString(int(HLVChatController::kMaxShownTextBytes), QLatin1Char('L')) +
+                             QLatin1Char('\n')));
+  EXPECT_FALSE(
+      shown.contains(QString(int(HLVChatController::kMaxShownTextBytes) + 1, QLatin1Char('L'))))
+      << "a long text shows its start only";
+  // What waited was capped in bytes: the texts that show are the newest ones only.
+  const int lines = static_cast<int>(shown.count(QLatin1Char('\n')));
+  EXPECT_LE(lines, int(HLVCollaboration::kMaxPendingChatBytes / 1000) + 1);
+
+  // The user's own lines are held to the same cap.
+  for (int i = 0; i < 100; ++i) {
+    chat.localMsg()->setText(QString(4000, QLatin1Char('u')));
+    chat.sendBtn()->click();
+  }
+  EXPECT_LE(chat.remoteMsg()->document()->characterCount(), HLVChatController::kMaxHistoryChars);
+}
+
+// Typing notices from the host, and the texts that each hide the label, queue one
+// main-thread job for the label however many come; the label ends as the last one says.
+TEST_F(ChatTest, TypingNoticesQueueOneJobForTheLabel) {
+  start();
+  HLVChatController& chat = open();
+  mainQueue->runPending();
+  std::thread reader([&] {
+    for (int i = 0; i < 10000; ++i) {
+      commands->showTyping();
+      commands->hideTyping();
+    }
+    commands->showTyping();
+  });
+  reader.join();
+  EXPECT_EQ(mainQueue->pending(), 1);
+  mainQueue->runPending();
+  EXPECT_TRUE(chat.typingLabel()->isVisibleTo(&chat));
+  commands->hideTyping();  // on the main thread: at once
+  EXPECT_FALSE(chat.typingLabel()->isVisibleTo(&chat));
+}
+
+// A text brings a hidden chat window back without taking the keyboard.
+TEST_F(ChatTest, AHostTextShowsAHiddenWindow) {
+  start();
+  part().createChatWindow("Studio Mac", "ana");
+  HLVChatController& chat = *part().chat();
+  chat.hide();
+  ASSERT_FALSE(chat.isVisible());
+  chat.updateViewerMsgs({"one\n", "two\n"});
+  EXPECT_TRUE(chat.isVisible());
+  EXPECT_EQ(chat.remoteMsg()->toPlainText().toStdString(), "Studio Mac: one\nStudio Mac: two\n");
 }
 
 TEST_F(ChatTest, AReconnectionClosesAndForgetsTheWindow) {

@@ -13,9 +13,8 @@ namespace session {
 
 HLVCollaboration::HLVCollaboration(HLVSessionCommands& commands) : commands_(commands) {
   // The host's texts arrive on the reader thread. They are watched for the life of the
-  // session, not of the window, and handed to the main thread in arrival order: a text that
-  // follows the host's request to open the chat (-4) is queued behind that opening, so the
-  // window it belongs in exists by the time it is shown.
+  // session, not of the window, and handed to the main thread in arrival order, in
+  // batches (see ChatInbox).
   inbox_->owner = this;
   chatTextObserver_ = platform::notify::LocalCenter::shared().addObserver(
       "NewChatMsgFromViewer",
@@ -24,14 +23,60 @@ HLVCollaboration::HLVCollaboration(HLVSessionCommands& commands) : commands_(com
         const std::string* text = value ? value->asString() : nullptr;
         if (!text)
           return;
-        platform::dispatch::MainQueue::shared().async([inbox, t = *text] {
-          const auto live = inbox.lock();
-          if (!live || !live->owner)
-            return;
-          if (HLVChatController* window = live->owner->chat_.data())
-            window->updateViewerMsg(t);
-        });
+        if (const auto live = inbox.lock())
+          receive(live, *text);
       });
+}
+
+void HLVCollaboration::receive(const std::shared_ptr<ChatInbox>& inbox, std::string text) {
+  // Only what the window shows of a text waits for it.
+  if (text.size() > HLVChatController::kMaxShownTextBytes) {
+    std::size_t cut = HLVChatController::kMaxShownTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    text.resize(cut);
+  }
+  std::uint64_t batch;
+  {
+    std::lock_guard lock(inbox->mutex);
+    batch = inbox->batch;
+    inbox->pendingBytes += text.size();
+    inbox->pending.push_back({batch, std::move(text)});
+    while (inbox->pendingBytes > kMaxPendingChatBytes && inbox->pending.size() > 1) {
+      inbox->pendingBytes -= inbox->pending.front().text.size();
+      inbox->pending.pop_front();
+    }
+    if (inbox->scheduled == batch)
+      return;  // the job already queued for this batch takes it
+    inbox->scheduled = batch;
+  }
+  platform::dispatch::MainQueue::shared().async([weak = std::weak_ptr<ChatInbox>(inbox), batch] {
+    if (const auto live = weak.lock())
+      deliver(live, batch);
+  });
+}
+
+void HLVCollaboration::deliver(const std::shared_ptr<ChatInbox>& inbox, std::uint64_t batch) {
+  std::vector<std::string> texts;
+  {
+    std::lock_guard lock(inbox->mutex);
+    while (!inbox->pending.empty() && inbox->pending.front().batch <= batch) {
+      inbox->pendingBytes -= inbox->pending.front().text.size();
+      texts.push_back(std::move(inbox->pending.front().text));
+      inbox->pending.pop_front();
+    }
+    if (inbox->scheduled == batch)
+      inbox->scheduled = ~0ull;
+  }
+  if (texts.empty() || !inbox->owner)
+    return;
+  if (HLVChatController* window = inbox->owner->chat_.data())
+    window->updateViewerMsgs(texts);
+}
+
+void HLVCollaboration::hostAsksToOpenChat() {
+  std::lock_guard lock(inbox_->mutex);
+  ++inbox_->batch;
 }
 
 HLVCollaboration::~HLVCollaboration() {

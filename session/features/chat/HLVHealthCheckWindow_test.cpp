@@ -1,6 +1,8 @@
 // The health window on a page without a browser (what the page is handed, what its buttons
 // send) and the connection details, through the session commands and drawer.
 #include <QLabel>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include "platform/notify/LocalCenter.h"
 #include "session/engine/state/HLVSessionWindow.h"
@@ -67,6 +69,28 @@ class HealthTest : public CollabTest {
   const json dynamicOn = {{"type", "dynamic"}, {"state", "1"}};
   const json dynamicOff = {{"type", "dynamic"}, {"state", "0"}};
 };
+
+}  // namespace
+}  // namespace session::test
+
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+
+namespace session::test {
+namespace {
+
+// Where no OpenGL context can be made (asked here for a version no driver has, as a remote
+// display without GL answers every request), the web page is made without a shared context
+// rather than with a failed one.
+TEST(HealthPageTest, AContextThatCannotBeMadeIsNotShared) {
+  const QSurfaceFormat usual = QSurfaceFormat::defaultFormat();
+  QSurfaceFormat impossible = usual;
+  impossible.setVersion(99, 0);
+  QSurfaceFormat::setDefaultFormat(impossible);
+  const auto page = HLVHealthPage::makeWebPage();
+  QSurfaceFormat::setDefaultFormat(usual);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(qt_gl_global_share_context(), nullptr);
+}
 
 TEST_F(HealthTest, TicksFeedThePageAndButtonsSendOnce) {
   begin();

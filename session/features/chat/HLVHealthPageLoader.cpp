@@ -6,6 +6,7 @@
 #include <QLibrary>
 #include <QOpenGLContext>
 #include <QWidget>
+#include <memory>
 
 #include "session/engine/util/HLVLogger.h"
 #include "session/features/chat/HLVHealthCheckWindow.h"
@@ -37,14 +38,20 @@ class EmptyHealthPage : public HLVHealthPage {
 
 // The web engine, loaded after the application started, finds no shared context of its
 // own making and needs one: it is made here, once, just before the engine is loaded, and
-// lives as long as the application.
+// lives as long as the application. Where no OpenGL context can be made (a remote X
+// display without GL) none is installed: the engine then draws in software, whereas a
+// context that failed would be handed to it as if it were usable.
 void makeShareContext() {
   if (qt_gl_global_share_context())
     return;
+  auto context = std::make_unique<QOpenGLContext>();
+  if (!context->create()) {
+    HLVLogger::instance().logString("health page: no OpenGL context, none shared");
+    return;
+  }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  auto* context = new QOpenGLContext(QCoreApplication::instance());
-  context->create();
-  qt_gl_set_global_share_context(context);
+  context->setParent(QCoreApplication::instance());
+  qt_gl_set_global_share_context(context.release());
 }
 
 MakePage loadModule() {

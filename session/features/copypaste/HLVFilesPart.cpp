@@ -1,6 +1,7 @@
 #include "session/features/copypaste/HLVFilesPart.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <future>
 
@@ -172,8 +173,10 @@ void HLVFilesPartImpl::sessionWillEnd(std::chrono::steady_clock::time_point dead
   }
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
-  main.async([controller = copyPaste_.get(), done] {
-    controller->sessionWillEnd();
+  // A weak handle: an end that has stopped waiting may see the part go before this runs.
+  main.async([controller = QPointer<copypaste::HLVCopyPasteController>(copyPaste_.get()), done] {
+    if (controller)
+      controller->sessionWillEnd();
     done->set_value();
   });
   ended.wait_until(deadline);

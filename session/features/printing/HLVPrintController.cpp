@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
+#include "platform/dispatch/MainQueue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
 #include "platform/ui/Alerts.h"
@@ -85,8 +88,9 @@ void showNotPdf() {
 }
 
 // The host's document, opened for reading when it is a regular file holding a PDF; refused
-// with a log line and a message otherwise.
-int openHostPdf(const std::string& fileName) {
+// with a log line and a message otherwise, and the host's side hears that printing was
+// aborted (unless it already has).
+int openHostPdf(const std::string& fileName, bool hostTold = false) {
   const int fd = openDocument(HLVPrintController::documentFolder() + "/" + fileName);
   if (fd < 0) {
     viewerLog("print: the document is missing or no regular file; nothing done");
@@ -95,6 +99,8 @@ int openHostPdf(const std::string& fileName) {
   if (!startsAsPdf(fd)) {
     ::close(fd);
     viewerLog("print: the host's document is not a PDF; refused");
+    if (!hostTold)
+      postPrintError(kAbortedText);
     showNotPdf();
     return -1;
   }
@@ -166,7 +172,9 @@ HLVPrintSheet::HLVPrintSheet(std::string fileName, const std::vector<std::string
 }
 
 HLVPrintController::HLVPrintController(std::function<QWidget*()> parentWindow, QObject* parent)
-    : QObject(parent), parentWindow_(std::move(parentWindow)) {}
+    : QObject(parent),
+      parentWindow_(std::move(parentWindow)),
+      printServer_(std::make_unique<platform::dispatch::SerialQueue>("com.halvane.printing")) {}
 
 HLVPrintController::~HLVPrintController() {
   if (sheet_)
@@ -209,22 +217,40 @@ void HLVPrintController::printTheRemoteDoc(const platform::notify::Notification&
     viewerLog("print: the document name is not one file name; ignored");
     return;
   }
-  const std::string fileName = *name;
-  std::vector<std::string> names, defaults;
-  if (const auto printers = platform::ui::Printing::shared().printers()) {
-    for (const auto& p : *printers) {
-      names.push_back(p.name);
-      if (p.isDefault)
-        defaults.push_back(p.name);
+  QPointer<HLVPrintController> self(this);
+  printServer_->async([self, fileName = *name] {
+    std::optional<std::vector<std::string>> names;
+    std::vector<std::string> defaults;
+    if (const auto printers = platform::ui::Printing::shared().printers()) {
+      names.emplace();
+      for (const auto& p : *printers) {
+        names->push_back(p.name);
+        if (p.isDefault)
+          defaults.push_back(p.name);
+      }
     }
-  } else {
+    platform::dispatch::MainQueue::shared().async([self, fileName, names, defaults] {
+      if (self)
+        self->printersFound(fileName, names, defaults);
+    });
+  });
+}
+
+void HLVPrintController::printersFound(const std::string& fileName,
+                                       const std::optional<std::vector<std::string>>& found,
+                                       const std::vector<std::string>& defaults) {
+  if (!found)
     viewerLog("Failed to get printer list");
-  }
+  const std::vector<std::string> names = found.value_or(std::vector<std::string>{});
   if (names.size() > 1 || (names.size() == 1 && names.front() != kVirtualPrinter)) {
     openPrintPanelAtViewerEnd(fileName, names, defaults);
     return;
   }
   abortToViewer(fileName);
+}
+
+void HLVPrintController::waitForPrintServer() {
+  printServer_->drain();
 }
 
 void HLVPrintController::openPrintPanelAtViewerEnd(const std::string& fileName,
@@ -283,21 +309,28 @@ void HLVPrintController::apply(int option, const std::string& printer,
 
 void HLVPrintController::abortToViewer(const std::string& fileName) {
   postPrintError(kAbortedText);
-  openPrintDocument(fileName);
+  openPrintDocument(fileName, /*hostTold=*/true);
 }
 
 void HLVPrintController::printDirect(const std::string& printer, const std::string& fileName) {
-  Fd doc(openHostPdf(fileName));
-  if (doc.fd < 0)
+  auto doc = std::make_shared<Fd>(openHostPdf(fileName));
+  if (doc->fd < 0)
     return;
-  const auto job = platform::ui::Printing::shared().printPdf(printer, fdPath(doc.fd), fileName);
-  if (!job) {
-    viewerLog("print: the printer refused the document; it opens in the viewer");
-    abortToViewer(fileName);
-    return;
-  }
-  viewerLog("print: job " + std::to_string(*job) + " queued");
-  postPrintError(kStartedText);
+  // The job goes to the server on the worker, the document open until it has taken it.
+  QPointer<HLVPrintController> self(this);
+  printServer_->async([self, doc, printer, fileName] {
+    const auto job = platform::ui::Printing::shared().printPdf(printer, fdPath(doc->fd), fileName);
+    platform::dispatch::MainQueue::shared().async([self, job, fileName] {
+      if (!job) {
+        viewerLog("print: the printer refused the document; it opens in the viewer");
+        if (self)
+          self->abortToViewer(fileName);
+        return;
+      }
+      viewerLog("print: job " + std::to_string(*job) + " queued");
+      postPrintError(kStartedText);
+    });
+  });
 }
 
 void HLVPrintController::openPrintPanel(const std::string& fileName) {
@@ -323,8 +356,8 @@ void HLVPrintController::setPdfOpenerForTests(std::function<bool(const std::stri
   openPdf_ = std::move(opener);
 }
 
-void HLVPrintController::openPrintDocument(const std::string& fileName) {
-  Fd doc(openHostPdf(fileName));
+void HLVPrintController::openPrintDocument(const std::string& fileName, bool hostTold) {
+  Fd doc(openHostPdf(fileName, hostTold));
   if (doc.fd < 0)
     return;
   const std::string downloads = platform::Paths::userFolder("Downloads");

@@ -5,17 +5,24 @@
 // dialog, or opened in the desktop's PDF viewer) unless the user chose to be asked no more.
 // Only a PDF is taken: whatever the host names or sends, its document is never handed to a
 // program chosen by the file's name or contents.
-// Progress and failure go back to the host's side as "printerror".
+// Progress and failure go back to the host's side as "printerror", a document refused as
+// no PDF included. The print server is asked (the printer list, a direct job) on a worker
+// of the controller's own, never on the GUI thread.
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/notify/LocalCenter.h"
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 class QButtonGroup;
 class QCheckBox;
@@ -52,8 +59,12 @@ class HLVPrintController : public QObject {
   explicit HLVPrintController(std::function<QWidget*()> parentWindow, QObject* parent = nullptr);
   ~HLVPrintController() override;
 
-  // "print" / "remotePrint" (main thread).
+  // "print" / "remotePrint" (main thread). The printer list is asked for on the worker;
+  // the sheet (or the remembered choice, or the viewer) follows on the main thread.
   void printTheRemoteDoc(const platform::notify::Notification& n);
+  // Tests: waits until the worker has answered everything asked so far (its answers then
+  // wait on the main queue).
+  void waitForPrintServer();
 
   // A FILE_NAME names one file in the support folder: not empty, no "/", not "." or "..".
   static bool isSingleFileName(const std::string& name);
@@ -73,13 +84,18 @@ class HLVPrintController : public QObject {
   bool hasRememberedChoice() const { return remembered_.has_value(); }
 
  private:
+  // Main thread: the printer list has come (nullopt: the server could not be asked).
+  void printersFound(const std::string& fileName,
+                     const std::optional<std::vector<std::string>>& names,
+                     const std::vector<std::string>& defaults);
   void openPrintPanelAtViewerEnd(const std::string& fileName,
                                  const std::vector<std::string>& printers,
                                  const std::vector<std::string>& defaults);
   void apply(int option, const std::string& printer, const std::string& fileName);
   void printDirect(const std::string& printer, const std::string& fileName);
   void openPrintPanel(const std::string& fileName);
-  void openPrintDocument(const std::string& fileName);
+  // hostTold: the host already heard that printing was aborted for this document.
+  void openPrintDocument(const std::string& fileName, bool hostTold = false);
   void abortToViewer(const std::string& fileName);
 
   struct Choice {
@@ -90,6 +106,7 @@ class HLVPrintController : public QObject {
   std::function<bool(const std::string&)> openPdf_;
   std::optional<Choice> remembered_;
   QPointer<HLVPrintSheet> sheet_;
+  std::unique_ptr<platform::dispatch::SerialQueue> printServer_;  // last: joined first
 };
 
 // Opens a document of the support folder for reading: never through a link, only a

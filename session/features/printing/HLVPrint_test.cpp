@@ -10,7 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "platform/dispatch/MainQueue.h"
 #include "platform/notify/DistributedCenter.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Workspace.h"
@@ -54,6 +57,7 @@ class PrintTest : public ::testing::Test {
     platform::system::Workspace::setShared(workspace);
     platform::ui::Printing::setShared(printing);
     platform::ui::Alerts::setShared(alerts);
+    platform::dispatch::MainQueue::setShared(mainQueue);
     controller->setPdfOpenerForTests([this](const std::string& path) {
       opened.push_back(path);
       return true;
@@ -63,6 +67,8 @@ class PrintTest : public ::testing::Test {
   }
   void TearDown() override {
     controller.reset();
+    mainQueue->runPending();
+    platform::dispatch::MainQueue::setShared(nullptr);
     platform::ui::Printing::setShared(nullptr);
     platform::ui::Alerts::setShared(nullptr);
     platform::system::Workspace::setShared(nullptr);
@@ -98,6 +104,15 @@ class PrintTest : public ::testing::Test {
     n.userInfo = PropertyList::dict();
     n.userInfo.set("FILE_NAME", PropertyList(name));
     controller->printTheRemoteDoc(n);
+    settle();
+  }
+  // The print server's answers (on the controller's worker) and what the main thread does
+  // with them: a direct job is one more round.
+  void settle() {
+    for (int round = 0; round < 3; ++round) {
+      controller->waitForPrintServer();
+      mainQueue->runPending();
+    }
   }
   std::vector<std::string> printErrors() const {
     std::vector<std::string> out;
@@ -120,6 +135,7 @@ class PrintTest : public ::testing::Test {
       sheet->accept();
     else
       sheet->reject();
+    settle();
   }
 
   halvane::test::ScopedRoot root;
@@ -129,6 +145,8 @@ class PrintTest : public ::testing::Test {
   halvane::test::ScopedEnv downloadEnv{"XDG_DOWNLOAD_DIR", downloads};
   std::optional<halvane::test::ScopedEnv> cupsServer;
   std::unique_ptr<halvane::test::PeerProcess> server;
+  std::shared_ptr<platform::dispatch::ManualMainQueue> mainQueue =
+      std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<platform::notify::InProcessDistributedCenter> center =
       std::make_shared<platform::notify::InProcessDistributedCenter>();
   std::shared_ptr<platform::system::RecordingWorkspace> workspace =
@@ -223,6 +241,7 @@ TEST_F(PrintTest, EachSheetPrintsItsOwnDocument) {
   announce("second.pdf");
   ASSERT_TRUE(first);
   first->accept();
+  settle();
   EXPECT_EQ(queueOutput("Office"), kPdf + "first");
   ASSERT_NE(controller->currentSheet(), nullptr);
   answer(1, false);
@@ -306,7 +325,7 @@ TEST_F(PrintTest, OnlyAPdfIsOpenedWhateverItsNameAndAsAPdf) {
   }
 }
 
-// The other ways to print take only a PDF too.
+// The other ways to print take only a PDF too, and the host's side hears each refusal.
 TEST_F(PrintTest, ThePrinterAndThePrintDialogTakeOnlyAPdf) {
   cups({"Office", "Lab"}, "Office");
   document("page.html", "<html><img src=x></html>");
@@ -314,10 +333,49 @@ TEST_F(PrintTest, ThePrinterAndThePrintDialogTakeOnlyAPdf) {
   answer(0, false);
   announce("page.html");
   answer(1, false);
+  announce("page.html");
+  answer(2, false);
   EXPECT_FALSE(fs::exists(cupsDir.path() + "/out/Office.out"));
   EXPECT_TRUE(printing->dialogDocuments.empty());
-  EXPECT_TRUE(printErrors().empty());
-  EXPECT_EQ(alerts->count(), 2u);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(printErrors(), (std::vector<std::string>{kAbortedText, kAbortedText, kAbortedText}));
+  EXPECT_EQ(alerts->count(), 3u);
+}
+
+// The print server is asked on the controller's worker: while it has not answered, the
+// main thread goes on and no sheet is up; its answer then brings the sheet.
+TEST_F(PrintTest, ThePrinterListIsNotAskedForOnTheMainThread) {
+  cups({"Office", "Lab"}, "Office");
+  document("doc.pdf");
+  class HeldPrinting : public DialogRecordingPrinting {
+   public:
+    std::promise<void> asked;
+    std::shared_future<void> release;
+    std::thread::id askedOn;
+    std::optional<std::vector<Printer>> printers() override {
+      askedOn = std::this_thread::get_id();
+      asked.set_value();
+      release.wait();
+      return DialogRecordingPrinting::printers();
+    }
+  };
+  std::promise<void> go;
+  auto held = std::make_shared<HeldPrinting>();
+  held->release = go.get_future().share();
+  platform::ui::Printing::setShared(held);
+  std::future<void> asked = held->asked.get_future();
+  platform::notify::Notification n;
+  n.name = "remotePrint";
+  n.userInfo = PropertyList::dict();
+  n.userInfo.set("FILE_NAME", PropertyList("doc.pdf"));
+  controller->printTheRemoteDoc(n);  // returns although the server has not answered
+  asked.wait();
+  EXPECT_NE(held->askedOn, std::this_thread::get_id());
+  EXPECT_EQ(controller->currentSheet(), nullptr);
+  go.set_value();
+  settle();
+  ASSERT_NE(controller->currentSheet(), nullptr);
+  EXPECT_EQ(controller->currentSheet()->printerList()->count(), 2);
 }
 
 }  // namespace

@@ -74,8 +74,12 @@ void HLVMovieRecorder::run(std::stop_token stop) {
 bool HLVMovieRecorder::finish(std::chrono::milliseconds bound) {
   {
     std::unique_lock lock(mutex_);
-    if (finished_)
-      return movieWritten_;
+    if (finished_) {
+      // Another thread is finishing it (a stop racing the session's end): its answer is
+      // this one's too, not a movie that seems unwritten because it is not done yet.
+      endedCv_.wait_for(lock, bound, [this] { return ended_; });
+      return ended_ && movieWritten_;
+    }
     finished_ = true;
     closing_ = true;
     wake_.notify_all();
@@ -90,7 +94,14 @@ bool HLVMovieRecorder::finish(std::chrono::milliseconds bound) {
   if (thread_.joinable())
     thread_.join();
   std::lock_guard lock(mutex_);
+  ended_ = true;
+  endedCv_.notify_all();
   return movieWritten_;
+}
+
+bool HLVMovieRecorder::finishing() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
 }
 
 int HLVMovieRecorder::written() const {

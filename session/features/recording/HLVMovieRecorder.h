@@ -27,8 +27,11 @@ class HLVMovieRecorder {
   // Main thread: a picture taken at `at` on the capture clock. False when it was dropped.
   bool offer(QImage picture, std::chrono::milliseconds at);
   // Ends the movie once the queued pictures are written, waiting at most `bound` for them;
-  // true when a movie file was written. Any thread, once.
+  // true when a movie file was written. Any thread: a call while another is finishing the
+  // movie waits for it (at most `bound`) and answers the same.
   bool finish(std::chrono::milliseconds bound);
+  // A finish has begun (the movie takes no more pictures).
+  bool finishing() const;
 
   // For tests and the benchmark.
   int attempted() const { return attempted_; }
@@ -48,6 +51,7 @@ class HLVMovieRecorder {
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::condition_variable drained_;
+  std::condition_variable endedCv_;  // the first finish is done
   std::deque<Frame> queue_;
   bool closing_ = false;
   bool encoding_ = false;
@@ -55,7 +59,8 @@ class HLVMovieRecorder {
   int written_ = 0;
   int attempted_ = 0;
   int dropped_ = 0;
-  bool finished_ = false;
+  bool finished_ = false;  // a finish has begun
+  bool ended_ = false;     // and is done: movieWritten_ holds its answer
   bool movieWritten_ = false;
   std::jthread thread_;
 };

@@ -216,16 +216,17 @@ void HLVRecording::stopRecording() {
   HLVLogger::instance().logString("HLVViewer : stop Recording");
   viewerLog("HLVViewer(" + launchState().hostNameForViewerLog() + ") : stop Recording");
   // The captures end here, on the main thread; the movies are finished in the background.
+  // A movie the session's end has taken meanwhile (from another thread) is its to finish:
+  // one finish, one banner.
   std::vector<std::shared_ptr<HLVMovieRecorder>> movies;
+  std::lock_guard lock(moviesMutex_);
   for (auto& t : tracks_) {
     if (t->timer)
       platform::dispatch::Clock::shared().cancel(t->timer);
-    movies.emplace_back(std::move(t->recorder));
+    if (std::erase(openMovies_, t->recorder) > 0)
+      movies.emplace_back(std::move(t->recorder));
   }
   tracks_.clear();
-  std::lock_guard lock(moviesMutex_);
-  for (const auto& movie : movies)
-    std::erase(openMovies_, movie);
   if (movies.empty())
     return;
   background_->async([movies = std::move(movies)] {

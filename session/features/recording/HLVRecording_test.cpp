@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -182,6 +184,54 @@ TEST_F(RecordingTest, TheSessionsEndFinishesTheMovieAndTheSnapshot) {
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "Halvane 2024-05-01 10:20:31 AM.png saved on your desktop successfully",
                        "Recordings are saved in " + documents + "/Halvane"}));
+}
+
+// Stop Recording while the session ends from another thread (the broker giving up): the
+// movie is finished once, and the user hears one outcome, not "saved" and "could not be
+// saved" both.
+TEST_F(RecordingTest, AStopRacingTheSessionsEndFinishesTheMovieOnce) {
+  begin();
+  commands->perform("startRecording:");
+  tick(4);
+  const auto movie = part().tracks()[0]->recorder;
+  std::thread ending(
+      [&] { part().sessionWillEnd(std::chrono::steady_clock::now() + std::chrono::seconds(20)); });
+  ASSERT_TRUE(halvane::test::waitFor([&] { return movie->finishing(); }));
+  commands->perform("stopRecording:");
+  ending.join();
+  part().waitForBackgroundWork();
+  EXPECT_EQ(bannerTexts(),
+            (std::vector<std::string>{"Recordings are saved in " + documents + "/Halvane"}));
+  EXPECT_EQ(probe(movie->moviePath())["streams"][0]["nb_read_frames"], "5");
+}
+
+// An end from another thread that stopped waiting for the files part's step (its time was
+// up) leaves that step queued for the main thread; the session's parts may be gone by the
+// time it runs, and then it does nothing.
+TEST_F(RecordingTest, TheFilesPartsLateEndStepOutlivesNothing) {
+  begin();
+  std::thread ending([&] { commands->sessionWillEnd(std::chrono::steady_clock::now()); });
+  ending.join();
+  ASSERT_GT(mainQueue->pending(), 0);
+  HLVFeatureServices::setShared(nullptr);
+  commands.reset();
+  mainQueue->runPending();
+}
+
+// A finish asked while another thread is finishing the movie waits for it and answers as it
+// does.
+TEST_F(RecordingTest, ASecondFinishWaitsForTheFirst) {
+  HLVMovieRecorder movie(documents + "/both.m4v");
+  QImage picture(1280, 720, QImage::Format_RGB32);
+  for (int i = 0; i < 2; ++i) {
+    picture.fill(QColor(40 * i, 90, 200));
+    ASSERT_TRUE(movie.offer(picture, std::chrono::milliseconds(250 * i)));
+  }
+  std::future<bool> first =
+      std::async(std::launch::async, [&] { return movie.finish(std::chrono::seconds(20)); });
+  ASSERT_TRUE(halvane::test::waitFor([&] { return movie.finishing(); }));
+  EXPECT_TRUE(movie.finish(std::chrono::seconds(20)));
+  EXPECT_TRUE(first.get());
 }
 
 TEST_F(RecordingTest, AFolderThatCannotBeWrittenGivesAFailureBanner) {

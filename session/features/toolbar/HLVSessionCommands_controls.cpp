@@ -376,17 +376,41 @@ void HLVSessionCommands::enableDisableSecMonitor(const platform::store::Property
 // Chat window and its typing indicator
 
 void HLVSessionCommands::showTyping() {
+  setTypingShown(true);
+}
+
+void HLVSessionCommands::hideTyping() {
+  setTypingShown(false);
+}
+
+void HLVSessionCommands::setTypingShown(bool shown) {
+  typingWanted_ = shown;
+  if (typingJobQueued_.exchange(true))
+    return;  // the job already queued applies the newest wish
   onMain([this] {
-    const auto hidden = isTypingLabelHidden();
-    if (!hidden || !*hidden)
-      return;
-    setTypingLabelHidden(false);
-    auto& clock = platform::dispatch::Clock::shared();
-    if (chatTimer_)
-      clock.cancel(chatTimer_);
-    chatTimer_ =
-        clock.schedule(std::chrono::seconds(1), /*repeating=*/true, [this] { showTypingStatus(); });
+    typingJobQueued_ = false;
+    applyTyping(typingWanted_);
   });
+}
+
+void HLVSessionCommands::applyTyping(bool shown) {
+  auto& clock = platform::dispatch::Clock::shared();
+  if (!shown) {
+    setTypingLabelHidden(true);
+    if (chatTimer_) {
+      clock.cancel(chatTimer_);
+      chatTimer_ = 0;
+    }
+    return;
+  }
+  const auto hidden = isTypingLabelHidden();
+  if (!hidden || !*hidden)
+    return;
+  setTypingLabelHidden(false);
+  if (chatTimer_)
+    clock.cancel(chatTimer_);
+  chatTimer_ =
+      clock.schedule(std::chrono::seconds(1), /*repeating=*/true, [this] { showTypingStatus(); });
 }
 
 void HLVSessionCommands::showTypingStatus() {
@@ -395,16 +419,6 @@ void HLVSessionCommands::showTypingStatus() {
     counter_ = 0;
   setTypingLabelText(kSteps[counter_]);
   ++counter_;
-}
-
-void HLVSessionCommands::hideTyping() {
-  onMain([this] {
-    setTypingLabelHidden(true);
-    if (chatTimer_) {
-      platform::dispatch::Clock::shared().cancel(chatTimer_);
-      chatTimer_ = 0;
-    }
-  });
 }
 
 void HLVSessionCommands::closeChatWindow() {
