@@ -143,12 +143,12 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
       named(new QLineEdit(fieldView), "keyTextField", "The key the partner's computer shows");
   for (QLabel* l : {idLabel, keyLabel})
     l->setStyleSheet("color: white;");
-  // The fields' limits: an ID of at most 12 characters, a key of at most 15 digits (the keys
-  // this service hands out are numbers). A refused keystroke never reaches the field.
+  // The fields' limits: an ID of at most 12 characters, a key of at most 15 (any character:
+  // the key travels encoded). A refused keystroke never reaches the field.
   auto* idFormatter = new HLVCharLimitFormatter(accessIdComboBox);
   idFormatter->setMaxLength(static_cast<qint64>(instant::kMaxAccessIdLength));
   accessIdComboBox->setValidator(idFormatter);
-  auto* keyFormatter = new HLVNumberFormatter(keyTextField);
+  auto* keyFormatter = new HLVCharLimitFormatter(keyTextField);
   keyFormatter->setMaxLength(static_cast<qint64>(instant::kMaxKeyLength));
   keyTextField->setValidator(keyFormatter);
   QObject::connect(idFormatter, &HLVFormatterBase::partialStringRejected, this,
@@ -325,8 +325,8 @@ void HLVConnectInstantAccessViewController::controlTextDidChange(const QString& 
     completer_->popup()->hide();
 }
 
-// The message says what the refused keystroke was about: an ID past its length, or a key
-// that would be too long or not a number. The attempt's busy state is left as it is.
+// The message says which field's length the refused keystroke would have passed. The
+// attempt's busy state is left as it is.
 void HLVConnectInstantAccessViewController::didFailToValidatePartialString(QLineEdit* field,
                                                                            const QString& error) {
   if (error.isEmpty())

@@ -499,16 +499,15 @@ TEST_F(InstantPaneTest, TheFieldsRefuseTypingPastTheirLimits) {
   QTest::keyClick(id, Qt::Key_Backspace);
   EXPECT_EQ(id->text(), "12345678901");
 
-  // The key: digits only, at most 15 of them.
+  // The key: any characters, at most 15 of them.
   pane().errorLabel->clear();
   QLineEdit* key = pane().keyTextField;
-  QTest::keyClicks(key, "48a2 -");
-  EXPECT_EQ(key->text(), "482");
-  EXPECT_EQ(message(), localizedString("INSTANT_ACCESS_INVALID_KEY"));
+  QTest::keyClicks(key, "48&2@1 k");
+  EXPECT_EQ(key->text(), "48&2@1 k");
+  EXPECT_EQ(message(), "");
   key->clear();
-  pane().errorLabel->clear();
-  QTest::keyClicks(key, "1234567890123456");
-  EXPECT_EQ(key->text(), "123456789012345");
+  QTest::keyClicks(key, "1234567890abcdef");
+  EXPECT_EQ(key->text(), "1234567890abcde");
   EXPECT_EQ(message(), localizedString("INSTANT_ACCESS_INVALID_KEY"));
   // A refusal is only a message: no attempt starts or ends by it.
   EXPECT_FALSE(busy());
