@@ -16,9 +16,9 @@
 
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
-#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"

@@ -81,7 +81,8 @@ TEST_F(GroupDialogsTest, CreateSendsTheNameAsTypedAndCloses) {
 // Both windows that name a group refuse a 21st character as it is typed and say why.
 TEST_F(GroupDialogsTest, TheNameFieldsRefuseTypingPastTwentyCharacters) {
   signedIn();
-  const QString exceeded = QString::fromStdString(localizedString("GROUP_NAME_LENGTH_EXCEEDS_ERROR"));
+  const QString exceeded =
+      QString::fromStdString(localizedString("GROUP_NAME_LENGTH_EXCEEDS_ERROR"));
   HLVAddGroupViewController dialog(nullptr, lists({}, {}));
   HLVCreateGroupViewController editor(nullptr, lists({}, {}));
   struct Window {
@@ -90,10 +91,9 @@ TEST_F(GroupDialogsTest, TheNameFieldsRefuseTypingPastTwentyCharacters) {
     QLineEdit* field;
     QLabel* errorLabel;
   };
-  for (const Window& w : {Window{"name dialog", &dialog, dialog.groupNameTextField,
-                                 dialog.errorLabel},
-                          Window{"group editor", &editor, editor.groupNameTextField,
-                                 editor.errorLabel}}) {
+  for (const Window& w :
+       {Window{"name dialog", &dialog, dialog.groupNameTextField, dialog.errorLabel},
+        Window{"group editor", &editor, editor.groupNameTextField, editor.errorLabel}}) {
     w.window->show();
     QTest::keyClicks(w.field, "abcdefghijklmnopqrst");
     EXPECT_EQ(w.field->text(), "abcdefghijklmnopqrst") << w.name;

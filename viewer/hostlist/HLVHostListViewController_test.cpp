@@ -412,8 +412,8 @@ TEST_F(PaneTest, AGroupsDisclosureArrowShowsThePointingHand) {
   const QRect group = outline->visualRect(model->index(0, 0));
   const QPoint arrow(group.left() - outline->indentation() / 2, group.center().y());
   const auto move = [&](const QPoint& at) {
-    QMouseEvent event(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent event(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(viewport, &event);
   };
   move(arrow);

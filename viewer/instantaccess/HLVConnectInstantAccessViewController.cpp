@@ -14,10 +14,9 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVNetworkManager.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVSuiteUtil.h"
@@ -331,8 +330,8 @@ void HLVConnectInstantAccessViewController::didFailToValidatePartialString(QLine
                                                                            const QString& error) {
   if (error.isEmpty())
     return;
-  const QString message = QString::fromStdString(text(
-      field == keyTextField ? "INSTANT_ACCESS_INVALID_KEY" : "PARTNER_ID_IS_TOO_LONG"));
+  const QString message = QString::fromStdString(
+      text(field == keyTextField ? "INSTANT_ACCESS_INVALID_KEY" : "PARTNER_ID_IS_TOO_LONG"));
   errorLabel->setText(message);
   errorLabel->setAccessibleDescription(message);
 }

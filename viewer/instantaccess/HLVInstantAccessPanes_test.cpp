@@ -19,6 +19,7 @@
 #include "platform/system/Settings.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
+#include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -29,7 +30,6 @@
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
-#include "tests/support/PeerProcess.h"
 
 namespace viewer::test {
 namespace {

@@ -16,8 +16,8 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
-#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 

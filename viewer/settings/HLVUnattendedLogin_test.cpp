@@ -230,9 +230,9 @@ TEST_F(SetUpTest, TypingStopsAtTheNamesAndKeysLimits) {
     QLineEdit* field;
     int limit;
   };
-  for (const Case& c : {Case{pane().computerNameTextField(), 50},
-                        Case{pane().personalKeyTextField(), 15},
-                        Case{pane().confirmKeyTextField(), 15}}) {
+  for (const Case& c :
+       {Case{pane().computerNameTextField(), 50}, Case{pane().personalKeyTextField(), 15},
+        Case{pane().confirmKeyTextField(), 15}}) {
     SCOPED_TRACE(c.field->objectName().toStdString());
     c.field->clear();
     pane().errorLabel()->clear();

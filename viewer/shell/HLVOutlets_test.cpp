@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "tests/support/Outlets.h"
+#include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
 #include "viewer/groups/HLVCreateGroupViewController.h"
 #include "viewer/groups/HLVGroupDialogs.h"
 #include "viewer/hostlist/HLVFileTransferProgress.h"
 #include "viewer/hostlist/HLVHostListViewController.h"
-#include "viewer/core/HLVLocalized.h"
 #include "viewer/hostlist/HLVKeyPrompt.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"

@@ -10,9 +10,9 @@
 
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Outlets.h"
-#include "session/features/panels/HLVSessionViews.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/panels/HLVSessionViews.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
