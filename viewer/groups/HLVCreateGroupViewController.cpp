@@ -18,6 +18,7 @@
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
 #include "viewer/core/controls/HLVColors.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVGradientView.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/core/controls/HLVSuiteAlerts.h"
@@ -344,6 +345,12 @@ HLVCreateGroupViewController::HLVCreateGroupViewController(QWidget* parent, Dire
   layout->addLayout(bottom);
   resize(640, 480);
 
+  // A name past its length is refused as it is typed, with the dialog's own message.
+  auto* formatter = new HLVCharLimitFormatter(groupNameTextField);
+  formatter->setMaxLength(static_cast<qint64>(kMaxGroupNameLength));
+  groupNameTextField->setValidator(formatter);
+  connect(formatter, &HLVFormatterBase::partialStringRejected, this,
+          [this](const QString&, const QString& error) { didFailToValidatePartialString(error); });
   connect(groupNameTextField, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
   connect(groupNameTextField, &QLineEdit::returnPressed, this, [this] {
     if (saveButton->isVisible() && saveButton->isEnabled())
@@ -459,6 +466,11 @@ bool HLVCreateGroupViewController::validate(const std::string& groupName) {
                                : std::optional<std::string>(localizedString(check.messageKey)),
       true);
   return check.valid;
+}
+
+void HLVCreateGroupViewController::didFailToValidatePartialString(const QString& error) {
+  if (!error.isEmpty())
+    stopLoadingIndicator(K::groupNameLengthExceedsError.text(), true);
 }
 
 void HLVCreateGroupViewController::controlTextDidChange() {

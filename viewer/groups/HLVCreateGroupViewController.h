@@ -18,6 +18,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QString;
 class QProgressBar;
 class QPushButton;
 class QTableView;
@@ -92,6 +93,8 @@ class HLVCreateGroupViewController : public QDialog {
   void disableGroupNameEdit();
   bool validate(const std::string& groupName);
   void controlTextDidChange();
+  // The name field's formatter refused a keystroke; error is the formatter's text.
+  void didFailToValidatePartialString(const QString& error);
   void groupSelection(int index);
   void expandGroup(int row);
   void moveHostToLeft();

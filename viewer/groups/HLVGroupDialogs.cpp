@@ -12,6 +12,7 @@
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/groups/HLVGroupCalls.h"
 #include "viewer/groups/HLVGroupDialogSupport.h"
@@ -85,6 +86,12 @@ HLVAddGroupViewController::HLVAddGroupViewController(QWidget* parent, DirectoryL
   layout->addLayout(buttons);
   setMinimumWidth(380);
 
+  // A name past its length is refused as it is typed, with the dialog's own message.
+  auto* formatter = new HLVCharLimitFormatter(groupNameTextField);
+  formatter->setMaxLength(static_cast<qint64>(kMaxGroupNameLength));
+  groupNameTextField->setValidator(formatter);
+  connect(formatter, &HLVFormatterBase::partialStringRejected, this,
+          [this](const QString&, const QString& error) { didFailToValidatePartialString(error); });
   connect(groupNameTextField, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
   connect(groupNameTextField, &QLineEdit::returnPressed, this, [this] {
     if (saveButton->isEnabled())
@@ -129,6 +136,11 @@ bool HLVAddGroupViewController::validate(const std::string& groupName) {
       groupName, editGroup.has_value(), editGroup ? editGroup->team_name : std::nullopt, groups);
   stopLoadingIndicator(check.messageKey.empty() ? "" : localizedString(check.messageKey), true);
   return check.valid;
+}
+
+void HLVAddGroupViewController::didFailToValidatePartialString(const QString& error) {
+  if (!error.isEmpty())
+    stopLoadingIndicator(K::groupNameLengthExceedsError.text(), true);
 }
 
 void HLVAddGroupViewController::controlTextDidChange() {

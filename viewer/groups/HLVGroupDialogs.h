@@ -14,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class QString;
 class QProgressBar;
 class QPushButton;
 
@@ -39,6 +40,8 @@ class HLVAddGroupViewController : public QDialog {
   void viewWillAppear();
   bool validate(const std::string& groupName);
   void controlTextDidChange();
+  // The name field's formatter refused a keystroke; error is the formatter's text.
+  void didFailToValidatePartialString(const QString& error);
   void okAction();
   void cancel();
   void startLoadingIndicator();

@@ -36,7 +36,7 @@ bool onlyFrom(const std::string& text, const char* extra) {
 }
 
 // Only names of allowed (ASCII) characters reach the length rule, so bytes are characters.
-constexpr std::size_t kMaxGroupName = 20;
+constexpr std::size_t kMaxGroupName = kMaxGroupNameLength;
 
 NameCheck refused(const HLVLocalizedKey& key) { return {false, key.key}; }
 

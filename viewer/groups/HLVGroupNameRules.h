@@ -2,6 +2,7 @@
 // The checks of a group name as the user types it. The group name dialog and the group
 // editor apply different rules (the editor also allows "_", "-" and "'" and has its own
 // message for a blank name), so each has its table.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "viewer/hostdirectory/HLVHostGroup.h"
 
 namespace viewer::groups {
+
+// Longest group name, in characters; the name fields refuse a longer one as it is typed.
+inline constexpr std::size_t kMaxGroupNameLength = 20;
 
 struct NameCheck {
   bool valid = false;

@@ -15,6 +15,7 @@
 #include "viewer/core/controls/HLVSearchField.h"
 #include "viewer/groups/GroupsTestSupport.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
+#include "viewer/groups/HLVCreateGroupViewController.h"
 #include "viewer/groups/HLVGroupDialogs.h"
 
 namespace viewer::groups::test {
@@ -75,6 +76,37 @@ TEST_F(GroupDialogsTest, CreateSendsTheNameAsTypedAndCloses) {
                                {"proxy_topic", "a@b.c"},
                                {"token", "tok"},
                                {"mch", ""}}));
+}
+
+// Both windows that name a group refuse a 21st character as it is typed and say why.
+TEST_F(GroupDialogsTest, TheNameFieldsRefuseTypingPastTwentyCharacters) {
+  signedIn();
+  const QString exceeded =
+      QString::fromStdString(localizedString("GROUP_NAME_LENGTH_EXCEEDS_ERROR"));
+  HLVAddGroupViewController dialog(nullptr, lists({}, {}));
+  HLVCreateGroupViewController editor(nullptr, lists({}, {}));
+  struct Window {
+    const char* name;
+    QDialog* window;
+    QLineEdit* field;
+    QLabel* errorLabel;
+  };
+  for (const Window& w :
+       {Window{"name dialog", &dialog, dialog.groupNameTextField, dialog.errorLabel},
+        Window{"group editor", &editor, editor.groupNameTextField, editor.errorLabel}}) {
+    w.window->show();
+    QTest::keyClicks(w.field, "abcdefghijklmnopqrst");
+    EXPECT_EQ(w.field->text(), "abcdefghijklmnopqrst") << w.name;
+    EXPECT_TRUE(w.errorLabel->text().isEmpty()) << w.name;
+    QTest::keyClicks(w.field, "u");
+    EXPECT_EQ(w.field->text(), "abcdefghijklmnopqrst") << w.name;
+    EXPECT_EQ(w.errorLabel->text(), exceeded) << w.name;
+    // Deleting always passes, and the next edit checks the name anew.
+    QTest::keyClick(w.field, Qt::Key_Backspace);
+    EXPECT_EQ(w.field->text(), "abcdefghijklmnopqrs") << w.name;
+    EXPECT_TRUE(w.errorLabel->text().isEmpty()) << w.name;
+    w.window->hide();
+  }
 }
 
 TEST_F(GroupDialogsTest, RenameStartsDisabledAndSendsOldAndNewNames) {

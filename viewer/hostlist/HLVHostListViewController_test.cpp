@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -397,6 +399,29 @@ TEST_F(PaneTest, SecondaryClickAsksForTheMenuOfTheRowUnderThePointer) {
     ASSERT_FALSE(asked.empty()) << id;
     EXPECT_EQ(asked.back(), row) << id;
   }
+}
+
+// The pointing hand shows over a group row's disclosure arrow, and only there.
+TEST_F(PaneTest, AGroupsDisclosureArrowShowsThePointingHand) {
+  pane_->resize(800, 400);
+  pane_->show();
+  settle();
+  auto* outline = pane_->outlineView;
+  QWidget* viewport = outline->viewport();
+  auto* model = outline->model();
+  const QRect group = outline->visualRect(model->index(0, 0));
+  const QPoint arrow(group.left() - outline->indentation() / 2, group.center().y());
+  const auto move = [&](const QPoint& at) {
+    QMouseEvent event(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  move(arrow);
+  EXPECT_EQ(viewport->cursor().shape(), Qt::PointingHandCursor);
+  const auto item = pane_->itemAtRow(rowOf("a"));
+  const QRect host = outline->visualRect(model->index(item.host, 0, model->index(item.group, 0)));
+  move(host.center());
+  EXPECT_NE(viewport->cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST_F(PaneTest, SelectionOnlyForAdminRoles) {

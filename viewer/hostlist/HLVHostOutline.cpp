@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "platform/ui/Outlets.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
 #include "viewer/core/controls/HLVColors.h"
 #include "viewer/core/controls/HLVTextField.h"
 
@@ -347,6 +348,8 @@ HLVMouseEventsOutlineView::HLVMouseEventsOutlineView(QWidget* parent) : QTreeVie
   setAcceptDrops(true);
   setDropIndicatorShown(false);  // the target group's row lights up instead
   setDragDropMode(QAbstractItemView::DragDrop);
+  // The group rows' arrows show the pointing hand, as every clickable thing here does.
+  HLVDisclosureCursor::install(this);
 }
 
 // The selected rows go, as the platform's list views drag their selection.

@@ -14,14 +14,15 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVNetworkManager.h"
-#include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
+#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/hostdirectory/HLVInstantWebSocket.h"
 #include "viewer/instantaccess/HLVInstantAccessFieldView.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
@@ -141,6 +142,22 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
       named(new QLineEdit(fieldView), "keyTextField", "The key the partner's computer shows");
   for (QLabel* l : {idLabel, keyLabel})
     l->setStyleSheet("color: white;");
+  // The fields' limits: an ID of at most 12 characters, a key of at most 15 (any character:
+  // the key travels encoded). A refused keystroke never reaches the field.
+  auto* idFormatter = new HLVCharLimitFormatter(accessIdComboBox);
+  idFormatter->setMaxLength(static_cast<qint64>(instant::kMaxAccessIdLength));
+  accessIdComboBox->setValidator(idFormatter);
+  auto* keyFormatter = new HLVCharLimitFormatter(keyTextField);
+  keyFormatter->setMaxLength(static_cast<qint64>(instant::kMaxKeyLength));
+  keyTextField->setValidator(keyFormatter);
+  QObject::connect(idFormatter, &HLVFormatterBase::partialStringRejected, this,
+                   [this](const QString&, const QString& error) {
+                     didFailToValidatePartialString(accessIdComboBox->lineEdit(), error);
+                   });
+  QObject::connect(keyFormatter, &HLVFormatterBase::partialStringRejected, this,
+                   [this](const QString&, const QString& error) {
+                     didFailToValidatePartialString(keyTextField, error);
+                   });
   fields->addWidget(idLabel);
   fields->addWidget(accessIdComboBox);
   fields->addWidget(keyLabel);
@@ -155,6 +172,11 @@ HLVConnectInstantAccessViewController::HLVConnectInstantAccessViewController(QWi
                        "remoteControlCell", "Control the partner's computer");
   auto* transfer = named(new QRadioButton(QStringLiteral("File transfer"), radioButtonMatrix),
                          "fileTransferCell", "Exchange files with the partner's computer");
+  // A cell a sub-user may not pick stays readable: its title keeps its own colours.
+  auto* cell = new HLVButtonCell;
+  cell->setParent(radioButtonMatrix);
+  for (QRadioButton* b : {remote, transfer})
+    b->setStyle(cell);
   connectionTypeMatrix->addButton(remote, 0);
   connectionTypeMatrix->addButton(transfer, 1);
   remote->setChecked(true);
@@ -288,13 +310,8 @@ bool HLVConnectInstantAccessViewController::validateFields() {
 }
 
 void HLVConnectInstantAccessViewController::controlTextDidChange(const QString& typed) {
+  // The field's formatter keeps typed text within the ID's length.
   const std::string t = typed.toStdString();
-  accessIds_ = {t};
-  if (!t.empty() && instant::characterCount(t) > instant::kMaxAccessIdLength) {
-    accessIdComboBox->lineEdit()->setText(
-        QString::fromStdString(instant::firstCharacters(t, instant::kMaxAccessIdLength)));
-    return;
-  }
   const auto p = HLVUserPrefManager::shared().getPreferences();
   accessIds_ = instant::completionItems(t, p ? p->loggedInSessionIds : std::nullopt);
   QStringList matches;
@@ -305,6 +322,18 @@ void HLVConnectInstantAccessViewController::controlTextDidChange(const QString& 
     completer_->complete();
   else if (completer_->popup()->isVisible())
     completer_->popup()->hide();
+}
+
+// The message says which field's length the refused keystroke would have passed. The
+// attempt's busy state is left as it is.
+void HLVConnectInstantAccessViewController::didFailToValidatePartialString(QLineEdit* field,
+                                                                           const QString& error) {
+  if (error.isEmpty())
+    return;
+  const QString message = QString::fromStdString(
+      text(field == keyTextField ? "INSTANT_ACCESS_INVALID_KEY" : "PARTNER_ID_IS_TOO_LONG"));
+  errorLabel->setText(message);
+  errorLabel->setAccessibleDescription(message);
 }
 
 void HLVConnectInstantAccessViewController::comboBoxWillPopUp() {

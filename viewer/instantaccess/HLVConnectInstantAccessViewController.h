@@ -56,6 +56,8 @@ class HLVConnectInstantAccessViewController : public QWidget {
   bool validateFields();
   void controlTextDidChange(const QString& text);
   void comboBoxWillPopUp();
+  // A field's formatter refused a keystroke; error is the formatter's text.
+  void didFailToValidatePartialString(QLineEdit* field, const QString& error);
   void makeKeyTextFieldFirstResponder();
   void returnInAccessId();
   void returnInKey();

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QRadioButton>
+#include <QTest>
 
 #include <fstream>
+#include <tuple>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainQueue.h"
@@ -17,15 +19,17 @@
 #include "platform/system/Settings.h"
 #include "platform/system/Workspace.h"
 #include "platform/ui/Alerts.h"
+#include "tests/support/PeerProcess.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
+#include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
-#include "tests/support/PeerProcess.h"
 
 namespace viewer::test {
 namespace {
@@ -483,6 +487,60 @@ TEST_F(InstantPaneTest, ReturnAndTheSubUsersRight) {
   EXPECT_TRUE(pane().connectionTypeMatrix->button(1)->isEnabled());
 }
 
+TEST_F(InstantPaneTest, TheFieldsRefuseTypingPastTheirLimits) {
+  QLineEdit* id = pane().accessIdComboBox->lineEdit();
+  QTest::keyClicks(id, "123456789012");
+  EXPECT_EQ(id->text(), "123456789012");
+  EXPECT_EQ(message(), "");
+  // The 13th character never reaches the field; the message says why.
+  QTest::keyClicks(id, "3");
+  EXPECT_EQ(id->text(), "123456789012");
+  EXPECT_EQ(message(), localizedString("PARTNER_ID_IS_TOO_LONG"));
+  QTest::keyClick(id, Qt::Key_Backspace);
+  EXPECT_EQ(id->text(), "12345678901");
+
+  // The key: any characters, at most 15 of them.
+  pane().errorLabel->clear();
+  QLineEdit* key = pane().keyTextField;
+  QTest::keyClicks(key, "48&2@1 k");
+  EXPECT_EQ(key->text(), "48&2@1 k");
+  EXPECT_EQ(message(), "");
+  key->clear();
+  QTest::keyClicks(key, "1234567890abcdef");
+  EXPECT_EQ(key->text(), "1234567890abcde");
+  EXPECT_EQ(message(), localizedString("INSTANT_ACCESS_INVALID_KEY"));
+  // A refusal is only a message: no attempt starts or ends by it.
+  EXPECT_FALSE(busy());
+  EXPECT_TRUE(pane().connectButton->isEnabled());
+}
+
+TEST_F(InstantPaneTest, TheConnectionTypeCellsKeepTheirTitleColoursWhenDisabled) {
+  for (const char* name : {"remoteControlCell", "fileTransferCell"}) {
+    auto* cell = pane().findChild<QRadioButton*>(name);
+    ASSERT_NE(cell, nullptr) << name;
+    EXPECT_NE(qobject_cast<HLVButtonCell*>(cell->style()), nullptr) << name;
+  }
+  // Drawn disabled, the title keeps the colour it has when enabled.
+  auto* cell = pane().findChild<QRadioButton*>("fileTransferCell");
+  QPalette palette = cell->palette();
+  palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 255));
+  palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(0, 0, 255));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 0, 0));
+  cell->setPalette(palette);
+  cell->setEnabled(false);
+  cell->resize(cell->sizeHint());
+  const QImage image = cell->grab().toImage();
+  bool blue = false, red = false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      blue = blue || (c.blue() > 200 && c.red() < 60 && c.green() < 60);
+      red = red || (c.red() > 200 && c.blue() < 60 && c.green() < 60);
+    }
+  EXPECT_TRUE(blue);
+  EXPECT_FALSE(red);
+}
+
 // ---------------------------------------------------------------- the offer
 
 class OfferTest : public InstantPaneTest {};
@@ -536,6 +594,27 @@ TEST_F(OfferTest, EnableNowStoresTheOfferAndTellsTheSuite) {
   EXPECT_EQ(pm.instantHostKey(), "");
   EXPECT_EQ(alerts_->records().back().alert.informativeText,
             localizedString("DISABLE_ONETIME_ACCESS_WARNING"));
+}
+
+TEST_F(OfferTest, TheDisableScreenShowsEachValueInATabFrame) {
+  auto& pm = HLVUserPrefManager::shared();
+  pm.setInstantUserName(std::string("123456789"));
+  pm.setInstantHostKey(std::string("4821"));
+  HLVDisableOneTimeAccessViewController screen;
+  screen.resize(400, 300);
+  for (auto [frameName, value, text] :
+       {std::tuple{"accessIDFrame", screen.accessIDLabel, "123456789"},
+        std::tuple{"keyFrame", screen.keyLabel, "4821"}}) {
+    auto* frame = screen.findChild<HLVInstantAccessCustomButton*>(frameName);
+    ASSERT_NE(frame, nullptr) << frameName;
+    EXPECT_EQ(value->parentWidget(), frame) << frameName;
+    EXPECT_EQ(value->text(), text);
+    EXPECT_EQ(frame->focusPolicy(), Qt::NoFocus);
+  }
+  screen.show();
+  auto* frame = screen.findChild<HLVInstantAccessCustomButton*>("accessIDFrame");
+  // The tab's fill lies over the frame's leading half.
+  EXPECT_EQ(frame->grab().toImage().pixelColor(2, 2), HLVInstantAccessCustomButton::fillColor());
 }
 
 TEST_F(OfferTest, AFailedEnableShowsTheAlertOnce) {

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/text/Utf16Cut.h"
 #include "viewer/core/HLVRecord.h"
+#include "viewer/core/controls/HLVRemoveDuplicates.h"
 #include "viewer/webservice/HLVFormEncoding.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 
@@ -93,11 +95,10 @@ std::vector<std::string> completionItems(
   const std::string prefix = lowerTrimmed(typed);
   std::vector<std::string> kept;
   for (const auto& id : *remembered) {
-    if (!lowerTrimmed(id).starts_with(prefix))
-      continue;
-    if (std::find(kept.begin(), kept.end(), id) == kept.end())
+    if (lowerTrimmed(id).starts_with(prefix))
       kept.push_back(id);
   }
+  kept = viewer::removeDuplicates(kept, std::equal_to<>());
   items.insert(items.end(), kept.begin(), kept.end());
   return items;
 }

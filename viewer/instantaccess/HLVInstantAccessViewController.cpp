@@ -1,5 +1,6 @@
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
@@ -104,12 +105,23 @@ HLVDisableOneTimeAccessViewController::HLVDisableOneTimeAccessViewController(QWi
     : QWidget(parent) {
   setObjectName("HLVDisableOneTimeAccessViewController");
   auto* column = new QVBoxLayout(this);
-  column->addWidget(new QLabel(QStringLiteral("Your access ID"), this));
-  accessIDLabel = named(new QLabel(this), "accessIDLabel", "");
-  column->addWidget(accessIDLabel);
-  column->addWidget(new QLabel(QStringLiteral("Your key"), this));
-  keyLabel = named(new QLabel(this), "keyLabel", "");
-  column->addWidget(keyLabel);
+  // Each value sits in a tab-shaped frame: its caption on the tab, the value beside it.
+  const auto framed = [this, column](const char* frameName, const QString& caption,
+                                     const char* outlet) {
+    auto* frame = new HLVInstantAccessCustomButton(this);
+    named(frame, frameName, caption);
+    frame->setFocusPolicy(Qt::NoFocus);
+    frame->setMinimumHeight(56);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->addWidget(new QLabel(caption, frame), 1);
+    auto* value = named(new QLabel(frame), outlet, "");
+    row->addWidget(value, 1);
+    column->addWidget(frame);
+    return value;
+  };
+  accessIDLabel = framed("accessIDFrame", QStringLiteral("Your access ID"), "accessIDLabel");
+  keyLabel = framed("keyFrame", QStringLiteral("Your key"), "keyLabel");
   for (QLabel* l : {accessIDLabel, keyLabel}) {
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont f = l->font();

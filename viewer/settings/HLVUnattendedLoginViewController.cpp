@@ -17,6 +17,7 @@
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/core/controls/HLVButton.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/hostdirectory/HLVHostListManager.h"
 
@@ -115,6 +116,16 @@ HLVUnattendedLoginViewController::HLVUnattendedLoginViewController(QWidget* pare
   confirmKeyTextField_->setEchoMode(QLineEdit::Password);
   named(confirmKeyTextField_, "confirmKeyTextField", QStringLiteral("The personal key again"));
   confirmKeyView_ = row("Confirm key", "confirmKeyLabel", confirmKeyTextField_, "confirmKeyView");
+  // The name's and keys' upper limits hold while typing; a refused keystroke says nothing
+  // here (the rules' messages come when the computer is registered).
+  const auto limit = [](QLineEdit* field, qint64 maxLength) {
+    auto* formatter = new HLVCharLimitFormatter(field);
+    formatter->setMaxLength(maxLength);
+    field->setValidator(formatter);
+  };
+  limit(computerNameTextField_, 50);
+  limit(personalKeyTextField_, 15);
+  limit(confirmKeyTextField_, 15);
   errorLabel_ = new QLabel(this);
   errorLabel_->setTextFormat(Qt::PlainText);
   errorLabel_->setStyleSheet(QStringLiteral("color: #d0021b"));

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -218,6 +219,27 @@ TEST_F(SetUpTest, NameAndKeyRules) {
   EXPECT_EQ(pane().newHostDescription(), "lab mac");
   type("lab", std::string(15, 'k'), std::string(15, 'k'));
   EXPECT_TRUE(pane().validateFields());
+}
+
+// The name and the keys stop at their upper limits as they are typed, silently: the rules'
+// messages come with registering.
+TEST_F(SetUpTest, TypingStopsAtTheNamesAndKeysLimits) {
+  account("User");
+  show();
+  struct Case {
+    QLineEdit* field;
+    int limit;
+  };
+  for (const Case& c :
+       {Case{pane().computerNameTextField(), 50}, Case{pane().personalKeyTextField(), 15},
+        Case{pane().confirmKeyTextField(), 15}}) {
+    SCOPED_TRACE(c.field->objectName().toStdString());
+    c.field->clear();
+    pane().errorLabel()->clear();
+    QTest::keyClicks(c.field, QString(c.limit + 3, QLatin1Char('k')));
+    EXPECT_EQ(c.field->text(), QString(c.limit, QLatin1Char('k')));
+    EXPECT_EQ(error(), "");
+  }
 }
 
 // A super administrator has no key to give here (none is stored either): only the name's

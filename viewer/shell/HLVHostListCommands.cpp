@@ -23,6 +23,7 @@
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
+#include "viewer/core/controls/HLVFormatters.h"
 #include "viewer/core/controls/HLVStoryboards.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
 #include "viewer/groups/HLVGroupDialogs.h"
@@ -173,6 +174,19 @@ QDialog* openRenameSheet(const HLVHost& host, HLVHostListViewController* list) {
   };
   QObject::connect(field, &QLineEdit::textChanged, sheet,
                    [check, save] { save->setEnabled(check()); });
+  // A name past the rename rule's 50 characters is refused as it is typed, with the sheet's
+  // own length message.
+  auto* formatter = new HLVCharLimitFormatter(field);
+  formatter->setMaxLength(50);
+  field->setValidator(formatter);
+  QObject::connect(formatter, &HLVFormatterBase::partialStringRejected, sheet,
+                   [error](const QString&, const QString& description) {
+                     if (description.isEmpty())
+                       return;
+                     error->setText(QString::fromStdString(
+                         localizedString(hc::renameMessageKey(hc::HLVRenameCheck::tooLong))));
+                     error->setAccessibleDescription(error->text());
+                   });
   QObject::connect(cancel, &QPushButton::clicked, sheet, &QDialog::reject);
   QObject::connect(save, &QPushButton::clicked, sheet, [sheet, field, check, host, pane] {
     if (!check())

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/Outlets.h"
+#include "viewer/core/HLVLocalized.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
 #include "viewer/groups/HLVAssignGroupViewController.h"
 #include "viewer/groups/HLVCreateGroupViewController.h"
@@ -219,6 +225,27 @@ TEST_F(WindowOutletsTest, EveryWindowsControlsCarryTheOutletNamesOfTheirDesign) 
     ASSERT_NE(opened.window, nullptr);
     EXPECT_THAT(unnamed(*opened.window, row.outlets), IsEmpty());
   }
+}
+
+// The rename sheet's name field stops at the rename rule's 50 characters as it is typed,
+// with the sheet's own length message.
+TEST_F(WindowOutletsTest, TheRenameSheetRefusesTypingPastFiftyCharacters) {
+  auto pane = std::make_unique<HLVHostListViewController>();
+  QPointer<QDialog> sheet = openRenameSheet(computer(), pane.get());
+  ASSERT_NE(sheet, nullptr);
+  auto* field = sheet->findChild<QLineEdit*>("newComputerNameTextField");
+  auto* error = sheet->findChild<QLabel*>("errorLabel");
+  auto* save = sheet->findChild<QPushButton*>("saveButton");
+  ASSERT_TRUE(field && error && save);
+  field->clear();
+  QTest::keyClicks(field, QString(50, QLatin1Char('a')));
+  EXPECT_EQ(field->text(), QString(50, QLatin1Char('a')));
+  EXPECT_TRUE(error->text().isEmpty());
+  EXPECT_TRUE(save->isEnabled());
+  QTest::keyClicks(field, QStringLiteral("a"));
+  EXPECT_EQ(field->text(), QString(50, QLatin1Char('a')));
+  EXPECT_EQ(error->text().toStdString(), localizedString("COMPUTER_NAME_LENGTH_ERROR"));
+  delete sheet.data();
 }
 
 // The check itself tells a control named for the code only from one a tool can find.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "viewer/core/HLVLocalizedKeys.h"
+#include "viewer/core/controls/HLVRemoveDuplicates.h"
 
 namespace viewer::signin {
 
@@ -104,11 +106,11 @@ std::vector<std::string> suggestions(const std::string& typed,
   const std::string key = lowered(trimmed(typed));
   std::vector<std::string> found;
   for (const auto& name : *savedNames) {
-    if (lowered(trimmed(name)).rfind(key, 0) != 0)
-      continue;
-    if (std::find(found.begin(), found.end(), name) == found.end())
+    if (lowered(trimmed(name)).rfind(key, 0) == 0)
       found.push_back(name);
   }
+  // Saved names are compared as stored: the same name saved twice is offered once.
+  found = viewer::removeDuplicates(found, std::equal_to<>());
   items.insert(items.end(), found.begin(), found.end());
   return items;
 }

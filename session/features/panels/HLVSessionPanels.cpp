@@ -12,6 +12,7 @@
 #include "platform/ui/Outlets.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/panels/HLVSessionViews.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVToolbarDrawer.h"
 
@@ -24,10 +25,16 @@ HLVPopover::HLVPopover(QWidget* content, QSize size, QWidget* owner)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(content->objectName());
   setFixedSize(size);
+  // The prompt lies on a light panel of its own, whatever the desktop's window colour.
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  content->setParent(this);
-  layout->addWidget(content);
+  panel_ = new HLVPushStyleView(this);
+  panel_->setObjectName(QStringLiteral("popoverPanel"));
+  layout->addWidget(panel_);
+  auto* inner = new QVBoxLayout(panel_);
+  inner->setContentsMargins(0, 0, 0, 0);
+  content->setParent(panel_);
+  inner->addWidget(content);
 }
 
 QPoint HLVPopover::placement(const QRectF& rect, int viewHeight, QSize size) {

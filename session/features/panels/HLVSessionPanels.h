@@ -20,6 +20,8 @@ class HLVPopover : public QWidget {
   // owner: the window it belongs to (it closes and goes with it), or none.
   HLVPopover(QWidget* content, QSize size, QWidget* owner);
   QWidget* content() const { return content_; }
+  // The light panel the content lies on.
+  QWidget* panel() const { return panel_; }
   // Shown next to `rect`, a rectangle in `view`'s own coordinates with y growing upwards
   // from its bottom edge, on the side of the rectangle's minimum-y edge.
   void showRelativeTo(const QRectF& rect, QWidget* view);
@@ -29,6 +31,7 @@ class HLVPopover : public QWidget {
 
  private:
   QWidget* content_;
+  QWidget* panel_ = nullptr;
 };
 
 // Asks the host to update itself: the link "here" is a CustomButton, whose press posts

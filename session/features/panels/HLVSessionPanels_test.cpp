@@ -121,6 +121,9 @@ TEST_F(UpdatePromptTest, HostVersionDecidesThePromptOrTheMainProgramsNotice) {
       EXPECT_EQ(shown[0]->size(), c.popover);
       EXPECT_TRUE(shown[0]->windowFlags() & Qt::Popup);
       EXPECT_EQ(shown[0]->content()->objectName().toStdString(), c.controller);
+      // The prompt lies on the popover's light panel.
+      EXPECT_NE(qobject_cast<HLVPushStyleView*>(shown[0]->panel()), nullptr);
+      EXPECT_EQ(shown[0]->content()->parentWidget(), shown[0]->panel());
     }
     EXPECT_EQ(localUpgrades(), c.localUpgrade);
   }
@@ -197,6 +200,12 @@ TEST(Popover, PlacedUnderTheTopOfTheViewNearItsRightEdge) {
   const QSize size(446, 80);
   EXPECT_EQ(HLVPopover::placement(QRectF(980, 719, 100, 100), 720, size), QPoint(807, 1));
   EXPECT_EQ(HLVPopover::placement(QRectF(-300, -1, 100, 100), 0, size), QPoint(-473, 1));
+}
+
+TEST(Popover, ContentLiesOnALightPanel) {
+  HLVPopover popover(new QWidget, QSize(120, 40), nullptr);
+  ASSERT_NE(qobject_cast<HLVPushStyleView*>(popover.panel()), nullptr);
+  EXPECT_EQ(popover.grab().toImage().pixelColor(60, 20), HLVPushStyleView::fillColor());
 }
 
 TEST(UpgradePrompt, ClosesThePopoverItSitsIn) {

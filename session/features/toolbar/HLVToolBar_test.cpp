@@ -4,6 +4,8 @@
 // smaller buttons.
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QToolButton>
 
 #include "platform/dispatch/SerialQueue.h"
@@ -14,6 +16,7 @@
 #include "session/engine/state/HLVSessionWindow.h"
 #include "session/engine/transport/HLVLinkWriter.h"
 #include "session/features/HLVSessionCommands.h"
+#include "session/features/panels/HLVSessionViews.h"
 #include "session/features/toolbar/HLVSessionButtons.h"
 #include "session/features/toolbar/HLVSessionImages.h"
 
@@ -165,6 +168,32 @@ TEST_F(ToolbarTest, EachDrawerButtonAsksTheSessionForItsCommandOnlyWhileEnabled)
 
 // A button wired to nothing but with neither a drawer tag nor a title of its own does
 // nothing when clicked, even with a handler and a clicked() connection.
+// The drawer lies on the session's blue: its background, the buttons' panel and each
+// section, split without a visible divider.
+TEST_F(ToolbarTest, TheDrawerIsPaintedInTheSessionBlue) {
+  start();
+  HLVToolbarDrawer* drawer = commands->drawer();
+  ASSERT_NE(drawer, nullptr);
+  auto* background = drawer->findChild<GradientView*>("drawerBackground");
+  ASSERT_NE(background, nullptr);
+  EXPECT_TRUE(background->isAncestorOf(drawer->scrollView()));
+  EXPECT_NE(qobject_cast<HLVMainPanelColorView*>(drawer->documentView()), nullptr);
+  auto* split = qobject_cast<HLVSplitCustomView*>(drawer->views());
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(split->handleWidth(), 0);
+  for (int i = 0; i < split->count(); ++i)
+    EXPECT_NE(qobject_cast<HLVMainPanelColorViewOne*>(split->widget(i)), nullptr) << i;
+  // Below the buttons, where the drawer is taller than they are, the blue shows too.
+  drawer->resize(drawer->width(), drawer->documentView()->height() + 200);
+  const QImage image = drawer->grab().toImage();
+  const QColor below = image.pixelColor(image.width() / 2, image.height() - 20);
+  EXPECT_EQ(below.red(), 0);
+  EXPECT_GE(below.green(), 95);
+  EXPECT_LE(below.green(), 113);
+  EXPECT_GE(below.blue(), 158);
+  EXPECT_LE(below.blue(), 188);
+}
+
 TEST_F(ToolbarTest, AButtonWithoutTagOrTitleDoesNothing) {
   QWidget parent;
   CustomButton button(0, "plain", "Plain", &parent);

@@ -13,6 +13,7 @@
 #include "platform/ui/Outlets.h"
 #include "session/engine/state/HLVSessionReports.h"
 #include "session/engine/util/HLVLogger.h"
+#include "session/features/panels/HLVSessionViews.h"
 #include "session/features/toolbar/HLVSessionImages.h"
 
 namespace session {
@@ -194,24 +195,32 @@ HLVToolbarDrawer::HLVToolbarDrawer(QWidget* window)
   platform::ui::named(this, "drawer", QStringLiteral("The session's toolbar"));
   setWindowTitle(QStringLiteral("Toolbar"));
 
+  // The drawer is painted in the session's blue: its background, the buttons' panel and
+  // each of its sections. The sections are split without a visible divider.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  scrollView_ = new QScrollArea(this);
+  auto* background = new GradientView(this);
+  platform::ui::named(background, "drawerBackground");
+  outer->addWidget(background);
+  auto* inner = new QVBoxLayout(background);
+  inner->setContentsMargins(0, 0, 0, 0);
+  scrollView_ = new QScrollArea(background);
   platform::ui::named(scrollView_, "scrollView", QStringLiteral("The toolbar's buttons"));
   scrollView_->setWidgetResizable(false);
-  outer->addWidget(scrollView_);
+  scrollView_->viewport()->setAutoFillBackground(false);
+  inner->addWidget(scrollView_);
 
-  auto* document = new QWidget;
+  auto* document = new HLVMainPanelColorView;
+  platform::ui::named(document, "documentView");
   auto* documentLayout = new QVBoxLayout(document);
   documentLayout->setContentsMargins(0, 0, 0, 0);
-  views_ = new QSplitter(Qt::Vertical, document);
+  views_ = new HLVSplitCustomView(Qt::Vertical, document);
   platform::ui::named(views_, "views");
   views_->setChildrenCollapsible(false);
-  views_->setHandleWidth(1);
   documentLayout->addWidget(views_);
 
   auto section = [this](const char* name) {
-    auto* w = new QWidget(views_);
+    auto* w = new HLVMainPanelColorViewOne(views_);
     platform::ui::named(w, name);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(4, 4, 4, 4);

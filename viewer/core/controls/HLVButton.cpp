@@ -11,6 +11,7 @@
 
 #include "platform/ui/Appearance.h"
 #include "viewer/core/HLVShellServices.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
 #include "viewer/core/controls/HLVColors.h"
 
 // The images live in this static library's resource; it registers once, on first use.
@@ -348,15 +349,57 @@ void HLVBorderedButton::awakeFromNib() {
   // An unset text colour leaves the title in the base's white instead of invisible.
   setTitleColor(customTextColor.isValid() ? std::optional<QColor>(customTextColor) : std::nullopt);
   setLayerBackgroundColor(customBackgroundColor);
+  placeBorder();
+}
+
+namespace {
+// The border, drawn over the button in its owner's border colour and width.
+class BorderLayer : public QWidget {
+ public:
+  explicit BorderLayer(HLVBorderedButton* owner) : QWidget(owner), owner_(owner) {
+    setObjectName(QStringLiteral("borderLayer"));
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const double w = owner_->btnBorderWidth;
+    if (w <= 0)
+      return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(owner_->btnBorderColor, w));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), 4, 4);
+  }
+
+ private:
+  HLVBorderedButton* owner_;
+};
+}  // namespace
+
+void HLVBorderedButton::placeBorder() {
+  if (platform::ui::Appearance::isDark() && !keepsBorderInDark()) {
+    // The border goes only while it is still the lowest decoration.
+    const std::vector<QWidget*> layers = sublayers(this);
+    if (!layers.empty() && layers.front() == border_.data())
+      removeBorder(this);
+    return;
+  }
+  if (border_ == nullptr) {
+    border_ = new BorderLayer(this);
+    addSublayer(this, border_);
+    const std::vector<QWidget*> layers = sublayers(this);
+    if (layers.front() != border_.data())
+      border_->stackUnder(layers.front());
+  }
+  // No repaint asked for here: the border is drawn with the button whenever it is.
+  border_->setGeometry(rect());
 }
 
 void HLVBorderedButton::paintEvent(QPaintEvent* event) {
-  if (platform::ui::Appearance::isDark()) {
-    bordered_ = false;
-    borderLayer_ = keepsBorderInDark();
-  } else {
-    borderLayer_ = true;
-  }
+  bordered_ = !platform::ui::Appearance::isDark();
+  placeBorder();
   setLayerCornerRadius(4);
   setTitleColor(customTextColor.isValid() ? std::optional<QColor>(customTextColor) : std::nullopt);
   // The background is the one hover left, so a repaint while the pointer is over the
@@ -364,15 +407,10 @@ void HLVBorderedButton::paintEvent(QPaintEvent* event) {
   HLVButton::paintEvent(event);
 }
 
-void HLVBorderedButton::drawDecorations(QPainter& painter) {
-  if (!borderLayer_ || btnBorderWidth <= 0)
-    return;
-  painter.save();
-  const double w = btnBorderWidth;
-  painter.setPen(QPen(btnBorderColor, w));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), 4, 4);
-  painter.restore();
+void HLVBorderedButton::resizeEvent(QResizeEvent* event) {
+  HLVButton::resizeEvent(event);
+  if (border_ != nullptr)
+    border_->setGeometry(rect());
 }
 
 void HLVBorderedButton::mouseEntered() {

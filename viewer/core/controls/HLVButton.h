@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QMarginsF>
+#include <QPointer>
 #include <QPushButton>
 
 #include <optional>
@@ -131,9 +132,11 @@ class HLVBorderedButton : public HLVButton {
   QColor hoverBackgroundColor = Qt::transparent;
   QColor customTextColor;  // unset (invalid): the title keeps the base's white
 
-  // What the last paint drew as the border: none in the dark appearance (except tags 303,
-  // 404, 851). There is never more than one.
-  bool hasBorderLayer() const { return borderLayer_; }
+  // Whether the button carries its border: a decoration over it, the lowest of its
+  // decorations, taken off in the dark appearance (except for tags 303, 404, 851). There is
+  // never more than one.
+  bool hasBorderLayer() const { return border_ != nullptr; }
+  QWidget* borderLayer() const { return border_.data(); }
   bool isBordered() const { return bordered_; }
 
   void awakeFromNib() override;
@@ -142,11 +145,13 @@ class HLVBorderedButton : public HLVButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void drawDecorations(QPainter& painter) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool keepsBorderInDark() const;
-  bool borderLayer_ = false;
+  // Puts the border on, or takes it off, for the appearance of the moment.
+  void placeBorder();
+  QPointer<QWidget> border_;
   bool bordered_ = true;
 };
 

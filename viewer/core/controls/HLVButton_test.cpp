@@ -10,6 +10,7 @@
 
 #include "platform/ui/Appearance.h"
 #include "viewer/core/HLVShellServices.h"
+#include "viewer/core/controls/HLVButtonExtensions.h"
 #include "viewer/core/controls/HLVColors.h"
 
 namespace viewer {
@@ -291,6 +292,37 @@ TEST_F(HLVButtonTest, BorderedButtonBorderInLightAndDark) {
     QImage second = b->grab().toImage();
     EXPECT_EQ(first, second) << c.tag;
   }
+}
+
+// The border is the button's lowest decoration; the dark appearance takes it off with
+// removeBorder and leaves what was stacked over it.
+TEST_F(HLVButtonTest, BorderedButtonDropsItsBorderDecorationInDark) {
+  auto configure = [](HLVBorderedButton& b) {
+    b.btnBorderWidth = 2;
+    b.btnBorderColor = QColor(0, 200, 0);
+  };
+  auto b = make<HLVBorderedButton>(302, configure);
+  QWidget* border = b->borderLayer();
+  ASSERT_NE(border, nullptr);
+  auto* badge = new QWidget;
+  addSublayer(b.get(), badge);
+  EXPECT_EQ(sublayers(b.get()), (std::vector<QWidget*>{border, badge}));
+  EXPECT_EQ(border->geometry(), b->rect());
+  dark(true);
+  b->grab();
+  EXPECT_FALSE(b->hasBorderLayer());
+  EXPECT_EQ(sublayers(b.get()), (std::vector<QWidget*>{badge}));
+  // Back in the light, one border again, under the badge.
+  dark(false);
+  b->grab();
+  b->grab();
+  ASSERT_TRUE(b->hasBorderLayer());
+  EXPECT_EQ(sublayers(b.get()), (std::vector<QWidget*>{b->borderLayer(), badge}));
+  // A button of a tag that keeps it in the dark keeps it.
+  auto kept = make<HLVBorderedButton>(404, configure);
+  dark(true);
+  kept->grab();
+  EXPECT_TRUE(kept->hasBorderLayer());
 }
 
 TEST_F(HLVButtonTest, BorderedButtonHoverAndExitColoursByTag) {

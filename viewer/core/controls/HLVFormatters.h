@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/core/controls/HLVRemoveDuplicates.h"
+
 namespace viewer {
 
 // Number of grapheme clusters in a text; a lone surrogate counts as one.
@@ -75,31 +77,8 @@ class HLVNumberFormatter : public HLVFormatterBase {
   Partial checkPartial(const QString& partial) const override;
 };
 
-// The list without repeats, keeping the first of each in its place. Texts are equal when
-// canonically equivalent (a precomposed letter equals the letter with a combining mark);
-// case counts. Each element is compared with every one kept so far: only equality is
-// needed, no hash.
-template <typename T, typename Equal>
-std::vector<T> removeDuplicates(const std::vector<T>& list, Equal equal) {
-  std::vector<T> result;
-  for (const T& element : list) {
-    bool seen = false;
-    for (const T& kept : result) {
-      if (equal(kept, element)) {
-        seen = true;
-        break;
-      }
-    }
-    if (!seen) {
-      result.push_back(element);
-    }
-  }
-  return result;
-}
-template <typename T>
-std::vector<T> removeDuplicates(const std::vector<T>& list) {
-  return removeDuplicates(list, [](const T& a, const T& b) { return a == b; });
-}
+// removeDuplicates with texts compared by canonical equivalence (a precomposed letter equals
+// the letter with a combining mark); case counts.
 bool canonicallyEqual(const QString& a, const QString& b);
 // UTF-8 texts; one that is not valid UTF-8 equals only the same bytes.
 bool canonicallyEqual(const std::string& a, const std::string& b);
