@@ -302,7 +302,7 @@ void HLVModuleLoader::removeCurrentChild() {
       return;
     }
     case HLVController::connectUsingOneTimeID:
-      if (connectUsingOneTimeID && connectUsingOneTimeID->isConnectionInProgress.load())
+      if (connectUsingOneTimeID && connectUsingOneTimeID->isConnectionInProgress())
         return;
       takeOut(connectUsingOneTimeID);
       return;

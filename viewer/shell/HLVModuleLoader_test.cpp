@@ -242,15 +242,33 @@ TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
 }
 
 TEST_F(ModuleLoaderTest, AConnectPaneInProgressStaysUnderTheNextOne) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
+  auto backend = std::make_shared<HeldRequests>();
+  platform::http::Client::setShared(backend);
   mainView();
   loader().loadViewController(C::connectUsingOneTimeID);
   run();
-  QPointer<QWidget> connect = loader().connectUsingOneTimeID.data();
-  loader().connectUsingOneTimeID->isConnectionInProgress = true;
+  QPointer<HLVConnectInstantAccessViewController> connect =
+      loader().connectUsingOneTimeID.data();
+  connect->accessIdComboBox->setEditText(QStringLiteral("555666777"));
+  connect->keyTextField->setText(QStringLiteral("4821"));
+  connect->connectAction();
+  ASSERT_TRUE(connect->isConnectionInProgress());
   loader().loadViewController(C::provideOneTimeAccess);
   run();
   EXPECT_EQ(connect->parentWidget(), mainView().mainContainerView);
-  loader().connectUsingOneTimeID->isConnectionInProgress = false;
+  connect->closeAction();
+  run();
+  ASSERT_FALSE(connect->isConnectionInProgress());
+  backend->failAll();
+  run();
+  platform::http::Client::setShared(nullptr);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
   loader().loadViewController(C::connectUsingOneTimeID);
   run();
   loader().loadViewController(C::login);
