@@ -513,6 +513,36 @@ TEST_F(ModuleLoaderTest, UnreadablePreferencesCountAsSignedOutAndNotConfigured) 
 namespace viewer::test {
 namespace {
 
+// The end of the program releases the loader while web completions may still come: an
+// expired-token answer whose log-out was queued before the release, and one that arrives
+// on a web thread after it. Neither reaches the released loader (ASan would see it) nor
+// makes a new one on the web thread.
+TEST_F(ModuleLoaderTest, WebCompletionsDuringTheEndNeitherReachNorRemakeTheLoader) {
+  auto services = std::make_shared<HLVShellServicesForLoader>();
+  HLVShellServices::setShared(services);
+  signIn(prefs(), false);
+  mainView();
+  std::thread([] {
+    jsp::applyTokenExpiry(HLVErrorList{{std::string("Error: No such Active Token Found")}});
+  }).join();
+  ASSERT_GT(queue_->pending(), 0);
+  main_.reset();
+  HLVShellServices::setShared(nullptr);
+  HLVModuleLoader::releaseShared();
+  run();
+  EXPECT_EQ(HLVModuleLoader::existing(), nullptr);
+  // A completion that still holds the shell's services when the loader has gone.
+  std::thread([services] {
+    services->logoutOfApplication("late");
+    services->reloadViewsAfterAccountRefresh();
+    services->removeHostWithMachineId(std::string("self-id"));
+    EXPECT_EQ(services->currentVisibleController(), HLVController::none);
+  }).join();
+  run();
+  EXPECT_EQ(HLVModuleLoader::existing(), nullptr);
+  EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) {
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
   signIn(prefs(), false);
