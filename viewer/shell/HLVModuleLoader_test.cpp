@@ -644,3 +644,109 @@ TEST_F(ModuleLoaderTest, TheSuitesDisableActionBringsBackTheListsSocketAndTheSet
 
 }  // namespace
 }  // namespace viewer::test
+
+#include <QTextDocument>
+
+#include "viewer/groups/HLVAssignGroupViewController.h"
+#include "viewer/groups/HLVGroupDialogs.h"
+#include "viewer/hostlist/HLVKeyPrompt.h"
+#include "viewer/hostlist/HLVToast.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
+
+namespace viewer::test {
+namespace {
+
+// What a user reads in a label or a tool tip: markup is read as markup only where Qt
+// takes the text for rich text.
+QString shown(const QString& text, Qt::TextFormat format) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+    return text;
+  QTextDocument doc;
+  doc.setHtml(text);
+  return doc.toPlainText();
+}
+
+// Names and texts from the back end, the broker and the host-side suite reach these
+// windows; markup in them is shown as written, in the control and in its tool tip.
+TEST_F(ModuleLoaderTest, OutsideTextIsShownAsWrittenInEveryWindowThatShowsIt) {
+  const QString markup = QStringLiteral("<b>x</b><img src=/nonexistent>");
+  const std::string written = markup.toStdString();
+  signIn(prefs(), false);
+  HLVHostGroup sales;
+  sales.team_name = written;
+  sales.team_id = "3";
+  HLVHost computer;
+  computer.host_name = written;
+  computer.machine_id = "m1";
+  computer.group_info = "3";
+  computer.host_status = "1";
+  struct Row {
+    const char* window;
+    const char* control;
+    std::function<std::pair<std::unique_ptr<QWidget>, QLabel*>()> open;
+    bool toolTip;  // the control also shows the text as its tool tip
+  };
+  const Row rows[] = {
+      {"personal key", "windowTitleLabel",
+       [&] {
+         auto record = prefs().getPreferences();
+         record->HostDescription = written;
+         prefs().writeUserPreference(record);
+         auto w = std::make_unique<ChangePersonalKeyViewController>();
+         w->show();
+         QLabel* l = w->windowTitleLabel();
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       true},
+      {"move to group", "titleLabel",
+       [&] {
+         auto w = std::make_unique<groups::HLVAssignGroupViewController>(
+             nullptr, groups::DirectoryLists{[&] { return std::vector<HLVHostGroup>{sales}; },
+                                             [&] { return std::vector<HLVHost>{computer}; }});
+         w->selectedHosts = std::vector<HLVHost>{computer};
+         w->show();
+         QLabel* l = w->titleLabel;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       true},
+      {"delete group", "headerField",
+       [&] {
+         auto w = std::make_unique<groups::HLVDeleteGroupViewController>();
+         w->toBeDeletedGroup = sales;
+         w->show();
+         QLabel* l = w->headerField;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       false},
+      {"key prompt", "hostNameLabel",
+       [&] {
+         auto* w = new HLVHostKeyViewContoller(computer, {}, nullptr, [](auto) {});
+         w->setAttribute(Qt::WA_DeleteOnClose, false);
+         QLabel* l = w->hostNameLabel;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::unique_ptr<QWidget>(w), l);
+       },
+       true},
+      {"toast", "label",
+       [&] {
+         auto view = std::make_unique<QWidget>();
+         view->resize(400, 300);
+         QLabel* l = HLVToastView::showToast(view.get(), written, true)->label();
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(view), l);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.window) + ", " + row.control);
+    auto [window, label] = row.open();
+    ASSERT_TRUE(label);
+    const QString seen = shown(label->text(), label->textFormat());
+    EXPECT_TRUE(seen.endsWith(markup)) << seen.toStdString();
+    if (row.toolTip)
+      EXPECT_EQ(shown(label->toolTip(), Qt::AutoText), markup);
+    window.reset();
+    run();
+  }
+}
+
+}  // namespace
+}  // namespace viewer::test
