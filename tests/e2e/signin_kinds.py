@@ -334,12 +334,18 @@ class SingleSignOnTheLongWay(SignInSession):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_single_sign_on_after_the_offer_tab_over_a_remembered_address(self):
+        # Also the sign-up strip under the sign-in pane, and About once signed in.
+        from atspitree import walk
         from instantaccess_a11y import Tree, start_a11y_bus
         start_a11y_bus(self.env, self.spawn)
         self.env["HALVANE_STUB_BROWSER_PRESS"] = "1"
         self.write_plist(".HostPref.plist", {"LastLoggedInUserName": REMEMBERED})
         self.start("long-way-sign-in-pane")
         tree = Tree("HalvaneViewer")
+        # The sign-up strip under the sign-in pane opens the web site's sign-up page.
+        tree.press("signupButton")
+        wait_until(lambda: os.path.exists(self.browser_log) and "/hlvnew/signup" in
+                   open(self.browser_log).read(), "the sign-up page\n" + self.diagnostics())
         tree.press("provideOneTimeAccessButton")
         tree.find("enableNowButton", self.diagnostics())
         self.screenshot("long-way-offer-tab")
@@ -368,11 +374,47 @@ class SingleSignOnTheLongWay(SignInSession):
         token = urllib.parse.unquote(sign_in[0]["target"].rsplit("/", 1)[1])
         with open(self.browser_log) as f:
             self.assertEqual([u.rsplit("/hlvnew/", 1)[1] for u in f.read().split()],
-                             ["sso/token/" + token])
+                             ["signup", "sso/token/" + token])
         host = self.read_plist(".HostPref.plist")
         self.assertIs(host["LoggedInState"], True)
         self.assertEqual((host["loginType"], host["LoggedInUsername"]), ("SSO", SSO))
         self.assertFalse(self.requests_to("validateLogin"))
+
+        # About, from the application menu: the program's name and its version line with
+        # the release date the start-up stored.
+        Atspi = tree.Atspi
+
+        def menu_node(name, in_bar):
+            for node in walk(tree._app()):
+                try:
+                    if node.get_role() != Atspi.Role.MENU_ITEM or node.get_name() != name:
+                        continue
+                    if in_bar and node.get_parent().get_role() != Atspi.Role.MENU_BAR:
+                        continue
+                    if not in_bar and not node.get_state_set().contains(
+                            Atspi.StateType.SHOWING):
+                        continue
+                    return node
+                except Exception:
+                    continue
+            return None
+
+        def click(node):
+            box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+            self.xdotool("mousemove", "--sync", box.x + box.width // 2,
+                         box.y + box.height // 2, "click", "1")
+
+        click(wait_until(lambda: menu_node("Halvane", True), "the application menu\n" +
+                         self.diagnostics()))
+        click(wait_until(lambda: menu_node("About Halvane", False), "the About item\n" +
+                         self.diagnostics()))
+        tree.find("versionInfo", "the About window\n" + self.diagnostics())
+        self.screenshot("long-way-about")
+        release = host["HalvaneRelaseDate"]
+        self.assertTrue(release)
+        version = tree.description("versionInfo")
+        self.assertTrue(version.endswith("(%s)" % release), version)
+        self.assertTrue(tree.description("appDisplayName"))
 
 
 if __name__ == "__main__":

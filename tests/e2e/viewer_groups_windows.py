@@ -7,6 +7,9 @@ viewer_groups_drag.py), driven from the rows' menus on Xvfb and over the accessi
 - Create Group, from a group's menu: the name dialog; the typed name and Save make the group.
 - Edit Groups…, from the window's menu: the group editor; a name typed and saved there makes
   the group at the back end, and the editor turns to editing it.
+- In the editor: a group's header row opens with its button and shows its computers; one
+  chosen there moves into the edited group with the left arrow, and back out into a group
+  whose header is chosen with the right arrow (each a move call at the back end).
 
 usage: viewer_groups_windows.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
@@ -59,18 +62,21 @@ class ViewerGroupWindows(drag.ViewerGroupsDrag):
         self.xdotool("mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2,
                      "click", "1")
 
+    def find_cell(self, table, name):
+        """The cell of the table (an accessible name) that shows name, or None."""
+        for holder in self.tree.find_all(table):
+            for node in walk(holder):
+                try:
+                    if node.get_name() == name:
+                        return node
+                except Exception:
+                    continue
+        return None
+
     def cell(self, table, name):
-        """The cell of the table (an accessible name) that shows name."""
-        def find():
-            for holder in self.tree.find_all(table):
-                for node in walk(holder):
-                    try:
-                        if node.get_name() == name:
-                            return node
-                    except Exception:
-                        continue
-            return None
-        return wait_until(find, "%s in %s\n%s" % (name, table, self.diagnostics()))
+        """The cell of the table that shows name, once it is there."""
+        return wait_until(lambda: self.find_cell(table, name),
+                          "%s in %s\n%s" % (name, table, self.diagnostics()))
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_move_delete_and_create_from_the_menus(self):
@@ -162,6 +168,48 @@ class ViewerGroupWindows(drag.ViewerGroupsDrag):
         self.assertEqual(dict(self.calls("addGroup")[1]["parts"])["group_name"], "Team")
         self.tree.find("deleteButton", "the editor editing the new group\n" + self.diagnostics())
         self.screenshot("group-windows-editing")
+
+        # The header row's button (the triangle at its right end) closes the open group and
+        # opens it again.
+        self.cell("availableComputersTableView", "win-one")
+        home = self.cell("availableComputersTableView", "Home office")
+        box = home.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        button = (box.x + box.width - 17, box.y + box.height // 2)
+        self.xdotool("mousemove", "--sync", button[0], button[1], "click", "1")
+        wait_until(lambda: not self.find_cell("availableComputersTableView", "win-one"),
+                   "Home office closed\n" + self.diagnostics())
+        self.assertTrue(self.find_cell("availableComputersTableView", "mac-two"))
+        self.screenshot("group-windows-editor-closed")
+        self.xdotool("mousemove", "--sync", button[0], button[1], "click", "1")
+        computer = self.cell("availableComputersTableView", "win-one")
+        self.screenshot("group-windows-editor-open")
+
+        # Chosen on the right, the left arrow moves it into the edited group.
+        moved = len(self.calls("move"))
+        self.click_node(computer)
+        wait_until(lambda: self.tree.enabled("moveLeftButton"), "the left arrow enabled\n" +
+                   self.diagnostics())
+        self.tree.press("moveLeftButton")
+        wait_until(lambda: len(self.calls("move")) == moved + 1, "the move in\n" +
+                   self.diagnostics())
+        parts = dict(self.calls("move")[-1]["parts"])
+        self.assertEqual((parts["group_name"], parts["mch"]), ("Team", "m-1"))
+        inside = self.cell("selectedComputersTableView", "win-one")
+
+        # Chosen on the left with a group's header chosen on the right, the right arrow moves
+        # it out into that group.
+        self.click_node(inside)
+        header = self.cell("availableComputersTableView", "Home office")
+        box = header.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        self.xdotool("mousemove", "--sync", box.x + 20, box.y + box.height // 2, "click", "1")
+        wait_until(lambda: self.tree.enabled("moveRightButton"), "the right arrow enabled\n" +
+                   self.diagnostics())
+        self.tree.press("moveRightButton")
+        wait_until(lambda: len(self.calls("move")) == moved + 2, "the move out\n" +
+                   self.diagnostics())
+        parts = dict(self.calls("move")[-1]["parts"])
+        self.assertEqual((parts["group_name"], parts["mch"]), ("Home office", "m-1"))
+        self.screenshot("group-windows-editor-moved")
 
 if __name__ == "__main__":
     unittest.main()

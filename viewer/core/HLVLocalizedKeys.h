@@ -181,6 +181,7 @@ inline constexpr HLVLocalizedKey setNewPersonalKey{"SET_NEW_PK"};
 inline constexpr HLVLocalizedKey enterNewPersonalKey{"ENTER_NEW_PK"};
 inline constexpr HLVLocalizedKey confirmNewPersonalKey{"CONFIRM_NEW_PK"};
 inline constexpr HLVLocalizedKey removePersonalKeyWarning{"PK_REMOVE_WARNING"};
+inline constexpr HLVLocalizedKey removeNeedsHostSetUp{"PK_REMOVE_NEEDS_HOST_SETUP"};
 inline constexpr HLVLocalizedKey enterValidPersonalKey{"ENTER_VALID_PK"};
 inline constexpr HLVLocalizedKey personalKeyLengthError{"PK_LENGTH_ERROR"};
 inline constexpr HLVLocalizedKey spaceNotAllowedError{"SPACE_NOT_ALLOWED_ERROR"};
@@ -230,6 +231,7 @@ inline constexpr HLVLocalizedKey computerNameAlreadyExistTryAnotherError{
     "COMPUTER_NAME_ALREADY_EXIST_TRY_DIFFERENT"};
 inline constexpr HLVLocalizedKey hostDescriptionNotAvilable{"HOST_DESCRIPTION_NOT_AVAILABLE"};
 inline constexpr HLVLocalizedKey noSuchActiveTokenFound{"NO_SUCH_ACTIVE_TOKEN_FOUND"};
+inline constexpr HLVLocalizedKey earlierSetUpEnded{"EARLIER_SETUP_ENDED"};
 inline constexpr HLVLocalizedKey maximumNumberOfComputersAllowedExceededError{
     "EXCEED_MAX_NO_OF_COMPUTERS_ALLOWED_ERROR"};
 }  // namespace UnattendedLogin

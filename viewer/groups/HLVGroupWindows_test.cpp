@@ -305,6 +305,8 @@ TEST_F(GroupDialogsTest, MoveSendsIdsNamesAndTheSourceGroupsName) {
   EXPECT_NE(alert.find("moved_from_group=&"), std::string::npos) << alert;
 }
 
+// Cancel and Escape end the dialog alike, also while the move is under way; the move
+// that was sent still clears the list's selection when it succeeds.
 TEST_F(GroupDialogsTest, CancelDuringAMoveClosesAndALateSuccessStillClearsTheList) {
   signedIn();
   Json s;
@@ -313,17 +315,40 @@ TEST_F(GroupDialogsTest, CancelDuringAMoveClosesAndALateSuccessStillClearsTheLis
   FakeBackend backend(s.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "Cancel");
+    int deselected = 0;
+    const std::size_t before = requests(backend).size();
+    {
+      HLVAssignGroupViewController dialog(nullptr,
+                                          lists({group("Sales", "3"), group("Lab", "4")}, {}));
+      dialog.selectedHosts = std::vector<HLVHost>{host("A", "m1", "3")};
+      dialog.onMoved = [&] { ++deselected; };
+      dialog.show();
+      dialog.okAction();
+      if (escape)
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+      else
+        QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
+      EXPECT_FALSE(dialog.isVisible());
+    }
+    ASSERT_TRUE(pumpUntil([&] { return deselected == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return requests(backend).size() >= before + 2; }));
+  }
+  // Escape before Move: closed, nothing sent, nothing cleared.
+  const std::size_t before = requests(backend).size();
   int deselected = 0;
   {
     HLVAssignGroupViewController dialog(nullptr, lists({group("Sales", "3"), group("Lab", "4")}, {}));
     dialog.selectedHosts = std::vector<HLVHost>{host("A", "m1", "3")};
     dialog.onMoved = [&] { ++deselected; };
     dialog.show();
-    dialog.okAction();
-    QTest::mouseClick(dialog.cancelButton, Qt::LeftButton);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
   }
-  ASSERT_TRUE(pumpUntil([&] { return deselected == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests(backend).size(), before);
+  EXPECT_EQ(deselected, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTextDocument>
@@ -1143,6 +1144,25 @@ class PersonalKeyTest : public PaneTest {
     PaneTest::TearDown();
   }
   bool busy(const char* id) { return shown(id) && shown(id)->isActionInProgress; }
+  // Types a key into the open window and presses its Set (or Change) button, as a user does.
+  void pressSet(const std::string& key) {
+    auto* window = pane_->personalKeyWindow();
+    ASSERT_TRUE(window);
+    for (const char* field : {"personalKeyTextField", "confirmPersonalKeyTextField"}) {
+      auto* edit = window->findChild<QLineEdit*>(field);
+      ASSERT_TRUE(edit) << field;
+      edit->setText(QString::fromStdString(key));
+    }
+    QPushButton* set = nullptr;
+    for (const char* name : {"setButton", "changeButton"}) {
+      auto* b = window->findChild<QPushButton*>(name);
+      if (b && b->isVisibleTo(window))
+        set = b;
+    }
+    ASSERT_TRUE(set);
+    set->click();
+    EXPECT_FALSE(window->isVisible());
+  }
   QPushButton* keyButton() {
     pane_->highlight(rowOf("self"));
     auto* cell = cellWidget("self", 2);
@@ -1220,8 +1240,7 @@ TEST_F(PersonalKeyTest, TheNewKeyGoesByTheRouteOrAsANotice) {
     pane_->personalKey(rowOf(c.machineId));
     settle();
     ASSERT_TRUE(busy(c.machineId)) << c.name;
-    pane_->personalKeyWindow()->hide();
-    pane_->broadCastSetPersonalKey();
+    pressSet("new-key-1");
     settle();
     EXPECT_FALSE(busy(c.machineId)) << c.name;
     if (c.socketText) {

@@ -361,9 +361,9 @@ void HLVConnectInstantAccessViewController::makeKeyTextFieldFirstResponder() {
 }
 
 void HLVConnectInstantAccessViewController::returnInAccessId() {
-  // While an attempt runs Return changes nothing: moving on would empty the key field and
+  // While the pane is busy Return changes nothing: moving on would empty the key field and
   // the check of the emptied field would show the pane idle.
-  if (attemptRunning())
+  if (isConnectionInProgress())
     return;
   if (!accessIdComboBox->currentText().isEmpty())
     makeKeyTextFieldFirstResponder();
@@ -378,7 +378,11 @@ void HLVConnectInstantAccessViewController::returnInKey() {
 // ---------------------------------------------------------------- busy and idle
 
 void HLVConnectInstantAccessViewController::show(const std::string& error) {
-  stopLoadingIndicator();
+  becomeIdle();
+  setMessage(error);
+}
+
+void HLVConnectInstantAccessViewController::setMessage(const std::string& error) {
   QPointer<HLVConnectInstantAccessViewController> self(this);
   MainQueue::shared().async([self, error] {
     if (self) {
@@ -397,7 +401,6 @@ void HLVConnectInstantAccessViewController::startLoadingIndicator() {
     self->connectButton->setEnabled(false);
     self->errorLabel->clear();
     self->errorLabel->setAccessibleDescription(QString());
-    self->isConnectionInProgress = true;
     self->keyTextField->setEnabled(false);
   });
 }
@@ -409,7 +412,6 @@ void HLVConnectInstantAccessViewController::stopLoadingIndicator() {
       return;
     self->connectingStackView->hide();
     self->connectButton->setEnabled(true);
-    self->isConnectionInProgress = false;
     self->keyTextField->setEnabled(true);
   });
 }
@@ -428,12 +430,18 @@ void HLVConnectInstantAccessViewController::resetViews() {
 
 // ---------------------------------------------------------------- reports
 
+void HLVConnectInstantAccessViewController::report(const std::string& message) {
+  if (phase_.load() == Phase::connecting)
+    return setMessage(message);
+  show(message);
+}
+
 void HLVConnectInstantAccessViewController::sessionClosedByPartner() {
-  show(text("PARTNER_CLOSED_THE_SESSION"));
+  report(text("PARTNER_CLOSED_THE_SESSION"));
 }
 
 void HLVConnectInstantAccessViewController::closedSessionAsHostIsOffline() {
-  show(text("THE_REMOTE_COMPUTER_IS_OFFLINE"));
+  report(text("THE_REMOTE_COMPUTER_IS_OFFLINE"));
 }
 
 void HLVConnectInstantAccessViewController::stopProgressForInstantAccess(
@@ -442,14 +450,17 @@ void HLVConnectInstantAccessViewController::stopProgressForInstantAccess(
     return;
   const auto id = infoText(n, HLVConstants::InstantAccess::idKey);
   if (id == "1")
-    show(text("UNABLE_TO_CONNECT_TO_COMPUTER"));
-  else if (id == "2")
-    show(text("INSTANT_ACCESS_INVALID_KEY"));
-  else
-    resetViews();
+    return report(text("UNABLE_TO_CONNECT_TO_COMPUTER"));
+  if (id == "2")
+    return report(text("INSTANT_ACCESS_INVALID_KEY"));
+  // The other codes empty the fields, which would take what the running attempt was
+  // started with from under it: only a pane that is not connecting follows them.
+  if (phase_.load() == Phase::connecting)
+    return;
+  resetViews();
   current_.accessId.clear();
   current_.key.clear();
-  stopLoadingIndicator();
+  becomeIdle();
 }
 
 void HLVConnectInstantAccessViewController::computerSettingsUpdate() {
@@ -470,12 +481,8 @@ void HLVConnectInstantAccessViewController::sslValidationFail() {
 
 // ---------------------------------------------------------------- the attempt
 
-bool HLVConnectInstantAccessViewController::attemptRunning() const {
-  return actionInProgress_.load() || isConnectionInProgress.load();
-}
-
 void HLVConnectInstantAccessViewController::connectAction() {
-  if (attemptRunning())
+  if (isConnectionInProgress())
     return;
   HLVLogger::log("Connect using one time access");
   errorLabel->clear();
@@ -488,8 +495,8 @@ void HLVConnectInstantAccessViewController::connectAction() {
     return;
   if (!HLVNetworkManager::isReachable())
     return;
+  phase_ = Phase::connecting;
   startLoadingIndicator();
-  actionInProgress_ = true;
   ++attempt_;
   // A new attempt starts from nothing: no partner of an earlier one can be launched.
   current_ = instant::Attempt{};
@@ -507,7 +514,7 @@ void HLVConnectInstantAccessViewController::onMainForAttempt(
     std::uint64_t attempt,
     std::function<void()> fn) {
   MainQueue::shared().async([self, attempt, fn = std::move(fn)] {
-    if (self && self->attempt_ == attempt && self->actionInProgress_.load())
+    if (self && self->attempt_ == attempt && self->phase_.load() == Phase::connecting)
       fn();
   });
 }
@@ -573,11 +580,8 @@ void HLVConnectInstantAccessViewController::getViewerAccessToken(const std::stri
           if (!message)
             return deadEnd();
           const auto details = instant::readDetailsAnswer(*message);
-          if (!details) {
-            endAttempt();
-            show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
-            return;
-          }
+          if (!details)
+            return show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
           createInstantConnection(*details);
         });
       },
@@ -597,11 +601,8 @@ void HLVConnectInstantAccessViewController::createInstantConnection(
             return handleViewerTokenResponse(details);
           // The back end refused ("Error: ..."): the ID or key is wrong. No answer at all
           // is the network's fault, not the user's.
-          if (answer) {
-            endAttempt();
-            show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
-            return;
-          }
+          if (answer)
+            return show(text("INSTANT_ACCESS_INVALID_ACCESS_ID_OR_KEY"));
           deadEnd();
         });
       });
@@ -635,16 +636,12 @@ void HLVConnectInstantAccessViewController::getHostList() {
     auto list = instant::readHostListMessage(message, key);
     if (!list || used->exchange(true))
       return;
-    MainQueue::shared().async([self, attempt, partner = std::move(list->partner)] {
-      if (self && self->attempt_ == attempt && self->actionInProgress_.load())
-        self->process(partner);
-    });
+    onMainForAttempt(self, attempt,
+                     [self, partner = std::move(list->partner)] { self->process(partner); });
   };
   receiver->onGiveUp = [self, attempt] {
-    MainQueue::shared().async([self, attempt] {
-      if (self && self->attempt_ == attempt && self->actionInProgress_.load())
-        self->abortConnection(instant::kBrokerGaveUpText);
-    });
+    onMainForAttempt(self, attempt,
+                     [self] { self->abortConnection(instant::kBrokerGaveUpText); });
   };
   flow_->start(*url, receiver);
 }
@@ -653,20 +650,17 @@ void HLVConnectInstantAccessViewController::process(const std::optional<HLVHost>
   if (partner)
     current_.partner = *partner;
   if (selected_ == ConnectionType::fileTransfer) {
-    stopLoadingIndicator();
-    QPointer<HLVConnectInstantAccessViewController> self(this);
-    const auto attempt = attempt_;
-    MainQueue::shared().async([self, attempt] {
-      if (self && self->attempt_ == attempt)
-        self->launchFileTransfer();
-    });
-    return;
+    // Queued like the session's launch, so that a Close already waiting wins.
+    return onMainForAttempt(QPointer<HLVConnectInstantAccessViewController>(this), attempt_,
+                            [this] {
+                              // The helper reports nothing back to this pane: the pane is
+                              // idle once it starts.
+                              becomeIdle();
+                              launchFileTransfer();
+                            });
   }
-  if (current_.partner.host_status == "2") {
-    endAttempt();
-    show(text("PARTNER_IS_IN_SESSION"));
-    return;
-  }
+  if (current_.partner.host_status == "2")
+    return show(text("PARTNER_IS_IN_SESSION"));
   launchViewerForInstantConnection();
 }
 
@@ -676,11 +670,13 @@ void HLVConnectInstantAccessViewController::launchViewerForInstantConnection() {
   const instant::Attempt scheduled = current_;
   MainQueue::shared().async([self, attempt, scheduled] {
     // An abort meanwhile stops the launch.
-    if (!self || self->attempt_ != attempt || !self->actionInProgress_.load())
+    if (!self || self->attempt_ != attempt || self->phase_.load() != Phase::connecting)
       return;
     // The broker socket has done its part: from here the session program owns the
-    // connection, and nothing of this attempt may end it any more.
+    // connection, and nothing of this attempt may end it any more. The pane stays busy
+    // until the session program reports.
     self->endAttempt();
+    self->phase_ = Phase::launched;
     if (!HLVRemoteAccess::connectToHost(instant::sessionRecord(scheduled)))
       return self->show(text("INSTANT_ACCESS_UNABLE_TO_CONNECT_TO_REMOTE_SERVER_INTERNET_ISSUE"));
     self->storeSessionID();
@@ -688,9 +684,6 @@ void HLVConnectInstantAccessViewController::launchViewerForInstantConnection() {
 }
 
 void HLVConnectInstantAccessViewController::launchFileTransfer() {
-  if (!actionInProgress_.load())
-    return;
-  endAttempt();
   const auto p = HLVUserPrefManager::shared().getPreferences();
   const auto outcome = HLVRemoteAccess::fileTransfer(
       std::nullopt,
@@ -711,16 +704,20 @@ void HLVConnectInstantAccessViewController::storeSessionID() {
 }
 
 void HLVConnectInstantAccessViewController::endAttempt() {
-  actionInProgress_ = false;
   ++attempt_;
   flow_->stopCurrent();
 }
 
-void HLVConnectInstantAccessViewController::abortConnection(const std::string& message) {
+void HLVConnectInstantAccessViewController::becomeIdle() {
+  if (phase_.load() == Phase::connecting)
+    endAttempt();
+  phase_ = Phase::idle;
   stopLoadingIndicator();
+}
+
+void HLVConnectInstantAccessViewController::abortConnection(const std::string& message) {
   endAttempt();
   show(message);
-  stopLoadingIndicator();
   QPointer<HLVConnectInstantAccessViewController> self(this);
   const std::string captured = current_.accessId;
   MainQueue::shared().async([self, captured] {

@@ -47,8 +47,14 @@ class HLVConnectInstantAccessViewController : public QWidget {
   explicit HLVConnectInstantAccessViewController(QWidget* parent = nullptr);
   ~HLVConnectInstantAccessViewController() override;
 
+  // Where the pane's one attempt stands. Connecting: the flow runs and its answers are
+  // taken. Launched: the session program was started and the spinner waits for its report.
+  // Busy (spinner, Close, Connect and the key field disabled) is exactly "not idle".
+  enum class Phase { idle, connecting, launched };
+
   // Read by the pane switcher from any thread.
-  std::atomic<bool> isConnectionInProgress{false};
+  bool isConnectionInProgress() const { return phase_.load() != Phase::idle; }
+  Phase phase() const { return phase_.load(); }
 
   // Actions.
   void connectAction();
@@ -62,10 +68,9 @@ class HLVConnectInstantAccessViewController : public QWidget {
   void returnInAccessId();
   void returnInKey();
 
-  // Busy and idle; the message line. Any thread (they queue on the main queue).
+  // The message line, ending the busy state (and with it the attempt); the fields emptied;
+  // the end of the attempt by the user or the flow. Main thread.
   void show(const std::string& error);
-  void startLoadingIndicator();
-  void stopLoadingIndicator();
   void resetViews();
   void abortConnection(const std::string& message);
 
@@ -76,7 +81,6 @@ class HLVConnectInstantAccessViewController : public QWidget {
   void computerSettingsUpdate();
   void sslValidationFail();
 
-  bool actionInProgress() const { return actionInProgress_.load(); }
   ConnectionType selectedConnectionType() const { return selected_; }
   // The broker socket of the current attempt (tests); nullptr before the first.
   std::shared_ptr<HLVInstantWebSocket> webSocketHandler() const;
@@ -120,12 +124,22 @@ class HLVConnectInstantAccessViewController : public QWidget {
                                std::uint64_t attempt,
                                std::function<void()> fn);
   void deadEnd();
-  // Ends the current attempt: its broker socket stops and its late answers are dropped.
+  // Ends the flow of the current attempt: its broker socket stops and its late answers are
+  // dropped. The busy state is the caller's.
   void endAttempt();
-  bool attemptRunning() const;
+  // Busy becomes idle; a flow still connecting ends with it.
+  void becomeIdle();
+  // A report of the session program. While connecting, no session program of this attempt
+  // exists yet, so the report belongs to another session: it changes only the message line.
+  void report(const std::string& message);
+  void setMessage(const std::string& message);
+  // Show the busy or the idle controls (queued on the main queue, in order of the changes).
+  void startLoadingIndicator();
+  void stopLoadingIndicator();
 
   std::shared_ptr<Flow> flow_;
-  std::atomic<bool> actionInProgress_{false};
+  std::atomic<Phase> phase_{Phase::idle};
+  // Numbers the attempts, so that answers of an ended one are recognised.
   std::uint64_t attempt_ = 0;
   instant::Attempt current_;
   ConnectionType selected_ = ConnectionType::remoteAcces;

@@ -96,7 +96,14 @@ class InstantPaneTest : public BackendTest {
     pane().keyTextField->setText(QString::fromStdString(key));
   }
   std::string message() { return pane().errorLabel->text().toStdString(); }
-  bool busy() { return pane().isConnectionInProgress.load(); }
+  // The state and the controls agree on it.
+  bool busy() {
+    const bool state = pane().isConnectionInProgress();
+    EXPECT_EQ(pane().connectButton->isEnabled(), !state);
+    EXPECT_EQ(pane().keyTextField->isEnabled(), !state);
+    EXPECT_EQ(pane().connectingStackView->isVisibleTo(&pane()), state);
+    return state;
+  }
   // Runs the main queue until the attempt is idle again with a message (or launched).
   void settle(const std::function<bool()>& done) {
     ASSERT_TRUE(halvane::test::waitFor([&] {
@@ -384,8 +391,16 @@ TEST_F(InstantPaneTest, CloseStopsALaunchAlreadyScheduled) {
   EXPECT_TRUE(named("SSL_CERITIFCATE_ERROR").empty());
   EXPECT_EQ(message(), "");
   EXPECT_EQ(pane().webSocketHandler(), nullptr);
-  // The spinner waits for the session program's report.
+  // The spinner waits for the session program's report, which ends the wait.
   EXPECT_TRUE(busy());
+  EXPECT_EQ(pane().phase(), HLVConnectInstantAccessViewController::Phase::launched);
+  PropertyList info = PropertyList::dict();
+  info.set("sessionType", PropertyList(std::string("1")));
+  info.set("id", PropertyList(std::string("1")));
+  center_->post("stopProgressForInstantAccess", {}, info);
+  queue_->runPending();
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(message(), localizedString("UNABLE_TO_CONNECT_TO_COMPUTER"));
 }
 
 // A second Connect or Return while an attempt runs changes nothing.
@@ -417,11 +432,12 @@ TEST_F(InstantPaneTest, ABusyPaneIgnoresConnectAndReturn) {
   EXPECT_FALSE(busy());
 }
 
-TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
+// The session program's reports on an idle pane: the message, or the fields emptied.
+TEST_F(InstantPaneTest, TheSessionProgramsReportsOnAnIdlePane) {
   struct Row {
     std::optional<std::string> sessionType;
     std::optional<std::string> id;
-    bool ends;
+    bool taken;
     std::string expected;  // message key; empty: the fields are reset
   };
   const Row rows[] = {
@@ -435,7 +451,6 @@ TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
   for (const auto& row : rows) {
     type("555666777", "4821");
     pane().errorLabel->clear();
-    pane().startLoadingIndicator();
     queue_->runPending();
     PropertyList info = PropertyList::dict();
     if (row.sessionType)
@@ -444,12 +459,9 @@ TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
       info.set("id", PropertyList(*row.id));
     center_->post("stopProgressForInstantAccess", {}, info);
     queue_->runPending();
-    EXPECT_EQ(busy(), !row.ends);
+    EXPECT_FALSE(busy());
     EXPECT_EQ(message(), row.expected.empty() ? "" : localizedString(row.expected));
-    if (row.ends && row.expected.empty()) {
-      EXPECT_TRUE(pane().accessIdComboBox->currentText().isEmpty());
-      EXPECT_TRUE(pane().keyTextField->text().isEmpty());
-    }
+    EXPECT_EQ(pane().keyTextField->text().isEmpty(), row.taken && row.expected.empty());
   }
   center_->post("closedSessionInstant");
   queue_->runPending();
@@ -457,6 +469,75 @@ TEST_F(InstantPaneTest, TheSessionProgramsReportsEndTheBusyState) {
   center_->post("CloseInstantConnection");
   queue_->runPending();
   EXPECT_EQ(message(), localizedString("THE_REMOTE_COMPUTER_IS_OFFLINE"));
+}
+
+// A report of the session program while an attempt connects cannot be this attempt's (its
+// session program is not started yet): it changes the message line only, and the attempt
+// keeps its busy state, its fields and its Close. Close then ends it and Connect works again.
+TEST_F(InstantPaneTest, ReportsDuringAnAttemptChangeOnlyTheMessage) {
+  halvane::test::ScopedEnv broker("HALVANE_BROKER1", "127.0.0.1:1");
+  json script;
+  script["/hlvnew/api/ota/v1/register"] = json::array({envelope("OK:client:nonce")});
+  script["/hlvnew/api/ota/v1/details"] = json::array({envelope("OK:desc:token")});
+  script["/cgi-bin/hlv/v1/insession_indicator_new.cgi"] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  const auto report = [](const char* id) {
+    PropertyList info = PropertyList::dict();
+    info.set("sessionType", PropertyList(std::string("1")));
+    if (id)
+      info.set("id", PropertyList(std::string(id)));
+    return info;
+  };
+  struct Row {
+    const char* name;
+    PropertyList info;
+    std::string expected;  // message key; empty: the message line stays empty
+  };
+  const Row rows[] = {
+      {"closedSessionInstant", PropertyList(), "PARTNER_CLOSED_THE_SESSION"},
+      {"CloseInstantConnection", PropertyList(), "THE_REMOTE_COMPUTER_IS_OFFLINE"},
+      {"stopProgressForInstantAccess", report("1"), "UNABLE_TO_CONNECT_TO_COMPUTER"},
+      {"stopProgressForInstantAccess", report("2"), "INSTANT_ACCESS_INVALID_KEY"},
+      {"stopProgressForInstantAccess", report("4"), ""},
+      {"stopProgressForInstantAccess", report(nullptr), ""},
+  };
+  std::size_t sent = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name + (row.expected.empty() ? std::string() : " " + row.expected));
+    type("555666777", "4821");
+    pane().connectAction();
+    queue_->runPending();
+    ASSERT_TRUE(busy());
+    if (row.info.isDict())
+      center_->post(row.name, {}, row.info);
+    else
+      center_->post(row.name);
+    queue_->runPending();
+    EXPECT_TRUE(busy());
+    EXPECT_TRUE(pane().closeButton->isVisibleTo(&pane()));
+    EXPECT_EQ(message(), row.expected.empty() ? "" : localizedString(row.expected));
+    EXPECT_EQ(pane().keyTextField->text(), "4821");
+    // The attempt still runs: its calls go on to its broker socket.
+    settle([&] { return pane().webSocketHandler() != nullptr; });
+    sent += 3;
+    EXPECT_EQ(requests(backend).size(), sent);
+    EXPECT_EQ(pane().phase(), HLVConnectInstantAccessViewController::Phase::connecting);
+    pane().closeButton->click();
+    queue_->runPending();
+    EXPECT_FALSE(busy());
+    pane().drainSocketWork();
+    EXPECT_EQ(pane().webSocketHandler(), nullptr);
+  }
+  // Return in the key field starts a new attempt after the last Close.
+  type("555666777", "4821");
+  pane().returnInKey();
+  queue_->runPending();
+  EXPECT_TRUE(busy());
+  settle([&] { return requests(backend).size() == sent + 3; });
+  pane().closeAction();
+  queue_->runPending();
 }
 
 TEST_F(InstantPaneTest, ReturnAndTheSubUsersRight) {

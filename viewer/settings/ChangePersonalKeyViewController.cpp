@@ -262,6 +262,8 @@ void ChangePersonalKeyViewController::setPersonalKey(
   if (admin && !record->ProxyTopicHost) {
     HLVLogger::log("Personal key not removed: this computer has no host topic");
     didChangeKey_ = false;
+    errorLabel_->setText(q(PK::removeNeedsHostSetUp.text()));
+    errorLabel_->setAccessibleDescription(errorLabel_->text());
     return;
   }
   change([](UserPreferences& r) { r.isPersonalKeySet = false; });

@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "platform/notify/LocalCenter.h"
+#include "viewer/core/HLVLocalized.h"
 #include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/settings/HostSetupTestSupport.h"
 
@@ -195,14 +197,19 @@ TEST_F(PersonalKeyTest, RemovingTheKeyOfAnAdministratorGivesTheDerivedKey) {
 }
 
 // An administrator's computer without a topic has no key to fall back on: nothing is
-// written, the window stays open, and closing it reports no change, so the old key is
-// never broadcast as a new one.
+// written, the window stays open and says why, and closing it reports no change, so the
+// old key is never broadcast as a new one.
 TEST_F(PersonalKeyTest, RemovingTheKeyOfAnAdministratorWithoutATopicChangesNothing) {
   account("Super Admin", true);
   auto& w = open();
   ASSERT_EQ(w.mode(), Mode::B);
   alerts_->queueResponse(platform::ui::Alerts::kFirstButton);
-  w.removeKey();
+  auto* remove = w.findChild<QPushButton*>("removeKeyButton");
+  ASSERT_TRUE(remove);
+  remove->click();
+  ASSERT_EQ(alerts_->count(), 1u);
+  EXPECT_EQ(w.errorLabel()->text().toStdString(), localizedString("PK_REMOVE_NEEDS_HOST_SETUP"));
+  EXPECT_NE(w.errorLabel()->text().toStdString(), "PK_REMOVE_NEEDS_HOST_SETUP");
   EXPECT_EQ(text("hostKey"), "old-key");
   EXPECT_EQ(text("confirmhostKey"), "old-key");
   EXPECT_EQ(flag("isPersonalKeySet"), "true");

@@ -394,7 +394,10 @@ void HLVUnattendedLoginViewController::startLoadingIndicator() {
 void HLVUnattendedLoginViewController::stopLoadingIndicator(
     const std::optional<std::string>& message) {
   QPointer<HLVUnattendedLoginViewController> self(this);
-  platform::dispatch::MainQueue::shared().async([self, message] {
+  std::optional<std::string> shown = message;
+  if (shown && earlierRegistrationEnded_)
+    shown = HLVConstants::UnattendedLogin::earlierSetUpEnded.text() + " " + *shown;
+  platform::dispatch::MainQueue::shared().async([self, message = shown] {
     if (!self)
       return;
     self->loadingIndicator_->hide();

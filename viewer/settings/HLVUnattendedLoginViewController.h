@@ -108,6 +108,7 @@ class HLVUnattendedLoginViewController : public QWidget {
                                    Completion callback);
   void updateHostInfo(Completion callback);
   void fillPreferences();
+  void endEarlierRegistration();
   void update(const std::optional<std::string>& hostID,
               const std::optional<std::string>& proxyTopic);
   void updateKeys();
@@ -135,6 +136,9 @@ class HLVUnattendedLoginViewController : public QWidget {
   // This computer's host identity as it stood when Enable now was pressed on a computer
   // already set up: a failed refresh puts it back whole instead of un-configuring it.
   std::optional<UserPreferences> before_;
+  // The back end no longer knows the earlier registration ("No such Active Token Found"):
+  // there is no earlier set-up to put back, and a failure says so.
+  bool earlierRegistrationEnded_ = false;
 
   Shell shell_;
   bool loaded_ = false;

@@ -91,6 +91,7 @@ void HLVUnattendedLoginViewController::enableRemoteAccess() {
   }
   startLoadingIndicator();
   before_.reset();
+  earlierRegistrationEnded_ = false;
   if (auto prefs = readPrefs(); prefs && prefs->ConfiguredState.value_or(false))
     before_ = std::move(prefs);
   fillIvars();
@@ -262,6 +263,7 @@ void HLVUnattendedLoginViewController::updateHostInfo(Completion callback) {
             return;
           }
           if (description == std::string(HostSetupWire::noSuchActiveTokenFound)) {
+            pane.endEarlierRegistration();
             pane.configureClients(callback);
             return;
           }
@@ -279,6 +281,27 @@ void HLVUnattendedLoginViewController::updateHostInfo(Completion callback) {
           callback(true);
         });
       });
+}
+
+void HLVUnattendedLoginViewController::endEarlierRegistration() {
+  HLVLogger::log("Update host info: the earlier registration is gone, registering anew");
+  earlierRegistrationEnded_ = true;
+  before_.reset();
+  // Its token is dead: nothing may present it again, whatever the new registration gives.
+  changePrefs([](UserPreferences& r) { r.hostID = std::nullopt; });
+  if (const auto prefs = readPrefs(); prefs && prefs->LoggedInUsername) {
+    const std::string user = *prefs->LoggedInUsername;
+    changePrefs([&](UserPreferences& r) {
+      if (!r.loggedInHostIDS)
+        return;
+      prefs::TextDictList ids;
+      for (auto& entry : *r.loggedInHostIDS) {
+        if (!entry.count(user))
+          ids.push_back(entry);
+      }
+      r.loggedInHostIDS = std::move(ids);
+    });
+  }
 }
 
 void HLVUnattendedLoginViewController::update(const std::optional<std::string>& hostID,

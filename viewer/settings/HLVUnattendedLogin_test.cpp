@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -515,10 +517,6 @@ TEST_F(RegistrationTest, AFailedRefreshKeepsTheEarlierSetUpWhole) {
        "A computer with this name already exists. Please try a different name."},
       {"no answer", {{kUpdate, {{{"drop", true}}}}}, internet},
       {"refused", {{kUpdate, {{{"body", "Error: try later"}}}}}, "try later"},
-      {"re-registration refused",
-       {{kUpdate, {{{"body", "Error: No such Active Token Found"}}}},
-        {kConfigure, {configureAnswer({{"error", 1}})}}},
-       "A computer with this name already exists. Please try a different name."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -549,6 +547,73 @@ TEST_F(RegistrationTest, AFailedRefreshKeepsTheEarlierSetUpWhole) {
     EXPECT_EQ(*kept.asArray()->at(0).get("ana@example.com").asString(), "tok-old");
     EXPECT_TRUE(posted().empty());
   }
+}
+
+// An administrator's sub-user registers the key it typed, not one stored before.
+TEST_F(RegistrationTest, AdminSubUsersTypedKeyIsRegistered) {
+  backend({{kConfigure, {configureAnswer({{"access_token", "tok"}, {"proxy_topic", "abcdefgh"}})}},
+           {kUpdate, {{{"body", "OK"}}}}});
+  account("Admin Sub User", {{"hostKey", PropertyList(std::string("stored-key"))},
+                             {"confirmhostKey", PropertyList(std::string("stored-key"))}});
+  groups_ = {group("Sales")};
+  enable("lab", "typed-key");
+  EXPECT_EQ(flag("ConfiguredState"), "true");
+  EXPECT_EQ(text("hostKey"), "typed-key");
+  EXPECT_EQ(text("confirmhostKey"), "typed-key");
+}
+
+// "No such Active Token Found" ends the earlier registration: a re-registration that fails
+// does not put its dead token back. The computer is no longer set up, nothing presents
+// the token again, and the pane says that the earlier set-up has ended.
+TEST_F(RegistrationTest, AnEndedRegistrationIsNotPutBack) {
+  const std::string ended = "The server has ended this computer's earlier set-up. ";
+  struct Case {
+    const char* what;
+    json configure;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"name taken", configureAnswer({{"error", 1}}),
+       ended + "A computer with this name already exists. Please try a different name."},
+      {"no answer", {{"drop", true}},
+       ended + "Unable to reach the server. Please check your Internet connection."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env_.clear();
+    backend({{kUpdate, {{{"body", "Error: No such Active Token Found"}}}},
+             {kConfigure, {c.configure}}});
+    PropertyList ids = PropertyList::dict();
+    ids.set("ana@example.com", std::string("tok-old"));
+    PropertyList other = PropertyList::dict();
+    other.set("bo@example.com", std::string("tok-bo"));
+    account("User", {{"loggedInHostIDS", PropertyList(PropertyList::Array{other, ids})},
+                     {"hostID", PropertyList(std::string("tok-old"))},
+                     {"ConfiguredState", PropertyList(true)},
+                     {"isServiceEnabled", PropertyList(true)}});
+    center_->clear();
+    pane_.reset();
+    enable("new name", "new-key");
+    // The one update presented the old token; then only registrations (a dropped answer
+    // may be asked again).
+    const auto sent = paths();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], kUpdate);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::string(kUpdate)), 1);
+    EXPECT_EQ(error(), c.error);
+    EXPECT_EQ(flag("ConfiguredState"), "false");
+    EXPECT_EQ(text("hostID"), "<absent>");
+    const PropertyList kept = userPrefRoot().get("loggedInHostIDS");
+    ASSERT_EQ(kept.asArray()->size(), 1u);
+    EXPECT_EQ(*kept.asArray()->at(0).get("bo@example.com").asString(), "tok-bo");
+  }
+  // The next Enable now registers anew at once, and a failure of its own says nothing of
+  // an earlier set-up.
+  env_.clear();
+  backend({{kConfigure, {configureAnswer({{"error", 1}})}}});
+  enable("new name", "new-key");
+  EXPECT_EQ(paths(), std::vector<std::string>{kConfigure});
+  EXPECT_EQ(error(), "A computer with this name already exists. Please try a different name.");
 }
 
 // The same pane tries again after a failed refresh, and again.

@@ -145,8 +145,10 @@ AppDelegate::~AppDelegate() {
     HLVStatusBarWindowController::releaseShared();
     soundPermissionWC.reset();
     window_.reset();
-    HLVModuleLoader::releaseShared();
+    // Web completions from here on find the services that do nothing; one already inside
+    // the shell's services finds no loader and makes none.
     HLVShellServices::setShared(nullptr);
+    HLVModuleLoader::releaseShared();
   }
 }
 

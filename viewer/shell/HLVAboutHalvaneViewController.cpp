@@ -50,6 +50,9 @@ void HLVAboutHalvaneViewController::viewDidLoad() {
                                               *prefs->HalvaneRelaseDate + ")"));
   usernameInfo->setText(QString::fromStdString(localizedString("OSTREL_INC")));
   rightsInfo->setText(QString::fromStdString(localizedString("ALL_RIGHTS_RESERVED")));
+  // The labels carry their outlet names; their words stay readable as descriptions.
+  for (QLabel* l : {appDisplayName, versionInfo, usernameInfo, rightsInfo})
+    l->setAccessibleDescription(l->text());
 }
 
 HLVSignupViewController::HLVSignupViewController(QWidget* parent) : QWidget(parent) {

@@ -37,13 +37,24 @@ std::mutex& moduleLoaderMutex() {
   static std::mutex m;
   return m;
 }
-std::unique_ptr<HLVModuleLoader>& moduleLoaderSlot() {
-  static std::unique_ptr<HLVModuleLoader> slot;
+std::shared_ptr<HLVModuleLoader>& moduleLoaderSlot() {
+  static std::shared_ptr<HLVModuleLoader> slot;
   return slot;
 }
 
 void onMain(std::function<void()> fn) {
   platform::dispatch::MainQueue::shared().async(std::move(fn));
+}
+
+// Runs fn with the loader on the main queue, when that loader still exists by then: a job
+// queued before the end of the program never reaches a released loader.
+void onMainWith(const HLVModuleLoader* loader, std::function<void(HLVModuleLoader&)> fn) {
+  std::weak_ptr<HLVModuleLoader> weak =
+      const_cast<HLVModuleLoader*>(loader)->weak_from_this();
+  onMain([weak = std::move(weak), fn = std::move(fn)] {
+    if (auto self = weak.lock())
+      fn(*self);
+  });
 }
 
 bool loaderLoggedIn() {
@@ -66,8 +77,13 @@ T* make(platform::ui::Storyboard& board, const char* identifier, QWidget* parkin
 HLVModuleLoader& HLVModuleLoader::shared() {
   std::lock_guard<std::mutex> lock(moduleLoaderMutex());
   if (!moduleLoaderSlot())
-    moduleLoaderSlot() = std::make_unique<HLVModuleLoader>();
+    moduleLoaderSlot() = std::make_shared<HLVModuleLoader>();
   return *moduleLoaderSlot();
+}
+
+std::shared_ptr<HLVModuleLoader> HLVModuleLoader::existing() {
+  std::lock_guard<std::mutex> lock(moduleLoaderMutex());
+  return moduleLoaderSlot();
 }
 
 void HLVModuleLoader::releaseShared() {
@@ -124,9 +140,11 @@ void HLVModuleLoader::loadViewController(HLVController item,
   };
   if (platform::dispatch::MainQueue::shared().isMainThread() && setUpBusy())
     return;
-  onMain([this, item, message, setUpBusy] {
-    if (!setUpBusy())
-      switchPane(item, message);
+  onMainWith(this, [item, message](HLVModuleLoader& self) {
+    const bool busy = self.visible_.load() == HLVController::unattendedLogin &&
+                      self.unattendedLogin && self.unattendedLogin->actionInProgress();
+    if (!busy)
+      self.switchPane(item, message);
   });
 }
 
@@ -302,7 +320,7 @@ void HLVModuleLoader::removeCurrentChild() {
       return;
     }
     case HLVController::connectUsingOneTimeID:
-      if (connectUsingOneTimeID && connectUsingOneTimeID->isConnectionInProgress.load())
+      if (connectUsingOneTimeID && connectUsingOneTimeID->isConnectionInProgress())
         return;
       takeOut(connectUsingOneTimeID);
       return;
@@ -329,7 +347,7 @@ void HLVModuleLoader::removeCurrentChild() {
 void HLVModuleLoader::loadBottomViewController(HLVBottomController item) {
   if (item == visibleBottom_.load())
     return;
-  onMain([this, item] { switchStrip(item); });
+  onMainWith(this, [item](HLVModuleLoader& self) { self.switchStrip(item); });
 }
 
 void HLVModuleLoader::switchStrip(HLVBottomController item) {
@@ -357,16 +375,16 @@ void HLVModuleLoader::switchStrip(HLVBottomController item) {
 }
 
 void HLVModuleLoader::hideBottomView() {
-  onMain([this] {
-    takeOut(currentBottomController);
-    setBottomHeight(0);
-    visibleBottom_ = HLVBottomController::none;
+  onMainWith(this, [](HLVModuleLoader& self) {
+    self.takeOut(self.currentBottomController);
+    self.setBottomHeight(0);
+    self.visibleBottom_ = HLVBottomController::none;
   });
 }
 
 void HLVModuleLoader::showBottomView(HLVBottomController item) {
-  onMain([this, item] {
-    setBottomHeight(item == HLVBottomController::signup ? kSignupHeight : kStripHeight);
+  onMainWith(this, [item](HLVModuleLoader& self) {
+    self.setBottomHeight(item == HLVBottomController::signup ? kSignupHeight : kStripHeight);
   });
 }
 
@@ -415,27 +433,27 @@ void HLVModuleLoader::showConfigureNow() {
 }
 
 void HLVModuleLoader::reloadBottomView() {
-  onMain([this] {
-    if (visibleBottom_.load() == HLVBottomController::configureNow)
-      showConfigureNow();
+  onMainWith(this, [](HLVModuleLoader& self) {
+    if (self.visibleBottom_.load() == HLVBottomController::configureNow)
+      self.showConfigureNow();
     else
-      loadBottomViewController(HLVBottomController::configureNow);
+      self.loadBottomViewController(HLVBottomController::configureNow);
   });
 }
 
 void HLVModuleLoader::hideDeviceTrustedInfo() {
-  onMain([this] {
-    if (mainViewController)
-      mainViewController->hideTrustedBanner();
-    showSignupView();
-    visibleBottom_ = HLVBottomController::none;
+  onMainWith(this, [](HLVModuleLoader& self) {
+    if (self.mainViewController)
+      self.mainViewController->hideTrustedBanner();
+    self.showSignupView();
+    self.visibleBottom_ = HLVBottomController::none;
   });
 }
 
 // ---- log-out ----
 
 void HLVModuleLoader::logoutOfApplication(std::optional<std::string> message) {
-  onMain([this, message] { logoutSequence(message); });
+  onMainWith(this, [message](HLVModuleLoader& self) { self.logoutSequence(message); });
 }
 
 void HLVModuleLoader::logoutSequence(const std::optional<std::string>& message) {
@@ -508,9 +526,11 @@ void HLVModuleLoader::resetHostListPane() {
 
 // ---- services for the lower layers ----
 
+// These are called from any thread, also while the program ends: they reach the loader
+// only while it exists, and never make one.
 void HLVShellServicesForLoader::logoutOfApplication(const std::string& message) {
-  HLVModuleLoader::shared().logoutOfApplication(message.empty() ? std::nullopt
-                                                                : std::optional(message));
+  if (auto loader = HLVModuleLoader::existing())
+    loader->logoutOfApplication(message.empty() ? std::nullopt : std::optional(message));
 }
 
 void HLVShellServicesForLoader::setSelectedDayForUpdate(int row) {
@@ -518,13 +538,17 @@ void HLVShellServicesForLoader::setSelectedDayForUpdate(int row) {
 }
 
 HLVController HLVShellServicesForLoader::currentVisibleController() const {
-  return HLVModuleLoader::shared().currentVisibleController();
+  const auto loader = HLVModuleLoader::existing();
+  return loader ? loader->currentVisibleController() : HLVController::none;
 }
 
 void HLVShellServicesForLoader::removeHostWithMachineId(
     const std::optional<std::string>& machineId) {
   platform::dispatch::MainQueue::shared().async([machineId] {
-    if (auto pane = HLVModuleLoader::shared().hostList)
+    const auto loader = HLVModuleLoader::existing();
+    if (!loader)
+      return;
+    if (auto pane = loader->hostList)
       pane->removeHost(machineId, HLVHostListViewController::ByMachineId{});
   });
 }
@@ -541,7 +565,10 @@ void HLVShellServicesForLoader::refreshUserPlanType(RefreshCallback callback) {
 
 void HLVShellServicesForLoader::reloadViewsAfterAccountRefresh() {
   platform::dispatch::MainQueue::shared().async([] {
-    auto& loader = HLVModuleLoader::shared();
+    const auto existing = HLVModuleLoader::existing();
+    if (!existing)
+      return;
+    auto& loader = *existing;
     loader.loadBottomViewController(HLVBottomController::configureNow);
     if (auto pane = loader.hostList)
       pane->resetViews();

@@ -25,12 +25,16 @@ class HLVSendErrorReportViewController;
 
 enum class HLVBottomController { none, signup, configureNow, trustedInfo };
 
-class HLVModuleLoader {
+class HLVModuleLoader : public std::enable_shared_from_this<HLVModuleLoader> {
  public:
   static constexpr int kSignupHeight = 56;
   static constexpr int kStripHeight = 32;
 
+  // The loader, made on first use. Main thread.
   static HLVModuleLoader& shared();
+  // The loader when there is one, never making it: for work that arrives from other
+  // threads (web completions), which may come after the end of the program released it.
+  static std::shared_ptr<HLVModuleLoader> existing();
   // Tests: a fresh loader (panes of the old one are deleted).
   static void resetSharedForTests();
   // At the end of the program, while the application object still exists: the loader and

@@ -242,15 +242,33 @@ TEST_F(ModuleLoaderTest, TheSetUpPaneCannotBeLeftWhileItWorks) {
 }
 
 TEST_F(ModuleLoaderTest, AConnectPaneInProgressStaysUnderTheNextOne) {
+  platform::system::Reachability::setFactory([](const std::string& address) {
+    return std::make_shared<platform::system::ScriptedReachability>(
+        address, platform::system::Reachability::kReachable);
+  });
+  HLVNetworkManager::resetForTests();
+  auto backend = std::make_shared<HeldRequests>();
+  platform::http::Client::setShared(backend);
   mainView();
   loader().loadViewController(C::connectUsingOneTimeID);
   run();
-  QPointer<QWidget> connect = loader().connectUsingOneTimeID.data();
-  loader().connectUsingOneTimeID->isConnectionInProgress = true;
+  QPointer<HLVConnectInstantAccessViewController> connect =
+      loader().connectUsingOneTimeID.data();
+  connect->accessIdComboBox->setEditText(QStringLiteral("555666777"));
+  connect->keyTextField->setText(QStringLiteral("4821"));
+  connect->connectAction();
+  ASSERT_TRUE(connect->isConnectionInProgress());
   loader().loadViewController(C::provideOneTimeAccess);
   run();
   EXPECT_EQ(connect->parentWidget(), mainView().mainContainerView);
-  loader().connectUsingOneTimeID->isConnectionInProgress = false;
+  connect->closeAction();
+  run();
+  ASSERT_FALSE(connect->isConnectionInProgress());
+  backend->failAll();
+  run();
+  platform::http::Client::setShared(nullptr);
+  platform::system::Reachability::setFactory(nullptr);
+  HLVNetworkManager::resetForTests();
   loader().loadViewController(C::connectUsingOneTimeID);
   run();
   loader().loadViewController(C::login);
@@ -495,6 +513,36 @@ TEST_F(ModuleLoaderTest, UnreadablePreferencesCountAsSignedOutAndNotConfigured) 
 namespace viewer::test {
 namespace {
 
+// The end of the program releases the loader while web completions may still come: an
+// expired-token answer whose log-out was queued before the release, and one that arrives
+// on a web thread after it. Neither reaches the released loader (ASan would see it) nor
+// makes a new one on the web thread.
+TEST_F(ModuleLoaderTest, WebCompletionsDuringTheEndNeitherReachNorRemakeTheLoader) {
+  auto services = std::make_shared<HLVShellServicesForLoader>();
+  HLVShellServices::setShared(services);
+  signIn(prefs(), false);
+  mainView();
+  std::thread([] {
+    jsp::applyTokenExpiry(HLVErrorList{{std::string("Error: No such Active Token Found")}});
+  }).join();
+  ASSERT_GT(queue_->pending(), 0);
+  main_.reset();
+  HLVShellServices::setShared(nullptr);
+  HLVModuleLoader::releaseShared();
+  run();
+  EXPECT_EQ(HLVModuleLoader::existing(), nullptr);
+  // A completion that still holds the shell's services when the loader has gone.
+  std::thread([services] {
+    services->logoutOfApplication("late");
+    services->reloadViewsAfterAccountRefresh();
+    services->removeHostWithMachineId(std::string("self-id"));
+    EXPECT_EQ(services->currentVisibleController(), HLVController::none);
+  }).join();
+  run();
+  EXPECT_EQ(HLVModuleLoader::existing(), nullptr);
+  EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(ModuleLoaderTest, TheWebClientsExpiredTokenAnswerLogsOutThroughTheShell) {
   HLVShellServices::setShared(std::make_shared<HLVShellServicesForLoader>());
   signIn(prefs(), false);
@@ -592,6 +640,112 @@ TEST_F(ModuleLoaderTest, TheSuitesDisableActionBringsBackTheListsSocketAndTheSet
   EXPECT_EQ(loader().currentVisibleBottomController(), HLVBottomController::configureNow);
   HLVHostListManager::resetSharedForTests();
   prefs().setNeedToCloseWS(false);
+}
+
+}  // namespace
+}  // namespace viewer::test
+
+#include <QTextDocument>
+
+#include "viewer/groups/HLVAssignGroupViewController.h"
+#include "viewer/groups/HLVGroupDialogs.h"
+#include "viewer/hostlist/HLVKeyPrompt.h"
+#include "viewer/hostlist/HLVToast.h"
+#include "viewer/settings/ChangePersonalKeyViewController.h"
+
+namespace viewer::test {
+namespace {
+
+// What a user reads in a label or a tool tip: markup is read as markup only where Qt
+// takes the text for rich text.
+QString shown(const QString& text, Qt::TextFormat format) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+    return text;
+  QTextDocument doc;
+  doc.setHtml(text);
+  return doc.toPlainText();
+}
+
+// Names and texts from the back end, the broker and the host-side suite reach these
+// windows; markup in them is shown as written, in the control and in its tool tip.
+TEST_F(ModuleLoaderTest, OutsideTextIsShownAsWrittenInEveryWindowThatShowsIt) {
+  const QString markup = QStringLiteral("<b>x</b><img src=/nonexistent>");
+  const std::string written = markup.toStdString();
+  signIn(prefs(), false);
+  HLVHostGroup sales;
+  sales.team_name = written;
+  sales.team_id = "3";
+  HLVHost computer;
+  computer.host_name = written;
+  computer.machine_id = "m1";
+  computer.group_info = "3";
+  computer.host_status = "1";
+  struct Row {
+    const char* window;
+    const char* control;
+    std::function<std::pair<std::unique_ptr<QWidget>, QLabel*>()> open;
+    bool toolTip;  // the control also shows the text as its tool tip
+  };
+  const Row rows[] = {
+      {"personal key", "windowTitleLabel",
+       [&] {
+         auto record = prefs().getPreferences();
+         record->HostDescription = written;
+         prefs().writeUserPreference(record);
+         auto w = std::make_unique<ChangePersonalKeyViewController>();
+         w->show();
+         QLabel* l = w->windowTitleLabel();
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       true},
+      {"move to group", "titleLabel",
+       [&] {
+         auto w = std::make_unique<groups::HLVAssignGroupViewController>(
+             nullptr, groups::DirectoryLists{[&] { return std::vector<HLVHostGroup>{sales}; },
+                                             [&] { return std::vector<HLVHost>{computer}; }});
+         w->selectedHosts = std::vector<HLVHost>{computer};
+         w->show();
+         QLabel* l = w->titleLabel;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       true},
+      {"delete group", "headerField",
+       [&] {
+         auto w = std::make_unique<groups::HLVDeleteGroupViewController>();
+         w->toBeDeletedGroup = sales;
+         w->show();
+         QLabel* l = w->headerField;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(w), l);
+       },
+       false},
+      {"key prompt", "hostNameLabel",
+       [&] {
+         auto* w = new HLVHostKeyViewContoller(computer, {}, nullptr, [](auto) {});
+         w->setAttribute(Qt::WA_DeleteOnClose, false);
+         QLabel* l = w->hostNameLabel;
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::unique_ptr<QWidget>(w), l);
+       },
+       true},
+      {"toast", "label",
+       [&] {
+         auto view = std::make_unique<QWidget>();
+         view->resize(400, 300);
+         QLabel* l = HLVToastView::showToast(view.get(), written, true)->label();
+         return std::pair<std::unique_ptr<QWidget>, QLabel*>(std::move(view), l);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.window) + ", " + row.control);
+    auto [window, label] = row.open();
+    ASSERT_TRUE(label);
+    const QString seen = shown(label->text(), label->textFormat());
+    EXPECT_TRUE(seen.endsWith(markup)) << seen.toStdString();
+    if (row.toolTip)
+      EXPECT_EQ(shown(label->toolTip(), Qt::AutoText), markup);
+    window.reset();
+    run();
+  }
 }
 
 }  // namespace

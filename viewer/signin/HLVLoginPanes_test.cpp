@@ -251,6 +251,8 @@ TEST_F(LoginPaneTest, SetUpFollowsRememberMeAndTheLastUser) {
   }
 }
 
+// Stored alike from a click, a key and an assistive technology's Toggle action (which
+// emits toggled, not clicked).
 TEST_F(LoginPaneTest, RememberMeIsStored) {
   auto* pane = showContainer();
   ASSERT_NE(pane, nullptr);
@@ -259,6 +261,10 @@ TEST_F(LoginPaneTest, RememberMeIsStored) {
   pane->rememberMeButton->click();
   EXPECT_EQ(HLVUserPrefManager::shared().getPreferences()->RememberMe, 1);
   EXPECT_NE(logText().find("Remember Me : 1"), std::string::npos);
+  pane->rememberMeButton->toggle();  // on → off
+  EXPECT_EQ(HLVUserPrefManager::shared().getPreferences()->RememberMe, 0);
+  pane->rememberMeButton->toggle();
+  EXPECT_EQ(HLVUserPrefManager::shared().getPreferences()->RememberMe, 1);
 }
 
 TEST_F(LoginPaneTest, TheCancelledAccountMessageShowsOnce) {
