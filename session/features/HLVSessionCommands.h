@@ -2,8 +2,9 @@
 // The session program's menu bar, toolbar and toolbar drawer with every command behind
 // them, and the application delegate's side of what the engine asks of the features
 // (quality and menu states, drawer and toolbar states, the typing indicator, the health
-// window). Subsystem 2's own windows stay behind the HLVFeatureServices entries this class
-// leaves as they are.
+// window). The engine's requests that belong to a feature area (clipboard, copy-paste and
+// files, chat and whiteboard, monitors, recording, printing) go on to that area's part
+// (HLVFeatureParts.h), which keeps the area's windows.
 //
 // Every command has a name (the menu item's "action" property). A menu item's command runs
 // only while its validation row holds, asked again at the moment it runs: a shortcut or a
