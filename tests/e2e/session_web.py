@@ -199,14 +199,15 @@ class SessionWebTest(ProgramsTestCase):
 
     def answered_keys(self, host_log, view, count, timeout=90):
         """The keys of the first `count` links' challenge answers, from the host's summaries,
-        waiting for them."""
+        waiting for them. The host writes a link's summary once it sees the link close, which
+        can be after the program has ended: the program's end is no reason to stop waiting."""
         deadline = time.time() + timeout
         keys = {}
         while time.time() < deadline:
             for e in self.host_events(host_log):
                 if e.get("event") == "summary" and e.get("answer_b64"):
                     keys[e["connection"]] = typed_key(base64.b64decode(e["answer_b64"]))
-            if len(keys) >= count or view.poll() is not None:
+            if len(keys) >= count:
                 break
             time.sleep(0.1)
         return [keys[i] for i in sorted(keys)]
