@@ -1,9 +1,10 @@
 #pragma once
 // The log files both programs write: entries are appended to a file that keeps its newest
 // part, measured in UTF-16 code units and cut at a character boundary. A file under its
-// cap is only ever appended to; when an entry would take it over, the file is rewritten
-// once with its newest keepUnitsOnCut units, so that the entries after it append again
-// instead of each rewriting the whole file.
+// cap is only ever appended to; when an entry takes it over, the file is rewritten with
+// its newest keepUnitsOnCut units. Both programs keep exactly the cap, so that a reader of
+// the log (the error report) always gets the newest 102400 units; a full file then costs
+// one bounded rewrite per batch of entries, off the caller's thread.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,7 +26,7 @@ class CappedLogFile {
  public:
   struct Options {
     std::size_t maxUnits = 102400;
-    std::size_t keepUnitsOnCut = 76800;
+    std::size_t keepUnitsOnCut = 102400;
     mode_t newFileMode = 0600;
     // An advisory lock on "<path>.lock" around each write, for a file that another
     // program writes too.

@@ -81,7 +81,7 @@ void HLVLogger::log(std::string_view message) {
 HLVLogger::HLVLogger() {
   platform::text::LogWriter::Options options;
   options.file.maxUnits = kMaxUtf16Units;
-  options.file.keepUnitsOnCut = kMaxUtf16Units / 4 * 3;
+  options.file.keepUnitsOnCut = kMaxUtf16Units;
   // Created private, as the log may name accounts and hosts.
   options.file.newFileMode = 0600;
   // A file that is not valid UTF-8 (cut by another writer, or damaged) is read lossily

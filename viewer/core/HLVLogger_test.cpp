@@ -24,7 +24,6 @@ using halvane::test::ScopedRoot;
 using halvane::test::writeFile;
 
 constexpr std::size_t kCap = HLVLogger::kMaxUtf16Units;
-constexpr std::size_t kKeep = kCap / 4 * 3;
 // 2024-01-02 03:04:05 UTC, seen from UTC+2.
 const std::string kStamp = "2024-01-02 05:04:05";
 const std::string kEmoji = "\xF0\x9F\x98\x80";
@@ -87,8 +86,8 @@ TEST_F(ViewerLoggerTest, StampIsGregorianWhateverTheLocale) {
   EXPECT_EQ(written(), line("x"));
 }
 
-// Up to 102400 units the file is appended to; from 102401 it keeps its newest three
-// quarters, so that the entries after the cut append again.
+// Up to 102400 units the file is appended to; from 102401 it keeps exactly its newest
+// 102400.
 TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
   const std::string entry = line("m");
   const std::size_t entryUnits = entry.size();
@@ -97,8 +96,8 @@ TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
     std::string expected;  // what stays of the old text before the new entry
   } cases[] = {
       {kCap - entryUnits, std::string(kCap - entryUnits, 'x')},       // exactly the cap
-      {kCap - entryUnits + 1, std::string(kKeep - entryUnits, 'x')},  // one over: cut
-      {kCap + 500, std::string(kKeep - entryUnits, 'x')},
+      {kCap - entryUnits + 1, std::string(kCap - entryUnits, 'x')},  // one over: cut
+      {kCap + 500, std::string(kCap - entryUnits, 'x')},
   };
   for (const Case& c : cases) {
     writeFile(path(), std::string(c.existing, 'x'));
@@ -111,15 +110,13 @@ TEST_F(ViewerLoggerTest, CapKeepsExactly102400UnitsAndCutsFrom102401) {
 
 TEST_F(ViewerLoggerTest, NonBmpCharacterCountsTwoAndIsNeverSplit) {
   const std::string entry = line("m");
-  // One unit over the cap, and the cut to the newest three quarters would take half of
-  // the emoji.
-  const std::string front(kCap - kKeep, 'p');
-  const std::string rest(kKeep - 1 - entry.size(), 'y');
-  writeFile(path(), front + kEmoji + rest);
+  // One unit over the cap, and the cut of the oldest unit would take half of the emoji.
+  const std::string rest(kCap - 1 - entry.size(), 'y');
+  writeFile(path(), kEmoji + rest);
   print("m");
   const std::string content = written();
   EXPECT_EQ(content, rest + entry);
-  EXPECT_EQ(platform::text::utf16Length(content), kKeep - 1);
+  EXPECT_EQ(platform::text::utf16Length(content), kCap - 1);
   EXPECT_TRUE(platform::text::isValidUtf8(content));
 
   // Exactly at the cap with the emoji: nothing is cut.

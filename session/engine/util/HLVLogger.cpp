@@ -128,7 +128,7 @@ HLVLogger::HLVLogger(const std::string& path) {
     ::close(fd);
   platform::text::LogWriter::Options options;
   options.file.maxUnits = kMaxUtf16Units;
-  options.file.keepUnitsOnCut = kMaxUtf16Units / 4 * 3;
+  options.file.keepUnitsOnCut = kMaxUtf16Units;
   options.file.newFileMode = 0644;
   // Both programs write the shared log; the advisory lock keeps one program's cut from
   // erasing the other's entry.

@@ -31,8 +31,6 @@ using halvane::test::writeFile;
 using namespace std::chrono;
 
 constexpr std::size_t kCap = 102400;
-// What a file over its cap is cut to, so that the entries after it append again.
-constexpr std::size_t kKeep = kCap / 4 * 3;
 
 // Wall time set by the test. With the gate armed, the next now() reports the time of
 // that moment and then waits until the test releases it, so the test can act while a
@@ -161,16 +159,18 @@ TEST_F(LoggerTest, CapKeepsExactlyTheNewestUnits) {
   logger->flush();
   EXPECT_EQ(readFile(path()), old + "\n" + e);
 
-  // One unit more: the file keeps its newest units, once, and appends again after that.
+  // One unit more: the file keeps exactly its newest units, and so on for every later
+  // entry while the file stays full.
   writeFile(path(), old + "y");
   logger->logString("m");
   logger->flush();
   const std::string content = readFile(path());
   const std::string whole = old + "y" + "\n" + e;
-  EXPECT_EQ(content, whole.substr(whole.size() - kKeep));
+  EXPECT_EQ(content, whole.substr(whole.size() - kCap));
   logger->logString("m");
   logger->flush();
-  EXPECT_EQ(readFile(path()), content + "\n" + e);
+  const std::string next = content + "\n" + e;
+  EXPECT_EQ(readFile(path()), next.substr(next.size() - kCap));
 }
 
 TEST_F(LoggerTest, HugeSingleEntryKeepsItsEnd) {
@@ -180,7 +180,7 @@ TEST_F(LoggerTest, HugeSingleEntryKeepsItsEnd) {
   logger->logString(message);
   logger->flush();
   const std::string e = entry(message);
-  EXPECT_EQ(readFile(path()), e.substr(e.size() - kKeep));
+  EXPECT_EQ(readFile(path()), e.substr(e.size() - kCap));
 }
 
 // The cut lands inside the first character of the file (in bytes): a character is
@@ -190,20 +190,19 @@ TEST_F(LoggerTest, CutNeverSplitsACharacter) {
     std::string lead;
     std::size_t expectedUnits;
   } cases[] = {
-      {"\xC3\xA9", kKeep},              // é: 2 bytes, 1 unit
-      {"\xE2\x82\xAC", kKeep},          // €: 3 bytes, 1 unit
-      {"\xF0\x9F\x98\x80", kKeep - 1},  // 😀: 4 bytes, a surrogate pair, dropped whole
+      {"\xC3\xA9", kCap},              // é: 2 bytes, 1 unit
+      {"\xE2\x82\xAC", kCap},          // €: 3 bytes, 1 unit
+      {"\xF0\x9F\x98\x80", kCap - 1},  // 😀: 4 bytes, a surrogate pair, dropped whole
   };
   auto logger = makeLogger();
   const std::string e = entry("m");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lead);
-    // One unit over the cap, the cut to the newest kKeep units landing on the lead
+    // One unit over the cap, the cut of the oldest unit landing on the lead
     // character.
     const std::size_t leadUnits = utf16Units(c.lead);
-    const std::string front(kCap - kKeep, 'p');
-    const std::string rest(kKeep - leadUnits - e.size(), 'x');
-    writeFile(path(), front + c.lead + rest);
+    const std::string rest(kCap - leadUnits - e.size(), 'x');
+    writeFile(path(), c.lead + rest);
     logger->logString("m");
     logger->flush();
     const std::string content = readFile(path());
