@@ -9,7 +9,6 @@ frame after the hostile stream is shown.
 usage: session_hostile_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
-import plistlib
 import socket
 import subprocess
 import sys
@@ -17,6 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from directsession import (BUNDLE, VIEW_LOG, allow_direct_link, launch_text,  # noqa: E402
+                           start_view, tails)
 from h264 import rewrite_sps, split_nals  # noqa: E402
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
@@ -25,11 +26,8 @@ from xdisplay import shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
-BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(183)  # the fixed port 5970 needs an address of its own
-PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 WINDOW_TITLE = "HalvaneView"
-LOG = "root/Library/Application Support/HLVViewForMac/HalvaneView7.log"
 WIDTH, HEIGHT = 1280, 720
 # One picture of the hostile size is 384 MB; the program may still grow a little as it
 # runs.
@@ -74,12 +72,7 @@ class HostileVideoTest(ProgramsTestCase):
         self.root = os.path.join(self.dir, "root")
         self.control_path = os.path.join(self.dir, "control")
         self.host_events = os.path.join(self.dir, "host-events.jsonl")
-        folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
-        os.makedirs(folder, exist_ok=True)
-        # The direct link is tried when the LAN option is on and the host's public address
-        # is this computer's.
-        with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
-            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+        allow_direct_link(self.root)
 
     def encode(self, name, source, size, frames, key_every):
         """A baseline libx264 stream of `frames` frames at ten a second, and ffmpeg's decode
@@ -96,14 +89,7 @@ class HostileVideoTest(ProgramsTestCase):
             return f.read(), g.read()
 
     def diagnostics(self):
-        out = []
-        for name in ("view.err", "host.log", LOG):
-            try:
-                with open(os.path.join(self.dir, name), errors="replace") as f:
-                    out.append(f"--- {name}\n" + f.read()[-3000:])
-            except FileNotFoundError:
-                pass
-        return "\n".join(out)
+        return tails(self.dir, ("view.err", "host.log", VIEW_LOG))
 
     def control(self, line):
         """One message sent by the host now, through the fake host's control socket."""
@@ -116,7 +102,7 @@ class HostileVideoTest(ProgramsTestCase):
 
     def logged(self, text):
         try:
-            with open(os.path.join(self.dir, LOG), errors="replace") as f:
+            with open(os.path.join(self.dir, VIEW_LOG), errors="replace") as f:
                 return text in f.read()
         except FileNotFoundError:
             return False
@@ -187,23 +173,13 @@ class HostileVideoTest(ProgramsTestCase):
              "--control", self.control_path, "--log", self.host_events],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
         display = self.start_display(f"{WIDTH + 128}x{HEIGHT + 128}x24")
-        launch = json.dumps({
-            "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
-            "host_key": "secret", "session_type": "2", "viewer_token": "token",
-            "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
-            "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
-        })
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=display, QT_QPA_PLATFORM="xcb")
         for name in ("HALVANE_WINDOW_DUMP", "WAYLAND_DISPLAY", "HALVANE_FRAME_TRACE"):
             env.pop(name, None)
         stderr = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(stderr)
-        view = popen([VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                     stderr=stderr, start_new_session=True)
-        self.procs.append(view)
-        view.stdin.write(launch.encode() + b"\n")
-        view.stdin.close()
+        view = start_view(VIEW, launch_text(HOST_ADDRESS, "MID-9"), env, stderr, self.procs)
 
         # Once the host has sent its whole stream and the window shows it, the memory the
         # session holds for such pictures is in place.
