@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from directsession import (BUNDLE, VIEW_LOG, allow_direct_link, launch_text,  # noqa: E402
-                           start_view, tails)
+                           pattern_stream, start_view, tails)
 from h264 import rewrite_sps, split_nals  # noqa: E402
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
@@ -77,16 +77,9 @@ class HostileVideoTest(ProgramsTestCase):
     def encode(self, name, source, size, frames, key_every):
         """A baseline libx264 stream of `frames` frames at ten a second, and ffmpeg's decode
         of its first picture as RGB."""
-        stream = os.path.join(self.dir, name + ".h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"{source}=size={size}:rate=10",
-                    "-frames:v", str(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                    "-bf", "0", "-g", str(key_every), "-profile:v", "baseline",
-                    "-x264-params", "repeat-headers=1", "-f", "h264", stream)
-        reference = os.path.join(self.dir, name + ".rgb")
-        self.ffmpeg("-i", stream, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                    reference)
-        with open(stream, "rb") as f, open(reference, "rb") as g:
-            return f.read(), g.read()
+        stream, reference = pattern_stream(self.dir, name, source, size, frames, key_every)
+        with open(stream, "rb") as f:
+            return f.read(), reference
 
     def diagnostics(self):
         return tails(self.dir, ("view.err", "host.log", VIEW_LOG))

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from directsession import (BUNDLE, VIEW_LOG, allow_direct_link, launch_text,  # noqa: E402
-                           start_view, tails)
+                           pattern_stream, start_view, tails)
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from weston import start_weston  # noqa: E402
@@ -48,20 +48,6 @@ class SessionWaylandTest(ProgramsTestCase):
         super().tearDown()
         if self.weston:
             self.weston.stop()
-
-    def make_stream(self):
-        """A still colour-bar pattern of two seconds at ten frames a second, and ffmpeg's
-        decode of its first picture as RGB."""
-        stream = os.path.join(self.dir, "bars.h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={WIDTH}x{HEIGHT}:rate=10", "-t", "2",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
-                    "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
-                    "-f", "h264", stream)
-        reference = os.path.join(self.dir, "reference.rgb")
-        self.ffmpeg("-i", stream, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                    reference)
-        with open(reference, "rb") as f:
-            return stream, f.read()
 
     def start_host(self, stream):
         allow_direct_link(self.root)
@@ -129,7 +115,9 @@ class SessionWaylandTest(ProgramsTestCase):
         return None
 
     def test_a_session_shows_the_host_and_ends_cleanly(self):
-        stream, reference = self.make_stream()
+        # A still colour-bar pattern of two seconds.
+        stream, reference = pattern_stream(self.dir, "bars", "smptebars", f"{WIDTH}x{HEIGHT}",
+                                           20, 10)
         err = open(os.path.join(self.dir, "weston.err"), "w")
         self.files.append(err)
         self.weston = start_weston(stderr=err)

@@ -1,7 +1,9 @@
 """HalvaneView started for a session over the direct link to the fake host, as the session
 tests start it: the preferences that make it try the link, the launch line it reads on its
-standard input, and what its files say when a test fails.
+standard input, and what its files say when a test fails; and the stream the fake host sends,
+with ffmpeg's decode of its first picture to compare the window with.
 
+    stream, reference_rgb = pattern_stream(self.dir, "bars", "smptebars", "640x360", 20, 10)
     allow_direct_link(root)
     view = start_view(VIEW, launch_text(address, "MID-1"), env, stderr, self.procs)
     self.fail(... + tails(self.dir, ("view.err", "host.log", VIEW_LOG)))"""
@@ -17,6 +19,24 @@ PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reac
 FOLDER = "Library/Application Support/HLVViewForMac"
 # The program's log, relative to the scratch folder whose "root" is its HALVANE_ROOT.
 VIEW_LOG = os.path.join("root", FOLDER, "HalvaneView7.log")
+
+
+def pattern_stream(folder, name, source, size, frames, key_every):
+    """A baseline libx264 stream of `frames` frames of ffmpeg's `source` pattern at ten a
+    second, a key frame every `key_every`, written to folder/name.h264; its path and
+    ffmpeg's decode of its first picture as RGB."""
+    ffmpeg = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
+    stream = os.path.join(folder, name + ".h264")
+    subprocess.run(ffmpeg + [
+        "-f", "lavfi", "-i", f"{source}=size={size}:rate=10", "-frames:v", str(frames),
+        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", str(key_every),
+        "-profile:v", "baseline", "-x264-params", "repeat-headers=1", "-f", "h264", stream],
+        check=True)
+    reference = os.path.join(folder, name + ".rgb")
+    subprocess.run(ffmpeg + ["-i", stream, "-frames:v", "1", "-f", "rawvideo",
+                             "-pix_fmt", "rgb24", reference], check=True)
+    with open(reference, "rb") as f:
+        return stream, f.read()
 
 
 def allow_direct_link(root):
