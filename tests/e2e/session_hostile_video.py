@@ -9,7 +9,6 @@ frame after the hostile stream is shown.
 usage: session_hostile_video.py HALVANEVIEW FAKE_HOST"""
 import json
 import os
-import plistlib
 import socket
 import subprocess
 import sys
@@ -17,6 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from directsession import (BUNDLE, VIEW_LOG, allow_direct_link, launch_text,  # noqa: E402
+                           pattern_stream, start_view, tails)
+from h264 import rewrite_sps, split_nals  # noqa: E402
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from screen import grab_pixels  # noqa: E402
@@ -24,11 +26,8 @@ from xdisplay import shown_window  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
-BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(183)  # the fixed port 5970 needs an address of its own
-PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 WINDOW_TITLE = "HalvaneView"
-LOG = "root/Library/Application Support/HLVViewForMac/HalvaneView7.log"
 WIDTH, HEIGHT = 1280, 720
 # One picture of the hostile size is 384 MB; the program may still grow a little as it
 # runs.
@@ -38,118 +37,12 @@ POINT_TOLERANCE = 12
 GUARD = 90  # seconds any one step may take on a loaded machine
 
 
-class Bits:
-    """Reads and writes the bits of a NAL unit's payload (emulation prevention removed)."""
-
-    def __init__(self, data=b""):
-        self.data = data
-        self.pos = 0
-        self.out = []
-
-    def bit(self):
-        b = (self.data[self.pos // 8] >> (7 - self.pos % 8)) & 1
-        self.pos += 1
-        return b
-
-    def bits(self, n):
-        v = 0
-        for _ in range(n):
-            v = (v << 1) | self.bit()
-        return v
-
-    def ue(self):
-        zeros = 0
-        while self.bit() == 0:
-            zeros += 1
-        return (1 << zeros) - 1 + self.bits(zeros)
-
-    def put(self, value, n):
-        self.out += [(value >> (n - 1 - i)) & 1 for i in range(n)]
-
-    def put_ue(self, value):
-        code = value + 1
-        self.put(0, code.bit_length() - 1)
-        self.put(code, code.bit_length())
-
-    def written(self):
-        bits = self.out + [0] * (-len(self.out) % 8)
-        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
-
-
-def unescape(nal):
-    out, zeros = bytearray(), 0
-    for b in nal:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-def escape(rbsp):
-    out, zeros = bytearray(), 0
-    for b in rbsp:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-def forge_sps(sps, mbs, crop):
-    """A baseline sequence parameter set declaring mbs x mbs macroblocks cropped to
-    crop x crop from the top left; the rest, the VUI included, kept bit for bit."""
-    r = Bits(unescape(sps))
-    w = Bits()
-    w.put(r.bits(32), 32)  # header, profile, constraint flags, level
-    assert sps[1] == 66, "baseline parameter sets only"
-    w.put_ue(r.ue())  # seq_parameter_set_id
-    w.put_ue(r.ue())  # log2_max_frame_num_minus4
-    poc_type = r.ue()
-    assert poc_type != 1
-    w.put_ue(poc_type)
-    if poc_type == 0:
-        w.put_ue(r.ue())
-    w.put_ue(r.ue())  # max_num_ref_frames
-    w.put(r.bit(), 1)  # gaps_in_frame_num_value_allowed_flag
-    r.ue()
-    r.ue()
-    w.put_ue(mbs - 1)
-    w.put_ue(mbs - 1)
-    assert r.bit() == 1, "frame coding only"
-    w.put(1, 1)
-    w.put(r.bit(), 1)  # direct_8x8_inference_flag
-    if r.bit():
-        for _ in range(4):
-            r.ue()
-    w.put(1, 1)  # cropping, in 4:2:0 chroma samples: right and bottom
-    offset = (mbs * 16 - crop) // 2
-    for value in (0, offset, 0, offset):
-        w.put_ue(value)
-    while r.pos < len(r.data) * 8:
-        w.put(r.bit(), 1)  # VUI and trailing bits as they were
-    return escape(w.written())
-
-
 def access_units(stream):
     """The access units of an Annex-B stream without B-frames: a new one at each parameter
     set or access unit delimiter after a slice, and at each slice whose first macroblock
     is 0. Each NAL unit behind a 4-byte start code; a list of NAL units per access unit."""
-    nals, at = [], 0
-    starts = []
-    while True:
-        i = stream.find(b"\x00\x00\x01", at)
-        if i < 0:
-            break
-        starts.append(i + 3)
-        at = i + 3
-    for n, start in enumerate(starts):
-        end = starts[n + 1] - 3 if n + 1 < len(starts) else len(stream)
-        nals.append(stream[start:end].rstrip(b"\x00"))
     units, current, slice_seen = [], [], False
-    for nal in nals:
+    for nal in split_nals(stream):
         kind = nal[0] & 0x1f
         is_slice = kind in (1, 5)
         starts_unit = (nal[1] & 0x80) if is_slice else kind in (6, 7, 8, 9)
@@ -179,36 +72,17 @@ class HostileVideoTest(ProgramsTestCase):
         self.root = os.path.join(self.dir, "root")
         self.control_path = os.path.join(self.dir, "control")
         self.host_events = os.path.join(self.dir, "host-events.jsonl")
-        folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
-        os.makedirs(folder, exist_ok=True)
-        # The direct link is tried when the LAN option is on and the host's public address
-        # is this computer's.
-        with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
-            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+        allow_direct_link(self.root)
 
     def encode(self, name, source, size, frames, key_every):
         """A baseline libx264 stream of `frames` frames at ten a second, and ffmpeg's decode
         of its first picture as RGB."""
-        stream = os.path.join(self.dir, name + ".h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"{source}=size={size}:rate=10",
-                    "-frames:v", str(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                    "-bf", "0", "-g", str(key_every), "-profile:v", "baseline",
-                    "-x264-params", "repeat-headers=1", "-f", "h264", stream)
-        reference = os.path.join(self.dir, name + ".rgb")
-        self.ffmpeg("-i", stream, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                    reference)
-        with open(stream, "rb") as f, open(reference, "rb") as g:
-            return f.read(), g.read()
+        stream, reference = pattern_stream(self.dir, name, source, size, frames, key_every)
+        with open(stream, "rb") as f:
+            return f.read(), reference
 
     def diagnostics(self):
-        out = []
-        for name in ("view.err", "host.log", LOG):
-            try:
-                with open(os.path.join(self.dir, name), errors="replace") as f:
-                    out.append(f"--- {name}\n" + f.read()[-3000:])
-            except FileNotFoundError:
-                pass
-        return "\n".join(out)
+        return tails(self.dir, ("view.err", "host.log", VIEW_LOG))
 
     def control(self, line):
         """One message sent by the host now, through the fake host's control socket."""
@@ -221,7 +95,7 @@ class HostileVideoTest(ProgramsTestCase):
 
     def logged(self, text):
         try:
-            with open(os.path.join(self.dir, LOG), errors="replace") as f:
+            with open(os.path.join(self.dir, VIEW_LOG), errors="replace") as f:
                 return text in f.read()
         except FileNotFoundError:
             return False
@@ -274,7 +148,10 @@ class HostileVideoTest(ProgramsTestCase):
         before, before_rgb = self.encode("before", "smptebars", f"{WIDTH}x{HEIGHT}", 10, 10)
         after, after_rgb = self.encode("after", "smptehdbars", f"{WIDTH}x{HEIGHT}", 3, 10)
         hostile, _ = self.encode("hostile", "testsrc2", "64x64", 10, 5)
-        hostile_units = [[forge_sps(nal, 1000, 64) if nal[0] & 0x1f == 7 else nal
+        # Each sequence parameter set declares 1000 x 1000 macroblocks cropped back to 64x64;
+        # the rest of it, the VUI included, is kept bit for bit.
+        hostile_units = [[rewrite_sps(nal, mbs=(1000, 1000), crop_to=(64, 64))
+                          if nal[0] & 0x1f == 7 else nal
                           for nal in unit] for unit in access_units(hostile)]
         self.assertEqual(sum(1 for u in hostile_units for n in u if n[0] & 0x1f == 7), 2)
 
@@ -289,23 +166,13 @@ class HostileVideoTest(ProgramsTestCase):
              "--control", self.control_path, "--log", self.host_events],
             stdout=log, stderr=subprocess.STDOUT, start_new_session=True))
         display = self.start_display(f"{WIDTH + 128}x{HEIGHT + 128}x24")
-        launch = json.dumps({
-            "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
-            "host_key": "secret", "session_type": "2", "viewer_token": "token",
-            "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
-            "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
-        })
         env = dict(os.environ, HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
                    DISPLAY=display, QT_QPA_PLATFORM="xcb")
         for name in ("HALVANE_WINDOW_DUMP", "WAYLAND_DISPLAY", "HALVANE_FRAME_TRACE"):
             env.pop(name, None)
         stderr = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(stderr)
-        view = popen([VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                     stderr=stderr, start_new_session=True)
-        self.procs.append(view)
-        view.stdin.write(launch.encode() + b"\n")
-        view.stdin.close()
+        view = start_view(VIEW, launch_text(HOST_ADDRESS, "MID-9"), env, stderr, self.procs)
 
         # Once the host has sent its whole stream and the window shows it, the memory the
         # session holds for such pictures is in place.

@@ -9,9 +9,7 @@ session window, compared with ffmpeg's decode of the stream), and when the host 
 session the program ends with status 0.
 
 usage: session_wayland.py HALVANEVIEW FAKE_HOST"""
-import json
 import os
-import plistlib
 import socket
 import subprocess
 import sys
@@ -19,6 +17,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from directsession import (BUNDLE, VIEW_LOG, allow_direct_link, launch_text,  # noqa: E402
+                           pattern_stream, start_view, tails)
 from testnet import test_loopback  # noqa: E402
 from programs import ProgramsTestCase, popen  # noqa: E402
 from weston import start_weston  # noqa: E402
@@ -26,9 +26,7 @@ from xdisplay import read_ppm  # noqa: E402
 
 VIEW = sys.argv.pop(1)
 FAKE_HOST = sys.argv.pop(1)
-BUNDLE = "/Library/Application Support/HLVViewForMac/HalvaneView.app"
 HOST_ADDRESS = test_loopback(171)  # the fixed port 5970 needs an address of its own
-PUBLIC_ADDRESS = "203.0.113.7"  # documentation range: only compared, never reached
 WIDTH, HEIGHT = 640, 360
 # Both sides convert BT.601 limited-range 4:2:0 to RGB, with their own rounding and chroma
 # upsampling: a few levels apart in flat areas.
@@ -51,27 +49,8 @@ class SessionWaylandTest(ProgramsTestCase):
         if self.weston:
             self.weston.stop()
 
-    def make_stream(self):
-        """A still colour-bar pattern of two seconds at ten frames a second, and ffmpeg's
-        decode of its first picture as RGB."""
-        stream = os.path.join(self.dir, "bars.h264")
-        self.ffmpeg("-f", "lavfi", "-i", f"smptebars=size={WIDTH}x{HEIGHT}:rate=10", "-t", "2",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "10",
-                    "-profile:v", "baseline", "-x264-params", "repeat-headers=1",
-                    "-f", "h264", stream)
-        reference = os.path.join(self.dir, "reference.rgb")
-        self.ffmpeg("-i", stream, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                    reference)
-        with open(reference, "rb") as f:
-            return stream, f.read()
-
     def start_host(self, stream):
-        folder = os.path.join(self.root, "Library/Application Support/HLVViewForMac")
-        os.makedirs(folder, exist_ok=True)
-        # The direct link is tried when the LAN option is on and the host's public address
-        # is this computer's.
-        with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
-            plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
+        allow_direct_link(self.root)
         log = open(os.path.join(self.dir, "host.log"), "w")
         self.files.append(log)
         self.procs.append(popen(
@@ -82,35 +61,16 @@ class SessionWaylandTest(ProgramsTestCase):
             stdout=log, stderr=subprocess.STDOUT))
 
     def start_view(self):
-        launch = json.dumps({
-            "host_name": "Studio", "user_name": "ana@example.com", "password": "pw",
-            "host_key": "secret", "session_type": "2", "viewer_token": "token",
-            "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-WL",
-            "host_ip": HOST_ADDRESS, "host_publicip": PUBLIC_ADDRESS,
-        })
         env = self.weston.client_env()
         env.update(HALVANE_ROOT=self.root, HALVANE_BUNDLE_PATH=BUNDLE,
                    HALVANE_VIDEO_PAINTER="software", HALVANE_FRAME_TRACE=self.trace,
                    HALVANE_WINDOW_DUMP=self.dump, SDL_AUDIODRIVER="dummy")
         err = open(os.path.join(self.dir, "view.err"), "w")
         self.files.append(err)
-        p = popen([VIEW, "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                  stderr=err)
-        self.procs.append(p)
-        p.stdin.write(launch.encode() + b"\n")
-        p.stdin.close()
-        return p
+        return start_view(VIEW, launch_text(HOST_ADDRESS, "MID-WL"), env, err, self.procs)
 
     def diagnostics(self):
-        out = []
-        for name in ("view.err", "host.log", "weston.err",
-                     "root/Library/Application Support/HLVViewForMac/HalvaneView7.log"):
-            try:
-                with open(os.path.join(self.dir, name), errors="replace") as f:
-                    out.append(f"--- {name}\n" + f.read()[-4000:])
-            except FileNotFoundError:
-                pass
-        return "\n".join(out)
+        return tails(self.dir, ("view.err", "host.log", "weston.err", VIEW_LOG), 4000)
 
     def wait(self, what, predicate, timeout=120):
         # Waits on what the other processes write; the bound only ends a broken run.
@@ -155,7 +115,9 @@ class SessionWaylandTest(ProgramsTestCase):
         return None
 
     def test_a_session_shows_the_host_and_ends_cleanly(self):
-        stream, reference = self.make_stream()
+        # A still colour-bar pattern of two seconds.
+        stream, reference = pattern_stream(self.dir, "bars", "smptebars", f"{WIDTH}x{HEIGHT}",
+                                           20, 10)
         err = open(os.path.join(self.dir, "weston.err"), "w")
         self.files.append(err)
         self.weston = start_weston(stderr=err)

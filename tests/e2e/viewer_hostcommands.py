@@ -116,6 +116,41 @@ class HostCommandsCase(ViewerTestCase):
         hostrows.expand_groups(self.env, self.folder)
         return hostrows.wait_rows(self.env, self.folder, "online", 1)[0]
 
+    def start_as_this_computer(self, computers, **host_prefs):
+        """The program started signed in before (a sign-in starts this computer's host
+        set-up afresh) and set up as a host, with host_prefs added; returns once the window
+        shows the broker's `computers` computers."""
+        self.write_plist(".HostPref.plist", dict({
+            "viewerToken": TOKEN, "proxyTopic": TOPIC,
+            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
+            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
+            "firstName": "Ada", "lastName": "Admin",
+            "userSettings": {"is_admin": False, "sso_flag": False},
+            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
+            "ProxyTopicHost": "abcdhost-topic", "HostDescription": "this-one"}, **host_prefs))
+        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
+        self.env["DISPLAY"] = self.start_display("1280x800x24")
+        errors = open(os.path.join(self.dir, "viewer.err"), "w")
+        self.files.append(errors)
+        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: "hostList: updated, 2 groups, %d computers" % computers
+                       in self.log(), "the hosts in the window")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+
+    def open_key_window(self, tree, row):
+        """This computer's personal-key window from its row's key button, the first of its
+        status column, real under the pointer."""
+        hostrows.hover(self.env, row)
+        hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
+        tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+
+    def push(self, host):
+        """A change of one computer, pushed by the broker."""
+        self.assertEqual(broker_control(self.control_path, {"send": {
+            "type": "incremental_host_details", "host_details": [host]}}), 1)
+
 
 class ViewerHostCommands(HostCommandsCase):
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
@@ -183,7 +218,6 @@ class ViewerHostCommands(HostCommandsCase):
         self.assertEqual(broker_control(self.control_path, {"count": True}), 1)
 
 
-
 class ViewerRename(HostCommandsCase):
     """Rename Computer from the Windows computer's menu. While the sheet is open the computer
     is busy and the window holds the directory's changes; the rename goes to the broker, and
@@ -200,10 +234,6 @@ class ViewerRename(HostCommandsCase):
                             text=True)
         self.assertEqual(daemon.stdout.readline().strip(), "READY")
         self.write_plist(".HostPref.plist", {"UserLevelNotificationIsActive": True})
-
-    def push(self, host):
-        self.assertEqual(broker_control(self.control_path, {"send": {
-            "type": "incremental_host_details", "host_details": [host]}}), 1)
 
     def banner(self, text):
         return wait_until(lambda: [b for b in read_jsonl(self.banners) if text in b["body"]],
@@ -296,7 +326,6 @@ class ViewerRename(HostCommandsCase):
         self.assertEqual(len(renames), 1)
 
 
-
 class ViewerPersonalKey(HostCommandsCase):
     """This computer's own row in the list, set up with a personal key."""
     prefix = "halvane-viewer-personalkey-"
@@ -304,34 +333,11 @@ class ViewerPersonalKey(HostCommandsCase):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_the_rows_key_button_sets_a_new_key(self):
-        # Signed in before (a sign-in starts this computer's host set-up afresh), and set up
-        # as a host with a personal key.
-        self.write_plist(".HostPref.plist", {
-            "viewerToken": TOKEN, "proxyTopic": TOPIC,
-            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
-            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
-            "firstName": "Ada", "lastName": "Admin",
-            "userSettings": {"is_admin": False, "sso_flag": False},
-            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
-            "isPersonalKeySet": True, "hostKey": "old-key-1",
-            "ProxyTopicHost": "abcdhost-topic", "HostDescription": "this-one"})
-        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
-        self.env["DISPLAY"] = self.start_display("1280x800x24")
-        errors = open(os.path.join(self.dir, "viewer.err"), "w")
-        self.files.append(errors)
-        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
-        try:
-            wait_until(lambda: "hostList: updated, 2 groups, 1 computers" in self.log(),
-                       "the hosts in the window")
-        except AssertionError as e:
-            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        # Set up as a host with a personal key.
+        self.start_as_this_computer(1, isPersonalKeySet=True, hostKey="old-key-1")
         tree = Tree("HalvaneViewer")
         row = self.online_row()
-        # This computer's row: its key button, the first of its status column, real under
-        # the pointer.
-        hostrows.hover(self.env, row)
-        hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
-        tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+        self.open_key_window(tree, row)
         self.screenshot("personalkey-window")
         before = len(self.frames())
         self.xdotool("type", "--delay", "20", "new-key-1")
@@ -354,7 +360,6 @@ class ViewerPersonalKey(HostCommandsCase):
         self.assertNotIn("bmV3LWtleS0x", self.log())
 
 
-
 class ViewerPersonalKeyFlows(HostCommandsCase):
     """This computer's row for an administrator who never chose a key: the key button is
     there all the same and opens the window in its set mode. Escape closes the window and
@@ -368,36 +373,13 @@ class ViewerPersonalKeyFlows(HostCommandsCase):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_escape_frees_the_row_and_the_key_goes_to_this_computer(self):
-        self.write_plist(".HostPref.plist", {
-            "viewerToken": TOKEN, "proxyTopic": TOPIC,
-            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
-            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
-            "firstName": "Ada", "lastName": "Admin",
-            "userSettings": {"is_admin": False, "sso_flag": False},
-            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
-            "isPersonalKeySet": False, "ProxyTopicHost": "abcdhost-topic",
-            "HostDescription": "this-one"})
-        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
-        self.env["DISPLAY"] = self.start_display("1280x800x24")
-        errors = open(os.path.join(self.dir, "viewer.err"), "w")
-        self.files.append(errors)
-        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
-        try:
-            wait_until(lambda: "hostList: updated, 2 groups, 2 computers" in self.log(),
-                       "the hosts in the window")
-        except AssertionError as e:
-            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        self.start_as_this_computer(2, isPersonalKeySet=False)
         tree = Tree("HalvaneViewer")
         row = self.online_row()
         offline = hostrows.wait_rows(self.env, self.folder, "offline", 1)[0]
 
-        def open_window():
-            hostrows.hover(self.env, row)
-            hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
-            tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
-
         # No key chosen yet: the window offers to set one.
-        open_window()
+        self.open_key_window(tree, row)
         wait_until(lambda: tree.find_all("setButton"), "the set mode\n" + self.diagnostics())
         self.assertFalse(tree.find_all("changeButton"))
         self.screenshot("personalkey-flows-set-mode")
@@ -406,7 +388,7 @@ class ViewerPersonalKeyFlows(HostCommandsCase):
                    "the window closed by Escape\n" + self.diagnostics())
         # The row is free again: its key button is back and opens the window once more.
         hostrows.hover(self.env, (row[0] + 40, row[1]))
-        open_window()
+        self.open_key_window(tree, row)
         before = len(self.frames())
         self.xdotool("type", "--delay", "20", "new-key-2")
         self.xdotool("key", "Tab")
@@ -443,36 +425,14 @@ class ViewerPersonalKeyHoldsUpdates(HostCommandsCase):
 
     @unittest.skipUnless(has_default_route(), "no default route: the program is offline")
     def test_a_change_while_the_window_is_open_shows_when_it_closes(self):
-        self.write_plist(".HostPref.plist", {
-            "viewerToken": TOKEN, "proxyTopic": TOPIC,
-            "connectionBroker": "localhost:%d" % self.port, "UserType": "Super Admin",
-            "loggedInUsers": [EMAIL], "LoggedInState": True, "LoggedInUsername": EMAIL,
-            "firstName": "Ada", "lastName": "Admin",
-            "userSettings": {"is_admin": False, "sso_flag": False},
-            "loginType": "nonSSO", "RememberMe": 1, "uniqueId": THIS_COMPUTER,
-            "isPersonalKeySet": True, "hostKey": "old-key-1",
-            "ProxyTopicHost": "abcdhost-topic", "HostDescription": "this-one"})
-        self.write_plist(".ViewerPref.plist", {"Username": EMAIL})
-        self.env["DISPLAY"] = self.start_display("1280x800x24")
-        errors = open(os.path.join(self.dir, "viewer.err"), "w")
-        self.files.append(errors)
-        self.spawn([self.viewer], stdout=errors, stderr=subprocess.STDOUT)
-        try:
-            wait_until(lambda: "hostList: updated, 2 groups, 2 computers" in self.log(),
-                       "the hosts in the window")
-        except AssertionError as e:
-            raise AssertionError("%s\n%s" % (e, self.diagnostics())) from None
+        self.start_as_this_computer(2, isPersonalKeySet=True, hostKey="old-key-1")
         tree = Tree("HalvaneViewer")
         row = self.online_row()
         hostrows.wait_rows(self.env, self.folder, "insession", 1)
-        hostrows.hover(self.env, row)
-        hostrows.click(self.env, hostrows.status_button(self.env, self.folder, row))
-        tree.find("personalKeyTextField", "the personal-key window\n" + self.diagnostics())
+        self.open_key_window(tree, row)
 
         # The other computer leaves its session and goes offline while the window is open.
-        gone = dict(self.AWAY, host_status="0")
-        self.assertEqual(broker_control(self.control_path, {"send": {
-            "type": "incremental_host_details", "host_details": [gone]}}), 1)
+        self.push(dict(self.AWAY, host_status="0"))
         wait_until(lambda: "hostList: an update waits for the rows in use" in self.log(),
                    "the update held\n" + self.diagnostics())
         self.assertEqual(hostrows.rows(self.env, self.folder, "offline"), [])
@@ -488,6 +448,7 @@ class ViewerPersonalKeyHoldsUpdates(HostCommandsCase):
         self.assertFalse([e for e in read_jsonl(self.broker_log)[sends:]
                           if e["event"] in ("sent", "send")],
                          "the broker sent nothing more\n" + self.diagnostics())
+
 
 if __name__ == "__main__":
     unittest.main()

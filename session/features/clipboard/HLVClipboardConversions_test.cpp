@@ -1,7 +1,5 @@
 // Host images decoded by the formats hosts send, never by whatever reader the toolkit has.
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,35 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "session/features/clipboard/ClipboardTestSupport.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
 
 namespace session::clipboard::conversions_test {
 namespace {
 
-Bytes bytes(const std::string& s) {
-  return {s.begin(), s.end()};
-}
-
-Bytes encodeImage(const QImage& image, const char* format) {
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  EXPECT_TRUE(writer.write(image)) << format;
-  return Bytes(out.begin(), out.end());
-}
+using test::bytes;
+using test::decodeImage;
+using test::encodeImage;
 
 QImage picture() {
   QImage image(6, 4, QImage::Format_RGB32);
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
       image.setPixel(x, y, qRgb(40 * x, 60 * y, 128));
-  return image;
-}
-
-QImage anyDecode(const Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), static_cast<int>(b.size()));
   return image;
 }
 
@@ -85,7 +69,7 @@ TEST(HostImages, OnlyTiffPngAndJpegAreDecoded) {
       continue;
     }
     ASSERT_TRUE(item);
-    EXPECT_EQ(anyDecode(item->at("image/png")).size(), QSize(6, 4));
+    EXPECT_EQ(decodeImage(item->at("image/png")).size(), QSize(6, 4));
     // The PNG is made here; other bytes stay as they came, under their own type.
     if (std::string(c.keptAs) != "image/png")
       EXPECT_EQ(item->at(c.keptAs), c.data);
@@ -94,8 +78,8 @@ TEST(HostImages, OnlyTiffPngAndJpegAreDecoded) {
   // The refused formats are ones the toolkit here reads when asked to guess: the allow-list,
   // not a missing reader, keeps them out.
   for (const char* format : {"bmp", "ppm", "xpm"})
-    EXPECT_FALSE(anyDecode(encodeImage(picture(), format)).isNull()) << format;
-  EXPECT_FALSE(anyDecode(bytes(kGif)).isNull());
+    EXPECT_FALSE(decodeImage(encodeImage(picture(), format)).isNull()) << format;
+  EXPECT_FALSE(decodeImage(bytes(kGif)).isNull());
 }
 
 // A header's size, made to claim `w` x `h` pixels.

@@ -2,9 +2,7 @@
 // each kind of host, host content written into the pasteboard, and the watch driven on the
 // virtual clock against the real send queue, whose bytes land on a link in memory.
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 #include <QPushButton>
 
 #include <zlib.h>
@@ -22,6 +20,7 @@
 #include "session/engine/protocol/HLVDataCompression.h"
 #include "session/engine/util/HLVHelper.h"
 #include "session/features/HLVSessionCommands.h"
+#include "session/features/clipboard/ClipboardTestSupport.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
 #include "session/features/clipboard/HLVClipboardExchange.h"
 #include "tests/support/FifoWatch.h"
@@ -33,46 +32,14 @@ using namespace session::clipboard;
 using platform::ui::MemoryPasteboard;
 using platform::ui::Pasteboard;
 
-Bytes bytes(const std::string& s) {
-  return {s.begin(), s.end()};
-}
-std::string text(const Bytes& b) {
-  return {b.begin(), b.end()};
-}
+using session::clipboard::test::bytes;
+using session::clipboard::test::decodeImage;
+using session::clipboard::test::encodeImage;
+using session::clipboard::test::noise;
+using session::clipboard::test::text;
 
 std::uint32_t le32(const Bytes& b, std::size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
-}
-
-Bytes encodeImage(const QImage& image, const char* format) {
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  EXPECT_TRUE(writer.write(image));
-  return Bytes(out.begin(), out.end());
-}
-
-// Noise does not compress: the encoded sizes stay large.
-QImage noise(int w, int h, unsigned seed) {
-  QImage image(w, h, QImage::Format_RGB32);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (int y = 0; y < h; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      line[i] = 0xFF000000u | (x & 0xFFFFFF);
-    }
-  }
-  return image;
-}
-
-QImage decodeImage(const Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), static_cast<int>(b.size()));
-  return image;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // The flat RTFD a host sends: read within its own bytes, and turned into RTF, HTML, text and
 // pictures whose size stays a small multiple of what came.
-#include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -10,18 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "session/features/clipboard/ClipboardTestSupport.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
 #include "session/features/clipboard/HLVRTFDContainer.h"
 
 namespace session::clipboard::rtfd_test {
 namespace {
 
-Bytes bytes(const std::string& s) {
-  return {s.begin(), s.end()};
-}
-std::string text(const Bytes& b) {
-  return {b.begin(), b.end()};
-}
+using test::bytes;
+using test::decodeImage;
+using test::encodeImage;
+using test::noise;
+using test::text;
 
 void word(Bytes& out, std::size_t v) {
   for (int i = 0; i < 4; ++i)
@@ -29,37 +27,6 @@ void word(Bytes& out, std::size_t v) {
 }
 void append(Bytes& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
-}
-
-Bytes encodeImage(const QImage& image, const char* format) {
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, format);
-  EXPECT_TRUE(writer.write(image));
-  return Bytes(out.begin(), out.end());
-}
-
-// Noise does not compress: the encoded sizes stay large.
-QImage noise(int w, int h, unsigned seed) {
-  QImage image(w, h, QImage::Format_RGB32);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (int y = 0; y < h; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int i = 0; i < w; ++i) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      line[i] = 0xFF000000u | (x & 0xFFFFFF);
-    }
-  }
-  return image;
-}
-
-QImage decodeImage(const Bytes& b) {
-  QImage image;
-  image.loadFromData(b.data(), static_cast<int>(b.size()));
-  return image;
 }
 
 std::size_t count(const std::string& in, const std::string& what) {
