@@ -3,6 +3,7 @@
 halvane_fuzz(clipboard_payload_fuzz DEPS Qt6::Gui ZLIB::ZLIB)
 target_sources(clipboard_payload_fuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/session/features/clipboard/HLVClipboardConversions.cpp
+  ${PROJECT_SOURCE_DIR}/session/features/clipboard/HLVClipboardHtml.cpp
   ${PROJECT_SOURCE_DIR}/session/features/clipboard/HLVRTFDContainer.cpp
   ${PROJECT_SOURCE_DIR}/session/features/panels/HLVImageAdditions.cpp
   ${PROJECT_SOURCE_DIR}/session/engine/protocol/HLVDataCompression.cpp)

@@ -1,7 +1,8 @@
 // Clipboard payloads from the host (message 111) of any type code and bytes: inflated under
 // the engine's cap, turned into the pasteboard item with its derived text (RTF, flat RTFD,
-// HTML, images decoded under the allocation limit); and the same bytes as a local copy
-// shrunk for the host. The first input byte picks the host kind, the next four the code.
+// HTML, large HTML's text in one pass, images decoded under the allocation limit); and the
+// same bytes as a local copy shrunk for the host. The first input byte picks the host kind,
+// the next four the code.
 #include <QGuiApplication>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "session/engine/protocol/HLVDataCompression.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
+#include "session/features/clipboard/HLVClipboardHtml.h"
 
 namespace {
 constexpr std::size_t kMaxInflated = 64u << 20;  // the engine's cap on an inflated payload
@@ -43,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code == kHtmlCode)
       content = cleanHTMLTagsForWindows(content);
   }
-  if (const auto item = pasteboardItemForHostData(content, code)) {
+  if (static_cast<std::int32_t>(code) == kHtmlCode) {
+    // The one-pass text of any HTML, not only of pages over the size that takes it there.
+    if (htmlTextBounded(content, 64).size() > 64)
+      __builtin_trap();
+  }
+  if (const auto item = hostPasteboardItem(std::move(content), code)) {
     if (item->empty())
       __builtin_trap();
   }

@@ -55,6 +55,16 @@ HTML = (
 )
 
 
+def large_html():
+    """A page over the 256 KiB at which the session takes HTML's text in one pass: a long
+    table as a spreadsheet copies it, with a title, a script, a comment and references."""
+    row = (b"<tr><td>Ann &amp; Co</td><td>caf&eacute; &#8364;12&#x2c;50</td>"
+           b"<td><!-- note --><b>due</b>&nbsp;today</td></tr>\n")
+    return (b"<html><head><title>Sheet</title><script>var x = '<p>';</script>"
+            b"<style>td{border:1px}</style></head><body><table>\n"
+            + row * (300 * 1024 // len(row) + 1) + b"</table></body></html>")
+
+
 def windows_html(fragment):
     """CF_HTML: a header of offsets before the document, as Windows hosts copy HTML."""
     head = ("Version:0.9\r\nStartHTML:{:010d}\r\nEndHTML:{:010d}\r\n"
@@ -160,6 +170,9 @@ def main():
     for code, data in typed:
         payload.append(payload_seed(0, code, data))
         payload.append(payload_seed(1, code, gzip.compress(data, 6, mtime=0)))
+    # Large HTML only as a typed host sends it, gzip: the raw page would make every input
+    # of the run as long as it.
+    payload.append(payload_seed(1, HTML_CODE, gzip.compress(large_html(), 6, mtime=0)))
     # Text without a type code, as hosts without typed clipboard send it.
     payload.append(payload_seed(0, 0, b"untyped text"))
     # A local copy shrunk for the host: the image path alone.

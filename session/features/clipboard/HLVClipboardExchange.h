@@ -37,6 +37,7 @@
 #include "platform/ui/Pasteboard.h"
 #include "session/features/HLVFeatureParts.h"
 #include "session/features/clipboard/HLVClipboardConversions.h"
+#include "session/features/clipboard/HLVClipboardHtml.h"
 #include "session/features/clipboard/HLVCopyPasteLoadingPanel.h"
 
 namespace platform::dispatch {
@@ -70,19 +71,6 @@ struct TypedChoice {
 // program wrote, which goes back to no host. nullopt: nothing to send.
 std::optional<TypedChoice> chooseTypedContent(const std::vector<std::string>& types,
                                               const std::string& osOfHost);
-
-// Host HTML above this size gets its text from htmlTextBounded rather than a document
-// parse, which takes seconds and hundreds of megabytes for a page of a few megabytes.
-inline constexpr std::size_t kLargeHtml = 256u << 10;
-// The text of HTML in one pass over it: tags and comments dropped, script, style and title
-// left out whole, block ends as line ends, white space collapsed, character references
-// decoded. At most maxText bytes of text.
-std::string htmlTextBounded(std::span<const std::uint8_t> html,
-                            std::size_t maxText = kMaxDerivedTextSource);
-// The pasteboard item of host content: pasteboardItemForHostData, with the text of large
-// HTML from htmlTextBounded.
-std::optional<platform::ui::Pasteboard::Item> hostPasteboardItem(std::vector<std::uint8_t> data,
-                                                                 std::uint32_t typeCode);
 
 }  // namespace clipboard
 
