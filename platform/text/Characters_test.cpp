@@ -26,6 +26,9 @@ const std::string kFlagDe = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
 const std::string kCjk = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";
 const std::string kHangulJamo = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB";  // one syllable
 const std::string kHebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+const std::string kFF = "\xFF";
+const std::string k80 = "\x80";
+const std::string kOverlongSlash = "\xC0\xAF";
 
 struct Row {
   const char* name;
@@ -45,10 +48,9 @@ const std::vector<Row>& rows() {
       {"count 0", "abc", 3, 0, "", "abc"},
       {"two-byte letters", kEAcute + "t" + kEAcute + "s", 4, 2, kEAcute + "t", kEAcute + "s"},
       {"twelve accented letters", repeated(kEAcute, 12), 12, 12, repeated(kEAcute, 12), ""},
-      {"a combining accent joins its letter", kCombiningE + "abcd", 5, 2, kCombiningE + "a",
-       "bcd"},
-      {"fifty letters with accents", repeated(kCombiningE, 50), 50, 49,
-       repeated(kCombiningE, 49), kCombiningE},
+      {"a combining accent joins its letter", kCombiningE + "abcd", 5, 2, kCombiningE + "a", "bcd"},
+      {"fifty letters with accents", repeated(kCombiningE, 50), 50, 49, repeated(kCombiningE, 49),
+       kCombiningE},
       {"a flag", kFlagFr + "xyz", 4, 2, kFlagFr + "x", "yz"},
       {"a flag, then four", kFlagFr + "abcde", 6, 4, kFlagFr + "abc", "de"},
       {"two flags side by side", kFlagFr + kFlagDe, 2, 1, kFlagFr, kFlagDe},
@@ -62,9 +64,9 @@ const std::vector<Row>& rows() {
       // Bytes that are not UTF-8: each one a character, cut on the text's own bytes.
       {"five 0xFF bytes", std::string(5, '\xFF'), 5, 4, std::string(4, '\xFF'), "\xFF"},
       {"a cut sequence at the end", "abcd\xE2\x82", 6, 4, "abcd", "\xE2\x82"},
-      {"invalid before a valid sequence", "\xFF" + kEAcute + "\x80" "ab", 5, 4,
-       "\xFF" + kEAcute + "\x80" "a", "b"},
-      {"an overlong form", "\xC0\xAF" "a", 3, 1, "\xC0", "\xAF" "a"},
+      {"invalid before a valid sequence", kFF + kEAcute + k80 + "ab", 5, 4,
+       kFF + kEAcute + k80 + "a", "b"},
+      {"an overlong form", kOverlongSlash + "a", 3, 1, "\xC0", "\xAF" + std::string("a")},
       {"an encoded surrogate", "\xED\xA0\x80", 3, 2, "\xED\xA0", "\x80"},
   };
   return table;
@@ -114,11 +116,15 @@ TEST(FirstUtf16Units, NeverSplitsACharacter) {
       {"abc", 0, ""},
       {"", 5, ""},
       {std::string(16, 'x'), 15, std::string(15, 'x')},
-      {kEAcute + kEuro + "a", 2, kEAcute + kEuro},      // one unit each
-      {"a" + kGrin, 3, "a" + kGrin},                    // a surrogate pair is two
-      {"a" + kGrin, 2, "a"},                            // and is kept or dropped whole
+      {kEAcute + kEuro + "a", 2, kEAcute + kEuro},  // one unit each
+      {"a" + kGrin, 3, "a" + kGrin},                // a surrogate pair is two
+      {"a" + kGrin, 2, "a"},                        // and is kept or dropped whole
       {std::string(14, 'x') + kGrin, 15, std::string(14, 'x')},
-      {"\xFF" "ab", 2, "\xFF" "a"},                     // a stray byte is one
+      {"\xFF"
+       "ab",
+       2,
+       "\xFF"
+       "a"},  // a stray byte is one
   };
   for (const Case& c : cases)
     EXPECT_EQ(firstUtf16Units(c.text, c.max), c.first) << c.text << " / " << c.max;
