@@ -23,6 +23,10 @@ std::vector<std::string_view> graphemes(std::string_view utf8);
 std::size_t graphemeCount(std::string_view utf8);
 // The same for text held by a Qt control; a lone surrogate counts as one.
 std::size_t graphemeCount(const QString& text);
+// A literal is UTF-8 (it would otherwise convert to both kinds of text).
+inline std::size_t graphemeCount(const char* utf8) {
+  return graphemeCount(std::string_view(utf8));
+}
 
 // The first n characters (the whole text when it has fewer), and the bytes after them.
 std::string firstGraphemes(std::string_view utf8, std::size_t n);

@@ -104,6 +104,7 @@ TEST(Characters, CountsTextHeldByControls) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(graphemeCount(c.text), c.count) << c.text.toStdString();
+  EXPECT_EQ(graphemeCount("e\xCC\x81"), 1u);
 }
 
 TEST(FirstUtf16Units, NeverSplitsACharacter) {
