@@ -2,13 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <QString>
-#include <QTextBoundaryFinder>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "platform/text/Characters.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLogger.h"
@@ -27,20 +26,6 @@ std::optional<std::string> storedHardwareAddress() {
 std::mutex gSourceMutex;
 HLVEncrypt::VectorSource gVectorSource = storedHardwareAddress;
 
-// The text cut into user-perceived characters, each as its UTF-8 bytes.
-std::vector<std::string> characters(std::string_view utf8) {
-  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  std::vector<std::string> out;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-  qsizetype start = 0;
-  while (finder.toNextBoundary() != -1) {
-    const qsizetype end = finder.position();
-    out.push_back(s.mid(start, end - start).toStdString());
-    start = end;
-  }
-  return out;
-}
-
 std::string base64(const std::uint8_t* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
   const int n =
@@ -51,12 +36,8 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-std::size_t characterCount(std::string_view utf8) {
-  return characters(utf8).size();
-}
-
 std::optional<std::string> HLVEncrypt::swap(std::string_view text) {
-  std::vector<std::string> chars = characters(text);
+  std::vector<std::string_view> chars = platform::text::graphemes(text);
   const std::size_t n = chars.size();
   const std::size_t pad = n % 4 == 0 ? 0 : 4 - n % 4;
   for (std::size_t i = 0; i < pad; ++i)
@@ -78,10 +59,10 @@ std::optional<HLVEncrypt::Bytes> HLVEncrypt::crypt(std::string_view text,
                                                    std::string_view vectorKey,
                                                    int operation) {
   // The vector is 16 characters: longer texts are cut, shorter ones padded with "0".
-  std::vector<std::string> vchars = characters(vectorKey);
+  const std::vector<std::string_view> vchars = platform::text::graphemes(vectorKey);
   std::string vector;
   for (std::size_t i = 0; i < 16; ++i)
-    vector += i < vchars.size() ? vchars[i] : std::string("0");
+    vector += i < vchars.size() ? vchars[i] : std::string_view("0");
   return crypt(Bytes(text.begin(), text.end()), Bytes(key.begin(), key.end()),
                Bytes(vector.begin(), vector.end()), operation);
 }

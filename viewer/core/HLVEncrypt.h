@@ -19,6 +19,7 @@ class HLVEncrypt {
 
   // The scramble: pad to whole groups of four characters with "#", rotate each group
   // right by one, prefix the pad count and the ten-digit length, Base64 the result.
+  // Nothing for bytes that are not UTF-8: a credential is scrambled as it is or not at all.
   static std::optional<std::string> swap(std::string_view text);
   // AES-256-CBC with PKCS#7 padding; the vector text is cut or "0"-padded to 16
   // characters. No result when the key is not exactly 32 bytes.
@@ -43,9 +44,6 @@ class HLVEncrypt {
   using VectorSource = std::function<std::optional<std::string>()>;
   static void setVectorSource(VectorSource source);
 };
-
-// The number of user-perceived characters (extended grapheme clusters) of a UTF-8 text.
-std::size_t characterCount(std::string_view utf8);
 
 // HMAC-SHA256 of the message keyed by the key's UTF-8 bytes, as Base64 (44 characters).
 std::string sha256(std::string_view message, std::string_view key);

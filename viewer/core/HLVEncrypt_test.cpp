@@ -79,6 +79,7 @@ TEST(HLVEncryptSwap, ScramblesByCharacters) {
   }
   EXPECT_EQ(HLVEncrypt::swap(""), "MDAwMDAwMDAwMDA=");
   EXPECT_EQ(HLVEncrypt::swap("abc"), "MTAwMDAwMDAwMDMjYWJj");
+  EXPECT_FALSE(HLVEncrypt::swap("ab\xFF"));
 }
 
 TEST(HLVEncryptCrypt, MatchesOpensslForEveryCredentialAndVectorForm) {

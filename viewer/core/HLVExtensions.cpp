@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include "platform/text/Utf16Cut.h"
 
@@ -22,19 +21,6 @@ std::optional<std::string> base64EncodedString(std::string_view text) {
   if (!platform::text::isValidUtf8(text))
     return std::nullopt;
   return QByteArray(text.data(), static_cast<qsizetype>(text.size())).toBase64().toStdString();
-}
-
-std::string firstCharacters(std::string_view text, std::size_t n) {
-  const QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
-  qsizetype end = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      return std::string(text);
-    end = next;
-  }
-  return q.left(end).toStdString();
 }
 
 }  // namespace viewer

@@ -1,6 +1,5 @@
 #pragma once
 // Small text helpers the main program's screens share.
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +14,5 @@ bool isEmail(std::string_view text);
 // The UTF-8 bytes as standard Base64 ("=" padding, no line breaks). Always a value for a
 // valid text; nothing for bytes that are not UTF-8.
 std::optional<std::string> base64EncodedString(std::string_view text);
-
-// The first n characters of a text, characters as a person sees them (grapheme clusters);
-// the whole text when it is shorter. The one cut of a host topic into a personal key.
-std::string firstCharacters(std::string_view text, std::size_t n);
 
 }  // namespace viewer

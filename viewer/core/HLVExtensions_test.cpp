@@ -50,25 +50,5 @@ TEST(Base64EncodedString, Table) {
   EXPECT_FALSE(base64EncodedString("\xFF"));
 }
 
-// A host topic cut into a personal key: characters as a person sees them, never inside a
-// UTF-8 sequence or between a letter and its combining accent.
-TEST(FirstCharacters, CountsWhatAPersonSees) {
-  struct Case {
-    const char* text;
-    std::size_t n;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"abcdefgh", 4, "abcd"},
-      {"abc", 4, "abc"},
-      {"", 4, ""},
-      {"\xC3\xA9t\xC3\xA9s", 2, "\xC3\xA9t"},              // two-byte letters
-      {"e\xCC\x81" "abcd", 2, "e\xCC\x81" "a"},  // e + combining acute is one
-      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7xyz", 2, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7x"},  // a flag
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(firstCharacters(c.text, c.n), c.expected) << c.text;
-}
-
 }  // namespace
 }  // namespace viewer

@@ -2,10 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTextBoundaryFinder>
 
-#include "platform/text/Utf16Cut.h"
-#include "viewer/core/HLVExtensions.h"
+#include "platform/text/Characters.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -83,24 +81,6 @@ Json renameDetails(const HLVHost& host,
   return j;
 }
 
-// The bytes of text after its first n characters (graphemes), cut on the text's own bytes.
-// A text that is not UTF-8 has no graphemes to count: each whole UTF-8 sequence in it is a
-// character, and so is each byte that starts none.
-std::string afterFirstCharacters(const std::string& text, std::size_t n) {
-  if (platform::text::isValidUtf8(text))
-    return text.substr(std::min(text.size(), firstCharacters(text, n).size()));
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t width = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                              : (lead >> 3) == 0x1E ? 4 : 0;
-    const bool whole = width > 0 && at + width <= text.size() &&
-                       platform::text::isValidUtf8(std::string_view(text).substr(at, width));
-    at += whole ? width : 1;
-  }
-  return text.substr(at);
-}
-
 std::optional<Json> personalKeyDetails(const HLVHost& host,
                                        const std::optional<UserPreferences>& prefs) {
   const auto key = pref(prefs, &UserPreferences::hostKey);
@@ -109,7 +89,7 @@ std::optional<Json> personalKeyDetails(const HLVHost& host,
   // The topic without its first four characters; a topic of four characters or fewer
   // leaves nothing to compare with.
   const std::string topic = pref(prefs, &UserPreferences::ProxyTopicHost).value_or("");
-  const std::string defaultKey = afterFirstCharacters(topic, 4);
+  const std::string defaultKey = platform::text::afterFirstGraphemes(topic, 4);
   const std::string send = *key == defaultKey ? std::string() : *key;
   Json j = Json::object();
   putIf(j, "hostdesc", host.host_name);
@@ -194,15 +174,6 @@ std::optional<std::string> relayText(const platform::store::PropertyList& userIn
   return text;
 }
 
-std::size_t visibleLength(const std::string& text) {
-  const QString q = QString::fromStdString(text);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, q);
-  std::size_t n = 0;
-  while (finder.toNextBoundary() != -1)
-    ++n;
-  return n;
-}
-
 HLVRenameCheck checkComputerName(const std::string& candidate,
                                  const std::vector<HLVHost>& allComputers) {
   bool inUse = false;
@@ -217,7 +188,7 @@ HLVRenameCheck checkComputerName(const std::string& candidate,
       compact += c;
   if (compact.empty())
     return HLVRenameCheck::empty;
-  if (visibleLength(candidate) > 50)
+  if (platform::text::graphemeCount(candidate) > 50)
     return HLVRenameCheck::tooLong;
   for (const unsigned char c : compact) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

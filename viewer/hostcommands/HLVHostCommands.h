@@ -78,7 +78,5 @@ HLVRenameCheck checkComputerName(const std::string& candidate,
                                  const std::vector<HLVHost>& allComputers);
 // The message key of a refusal ("" for accepted and empty).
 const char* renameMessageKey(HLVRenameCheck check);
-// Characters as the user sees them.
-std::size_t visibleLength(const std::string& text);
 
 }  // namespace viewer::hostcommands

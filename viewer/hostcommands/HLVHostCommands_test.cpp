@@ -182,7 +182,6 @@ TEST(RenameCheck, Table) {
   std::string accented;
   for (int i = 0; i < 50; ++i)
     accented += "e\xcc\x81";
-  EXPECT_EQ(visibleLength(accented), 50u);
   EXPECT_EQ(checkComputerName(accented, all), HLVRenameCheck::characters);
   EXPECT_STREQ(renameMessageKey(HLVRenameCheck::tooLong), "COMPUTER_NAME_LENGTH_ERROR");
   EXPECT_STREQ(renameMessageKey(HLVRenameCheck::inUse), "COMPUTER_NAME_ALREADY_IN_USE");

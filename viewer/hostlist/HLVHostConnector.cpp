@@ -1,11 +1,9 @@
 #include "viewer/hostlist/HLVHostConnector.h"
 
-#include <QString>
-#include <QTextBoundaryFinder>
-
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/store/SecretStore.h"
+#include "platform/text/Characters.h"
 #include "platform/ui/Alerts.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -59,18 +57,7 @@ bool isDecimalIntegerText(const std::optional<std::string>& text) {
 std::string automaticPersonalKey(const std::optional<std::string>& username) {
   if (!username)
     return {};
-  const QString text = QString::fromStdString(*username);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int count = 0;
-  qsizetype end = 0;
-  while (count < 4) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      break;
-    end = next;
-    ++count;
-  }
-  return text.left(end).toStdString();
+  return platform::text::firstGraphemes(*username, 4);
 }
 
 bool doubleClickStartsConnect(const HLVHost& host, const std::optional<std::string>& uniqueId) {

@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
@@ -42,15 +42,6 @@ HLVPromptMode promptMode(const std::optional<std::string>& flag1,
   return HLVPromptMode::both;
 }
 
-int graphemeCount(const std::string& text) {
-  const QString s = QString::fromStdString(text);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-  int count = 0;
-  while (finder.toNextBoundary() >= 0)
-    ++count;
-  return count;
-}
-
 HLVPromptCheck validatePromptFields(const HLVPromptFields& f) {
   const bool checkKey =
       (f.advancedButtonHidden || f.advancedViewHidden || !f.personalKey.empty()) &&
@@ -58,7 +49,7 @@ HLVPromptCheck validatePromptFields(const HLVPromptFields& f) {
   if (checkKey) {
     if (f.personalKey.empty())
       return HLVPromptCheck::enterValidKey;
-    const int n = graphemeCount(f.personalKey);
+    const std::size_t n = platform::text::graphemeCount(f.personalKey);
     if (n < 4 || n > 15)
       return HLVPromptCheck::keyLength;
     return HLVPromptCheck::accepted;

@@ -29,9 +29,6 @@ HLVPromptMode promptMode(const std::optional<std::string>& flag1,
                          const std::optional<std::string>& flag3,
                          const std::optional<std::string>& planDescription);
 
-// Characters as the user sees them (grapheme clusters).
-int graphemeCount(const std::string& text);
-
 struct HLVPromptFields {
   bool advancedButtonHidden = false;
   bool advancedViewHidden = true;

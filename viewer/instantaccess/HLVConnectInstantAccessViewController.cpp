@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/DistributedCenter.h"
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVConstants.h"
 #include "viewer/core/HLVLocalized.h"
@@ -339,7 +340,7 @@ void HLVConnectInstantAccessViewController::didFailToValidatePartialString(QLine
 void HLVConnectInstantAccessViewController::comboBoxWillPopUp() {
   const std::string t = accessIdComboBox->currentText().toStdString();
   QStringList items;
-  if (instant::characterCount(t) == 1) {
+  if (platform::text::graphemeCount(t) == 1) {
     for (const auto& id : accessIds_)
       items << QString::fromStdString(id);
   } else {

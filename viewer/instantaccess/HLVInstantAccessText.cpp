@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text/Characters.h"
 #include "platform/text/Utf16Cut.h"
 #include "viewer/core/HLVRecord.h"
 #include "viewer/core/controls/HLVRemoveDuplicates.h"
@@ -16,18 +17,6 @@
 
 namespace viewer::instant {
 namespace {
-
-std::size_t sequenceWidth(unsigned char lead) {
-  if (lead < 0x80)
-    return 1;
-  if ((lead >> 5) == 6)
-    return 2;
-  if ((lead >> 4) == 14)
-    return 3;
-  if ((lead >> 3) == 30)
-    return 4;
-  return 1;  // a stray byte counts as one character
-}
 
 // Split at every ":", empty pieces dropped, pieces as received; at most limit of them.
 std::vector<std::string_view> rawFields(std::string_view message, std::size_t limit) {
@@ -47,20 +36,6 @@ std::vector<std::string_view> rawFields(std::string_view message, std::size_t li
 
 }  // namespace
 
-std::size_t characterCount(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count)
-    i += sequenceWidth(static_cast<unsigned char>(text[i]));
-  return count;
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n)
-    i = std::min(text.size(), i + sequenceWidth(static_cast<unsigned char>(text[i])));
-  return std::string(text.substr(0, i));
-}
-
 std::string lowerTrimmed(std::string_view text) {
   std::string out = trimmedField(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -73,15 +48,16 @@ std::optional<Problem> validateFields(std::string_view accessId,
                                       const std::optional<std::string>& ownInstantId) {
   if (accessId.empty())
     return Problem{"ENTER_PARTNER_ID", Focus::accessId};
-  if (characterCount(accessId) > kMaxAccessIdLength)
+  using platform::text::graphemeCount;
+  if (graphemeCount(accessId) > kMaxAccessIdLength)
     return Problem{"PARTNER_ID_IS_TOO_LONG", Focus::none};
   if (ownInstantId && accessId == *ownInstantId)
     return Problem{"YOU_CANNOT_ACCESS_YOUR_OWN_MACHINE", Focus::none};
   if (key.empty())
     return Problem{"INSTANT_ACCESS_ENTER_VALID_KEY", Focus::key};
-  if (characterCount(key) > kMaxKeyLength)
+  if (graphemeCount(key) > kMaxKeyLength)
     return Problem{"INSTANT_ACCESS_INVALID_KEY", Focus::none};
-  if (characterCount(key) < kMinKeyLength)
+  if (graphemeCount(key) < kMinKeyLength)
     return Problem{"INSTANT_ACCESS_MIN_CHAR_KEY", Focus::none};
   return std::nullopt;
 }

@@ -20,9 +20,6 @@ inline constexpr std::size_t kMaxKeyLength = 15;
 inline constexpr std::size_t kMaxBrokerHosts = 10000;
 inline constexpr const char* kBrokerGaveUpText = "Could not connect, try again.";
 
-// Characters as the user sees them (code points of UTF-8 text).
-std::size_t characterCount(std::string_view text);
-std::string firstCharacters(std::string_view text, std::size_t count);
 std::string lowerTrimmed(std::string_view text);
 
 enum class Focus { none, accessId, key };
@@ -31,7 +28,8 @@ struct Problem {
   Focus focus = Focus::none;
   bool operator==(const Problem&) const = default;
 };
-// The first rule the two fields break, or nothing when both may be used.
+// The first rule the two fields break, or nothing when both may be used. Lengths are
+// characters as the user sees them, as the fields' formatters count them.
 std::optional<Problem> validateFields(std::string_view accessId,
                                       std::string_view key,
                                       const std::optional<std::string>& ownInstantId);

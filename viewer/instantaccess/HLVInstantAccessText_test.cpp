@@ -20,6 +20,10 @@ TEST(InstantAccessChecks, FirstBrokenRuleWins) {
     std::optional<Problem> expected;
   };
   const std::optional<std::string> none;
+  const std::string accented = "e\xCC\x81";  // e + combining acute
+  const std::string twoAccented = accented + accented;
+  const std::string fourAccented = twoAccented + twoAccented;
+  const std::string twelveAccented = fourAccented + fourAccented + fourAccented;
   const Row rows[] = {
       {"", "1234", none, Problem{"ENTER_PARTNER_ID", Focus::accessId}},
       {"123456789012", "1234", none, std::nullopt},
@@ -36,6 +40,10 @@ TEST(InstantAccessChecks, FirstBrokenRuleWins) {
       {"555666777", "1234", none, std::nullopt},
       {"555666777", "123456789012345", none, std::nullopt},
       {"555666777", "1234567890123456", none, Problem{"INSTANT_ACCESS_INVALID_KEY"}},
+      // Characters as the user sees them: a letter with its combining accent is one.
+      {twelveAccented.c_str(), "1234", none, std::nullopt},
+      {"555666777", twoAccented.c_str(), none, Problem{"INSTANT_ACCESS_MIN_CHAR_KEY"}},
+      {"555666777", fourAccented.c_str(), none, std::nullopt},
   };
   for (const auto& row : rows)
     EXPECT_EQ(validateFields(row.id, row.key, row.own), row.expected) << row.id << "/" << row.key;

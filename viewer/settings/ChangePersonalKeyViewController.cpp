@@ -5,17 +5,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/notify/LocalCenter.h"
+#include "platform/text/Characters.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
-#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -31,14 +30,6 @@ namespace {
 
 namespace PK = HLVConstants::ChangePersonalKey;
 
-int graphemes(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int n = 0;
-  while (finder.toNextBoundary() >= 0)
-    ++n;
-  return n;
-}
-
 QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
@@ -46,7 +37,7 @@ QString q(const std::string& s) {
 }  // namespace
 
 std::string derivedPersonalKey(const std::string& topic, int characters) {
-  return firstCharacters(topic, static_cast<std::size_t>(std::max(characters, 0)));
+  return platform::text::firstGraphemes(topic, static_cast<std::size_t>(std::max(characters, 0)));
 }
 
 ChangePersonalKeyViewController::ChangePersonalKeyViewController(QWidget* parent)
@@ -179,7 +170,7 @@ bool ChangePersonalKeyViewController::validatePersonalKey() {
   };
   if (key.isEmpty())
     return fail(PK::enterValidPersonalKey, personalKeyTextField_);
-  const int length = graphemes(key);
+  const std::size_t length = platform::text::graphemeCount(key);
   if (length < 4 || length > 15)
     return fail(PK::personalKeyLengthError, nullptr);
   if (key.startsWith(QLatin1Char(' ')) || key.endsWith(QLatin1Char(' ')))

@@ -9,8 +9,8 @@
 #include "platform/notify/DistributedCenter.h"
 #include "platform/notify/LocalCenter.h"
 #include "platform/store/UserDefaults.h"
+#include "platform/text/Characters.h"
 #include "viewer/core/HLVConstants.h"
-#include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNetworkManager.h"
@@ -86,7 +86,7 @@ std::optional<std::string> defaultPersonalKey(const std::optional<std::string>& 
                                               std::size_t length) {
   if (!proxyTopicHost)
     return std::nullopt;
-  return firstCharacters(*proxyTopicHost, length);
+  return platform::text::firstGraphemes(*proxyTopicHost, length);
 }
 
 }  // namespace remoteaccess

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/text/Characters.h"
 
 namespace viewer::errorreport {
 
@@ -359,21 +360,12 @@ std::string constructBody(const ErrorReportForm& form,
 }
 
 std::string subjectExcerpt(const std::string& description) {
-  const QString text =
-      QString::fromUtf8(description.data(), static_cast<qsizetype>(description.size()));
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  qsizetype end = 0;
-  int count = 0;
-  while (count < 50) {
-    const qsizetype next = finder.toNextBoundary();
-    if (next < 0)
-      break;
-    end = next;
-    ++count;
+  if (platform::text::graphemeCount(description) <= 50) {
+    return QString::fromUtf8(description.data(), static_cast<qsizetype>(description.size()))
+        .trimmed()
+        .toStdString();
   }
-  if (count < 50 || finder.toNextBoundary() < 0)
-    return text.trimmed().toStdString();
-  return text.left(end).toStdString() + "...";
+  return platform::text::firstGraphemes(description, 50) + "...";
 }
 
 std::string requestText(const ErrorReportForm& form, const std::string& body) {

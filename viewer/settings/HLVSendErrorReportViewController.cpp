@@ -8,12 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/system/Paths.h"
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVExtensions.h"
 #include "viewer/core/HLVLocalizedKeys.h"
@@ -33,14 +33,6 @@ using platform::ui::named;
 namespace {
 
 namespace ER = HLVConstants::ErrorReport;
-
-int graphemes(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int n = 0;
-  while (finder.toNextBoundary() >= 0)
-    ++n;
-  return n;
-}
 
 errorreport::ErrorReportFacts factsFromPreferences() {
   errorreport::ErrorReportFacts f;
@@ -195,7 +187,7 @@ bool HLVSendErrorReportViewController::validateFields() {
     show(ER::enterFeedback.text());
     return false;
   }
-  if (graphemes(description) > 1000) {
+  if (platform::text::graphemeCount(description) > 1000) {
     messageTextField_->setFocus();
     show(ER::feedbackLengthLimit.text());
     return false;

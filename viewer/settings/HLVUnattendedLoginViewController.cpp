@@ -7,10 +7,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVNotificationNames.h"
@@ -34,14 +34,6 @@ constexpr const char* kAllowedNameCharacters =
 
 QString q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-int graphemes(const QString& text) {
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  int n = 0;
-  while (finder.toNextBoundary() >= 0)
-    ++n;
-  return n;
 }
 
 std::optional<std::string> userType() {
@@ -330,7 +322,7 @@ bool HLVUnattendedLoginViewController::validateFields() {
     showError("", computerNameTextField_, true);
     return false;
   }
-  if (graphemes(q(name)) > 50) {
+  if (platform::text::graphemeCount(name) > 50) {
     showError(UL::computerNameInvalidLengthError.text(), computerNameTextField_, true);
     return false;
   }
@@ -356,7 +348,7 @@ bool HLVUnattendedLoginViewController::validateKey() {
     showError(UL::enterValidKeyError.text(), personalKeyTextField_, true);
     return false;
   }
-  const int length = graphemes(q(key));
+  const std::size_t length = platform::text::graphemeCount(key);
   if (length < 4 || length > 15) {
     showError(UL::invalidKeyLengthError.text(), personalKeyTextField_, true);
     return false;

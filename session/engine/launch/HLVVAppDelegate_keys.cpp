@@ -10,6 +10,8 @@
 #include "platform/dispatch/MainQueue.h"
 #include "platform/store/SecretStore.h"
 #include "platform/system/Workspace.h"
+#include "platform/text/Characters.h"
+#include "platform/text/Utf16Cut.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/connection/HLVViewerConnectionManager.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
@@ -28,12 +30,8 @@ using engine::launchState;
 
 constexpr const char* kInstantKeyText = "Enter valid One-Time Access Key";
 constexpr const char* kValidKeyText = "Enter Valid Personal Key";
-constexpr int kMaxKeyLength = 15;
-
-std::string firstCharacters(const std::string& text, int count) {
-  const QString s = QString::fromStdString(text);
-  return s.size() > count ? s.left(count).toStdString() : text;
-}
+// The key is measured in UTF-16 units: the host's answer has room for one byte per unit.
+constexpr std::size_t kMaxKeyLength = 15;
 }  // namespace
 
 HLVVAppDelegate::ResumeChoice HLVVAppDelegate::resumeChoiceFor(const std::string& osCode,
@@ -52,7 +50,7 @@ HLVVAppDelegate::ResumeChoice HLVVAppDelegate::resumeChoiceFor(const std::string
 
 std::optional<std::string> HLVVAppDelegate::hostKeyError(const std::string& key,
                                                          bool instantAccess) {
-  const auto length = QString::fromStdString(key).size();
+  const std::size_t length = platform::text::utf16Length(key);
   if (length == 0)
     return std::string(instantAccess ? kInstantKeyText : kValidKeyText);
   if (length < 4) {
@@ -85,7 +83,8 @@ void HLVVAppDelegate::connectToHostFromViewer() {
     return;
   auto& state = launchState();
   const bool instant = state.isInstantAccess();
-  const std::string key = firstCharacters(keyWindows_->keyWindowKey(), kMaxKeyLength);
+  const std::string key =
+      platform::text::firstUtf16Units(keyWindows_->keyWindowKey(), kMaxKeyLength);
   if (const auto error = hostKeyError(key, instant)) {
     if (key.empty()) {
       renterHostKey(instant ? kInstantKeyText : "Enter Personal Key");

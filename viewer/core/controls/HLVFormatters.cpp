@@ -1,23 +1,11 @@
 #include "viewer/core/controls/HLVFormatters.h"
 
-#include <QTextBoundaryFinder>
 #include <charconv>
 
+#include "platform/text/Characters.h"
 #include "platform/text/Utf16Cut.h"
 
 namespace viewer {
-
-std::int64_t graphemeCount(const QString& text) {
-  if (text.isEmpty()) {
-    return 0;
-  }
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-  std::int64_t count = 0;
-  while (finder.toNextBoundary() != -1) {
-    ++count;
-  }
-  return count;
-}
 
 HLVFormatterBase::HLVFormatterBase(QObject* parent) : QValidator(parent) {}
 
@@ -61,11 +49,12 @@ QValidator::State HLVFormatterBase::validate(QString& input, int& /*pos*/) const
 }
 
 HLVFormatterBase::Partial HLVCharLimitFormatter::checkPartial(const QString& partial) const {
-  return graphemeCount(partial) <= maxLength() ? Partial::accepted : Partial::rejected;
+  const auto length = static_cast<std::int64_t>(platform::text::graphemeCount(partial));
+  return length <= maxLength() ? Partial::accepted : Partial::rejected;
 }
 
 HLVFormatterBase::Partial HLVNumberFormatter::checkPartial(const QString& partial) const {
-  if (graphemeCount(partial) > maxLength()) {
+  if (static_cast<std::int64_t>(platform::text::graphemeCount(partial)) > maxLength()) {
     return Partial::rejected;
   }
   if (partial.isEmpty()) {

@@ -17,9 +17,6 @@
 
 namespace viewer {
 
-// Number of grapheme clusters in a text; a lone surrogate counts as one.
-std::int64_t graphemeCount(const QString& text);
-
 class HLVFormatterBase : public QValidator {
   Q_OBJECT
   Q_PROPERTY(qint64 maxLength READ maxLength WRITE setMaxLength)

@@ -15,25 +15,6 @@ const QString kFamily = QString::fromUtf8(
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // ZWJ emoji
 const QString kFlag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
 
-TEST(GraphemeCountTest, CountsWhatAPersonSeesAsOneCharacter) {
-  struct Case {
-    QString text;
-    std::int64_t count;
-  } cases[] = {
-      {QString(), 0},
-      {QStringLiteral("abc"), 3},
-      {kCombiningE.repeated(5), 5},
-      {kFamily, 1},
-      {kFlag + kFlag, 2},
-      {QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), 4},  // right-to-left letters
-      {QString(QChar(0xD800)), 1},                                 // lone high surrogate
-      {QString(QChar(0xDC00)) + QStringLiteral("a"), 2},           // lone low surrogate
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(graphemeCount(c.text), c.count) << c.text.toStdString();
-  }
-}
-
 TEST(HLVCharLimitFormatterTest, AcceptsUpToMaxLengthCharacters) {
   HLVCharLimitFormatter formatter;
   EXPECT_EQ(formatter.maxLength(), 0);

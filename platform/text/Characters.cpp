@@ -1,0 +1,154 @@
+#include "platform/text/Characters.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <cstdint>
+
+namespace platform::text {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of bytes, or 0 when none starts there;
+// its code point in cp.
+std::size_t sequenceAt(std::string_view bytes, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(bytes[0]);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t len = 0;
+  std::uint32_t v = 0;
+  std::uint32_t min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, v = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, v = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < len)
+    return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    v = (v << 6) | (b & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+    return 0;
+  cp = static_cast<char32_t>(v);
+  return len;
+}
+
+// The text as UTF-16 for the boundary finder, with the byte offset each unit came from
+// (one more entry for the end). A byte that starts no valid sequence becomes U+FFFD.
+struct Decoded {
+  QString text;
+  std::vector<std::size_t> byteOf;
+};
+
+Decoded decode(std::string_view utf8) {
+  Decoded d;
+  d.text.reserve(static_cast<qsizetype>(utf8.size()));
+  d.byteOf.reserve(utf8.size() + 1);
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = 0;
+    std::size_t len = sequenceAt(utf8.substr(i), cp);
+    if (len == 0) {
+      cp = 0xFFFD;
+      len = 1;
+    }
+    if (QChar::requiresSurrogates(cp)) {
+      d.text.append(QChar(QChar::highSurrogate(cp)));
+      d.text.append(QChar(QChar::lowSurrogate(cp)));
+      d.byteOf.push_back(i);
+      d.byteOf.push_back(i);
+    } else {
+      d.text.append(QChar(static_cast<char16_t>(cp)));
+      d.byteOf.push_back(i);
+    }
+    i += len;
+  }
+  d.byteOf.push_back(utf8.size());
+  return d;
+}
+
+// The byte offset after the first n characters.
+std::size_t endOfFirst(std::string_view utf8, std::size_t n) {
+  if (n == 0 || utf8.empty())
+    return 0;
+  const Decoded d = decode(utf8);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, d.text);
+  qsizetype end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next < 0)
+      break;
+    end = next;
+  }
+  return d.byteOf[static_cast<std::size_t>(end)];
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemes(std::string_view utf8) {
+  std::vector<std::string_view> out;
+  if (utf8.empty())
+    return out;
+  const Decoded d = decode(utf8);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, d.text);
+  std::size_t start = 0;
+  for (qsizetype next = finder.toNextBoundary(); next >= 0; next = finder.toNextBoundary()) {
+    const std::size_t end = d.byteOf[static_cast<std::size_t>(next)];
+    if (end > start)
+      out.push_back(utf8.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+  if (utf8.empty())
+    return 0;
+  return graphemeCount(decode(utf8).text);
+}
+
+std::size_t graphemeCount(const QString& text) {
+  if (text.isEmpty())
+    return 0;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  std::size_t count = 0;
+  while (finder.toNextBoundary() >= 0)
+    ++count;
+  return count;
+}
+
+std::string firstGraphemes(std::string_view utf8, std::size_t n) {
+  return std::string(utf8.substr(0, endOfFirst(utf8, n)));
+}
+
+std::string afterFirstGraphemes(std::string_view utf8, std::size_t n) {
+  return std::string(utf8.substr(endOfFirst(utf8, n)));
+}
+
+std::string firstUtf16Units(std::string_view utf8, std::size_t maxUnits) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp = 0;
+    std::size_t len = sequenceAt(utf8.substr(i), cp);
+    if (len == 0)
+      len = 1;
+    const std::size_t width = len == 4 ? 2 : 1;
+    if (units + width > maxUnits)
+      break;
+    units += width;
+    i += len;
+  }
+  return std::string(utf8.substr(0, i));
+}
+
+}  // namespace platform::text
