@@ -23,16 +23,6 @@ using platform::store::PlistFile;
 using platform::store::PropertyList;
 using platform::store::SecretStore;
 
-std::mutex& storeMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<SecretStore>& storeSlot() {
-  static std::shared_ptr<SecretStore> slot;
-  return slot;
-}
-
 // Never destroyed: a removal the Secret Service holds at exit must not hold the process
 // with it (the exit waits for it only as long as finishPending allows).
 platform::dispatch::SerialQueue& passwordQueue() {
@@ -172,18 +162,11 @@ void moveSecretsOutOfPreferences() {
 }
 
 SecretStore& HLVAccountPassword::store() {
-  std::lock_guard lock(storeMutex());
-  auto& slot = storeSlot();
-  if (!slot) {
-    slot = std::make_shared<platform::store::LibsecretAttributeStore>(kSchema, kAttribute,
-                                                                      "Halvane account");
-  }
-  return *slot;
+  return platform::store::accountPasswords();
 }
 
 void HLVAccountPassword::setStoreForTests(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(storeMutex());
-  storeSlot() = std::move(store);
+  platform::store::setAccountPasswordsForTests(std::move(store));
 }
 
 bool HLVAccountPassword::save(const std::string& username, const std::string& password) {
