@@ -80,8 +80,8 @@ SecretStore& accountPasswords() {
   std::lock_guard lock(secretStoreMutex());
   auto& slot = accountPasswordsSlot();
   if (!slot) {
-    slot = std::make_shared<LibsecretAttributeStore>(
-        kAccountPasswordSchema, kAccountPasswordAttribute, "Halvane account");
+    slot = std::make_shared<LibsecretAttributeStore>(kAccountPasswordSchema,
+                                                     kAccountPasswordAttribute, "Halvane account");
   }
   return *slot;
 }
@@ -126,9 +126,8 @@ bool SecretSchemaItems::store(const Attributes& attributes,
   const SecretSchema schema = schemaOf(name_, attributeNames_);
   const AttributeTable table(attributes);
   GError* error = nullptr;
-  const gboolean ok =
-      secret_password_storev_sync(&schema, table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                  secret.c_str(), nullptr, &error);
+  const gboolean ok = secret_password_storev_sync(&schema, table.get(), SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), secret.c_str(), nullptr, &error);
   return succeeded(error, ok);
 }
 
@@ -163,8 +162,8 @@ bool LibsecretStore::running() {
     return false;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {

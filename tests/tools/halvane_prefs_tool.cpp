@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     return moveSecrets();
   if (cmd == "session-writer" && argc == 4)
     return sessionWriter(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: halvane-prefs-tool demo | read-secrets | move-secrets | "
-                       "session-writer PREFIX N\n");
+  std::fprintf(stderr,
+               "usage: halvane-prefs-tool demo | read-secrets | move-secrets | "
+               "session-writer PREFIX N\n");
   return 2;
 }

@@ -141,8 +141,8 @@ void storeProxyChange(ProxySettings::PasswordStore& home,
                       const std::optional<prefs::TextDict>& settings) {
   if (!change.touched)
     return;
-  const bool ok = change.value && settings ? home.set(proxyKeyOf(*settings), *change.value)
-                                           : home.clear();
+  const bool ok =
+      change.value && settings ? home.set(proxyKeyOf(*settings), *change.value) : home.clear();
   if (!ok)
     logRefusal("proxy password");
 }
@@ -398,14 +398,14 @@ std::optional<UserPreferences> HLVUserPrefManager::writeUserPreference(
   SecretChange proxy;
   proxy.value = proxyPassword(preferences->proxySettings);
   // A password kept while its proxy changed belongs to the new proxy now.
-  proxy.touched = proxy.value != proxyPassword(base.proxySettings) ||
-                  (proxy.value && base.proxySettings &&
-                   !sameProxy(proxyKeyOf(*preferences->proxySettings),
-                              proxyKeyOf(*base.proxySettings)));
+  proxy.touched =
+      proxy.value != proxyPassword(base.proxySettings) ||
+      (proxy.value && base.proxySettings &&
+       !sameProxy(proxyKeyOf(*preferences->proxySettings), proxyKeyOf(*base.proxySettings)));
   if (account.touched) {
-    storeAccountChange(accountPasswords(), account,
-                       preferences->LoggedInUsername ? preferences->LoggedInUsername
-                                                     : storedUserName());
+    storeAccountChange(
+        accountPasswords(), account,
+        preferences->LoggedInUsername ? preferences->LoggedInUsername : storedUserName());
   }
   storeProxyChange(proxyPasswords(), proxy, preferences->proxySettings);
   if (preferences->FTAuthCreds != base.FTAuthCreds)
@@ -422,8 +422,7 @@ HLVUserPrefManager::Settled HLVUserPrefManager::settleAccountPassword(
     const std::string* userName) const {
   const auto password = fromBase64(value);
   // Older sign-ins wrote the user name here in place of a password: nothing to keep.
-  if (!userName || userName->empty() || !password || password->empty() ||
-      *password == *userName) {
+  if (!userName || userName->empty() || !password || password->empty() || *password == *userName) {
     logNote("an old account password belongs to no signed-in account; dropped");
     return Settled::Gone;
   }
@@ -523,10 +522,9 @@ bool HLVUserPrefManager::moveSecretsOutOfFile() const {
          [&](const std::string& value) {
            return settleAccountPassword(value, storedText(root, kUserNameKey, nullptr));
          });
-  settle(kOldProxyPasswordItem, kProxyKey, storedText(root, kProxyKey, kProxyPasswordEntry),
-         [&](const std::string& value) {
-           return settleProxyPassword(value, root.find(kProxyKey));
-         });
+  settle(
+      kOldProxyPasswordItem, kProxyKey, storedText(root, kProxyKey, kProxyPasswordEntry),
+      [&](const std::string& value) { return settleProxyPassword(value, root.find(kProxyKey)); });
   if (!oldItemsGone && !oldItemsLeft)
     marker.setObject(kOldItemsGoneKey, PropertyList(true));
 
@@ -557,8 +555,7 @@ bool HLVUserPrefManager::moveSecretsOutOfFile() const {
                  after.erase(kAccountKey);
                if (const PropertyList* settings = after.find(kProxyKey);
                    settings && settings->isDict() &&
-                   wasMoved(moved, kProxyKey,
-                            storedText(before, kProxyKey, kProxyPasswordEntry))) {
+                   wasMoved(moved, kProxyKey, storedText(before, kProxyKey, kProxyPasswordEntry))) {
                  PropertyList stripped = *settings;
                  stripped.erase(kProxyPasswordEntry);
                  after.set(kProxyKey, std::move(stripped));

@@ -115,9 +115,8 @@ TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
   ASSERT_TRUE(mgr().setLoggedInUserName(std::string("ann@example.invalid")));
 
   mgr().setLoggedInPassword("c2VjcmV0");
-  mgr().setProxySettings(prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"},
-                                         {"PROXY_ADDRESS", "proxy.lan"},
-                                         {"PROXY_PASSWORD", "pp"}});
+  mgr().setProxySettings(prefs::TextDict{
+      {"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_ADDRESS", "proxy.lan"}, {"PROXY_PASSWORD", "pp"}});
   // Each in its one home, as the sign-in and the session program find them.
   EXPECT_EQ(accounts_->peek("ann@example.invalid"), "secret");
   EXPECT_EQ(proxyItem(), "pp");
@@ -309,18 +308,39 @@ TEST_F(UserPrefTest, TheMoveLeavesEachPasswordInItsOneHome) {
   const std::vector<Case> cases = {
       {"nothing anywhere", {}, {}, false, std::nullopt, std::nullopt},
       {"old item only", {"b2xkLXB3", {}, {}}, {"old-proxy", {}, {}}, false, "old-pw", "old-proxy"},
-      {"file only", {{}, "ZmlsZS1wdw==", {}}, {{}, "file-proxy", {}}, false, "file-pw",
+      {"file only",
+       {{}, "ZmlsZS1wdw==", {}},
+       {{}, "file-proxy", {}},
+       false,
+       "file-pw",
        "file-proxy"},
       {"home only", {{}, {}, "home-pw"}, {{}, {}, "home-proxy"}, false, "home-pw", "home-proxy"},
-      {"old item and file: the item is the newer", {"b2xkLXB3", "ZmlsZS1wdw==", {}},
-       {"old-proxy", "file-proxy", {}}, false, "old-pw", "old-proxy"},
-      {"home and old item differ: the home wins", {"b2xkLXB3", "ZmlsZS1wdw==", "home-pw"},
-       {"old-proxy", "file-proxy", "home-proxy"}, false, "home-pw", "home-proxy"},
+      {"old item and file: the item is the newer",
+       {"b2xkLXB3", "ZmlsZS1wdw==", {}},
+       {"old-proxy", "file-proxy", {}},
+       false,
+       "old-pw",
+       "old-proxy"},
+      {"home and old item differ: the home wins",
+       {"b2xkLXB3", "ZmlsZS1wdw==", "home-pw"},
+       {"old-proxy", "file-proxy", "home-proxy"},
+       false,
+       "home-pw",
+       "home-proxy"},
       // Older sign-ins wrote the user name, not a password, as "LoggedInPassword".
-      {"the user name in place of a password", {b64(user), {}, {}}, {}, false,
-       std::nullopt, std::nullopt},
-      {"the home refuses", {"b2xkLXB3", "ZmlsZS1wdw==", {}}, {"old-proxy", "file-proxy", {}},
-       true, std::nullopt, std::nullopt, false},
+      {"the user name in place of a password",
+       {b64(user), {}, {}},
+       {},
+       false,
+       std::nullopt,
+       std::nullopt},
+      {"the home refuses",
+       {"b2xkLXB3", "ZmlsZS1wdw==", {}},
+       {"old-proxy", "file-proxy", {}},
+       true,
+       std::nullopt,
+       std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,14 +459,16 @@ TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
   EXPECT_EQ(readFile(path()).find("ft-pw"), std::string::npos);
 
   // A new login replaces it: stored the same way, the old item gone.
-  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M2", {std::string("v"), std::string("p2")}}}));
+  ASSERT_TRUE(
+      mgr().setFTAuthCreds(prefs::Credentials{{"M2", {std::string("v"), std::string("p2")}}}));
   EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M2")), "p2");
   EXPECT_FALSE(store_->peek(HLVUserPrefManager::transferLoginItem("M1")));
   EXPECT_EQ(readFile(path()).find("p2"), std::string::npos);
 
   // Without a secret store the password still stays out of the file.
   store_->setAvailable(false);
-  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M3", {std::string("w"), std::string("p3")}}}));
+  ASSERT_TRUE(
+      mgr().setFTAuthCreds(prefs::Credentials{{"M3", {std::string("w"), std::string("p3")}}}));
   EXPECT_EQ(readFile(path()).find("p3"), std::string::npos);
   EXPECT_EQ(mgr().FTAuthCreds()->at("M3").hostusername, "w");
 }

@@ -132,10 +132,9 @@ void updateUserPreference(const std::string& username,
   });
   user.setLoggedInUserName(username);
   // The viewer file's password key holds the user name in Base64, as the host set-up
-  // writes it; the account password itself is kept only by the Secret Service. The user
-  // file's password key is left alone: the preference manager would move that copy of the
-  // name into a second secret item, a second failure (and log line) without a Secret
-  // Service, for a value nothing reads.
+  // writes it; the account password itself is kept only by the Secret Service, in the one
+  // item the user file's password key reads through the preference manager, so nothing
+  // more is written for it.
   const auto encodedName = base64EncodedString(username);
   if (password && !password->empty() && !HLVAccountPassword::save(username, *password))
     print("Login: no Secret Service took the account password; the sign-in goes on without it");

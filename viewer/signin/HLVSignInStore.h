@@ -42,7 +42,6 @@ void moveSecretsOutOfPreferences();
 // <name>` finds it. The user preferences' "LoggedInPassword" is the same item.
 class HLVAccountPassword {
  public:
-
   static platform::store::SecretStore& store();
   // Tests: use this store instead (nullptr goes back to the Secret Service).
   static void setStoreForTests(std::shared_ptr<platform::store::SecretStore> store);
