@@ -439,6 +439,41 @@ TEST_F(UserPrefTest, ARefusedMoveIsTriedAgainAtTheNextStart) {
     EXPECT_EQ(line.find("old-pw"), std::string::npos) << line;
 }
 
+// A keyring that is not running is not started to look for the older items: they wait for
+// a start that finds one.
+class StoppedKeyring final : public platform::store::SecretStore {
+ public:
+  explicit StoppedKeyring(std::shared_ptr<MemorySecretStore> inner) : inner_(std::move(inner)) {}
+  Lookup get(const std::string& item) override {
+    if (!running_)
+      ADD_FAILURE() << "a stopped keyring asked for " << item;
+    return inner_->get(item);
+  }
+  bool set(const std::string& item, const std::string& secret) override {
+    return inner_->set(item, secret);
+  }
+  bool remove(const std::string& item) override { return inner_->remove(item); }
+  bool running() override { return running_; }
+  bool running_ = false;
+
+ private:
+  std::shared_ptr<MemorySecretStore> inner_;
+};
+
+TEST_F(UserPrefTest, OldItemsWaitForAKeyringThatRuns) {
+  ASSERT_TRUE(mgr().setLoggedInUserName(std::string("ann@example.invalid")));
+  store_->set(HLVUserPrefManager::kOldAccountPasswordItem, "b2xkLXB3");
+  auto keyring = std::make_shared<StoppedKeyring>(store_);
+  HLVUserPrefManager m(path(), keyring, accounts_, proxies_);
+  ASSERT_TRUE(m.moveSecretsOutOfFile());
+  EXPECT_FALSE(accounts_->peek("ann@example.invalid"));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem), "b2xkLXB3");
+  keyring->running_ = true;
+  ASSERT_TRUE(m.moveSecretsOutOfFile());
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "old-pw");
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem));
+}
+
 TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
   PropertyList root = PropertyList::dict();
   root.set("FTAuthCreds", oldTransferLogins());
