@@ -16,6 +16,11 @@ std::shared_ptr<SecretStore>& secretStoreSlot() {
   return slot;
 }
 
+std::shared_ptr<SecretStore>& accountPasswordsSlot() {
+  static std::shared_ptr<SecretStore> slot;
+  return slot;
+}
+
 // libsecret's description of a schema, pointing into the names it is made from.
 SecretSchema schemaOf(const std::string& name, const std::vector<std::string>& attributes) {
   SecretSchema s{};
@@ -71,6 +76,21 @@ void SecretStore::setSharedForTests(std::shared_ptr<SecretStore> store) {
   secretStoreSlot() = std::move(store);
 }
 
+SecretStore& accountPasswords() {
+  std::lock_guard lock(secretStoreMutex());
+  auto& slot = accountPasswordsSlot();
+  if (!slot) {
+    slot = std::make_shared<LibsecretAttributeStore>(kAccountPasswordSchema,
+                                                     kAccountPasswordAttribute, "Halvane account");
+  }
+  return *slot;
+}
+
+void setAccountPasswordsForTests(std::shared_ptr<SecretStore> store) {
+  std::lock_guard lock(secretStoreMutex());
+  accountPasswordsSlot() = std::move(store);
+}
+
 SecretSchemaItems::SecretSchemaItems(std::string schemaName,
                                      std::vector<std::string> attributeNames)
     : name_(std::move(schemaName)), attributeNames_(std::move(attributeNames)) {
@@ -106,9 +126,8 @@ bool SecretSchemaItems::store(const Attributes& attributes,
   const SecretSchema schema = schemaOf(name_, attributeNames_);
   const AttributeTable table(attributes);
   GError* error = nullptr;
-  const gboolean ok =
-      secret_password_storev_sync(&schema, table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                  secret.c_str(), nullptr, &error);
+  const gboolean ok = secret_password_storev_sync(&schema, table.get(), SECRET_COLLECTION_DEFAULT,
+                                                  label.c_str(), secret.c_str(), nullptr, &error);
   return succeeded(error, ok);
 }
 
@@ -132,6 +151,30 @@ bool LibsecretStore::set(const std::string& item, const std::string& secret) {
 
 bool LibsecretStore::remove(const std::string& item) {
   return items_.clear({{"service", kService}, {"item", item}});
+}
+
+bool LibsecretStore::running() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error)
+      g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error)
+      g_error_free(error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
 }
 
 LibsecretAttributeStore::LibsecretAttributeStore(std::string schemaName,
@@ -182,6 +225,11 @@ bool MemorySecretStore::remove(const std::string& item) {
     return false;
   items_.erase(item);
   return true;
+}
+
+bool MemorySecretStore::running() {
+  std::lock_guard lock(mutex_);
+  return available_;
 }
 
 void MemorySecretStore::setAvailable(bool available) {

@@ -30,6 +30,9 @@ class SecretStore {
   virtual bool set(const std::string& item, const std::string& secret) = 0;
   // Removing an item that is not there succeeds.
   virtual bool remove(const std::string& item) = 0;
+  // Whether a keyring answers now without being started for the question: a look for what
+  // may not be there (an item older versions used) is not worth starting one.
+  virtual bool running() { return true; }
 
   // The process's store: the Secret Service unless a test replaced it.
   static SecretStore& shared();
@@ -69,6 +72,8 @@ class LibsecretStore final : public SecretStore {
   Lookup get(const std::string& item) override;
   bool set(const std::string& item, const std::string& secret) override;
   bool remove(const std::string& item) override;
+  // Whether the Secret Service's name has an owner on the session bus.
+  bool running() override;
 
  private:
   SecretSchemaItems items_;
@@ -90,6 +95,17 @@ class LibsecretAttributeStore final : public SecretStore {
   std::string label_;
 };
 
+// The account password's one home: schema "com.halvane.Account", attribute "username" = the
+// account's user name, so `secret-tool lookup username <name>` finds it. The sign-in stores
+// it, the full log-out removes it, and the user preferences' "LoggedInPassword" reads and
+// writes it for the signed-in user.
+inline constexpr const char* kAccountPasswordSchema = "com.halvane.Account";
+inline constexpr const char* kAccountPasswordAttribute = "username";
+// The Secret Service unless a test replaced it.
+SecretStore& accountPasswords();
+// Tests: use this store instead (nullptr goes back to the Secret Service).
+void setAccountPasswordsForTests(std::shared_ptr<SecretStore> store);
+
 // The item that keeps the password of a remembered computer login. The main program stores
 // it; whichever program drops the login removes the item with it.
 inline std::string rememberedLoginItem(const std::string& machineId) {
@@ -103,6 +119,7 @@ class MemorySecretStore final : public SecretStore {
   bool set(const std::string& item, const std::string& secret) override;
   bool remove(const std::string& item) override;
   void setAvailable(bool available);
+  bool running() override;
   std::optional<std::string> peek(const std::string& item) const;
 
  private:

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The preference files and the real Secret Service: a gnome-keyring-daemon, unlocked on
 a private session bus, takes both secrets; plistlib finds neither in the file, secret-tool
-finds both in the store, and the next read returns them. With no Secret Service on the bus
-the writes still happen and the secrets still stay out of the file."""
+finds each in its one home (the account's item by user name, the proxy's by address, port
+and user), and the next read returns them. The move at start takes the copies that older
+versions left under items of their own to those homes, and removes them. With no Secret
+Service on the bus the writes still happen and the secrets still stay out of the file."""
 import os
 import plistlib
 import shutil
@@ -15,6 +17,13 @@ import unittest
 TOOL = sys.argv.pop(1)
 HOST = "Library/Application Support/HLVViewForMac/.HostPref.plist"
 VIEWER = "Library/Application Support/HLVViewForMac/.ViewerPref.plist"
+OLD_ITEMS = ("accountPassword", "proxyPassword")
+
+
+def old_item(item):
+    """The attributes of an item older versions kept a password under."""
+    return ("xdg:schema", "com.halvane.Viewer.Secret", "service", "com.halvane.Viewer",
+            "item", item)
 
 
 class PrivateSession:
@@ -79,14 +88,60 @@ class SecretStoreTest(unittest.TestCase):
             with open(s.path(VIEWER), "rb") as f:
                 viewer = plistlib.load(f)
             self.assertEqual(type(viewer["isLockOnSessionEnd"]), int)
-            for item, want in (("accountPassword", "ZGVtby1wYXNzd29yZA=="),
-                               ("proxyPassword", "demo-proxy-password")):
-                found = s.run("secret-tool", "lookup", "service", "com.halvane.Viewer",
-                              "item", item)
+            for attributes, want in (
+                    (("username", "demo@example.invalid"), "demo-password"),
+                    (("address", "127.0.0.1", "port", "3128", "user", "demo"),
+                     "demo-proxy-password")):
+                found = s.run("secret-tool", "lookup", *attributes)
                 self.assertEqual(found.stdout, want)
+            # Nothing under the items older versions used.
+            for item in OLD_ITEMS:
+                self.assertEqual(s.run("secret-tool", "lookup", *old_item(item)).stdout, "")
             back = s.run(TOOL, "read-secrets")
             self.assertEqual(back.stdout,
                              "account=ZGVtby1wYXNzd29yZA==\nproxy=demo-proxy-password\n")
+        finally:
+            s.close()
+
+    def test_older_items_move_to_the_one_home_once(self):
+        s = PrivateSession(keyring=True)
+        try:
+            # An older version's copies: the account password (Base64 of "old-pw") and the
+            # proxy password under items of their own; the proxy's home already holds a
+            # newer password, the account's none.
+            for item, secret in (("accountPassword", "b2xkLXB3"), ("proxyPassword", "old-proxy")):
+                r = s.run("secret-tool", "store", "--label=old " + item, *old_item(item),
+                          input=secret)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            proxy = ("address", "proxy.lan", "port", "3128", "user", "pu")
+            r = s.run("secret-tool", "store", "--label=proxy", "xdg:schema", "com.halvane.Proxy",
+                      *proxy, input="home-proxy")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            os.makedirs(os.path.dirname(s.path(HOST)), mode=0o700)
+            with open(s.path(HOST), "wb") as f:
+                plistlib.dump({"LoggedInUsername": "ann@example.invalid",
+                               "proxySettings": {"PROXY_TYPE": "MANUAL_PROXY",
+                                                 "PROXY_ADDRESS": "proxy.lan",
+                                                 "PROXY_PORT": "3128", "PROXY_USERNAME": "pu",
+                                                 "PROXY_AUTHENABLE": "1"}}, f)
+
+            r = s.run(TOOL, "move-secrets")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(s.run("secret-tool", "lookup", "username",
+                                   "ann@example.invalid").stdout, "old-pw")
+            self.assertEqual(s.run("secret-tool", "lookup", *proxy).stdout, "home-proxy")
+            for item in OLD_ITEMS:
+                self.assertEqual(s.run("secret-tool", "lookup", *old_item(item)).stdout, "")
+            back = s.run(TOOL, "read-secrets")
+            self.assertEqual(back.stdout, "account=b2xkLXB3\nproxy=home-proxy\n")
+
+            # An old item that turns up later is not read again.
+            s.run("secret-tool", "store", "--label=old", *old_item("accountPassword"),
+                  input="bmV3ZXI=")
+            r = s.run(TOOL, "move-secrets")
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(s.run("secret-tool", "lookup", "username",
+                                   "ann@example.invalid").stdout, "old-pw")
         finally:
             s.close()
 

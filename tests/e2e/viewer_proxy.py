@@ -9,6 +9,7 @@ fields, and OK stores what is shown; the system proxy is the one the desktop's s
 usage: viewer_proxy.py VIEWER AES_KEY BROKER_AUTHORIZATION ARTIFACT_DIR"""
 import json
 import os
+import subprocess
 import sys
 import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -123,6 +124,29 @@ class ProxyFromTheMenu(base.SettingsTestCase):
         self.open_from_menu(UPDATES)
         wait_until(lambda: len(self.calls(VERSION_PATH)) > asked,
                    "the version request\n" + self.diagnostics())
+
+    def secret(self, *attributes):
+        return subprocess.run(["secret-tool", "lookup", *attributes], env=self.env,
+                              capture_output=True, text=True).stdout
+
+    def test_start_moves_the_older_password_items_to_their_one_home(self):
+        # An older version kept both passwords under items of its own: the account's as
+        # Base64 ("b2xkLXB3" is "old-pw"), the proxy's as typed.
+        old = ("xdg:schema", "com.halvane.Viewer.Secret", "service", "com.halvane.Viewer", "item")
+        for item, secret in (("accountPassword", "b2xkLXB3"), ("proxyPassword", "old-proxy")):
+            r = subprocess.run(["secret-tool", "store", "--label=old", *old, item], env=self.env,
+                               input=secret, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.start_program(self.signed_in_prefs(proxySettings={
+            "PROXY_TYPE": "MANUAL_PROXY", "PROXY_ADDRESS": "proxy.example", "PROXY_PORT": "3128",
+            "PROXY_USERNAME": "ana", "PROXY_AUTHENABLE": "1"}))
+        proxy = ("address", "proxy.example", "port", "3128", "user", "ana")
+        wait_until(lambda: self.secret(*proxy) == "old-proxy" and
+                   self.secret("username", base.EMAIL) == "old-pw" and
+                   not self.secret(*old, "accountPassword") and
+                   not self.secret(*old, "proxyPassword"),
+                   "both passwords in their homes, the old items gone\n" + self.diagnostics())
+        self.assertNotIn("PROXY_PASSWORD", self.proxy_settings())
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 //
 //   halvane-prefs-tool demo                  the session's preferences, through our managers
 //   halvane-prefs-tool read-secrets          both secrets as the next read returns them
+//   halvane-prefs-tool move-secrets          the start's move of older copies of the secrets
 //   halvane-prefs-tool session-writer P N    keys P0..P<N-1> into both files through the
 //                                            session program's preference manager
 #include <cstdio>
@@ -68,6 +69,12 @@ int readSecrets() {
   return 0;
 }
 
+int moveSecrets() {
+  const bool ok = viewer::HLVUserPrefManager::shared().moveSecretsOutOfFile();
+  std::puts(ok ? "moved" : "the file could not be written");
+  return ok ? 0 : 1;
+}
+
 int sessionWriter(const std::string& prefix, int count) {
   // The session program finds the files at the standard place only when it runs from the
   // standard installation path.
@@ -90,8 +97,12 @@ int main(int argc, char** argv) {
     return demo();
   if (cmd == "read-secrets")
     return readSecrets();
+  if (cmd == "move-secrets")
+    return moveSecrets();
   if (cmd == "session-writer" && argc == 4)
     return sessionWriter(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: halvane-prefs-tool demo | read-secrets | session-writer PREFIX N\n");
+  std::fprintf(stderr,
+               "usage: halvane-prefs-tool demo | read-secrets | move-secrets | "
+               "session-writer PREFIX N\n");
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -11,22 +12,32 @@
 
 #include "platform/store/PlistFile.h"
 #include "platform/store/SecretStore.h"
+#include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
+#include "platform/system/ProxySettings.h"
+#include "viewer/core/HLVConstants.h"
 
 namespace viewer {
 
 using platform::store::PropertyList;
 using platform::store::SecretStore;
+using platform::system::ProxySettings;
+namespace PS = HLVConstants::ProxySettings;
 
 namespace {
 
 constexpr const char* kUserPrefLogName = "UserPrefManager";
 constexpr const char* kAccountKey = "LoggedInPassword";
+constexpr const char* kUserNameKey = "LoggedInUsername";
 constexpr const char* kProxyKey = "proxySettings";
 constexpr const char* kTransferLoginsKey = "FTAuthCreds";
 constexpr const char* kHostPasswordEntry = "hostPassword";
 // Far larger than any status text; a bigger file is not read.
 constexpr off_t kMaxWolBytes = 64 * 1024;
+// Where the move at start notes that the keyring items older versions kept the two passwords
+// under are gone, so that later starts do not ask the keyring for them again.
+constexpr const char* kMarkerSuite = "HalvaneViewer";
+constexpr const char* kOldItemsGoneKey = "oldPasswordItemsMoved";
 
 std::mutex& userPrefManagerMutex() {
   static std::mutex m;
@@ -44,6 +55,33 @@ std::optional<std::string> proxyPassword(const std::optional<prefs::TextDict>& s
   if (it == settings->end())
     return std::nullopt;
   return it->second;
+}
+
+std::string entryOr(const prefs::TextDict& settings, const char* key) {
+  const auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+// The proxy a password belongs to, as the proxy window and the session program name it.
+ProxySettings::Key proxyKeyOf(const prefs::TextDict& settings) {
+  return {entryOr(settings, PS::proxyAddress), entryOr(settings, PS::proxyPort),
+          entryOr(settings, PS::proxyUsername)};
+}
+
+bool sameProxy(const ProxySettings::Key& a, const ProxySettings::Key& b) {
+  return a.address == b.address && a.port == b.port && a.user == b.user;
+}
+
+// "LoggedInPassword" is the Base64 text of the password its home keeps as it was typed.
+std::string toBase64(const std::string& raw) {
+  return QByteArray::fromStdString(raw).toBase64().toStdString();
+}
+std::optional<std::string> fromBase64(const std::string& text) {
+  auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded)
+    return std::nullopt;
+  return decoded.decoded.toStdString();
 }
 
 const std::string* storedText(const PropertyList& root, const char* key, const char* entry) {
@@ -64,16 +102,49 @@ void logRefusal(const std::string& item) {
   prefLog(std::string(kUserPrefLogName) + ": the secret store did not take \"" + item + "\"");
 }
 
+void logNote(const std::string& text) {
+  prefLog(std::string(kUserPrefLogName) + ": " + text);
+}
+
 // No keyring call is ever made under the file's lock: a writer on the GUI thread waiting for
 // the lock would wait on the keyring's prompt with it. What the caller set goes to the store
 // before the file changes; the items of logins a write dropped go after it; the passwords an
-// older file still holds move only in the step made for them (moveSecretsOutOfFile), and
-// every other write leaves them where they are.
-void storeChange(SecretStore& store, const char* item, const SecretChange& change) {
+// older file or older keyring items still hold move only in the step made for them
+// (moveSecretsOutOfFile), and every other write leaves them where they are.
+// The account password lives only in the item of the signed-in user's name.
+void storeAccountChange(SecretStore& home,
+                        const SecretChange& change,
+                        const std::optional<std::string>& userName) {
   if (!change.touched)
     return;
-  if (!(change.value ? store.set(item, *change.value) : store.remove(item)))
-    logRefusal(item);
+  if (!userName || userName->empty()) {
+    logNote("no signed-in user to keep the account password for; not stored");
+    return;
+  }
+  if (!change.value) {
+    if (!home.remove(*userName))
+      logRefusal("account password");
+    return;
+  }
+  const auto password = fromBase64(*change.value);
+  if (!password) {
+    logNote("LoggedInPassword is not Base64 text; not stored");
+    return;
+  }
+  if (!home.set(*userName, *password))
+    logRefusal("account password");
+}
+
+// The proxy password lives only in the item of the proxy it was given for.
+void storeProxyChange(ProxySettings::PasswordStore& home,
+                      const SecretChange& change,
+                      const std::optional<prefs::TextDict>& settings) {
+  if (!change.touched)
+    return;
+  const bool ok =
+      change.value && settings ? home.set(proxyKeyOf(*settings), *change.value) : home.clear();
+  if (!ok)
+    logRefusal("proxy password");
 }
 
 void storeTransferLogins(SecretStore& store, const std::optional<prefs::Credentials>& logins) {
@@ -243,23 +314,46 @@ HLVUserPrefManager::HLVUserPrefManager()
     : HLVUserPrefManager(platform::Paths::resolve(kUserPrefPlist)) {}
 
 HLVUserPrefManager::HLVUserPrefManager(std::string userPrefPlist,
-                                       std::shared_ptr<SecretStore> secrets)
-    : file_(std::move(userPrefPlist), kUserPrefLogName), secrets_(std::move(secrets)) {}
+                                       std::shared_ptr<SecretStore> secrets,
+                                       std::shared_ptr<SecretStore> accountPasswords,
+                                       std::shared_ptr<ProxySettings::PasswordStore> proxyPasswords)
+    : file_(std::move(userPrefPlist), kUserPrefLogName),
+      secrets_(std::move(secrets)),
+      accountPasswords_(std::move(accountPasswords)),
+      proxyPasswords_(std::move(proxyPasswords)) {}
 
 SecretStore& HLVUserPrefManager::secrets() const {
   return secrets_ ? *secrets_ : SecretStore::shared();
 }
 
-void HLVUserPrefManager::fillSecrets(UserPreferences& r) const {
+SecretStore& HLVUserPrefManager::accountPasswords() const {
+  return accountPasswords_ ? *accountPasswords_ : platform::store::accountPasswords();
+}
+
+ProxySettings::PasswordStore& HLVUserPrefManager::proxyPasswords() const {
+  return proxyPasswords_ ? *proxyPasswords_ : ProxySettings::passwords();
+}
+
+void HLVUserPrefManager::fillSecrets(UserPreferences& r,
+                                     const std::optional<std::string>& userName) const {
   // A missing or unreadable item leaves what the file held (written before the rule).
-  if (auto account = secrets().get(kAccountPasswordItem);
-      account.status == SecretStore::Status::Ok) {
-    r.LoggedInPassword = std::move(account.secret);
+  if (userName && !userName->empty()) {
+    if (auto account = accountPasswords().get(*userName);
+        account.status == SecretStore::Status::Ok) {
+      r.LoggedInPassword = toBase64(account.secret);
+    }
   }
   if (r.proxySettings) {
-    if (auto proxy = secrets().get(kProxyPasswordItem); proxy.status == SecretStore::Status::Ok)
-      (*r.proxySettings)[kProxyPasswordEntry] = std::move(proxy.secret);
+    if (auto proxy = proxyPasswords().get(proxyKeyOf(*r.proxySettings));
+        proxy.status == ProxySettings::Status::Ok) {
+      (*r.proxySettings)[kProxyPasswordEntry] = std::move(proxy.password);
+    }
   }
+}
+
+std::optional<std::string> HLVUserPrefManager::storedUserName() const {
+  auto r = file_.readField(kUserNameKey);
+  return r ? r->LoggedInUsername : std::nullopt;
 }
 
 std::optional<UserPreferences> HLVUserPrefManager::read(bool withSecrets) const {
@@ -273,7 +367,7 @@ std::optional<UserPreferences> HLVUserPrefManager::read(bool withSecrets) const 
       login.second.hostPassword.reset();
   }
   if (withSecrets) {
-    fillSecrets(*r);
+    fillSecrets(*r, r->LoggedInUsername);
   } else {
     r->LoggedInPassword.reset();
     if (r->proxySettings)
@@ -303,9 +397,17 @@ std::optional<UserPreferences> HLVUserPrefManager::writeUserPreference(
   account.value = preferences->LoggedInPassword;
   SecretChange proxy;
   proxy.value = proxyPassword(preferences->proxySettings);
-  proxy.touched = proxy.value != proxyPassword(base.proxySettings);
-  storeChange(secrets(), kAccountPasswordItem, account);
-  storeChange(secrets(), kProxyPasswordItem, proxy);
+  // A password kept while its proxy changed belongs to the new proxy now.
+  proxy.touched =
+      proxy.value != proxyPassword(base.proxySettings) ||
+      (proxy.value && base.proxySettings &&
+       !sameProxy(proxyKeyOf(*preferences->proxySettings), proxyKeyOf(*base.proxySettings)));
+  if (account.touched) {
+    storeAccountChange(
+        accountPasswords(), account,
+        preferences->LoggedInUsername ? preferences->LoggedInUsername : storedUserName());
+  }
+  storeProxyChange(proxyPasswords(), proxy, preferences->proxySettings);
   if (preferences->FTAuthCreds != base.FTAuthCreds)
     storeTransferLogins(secrets(), preferences->FTAuthCreds);
   std::vector<std::string> dropped;
@@ -315,45 +417,145 @@ std::optional<UserPreferences> HLVUserPrefManager::writeUserPreference(
   return written;
 }
 
+HLVUserPrefManager::Settled HLVUserPrefManager::settleAccountPassword(
+    const std::string& value,
+    const std::string* userName) const {
+  const auto password = fromBase64(value);
+  // Older sign-ins wrote the user name here in place of a password: nothing to keep.
+  if (!userName || userName->empty() || !password || password->empty() || *password == *userName) {
+    logNote("an old account password belongs to no signed-in account; dropped");
+    return Settled::Gone;
+  }
+  auto& home = accountPasswords();
+  switch (home.get(*userName).status) {
+    case SecretStore::Status::Ok:
+      return Settled::Gone;  // the home's own value is the newer one
+    case SecretStore::Status::NotFound:
+      if (home.set(*userName, *password))
+        return Settled::Gone;
+      logRefusal("account password");
+      return Settled::Kept;
+    case SecretStore::Status::Failed:
+      break;
+  }
+  logNote("the secret store could not be read; the old account password stays for the next start");
+  return Settled::Kept;
+}
+
+HLVUserPrefManager::Settled HLVUserPrefManager::settleProxyPassword(
+    const std::string& value,
+    const PropertyList* settings) const {
+  const std::string* type = settings ? storedText(*settings, PS::typeOfProxy, nullptr) : nullptr;
+  if (!type || *type != PS::manualProxy || value.empty()) {
+    logNote("an old proxy password belongs to no proxy entered by hand; dropped");
+    return Settled::Gone;
+  }
+  auto text = [settings](const char* key) {
+    const std::string* v = storedText(*settings, key, nullptr);
+    return v ? *v : std::string();
+  };
+  const ProxySettings::Key key{text(PS::proxyAddress), text(PS::proxyPort),
+                               text(PS::proxyUsername)};
+  auto& home = proxyPasswords();
+  switch (home.get(key).status) {
+    case ProxySettings::Status::Ok:
+      return Settled::Gone;
+    case ProxySettings::Status::NotFound:
+      if (home.set(key, value))
+        return Settled::Gone;
+      logRefusal("proxy password");
+      return Settled::Kept;
+    case ProxySettings::Status::Failed:
+      break;
+  }
+  logNote("the secret store could not be read; the old proxy password stays for the next start");
+  return Settled::Kept;
+}
+
 bool HLVUserPrefManager::moveSecretsOutOfFile() const {
   // Read without the lock, stored, then taken out of the file under the lock where the file
   // still holds the value that was stored.
   const auto file = platform::store::PlistFile(userPrefPlist(), 0600).read();
-  if (file.status != platform::store::PlistFile::ReadStatus::Ok)
-    return file.status == platform::store::PlistFile::ReadStatus::Missing;
-  std::map<std::string, std::string> moved;  // item -> value
-  auto moveOne = [&](const std::string& item, const std::string* value, bool unlessStored) {
-    if (!value)
-      return;
-    if (!unlessStored || secrets().get(item).status != SecretStore::Status::Ok) {
-      if (!secrets().set(item, *value))
-        logRefusal(item);
+  if (file.status != platform::store::PlistFile::ReadStatus::Ok &&
+      file.status != platform::store::PlistFile::ReadStatus::Missing) {
+    return false;
+  }
+  const PropertyList& root = file.root;
+  platform::store::UserDefaults marker(kMarkerSuite);
+  const bool oldItemsGone = marker.objectForKey(kOldItemsGoneKey).asBoolean().value_or(false);
+  bool oldItemsLeft = false;
+
+  // Each password moves to its one home unless the home holds one already; its older copies
+  // (the item older versions used, which is the newer of the two, and the file's entry) go
+  // once the home has a value or the value belongs to nothing. When the keyring cannot be
+  // read or refuses, every copy stays for the next start.
+  std::map<std::string, std::string> moved;  // file key -> value that may leave the file
+  auto settle = [&](const char* oldItem, const char* fileKey, const std::string* fileValue,
+                    const std::function<Settled(const std::string&)>& toHome) {
+    SecretStore::Lookup old;
+    old.status = SecretStore::Status::NotFound;
+    if (!oldItemsGone) {
+      // Not worth starting a keyring for; asked again at a start that finds one.
+      if (!secrets().running()) {
+        oldItemsLeft = true;
+      } else {
+        old = secrets().get(oldItem);
+      }
     }
-    moved[item] = *value;
+    if (old.status == SecretStore::Status::Failed) {
+      oldItemsLeft = true;
+      return;
+    }
+    const std::string* value = old.status == SecretStore::Status::Ok ? &old.secret : fileValue;
+    if (value && toHome(*value) == Settled::Kept) {
+      oldItemsLeft = oldItemsLeft || old.status == SecretStore::Status::Ok;
+      return;
+    }
+    if (old.status == SecretStore::Status::Ok && !secrets().remove(oldItem)) {
+      logRefusal(oldItem);
+      oldItemsLeft = true;
+    }
+    if (fileValue)
+      moved[fileKey] = *fileValue;
   };
-  moveOne(kAccountPasswordItem, storedText(file.root, kAccountKey, nullptr), true);
-  moveOne(kProxyPasswordItem, storedText(file.root, kProxyKey, kProxyPasswordEntry), true);
-  if (const PropertyList* logins = file.root.find(kTransferLoginsKey); logins && logins->isDict()) {
+  settle(kOldAccountPasswordItem, kAccountKey, storedText(root, kAccountKey, nullptr),
+         [&](const std::string& value) {
+           return settleAccountPassword(value, storedText(root, kUserNameKey, nullptr));
+         });
+  settle(
+      kOldProxyPasswordItem, kProxyKey, storedText(root, kProxyKey, kProxyPasswordEntry),
+      [&](const std::string& value) { return settleProxyPassword(value, root.find(kProxyKey)); });
+  if (!oldItemsGone && !oldItemsLeft)
+    marker.setObject(kOldItemsGoneKey, PropertyList(true));
+
+  std::map<std::string, std::string> movedLogins;  // item -> value
+  if (const PropertyList* logins = root.find(kTransferLoginsKey); logins && logins->isDict()) {
     for (const auto& [machineId, login] : *logins->asDict()) {
       const PropertyList* password = login.find(kHostPasswordEntry);
-      moveOne(transferLoginItem(machineId), password ? password->asString() : nullptr, false);
+      const std::string* value = password ? password->asString() : nullptr;
+      if (!value)
+        continue;
+      // Out of the file even when the store refuses: the login is then typed again.
+      if (!secrets().set(transferLoginItem(machineId), *value))
+        logRefusal(transferLoginItem(machineId));
+      movedLogins[transferLoginItem(machineId)] = *value;
     }
   }
-  if (moved.empty())
+  if (moved.empty() && movedLogins.empty())
     return true;
-  auto wasMoved = [&](const std::string& item, const std::string* value) {
-    const auto it = moved.find(item);
-    return value && it != moved.end() && it->second == *value;
+  auto wasMoved = [](const std::map<std::string, std::string>& map, const std::string& key,
+                     const std::string* value) {
+    const auto it = map.find(key);
+    return value && it != map.end() && it->second == *value;
   };
   return file_
       .write(UserPreferences{},
              [&](const PropertyList& before, PropertyList& after) {
-               if (wasMoved(kAccountPasswordItem, storedText(before, kAccountKey, nullptr)))
+               if (wasMoved(moved, kAccountKey, storedText(before, kAccountKey, nullptr)))
                  after.erase(kAccountKey);
                if (const PropertyList* settings = after.find(kProxyKey);
                    settings && settings->isDict() &&
-                   wasMoved(kProxyPasswordItem,
-                            storedText(before, kProxyKey, kProxyPasswordEntry))) {
+                   wasMoved(moved, kProxyKey, storedText(before, kProxyKey, kProxyPasswordEntry))) {
                  PropertyList stripped = *settings;
                  stripped.erase(kProxyPasswordEntry);
                  after.set(kProxyKey, std::move(stripped));
@@ -365,7 +567,8 @@ bool HLVUserPrefManager::moveSecretsOutOfFile() const {
                bool changed = false;
                for (auto& [machineId, login] : *stripped.asDict()) {
                  const PropertyList* password = login.find(kHostPasswordEntry);
-                 if (password && wasMoved(transferLoginItem(machineId), password->asString()))
+                 if (password &&
+                     wasMoved(movedLogins, transferLoginItem(machineId), password->asString()))
                    changed = login.erase(kHostPasswordEntry) || changed;
                }
                if (changed)
@@ -376,8 +579,10 @@ bool HLVUserPrefManager::moveSecretsOutOfFile() const {
 
 std::optional<UserPreferences> HLVUserPrefManager::readField(std::string_view key) const {
   auto r = file_.readField(key);
-  if (r && (key == kAccountKey || key == kProxyKey))
-    fillSecrets(*r);
+  if (r && key == kAccountKey)
+    fillSecrets(*r, storedUserName());
+  else if (r && key == kProxyKey)
+    fillSecrets(*r, std::nullopt);
   if (r && r->FTAuthCreds) {
     for (auto& login : *r->FTAuthCreds)
       login.second.hostPassword.reset();
@@ -391,17 +596,20 @@ bool HLVUserPrefManager::setOne(std::string_view key, const UserPreferences& car
   if (key == kAccountKey) {
     account.touched = true;
     account.value = carrier.LoggedInPassword;
+    storeAccountChange(accountPasswords(), account, storedUserName());
   } else if (key == kProxyKey) {
-    proxy.touched = true;
+    // Settings without a password leave the proxy's item alone: the proxy window stores and
+    // removes it itself, before or after the settings it belongs to.
     proxy.value = proxyPassword(carrier.proxySettings);
+    proxy.touched = proxy.value.has_value();
+    storeProxyChange(proxyPasswords(), proxy, carrier.proxySettings);
   } else if (key == kTransferLoginsKey) {
     storeTransferLogins(secrets(), carrier.FTAuthCreds);
   }
-  storeChange(secrets(), kAccountPasswordItem, account);
-  storeChange(secrets(), kProxyPasswordItem, proxy);
   std::vector<std::string> dropped;
+  // New settings take the place of a password an older file kept with the old ones.
   const bool written =
-      file_.setField(key, carrier, stripHook(account.touched, proxy.touched, dropped));
+      file_.setField(key, carrier, stripHook(account.touched, key == kProxyKey, dropped));
   if (written)
     removeDropped(secrets(), dropped);
   return written;

@@ -4,14 +4,20 @@
 // once. Writes happen under the file lock that the session program takes too, and change
 // only what the caller changed, so concurrent writers of other keys lose nothing.
 //
-// The account password ("LoggedInPassword"), the proxy password ("PROXY_PASSWORD" of
-// "proxySettings") and the passwords of remembered file-transfer logins ("hostPassword" of
-// each "FTAuthCreds" entry) live in the secret store, never in the file: a write that sets
-// one puts it in the store, and moveSecretsOutOfFile moves a value still found in the file
-// (written before this rule) into the store and drops it from the file. A plain read never
-// asks the secret store (a locked keyring may hold it up on its prompt), nor does a plain
-// write that leaves the secrets alone; only the read with secrets, a write of a secret and
-// the move do, and never on the GUI thread.
+// Each password has one home in the secret store, which every reader and writer uses:
+//  - the account password ("LoggedInPassword", Base64 text of the password) is the item of
+//    the signed-in user's name (platform::store::accountPasswords), where the sign-in keeps
+//    the password as typed;
+//  - the proxy password ("PROXY_PASSWORD" of "proxySettings") is the item of the proxy it
+//    was given for (ProxySettings::passwords), which the session program looks up;
+//  - the password of a remembered file-transfer login ("hostPassword" of each "FTAuthCreds"
+//    entry) is the item transferLoginItem(machine id).
+// None lives in the file: a write that sets one puts it in its home, and
+// moveSecretsOutOfFile moves a value still found in the file (written before this rule) or
+// under the items older versions kept the two passwords in, then drops those copies. A
+// plain read never asks the secret store (a locked keyring may hold it up on its prompt),
+// nor does a plain write that leaves the secrets alone; only the read with secrets, a write
+// of a secret and the move do, and never on the GUI thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/system/ProxySettings.h"
 #include "viewer/core/HLVPreferenceFile.h"
 #include "viewer/core/UserPreferences.h"
 
@@ -33,9 +40,10 @@ class HLVUserPrefManager {
   static constexpr const char* kUserPrefPlist =
       "/Library/Application Support/HLVViewForMac/.HostPref.plist";
   static constexpr const char* kWolFolder = "/Library/Application Support/HLVForMac/";
-  // Names of the two items in the secret store.
-  static constexpr const char* kAccountPasswordItem = "accountPassword";
-  static constexpr const char* kProxyPasswordItem = "proxyPassword";
+  // The items of the generic store where older versions kept the two passwords: read once
+  // by the move, then removed.
+  static constexpr const char* kOldAccountPasswordItem = "accountPassword";
+  static constexpr const char* kOldProxyPasswordItem = "proxyPassword";
   static constexpr const char* kProxyPasswordEntry = "PROXY_PASSWORD";
   // The secret-store item of the password of a remembered file-transfer login.
   static std::string transferLoginItem(const std::string& machineId) {
@@ -48,8 +56,12 @@ class HLVUserPrefManager {
 
   // The macOS path resolved under the files' root (or a path of the caller's choice).
   HLVUserPrefManager();
-  explicit HLVUserPrefManager(std::string userPrefPlist,
-                              std::shared_ptr<platform::store::SecretStore> secrets = nullptr);
+  // Each store left out is the process's own (tests give their own).
+  explicit HLVUserPrefManager(
+      std::string userPrefPlist,
+      std::shared_ptr<platform::store::SecretStore> secrets = nullptr,
+      std::shared_ptr<platform::store::SecretStore> accountPasswords = nullptr,
+      std::shared_ptr<platform::system::ProxySettings::PasswordStore> proxyPasswords = nullptr);
 
   const std::string& userPrefPlist() const { return file_.path(); }
 
@@ -57,12 +69,14 @@ class HLVUserPrefManager {
   // they are by a write of this record). A missing file is first created empty. Nothing
   // only when the file is not a property list.
   std::optional<UserPreferences> getPreferences() const;
-  // The same with the account and proxy passwords filled in from the secret store: may
-  // wait on the Secret Service, so it is for workers only.
+  // The same with the account and proxy passwords filled in from their homes: may wait on
+  // the Secret Service, so it is for workers only.
   std::optional<UserPreferences> getPreferencesWithSecrets() const;
-  // Moves the passwords an older file still holds into the secret store (dropped from the
-  // file even when the store refuses them: the login is then typed again). May wait on the
-  // Secret Service: for a worker, once at start. False when the file could not be written.
+  // Moves the passwords an older file or the older items still hold to their homes. The
+  // account and proxy passwords stay where they were while their home cannot be read or
+  // refuses them (tried again at the next start); a transfer login's password leaves the
+  // file even then (the login is typed again). May wait on the Secret Service: for a worker,
+  // once at start. False when the file could not be read or written.
   bool moveSecretsOutOfFile() const;
   // Applies the fields changed since the record was read (every present field of a record
   // made in memory). Returns the record, now counting as read, or nothing on failure or
@@ -162,15 +176,26 @@ class HLVUserPrefManager {
   bool setValue(std::string_view key,
                 std::optional<T> UserPreferences::*member,
                 const std::optional<T>& value) const;
+  enum class Settled { Gone, Kept };
   platform::store::SecretStore& secrets() const;
+  platform::store::SecretStore& accountPasswords() const;
+  platform::system::ProxySettings::PasswordStore& proxyPasswords() const;
   // One field as stored, secrets filled in; nothing when the file cannot be read.
   std::optional<UserPreferences> readField(std::string_view key) const;
   bool setOne(std::string_view key, const UserPreferences& carrier) const;
-  void fillSecrets(UserPreferences& r) const;
+  void fillSecrets(UserPreferences& r, const std::optional<std::string>& userName) const;
+  std::optional<std::string> storedUserName() const;
+  // Whether an old copy of a password may go: its home holds a value now, or it belongs to
+  // no account or proxy.
+  Settled settleAccountPassword(const std::string& value, const std::string* userName) const;
+  Settled settleProxyPassword(const std::string& value,
+                              const platform::store::PropertyList* settings) const;
   std::optional<UserPreferences> read(bool withSecrets) const;
 
   HLVPreferenceFile<UserPreferences> file_;
   std::shared_ptr<platform::store::SecretStore> secrets_;
+  std::shared_ptr<platform::store::SecretStore> accountPasswords_;
+  std::shared_ptr<platform::system::ProxySettings::PasswordStore> proxyPasswords_;
   std::atomic<bool> isclickedDisable_{false};
   std::atomic<bool> isPasswordChanged_{false};
   std::atomic<bool> isUserSettingsChanged_{false};

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <thread>
 
 #include "platform/store/SecretStore.h"
+#include "platform/store/UserDefaults.h"
 #include "platform/system/Paths.h"
+#include "platform/system/ProxySettings.h"
 #include "viewer/core/PrefTestSupport.h"
 
 namespace viewer {
@@ -19,6 +23,8 @@ using halvane::test::ScopedRoot;
 using halvane::test::writeFile;
 using platform::store::MemorySecretStore;
 using platform::store::PropertyList;
+using platform::system::MemoryProxyPasswords;
+using platform::system::ProxySettings;
 using test::fileRoot;
 using test::LogListener;
 using test::modeOf;
@@ -32,11 +38,23 @@ class UserPrefTest : public ::testing::Test {
     ASSERT_TRUE(platform::store::PlistFile(path()).write(root));
   }
 
+  // The proxy password's item, or nothing.
+  std::optional<std::string> proxyItem() const {
+    const auto item = proxies_->item();
+    return item ? std::optional(item->second) : std::nullopt;
+  }
+
   ScopedRoot root_;
+  // The generic store (transfer logins and the items older versions used), and the homes of
+  // the account and proxy passwords.
   std::shared_ptr<MemorySecretStore> store_ = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<MemorySecretStore> accounts_ = std::make_shared<MemorySecretStore>();
+  std::shared_ptr<MemoryProxyPasswords> proxies_ = std::make_shared<MemoryProxyPasswords>();
   std::unique_ptr<HLVUserPrefManager> mgr_ = std::make_unique<HLVUserPrefManager>(
       platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist),
-      store_);
+      store_,
+      accounts_,
+      proxies_);
 };
 
 TEST_F(UserPrefTest, FirstReadCreatesAnEmptyPrivateFile) {
@@ -68,11 +86,16 @@ TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
   r->hostID = "H2";
   ASSERT_TRUE(mgr().writeUserPreference(r));
   // The old passwords move in the step made for it, not in any write.
-  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kAccountPasswordItem));
+  EXPECT_FALSE(accounts_->peek("ann@example.invalid"));
+  EXPECT_FALSE(proxies_->item());
   ASSERT_TRUE(mgr().moveSecretsOutOfFile());
   EXPECT_EQ(runFixture({"check-host", path(), "hostID=H2"}), 0);
-  EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "bG9naW4tcHc=");
-  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "login-pw");
+  ASSERT_TRUE(proxies_->item());
+  EXPECT_EQ(proxies_->item()->first.address, "198.51.100.9");
+  EXPECT_EQ(proxies_->item()->first.port, "3128");
+  EXPECT_EQ(proxies_->item()->first.user, "pu");
+  EXPECT_EQ(proxyItem(), "proxy-pw");
   EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
   EXPECT_FALSE(fileRoot(path()).get("proxySettings").find("PROXY_PASSWORD"));
 
@@ -84,8 +107,22 @@ TEST_F(UserPrefTest, AFileOfEveryKindReadsAndSurvivesAWrite) {
 }
 
 TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
+  // Without a signed-in user the account password has no home.
+  LogListener noUser;
+  ASSERT_TRUE(mgr().setLoggedInPassword("c2VjcmV0"));
+  EXPECT_TRUE(noUser.saw("no signed-in user"));
+  EXPECT_FALSE(mgr().loggedInPassword());
+  ASSERT_TRUE(mgr().setLoggedInUserName(std::string("ann@example.invalid")));
+
   mgr().setLoggedInPassword("c2VjcmV0");
-  mgr().setProxySettings(prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
+  mgr().setProxySettings(prefs::TextDict{
+      {"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_ADDRESS", "proxy.lan"}, {"PROXY_PASSWORD", "pp"}});
+  // Each in its one home, as the sign-in and the session program find them.
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "secret");
+  EXPECT_EQ(proxyItem(), "pp");
+  EXPECT_EQ(proxies_->item()->first.address, "proxy.lan");
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem));
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kOldProxyPasswordItem));
   EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
   EXPECT_FALSE(fileRoot(path()).get("proxySettings").find("PROXY_PASSWORD"));
   EXPECT_EQ(fileRoot(path()).get("proxySettings").get("PROXY_TYPE"), PropertyList("MANUAL_PROXY"));
@@ -96,11 +133,28 @@ TEST_F(UserPrefTest, SecretsGoToTheStoreAndNeverIntoTheFile) {
   auto r = mgr().getPreferencesWithSecrets();
   r->LoggedInPassword.reset();
   ASSERT_TRUE(mgr().writeUserPreference(r));
-  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kAccountPasswordItem));
-  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "pp");
+  EXPECT_FALSE(accounts_->peek("ann@example.invalid"));
+  EXPECT_EQ(proxyItem(), "pp");
+
+  // Settings written without their password leave its item alone (the proxy window stores
+  // and removes it itself); a record read with it that drops it removes it.
+  ASSERT_TRUE(mgr().setProxySettings(
+      prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_ADDRESS", "proxy.lan"}}));
+  EXPECT_EQ(proxyItem(), "pp");
+  EXPECT_EQ(mgr().proxySettings()->at("PROXY_PASSWORD"), "pp");
+  auto withProxy = mgr().getPreferencesWithSecrets();
+  withProxy->proxySettings->erase("PROXY_PASSWORD");
+  ASSERT_TRUE(mgr().writeUserPreference(withProxy));
+  EXPECT_FALSE(proxies_->item());
+
+  // A password that is not Base64 text is no "LoggedInPassword": refused, never stored.
+  LogListener notBase64;
+  ASSERT_TRUE(mgr().setLoggedInPassword("not base64!"));
+  EXPECT_TRUE(notBase64.saw("not Base64"));
+  EXPECT_FALSE(accounts_->peek("ann@example.invalid"));
 
   // Without a secret store the write still happens and the value stays out of the file.
-  store_->setAvailable(false);
+  accounts_->setAvailable(false);
   LogListener log;
   EXPECT_TRUE(mgr().setLoggedInPassword("bmV3"));
   EXPECT_FALSE(fileRoot(path()).find("LoggedInPassword"));
@@ -122,10 +176,37 @@ class UntouchableStore final : public platform::store::SecretStore {
   static void touched(const std::string& what) { ADD_FAILURE() << "secret store: " << what; }
 };
 
+class UntouchableProxyStore final : public ProxySettings::PasswordStore {
+ public:
+  ProxySettings::Lookup get(const ProxySettings::Key& key) override {
+    return touched("get " + key.address), ProxySettings::Lookup{};
+  }
+  bool set(const ProxySettings::Key& key, const std::string&) override {
+    return touched("set " + key.address), false;
+  }
+  bool clear() override { return touched("clear"), false; }
+
+ private:
+  static void touched(const std::string& what) { ADD_FAILURE() << "proxy store: " << what; }
+};
+
+std::string b64(const std::string& text) {
+  return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+// A manager that may not ask any keyring.
+std::unique_ptr<HLVUserPrefManager> untouchable(const std::string& path) {
+  return std::make_unique<HLVUserPrefManager>(path, std::make_shared<UntouchableStore>(),
+                                              std::make_shared<UntouchableStore>(),
+                                              std::make_shared<UntouchableProxyStore>());
+}
+
 TEST_F(UserPrefTest, APlainReadAndItsWriteBackNeverAskTheSecretStore) {
+  mgr().setLoggedInUserName(std::string("ann@example.invalid"));
   mgr().setLoggedInPassword("c2VjcmV0");
   mgr().setProxySettings(prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
-  HLVUserPrefManager plain(path(), std::make_shared<UntouchableStore>());
+  const auto plainOwner = untouchable(path());
+  auto& plain = *plainOwner;
   auto r = plain.getPreferences();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->LoggedInPassword);
@@ -136,7 +217,7 @@ TEST_F(UserPrefTest, APlainReadAndItsWriteBackNeverAskTheSecretStore) {
   EXPECT_EQ(plain.hostID(), "H1");
   // What the plain record did not carry is kept in the store.
   EXPECT_EQ(mgr().loggedInPassword(), "c2VjcmV0");
-  EXPECT_EQ(mgr().proxySettings()->at("PROXY_PASSWORD"), "pp");
+  EXPECT_EQ(proxyItem(), "pp");
   EXPECT_EQ(mgr().proxySettings()->at("PROXY_ADDRESS"), "10.0.0.1");
 }
 
@@ -160,10 +241,12 @@ TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
   PropertyList root = PropertyList::dict();
   root.set("FTAuthCreds", oldTransferLogins());
   root.set("proxySettings", proxy);
-  root.set("LoggedInPassword", PropertyList("acct-pw"));
+  root.set("LoggedInUsername", PropertyList("ann@example.invalid"));
+  root.set("LoggedInPassword", PropertyList("YWNjdC1wdw=="));  // "acct-pw"
   writeRoot(root);
 
-  HLVUserPrefManager plain(path(), std::make_shared<UntouchableStore>());
+  const auto plainOwner = untouchable(path());
+  auto& plain = *plainOwner;
   struct Case {
     const char* name;
     std::function<bool()> write;
@@ -187,22 +270,208 @@ TEST_F(UserPrefTest, OldPasswordsInTheFileWaitForTheMoveAndAreNeverLost) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(c.write());
     const auto now = fileRoot(path());
-    EXPECT_EQ(now.get("LoggedInPassword"), PropertyList("acct-pw"));
+    EXPECT_EQ(now.get("LoggedInPassword"), PropertyList("YWNjdC1wdw=="));
     EXPECT_EQ(now.get("proxySettings").get("PROXY_PASSWORD"), PropertyList("proxy-pw"));
     EXPECT_EQ(now.get("FTAuthCreds").get("M1").get("hostPassword"), PropertyList("ft-pw"));
   }
   EXPECT_EQ(fileRoot(path()).get("proxySettings").get("PROXY_ADDRESS"), PropertyList("10.0.0.1"));
 
   ASSERT_TRUE(mgr().moveSecretsOutOfFile());
-  EXPECT_EQ(store_->peek(HLVUserPrefManager::kAccountPasswordItem), "acct-pw");
-  EXPECT_EQ(store_->peek(HLVUserPrefManager::kProxyPasswordItem), "proxy-pw");
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "acct-pw");
+  EXPECT_EQ(proxyItem(), "proxy-pw");
+  EXPECT_EQ(proxies_->item()->first.address, "10.0.0.1");
   EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M1")), "ft-pw");
-  for (const char* secret : {"acct-pw", "proxy-pw", "ft-pw"})
+  for (const char* secret : {"YWNjdC1wdw==", "proxy-pw", "ft-pw"})
     EXPECT_EQ(readFile(path()).find(secret), std::string::npos) << secret;
   EXPECT_EQ(mgr().hostID(), "H1");
   EXPECT_EQ(mgr().isUserConfigured(), true);
   // Once moved, the next start's move has nothing to ask.
   EXPECT_TRUE(plain.moveSecretsOutOfFile());
+}
+
+// Where each password ends up at the move, from every place older versions left it: the old
+// keyring item, the file, the home, or several of them; and a home that refuses.
+TEST_F(UserPrefTest, TheMoveLeavesEachPasswordInItsOneHome) {
+  const std::string user = "ann@example.invalid";
+  const ProxySettings::Key proxyKey{"proxy.lan", "3128", "pu"};
+  struct Place {
+    std::optional<std::string> oldItem, file, home;
+  };
+  struct Case {
+    const char* name;
+    Place account, proxy;  // account values as "LoggedInPassword" holds them (Base64)
+    bool homeRefuses = false;
+    std::optional<std::string> accountHome, proxyHome;  // afterwards
+    bool oldCopiesGone = true;
+  };
+  // "b2xkLXB3" = "old-pw", "ZmlsZS1wdw==" = "file-pw".
+  const std::vector<Case> cases = {
+      {"nothing anywhere", {}, {}, false, std::nullopt, std::nullopt},
+      {"old item only", {"b2xkLXB3", {}, {}}, {"old-proxy", {}, {}}, false, "old-pw", "old-proxy"},
+      {"file only",
+       {{}, "ZmlsZS1wdw==", {}},
+       {{}, "file-proxy", {}},
+       false,
+       "file-pw",
+       "file-proxy"},
+      {"home only", {{}, {}, "home-pw"}, {{}, {}, "home-proxy"}, false, "home-pw", "home-proxy"},
+      {"old item and file: the item is the newer",
+       {"b2xkLXB3", "ZmlsZS1wdw==", {}},
+       {"old-proxy", "file-proxy", {}},
+       false,
+       "old-pw",
+       "old-proxy"},
+      {"home and old item differ: the home wins",
+       {"b2xkLXB3", "ZmlsZS1wdw==", "home-pw"},
+       {"old-proxy", "file-proxy", "home-proxy"},
+       false,
+       "home-pw",
+       "home-proxy"},
+      // Older sign-ins wrote the user name, not a password, as "LoggedInPassword".
+      {"the user name in place of a password",
+       {b64(user), {}, {}},
+       {},
+       false,
+       std::nullopt,
+       std::nullopt},
+      {"the home refuses",
+       {"b2xkLXB3", "ZmlsZS1wdw==", {}},
+       {"old-proxy", "file-proxy", {}},
+       true,
+       std::nullopt,
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedRoot root;
+    auto store = std::make_shared<MemorySecretStore>();
+    auto accounts = std::make_shared<MemorySecretStore>();
+    auto proxies = std::make_shared<MemoryProxyPasswords>();
+    HLVUserPrefManager m(platform::Paths::resolve(HLVUserPrefManager::kUserPrefPlist), store,
+                         accounts, proxies);
+    PropertyList settings = PropertyList::dict();
+    for (auto [k, v] : {std::pair{"PROXY_TYPE", "MANUAL_PROXY"},
+                        {"PROXY_ADDRESS", "proxy.lan"},
+                        {"PROXY_PORT", "3128"},
+                        {"PROXY_USERNAME", "pu"},
+                        {"PROXY_AUTHENABLE", "1"}}) {
+      settings.set(k, PropertyList(v));
+    }
+    if (c.proxy.file)
+      settings.set("PROXY_PASSWORD", PropertyList(*c.proxy.file));
+    PropertyList file = PropertyList::dict();
+    file.set("LoggedInUsername", PropertyList(user));
+    file.set("proxySettings", settings);
+    if (c.account.file)
+      file.set("LoggedInPassword", PropertyList(*c.account.file));
+    ASSERT_TRUE(platform::store::PlistFile(m.userPrefPlist()).write(file));
+    if (c.account.oldItem)
+      store->set(HLVUserPrefManager::kOldAccountPasswordItem, *c.account.oldItem);
+    if (c.proxy.oldItem)
+      store->set(HLVUserPrefManager::kOldProxyPasswordItem, *c.proxy.oldItem);
+    if (c.account.home)
+      accounts->set(user, *c.account.home);
+    if (c.proxy.home)
+      proxies->set(proxyKey, *c.proxy.home);
+    accounts->setAvailable(!c.homeRefuses);
+    proxies->setAvailable(!c.homeRefuses);
+
+    ASSERT_TRUE(m.moveSecretsOutOfFile());
+
+    accounts->setAvailable(true);
+    proxies->setAvailable(true);
+    EXPECT_EQ(accounts->peek(user), c.accountHome);
+    const auto proxyItem = proxies->item();
+    EXPECT_EQ(proxyItem ? std::optional(proxyItem->second) : std::nullopt, c.proxyHome);
+    if (proxyItem) {
+      EXPECT_EQ(proxyItem->first.address, proxyKey.address);
+      EXPECT_EQ(proxyItem->first.port, proxyKey.port);
+      EXPECT_EQ(proxyItem->first.user, proxyKey.user);
+    }
+    const PropertyList after = fileRoot(m.userPrefPlist());
+    if (c.oldCopiesGone) {
+      EXPECT_FALSE(store->peek(HLVUserPrefManager::kOldAccountPasswordItem));
+      EXPECT_FALSE(store->peek(HLVUserPrefManager::kOldProxyPasswordItem));
+      EXPECT_FALSE(after.find("LoggedInPassword"));
+      EXPECT_FALSE(after.get("proxySettings").find("PROXY_PASSWORD"));
+    } else {
+      // Nothing lost: every copy waits for the next start.
+      EXPECT_EQ(store->peek(HLVUserPrefManager::kOldAccountPasswordItem), c.account.oldItem);
+      EXPECT_EQ(store->peek(HLVUserPrefManager::kOldProxyPasswordItem), c.proxy.oldItem);
+      EXPECT_EQ(after.get("LoggedInPassword"), PropertyList(*c.account.file));
+      EXPECT_EQ(after.get("proxySettings").get("PROXY_PASSWORD"), PropertyList(*c.proxy.file));
+    }
+    // Readers find each password in its home only.
+    const auto back = m.getPreferencesWithSecrets();
+    ASSERT_TRUE(back);
+    if (c.accountHome)
+      EXPECT_EQ(m.loggedInPassword(), b64(*c.accountHome));
+    if (c.proxyHome)
+      EXPECT_EQ(back->proxySettings->at("PROXY_PASSWORD"), *c.proxyHome);
+    if (!c.oldCopiesGone)
+      continue;
+    // Later starts ask the keyring for the old items no more.
+    auto again = untouchable(m.userPrefPlist());
+    EXPECT_TRUE(again->moveSecretsOutOfFile());
+
+    // An old item that shows up again (another copy of an older version) is still not read.
+    store->set(HLVUserPrefManager::kOldAccountPasswordItem, "b2xkLXB3");
+    EXPECT_TRUE(m.moveSecretsOutOfFile());
+    EXPECT_EQ(accounts->peek(user), c.accountHome);
+  }
+}
+
+// At the next start after a refusal the move is tried again, and succeeds.
+TEST_F(UserPrefTest, ARefusedMoveIsTriedAgainAtTheNextStart) {
+  ASSERT_TRUE(mgr().setLoggedInUserName(std::string("ann@example.invalid")));
+  store_->set(HLVUserPrefManager::kOldAccountPasswordItem, "b2xkLXB3");
+  accounts_->setAvailable(false);
+  LogListener log;
+  ASSERT_TRUE(mgr().moveSecretsOutOfFile());
+  EXPECT_TRUE(log.saw("stays for the next start"));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem), "b2xkLXB3");
+  accounts_->setAvailable(true);
+  ASSERT_TRUE(mgr().moveSecretsOutOfFile());
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "old-pw");
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem));
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.find("old-pw"), std::string::npos) << line;
+}
+
+// A keyring that is not running is not started to look for the older items: they wait for
+// a start that finds one.
+class StoppedKeyring final : public platform::store::SecretStore {
+ public:
+  explicit StoppedKeyring(std::shared_ptr<MemorySecretStore> inner) : inner_(std::move(inner)) {}
+  Lookup get(const std::string& item) override {
+    if (!running_)
+      ADD_FAILURE() << "a stopped keyring asked for " << item;
+    return inner_->get(item);
+  }
+  bool set(const std::string& item, const std::string& secret) override {
+    return inner_->set(item, secret);
+  }
+  bool remove(const std::string& item) override { return inner_->remove(item); }
+  bool running() override { return running_; }
+  bool running_ = false;
+
+ private:
+  std::shared_ptr<MemorySecretStore> inner_;
+};
+
+TEST_F(UserPrefTest, OldItemsWaitForAKeyringThatRuns) {
+  ASSERT_TRUE(mgr().setLoggedInUserName(std::string("ann@example.invalid")));
+  store_->set(HLVUserPrefManager::kOldAccountPasswordItem, "b2xkLXB3");
+  auto keyring = std::make_shared<StoppedKeyring>(store_);
+  HLVUserPrefManager m(path(), keyring, accounts_, proxies_);
+  ASSERT_TRUE(m.moveSecretsOutOfFile());
+  EXPECT_FALSE(accounts_->peek("ann@example.invalid"));
+  EXPECT_EQ(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem), "b2xkLXB3");
+  keyring->running_ = true;
+  ASSERT_TRUE(m.moveSecretsOutOfFile());
+  EXPECT_EQ(accounts_->peek("ann@example.invalid"), "old-pw");
+  EXPECT_FALSE(store_->peek(HLVUserPrefManager::kOldAccountPasswordItem));
 }
 
 TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
@@ -225,14 +494,16 @@ TEST_F(UserPrefTest, ATransferLoginPasswordLeavesTheFileForTheStore) {
   EXPECT_EQ(readFile(path()).find("ft-pw"), std::string::npos);
 
   // A new login replaces it: stored the same way, the old item gone.
-  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M2", {std::string("v"), std::string("p2")}}}));
+  ASSERT_TRUE(
+      mgr().setFTAuthCreds(prefs::Credentials{{"M2", {std::string("v"), std::string("p2")}}}));
   EXPECT_EQ(store_->peek(HLVUserPrefManager::transferLoginItem("M2")), "p2");
   EXPECT_FALSE(store_->peek(HLVUserPrefManager::transferLoginItem("M1")));
   EXPECT_EQ(readFile(path()).find("p2"), std::string::npos);
 
   // Without a secret store the password still stays out of the file.
   store_->setAvailable(false);
-  ASSERT_TRUE(mgr().setFTAuthCreds(prefs::Credentials{{"M3", {std::string("w"), std::string("p3")}}}));
+  ASSERT_TRUE(
+      mgr().setFTAuthCreds(prefs::Credentials{{"M3", {std::string("w"), std::string("p3")}}}));
   EXPECT_EQ(readFile(path()).find("p3"), std::string::npos);
   EXPECT_EQ(mgr().FTAuthCreds()->at("M3").hostusername, "w");
 }

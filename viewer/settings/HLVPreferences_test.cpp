@@ -279,12 +279,32 @@ class UntouchableStore final : public platform::store::SecretStore {
   static void touched(const std::string& what) { ADD_FAILURE() << "keyring asked: " << what; }
 };
 
+class UntouchableProxyStore final : public platform::system::ProxySettings::PasswordStore {
+ public:
+  platform::system::ProxySettings::Lookup get(
+      const platform::system::ProxySettings::Key&) override {
+    ADD_FAILURE() << "keyring asked for the proxy password";
+    return {};
+  }
+  bool set(const platform::system::ProxySettings::Key&, const std::string&) override {
+    ADD_FAILURE() << "keyring given the proxy password";
+    return false;
+  }
+  bool clear() override {
+    ADD_FAILURE() << "keyring asked to remove the proxy password";
+    return false;
+  }
+};
+
 TEST_F(PreferencesTest, ShowingThePaneAndItsBoxesNeverAskTheKeyring) {
   // Signed in with both secrets stored: none of them is needed here.
+  HLVUserPrefManager::shared().setLoggedInUserName(std::string("a@b.co"));
   HLVUserPrefManager::shared().setLoggedInPassword(std::string("c2VjcmV0"));
   HLVUserPrefManager::shared().setProxySettings(
       prefs::TextDict{{"PROXY_TYPE", "MANUAL_PROXY"}, {"PROXY_PASSWORD", "pp"}});
   platform::store::SecretStore::setSharedForTests(std::make_shared<UntouchableStore>());
+  platform::store::setAccountPasswordsForTests(std::make_shared<UntouchableStore>());
+  platform::system::ProxySettings::setPasswordsForTests(std::make_shared<UntouchableProxyStore>());
   pane().show();
   for (int tag = 0; tag <= 10; ++tag) {
     if (tag != 1 && pane().box(tag) && pane().box(tag)->isVisible())
@@ -294,6 +314,8 @@ TEST_F(PreferencesTest, ShowingThePaneAndItsBoxesNeverAskTheKeyring) {
   pane().hide();
   pane().show();
   platform::store::SecretStore::setSharedForTests(secrets_);
+  platform::store::setAccountPasswordsForTests(accountPasswords_);
+  platform::system::ProxySettings::setPasswordsForTests(proxyPasswords_);
   EXPECT_EQ(HLVUserPrefManager::shared().loggedInPassword(), "c2VjcmV0");
   EXPECT_EQ(HLVUserPrefManager::shared().proxySettings()->at("PROXY_PASSWORD"), "pp");
 }

@@ -38,6 +38,8 @@ class HostSetupTest : public ::testing::Test {
     platform::store::SecretStore::setSharedForTests(secrets_);
     proxyPasswords_ = std::make_shared<platform::system::MemoryProxyPasswords>();
     platform::system::ProxySettings::setPasswordsForTests(proxyPasswords_);
+    accountPasswords_ = std::make_shared<platform::store::MemorySecretStore>();
+    platform::store::setAccountPasswordsForTests(accountPasswords_);
     HLVUserPrefManager::resetSharedForTests();
     HLVViewerPrefManager::resetSharedForTests();
     platform::store::UserDefaults::resetStandard();
@@ -62,6 +64,7 @@ class HostSetupTest : public ::testing::Test {
     HLVViewerPrefManager::resetSharedForTests();
     platform::store::UserDefaults::resetStandard();
     platform::system::ProxySettings::setPasswordsForTests(nullptr);
+    platform::store::setAccountPasswordsForTests(nullptr);
     platform::store::SecretStore::setSharedForTests(nullptr);
     platform::ui::Alerts::setShared(nullptr);
     platform::notify::DistributedCenter::setShared(nullptr);
@@ -88,6 +91,7 @@ class HostSetupTest : public ::testing::Test {
   std::shared_ptr<platform::ui::ScriptedAlerts> alerts_;
   std::shared_ptr<platform::store::MemorySecretStore> secrets_;
   std::shared_ptr<platform::system::MemoryProxyPasswords> proxyPasswords_;
+  std::shared_ptr<platform::store::MemorySecretStore> accountPasswords_;
 };
 
 }  // namespace viewer::test

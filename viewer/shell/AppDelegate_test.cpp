@@ -108,15 +108,20 @@ class AppDelegateTest : public ShellTest {
 TEST_F(AppDelegateTest, StartUpMovesOldPasswordsToTheKeyringWithoutWaitingForIt) {
   auto secrets = std::make_shared<platform::store::MemorySecretStore>();
   auto gate = std::make_shared<GatedSecretStore>(secrets);
+  auto accounts = std::make_shared<platform::store::MemorySecretStore>();
+  signin::HLVAccountPassword::setStoreForTests(accounts);
   platform::store::SecretStore::setSharedForTests(gate);
   gate->setOpen(false);
-  writePlist(userFile(), {{"LoggedInPassword", t("s", "acct-pw")}});
+  // "YWNjdC1wdw==" is "acct-pw" in Base64, as the file keeps it.
+  writePlist(userFile(), {{"LoggedInUsername", t("s", "a@b.co")},
+                          {"LoggedInPassword", t("s", "YWNjdC1wdw==")}});
   launch();
   ASSERT_TRUE(gate->holdsACall());
-  EXPECT_EQ(readPlist(userFile()).value("LoggedInPassword", Json()), t("s", "acct-pw"));
+  EXPECT_EQ(readPlist(userFile()).value("LoggedInPassword", Json()), t("s", "YWNjdC1wdw=="));
   gate->setOpen(true);
   ASSERT_TRUE(signin::HLVAccountPassword::finishPending(std::chrono::seconds(60)));
-  EXPECT_EQ(secrets->peek(HLVUserPrefManager::kAccountPasswordItem), "acct-pw");
+  signin::HLVAccountPassword::setStoreForTests(nullptr);
+  EXPECT_EQ(accounts->peek("a@b.co"), "acct-pw");
   EXPECT_FALSE(readPlist(userFile()).contains("LoggedInPassword"));
 }
 

@@ -23,16 +23,6 @@ using platform::store::PlistFile;
 using platform::store::PropertyList;
 using platform::store::SecretStore;
 
-std::mutex& storeMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::shared_ptr<SecretStore>& storeSlot() {
-  static std::shared_ptr<SecretStore> slot;
-  return slot;
-}
-
 // Never destroyed: a removal the Secret Service holds at exit must not hold the process
 // with it (the exit waits for it only as long as finishPending allows).
 platform::dispatch::SerialQueue& passwordQueue() {
@@ -142,10 +132,9 @@ void updateUserPreference(const std::string& username,
   });
   user.setLoggedInUserName(username);
   // The viewer file's password key holds the user name in Base64, as the host set-up
-  // writes it; the account password itself is kept only by the Secret Service. The user
-  // file's password key is left alone: the preference manager would move that copy of the
-  // name into a second secret item, a second failure (and log line) without a Secret
-  // Service, for a value nothing reads.
+  // writes it; the account password itself is kept only by the Secret Service, in the one
+  // item the user file's password key reads through the preference manager, so nothing
+  // more is written for it.
   const auto encodedName = base64EncodedString(username);
   if (password && !password->empty() && !HLVAccountPassword::save(username, *password))
     print("Login: no Secret Service took the account password; the sign-in goes on without it");
@@ -172,18 +161,11 @@ void moveSecretsOutOfPreferences() {
 }
 
 SecretStore& HLVAccountPassword::store() {
-  std::lock_guard lock(storeMutex());
-  auto& slot = storeSlot();
-  if (!slot) {
-    slot = std::make_shared<platform::store::LibsecretAttributeStore>(kSchema, kAttribute,
-                                                                      "Halvane account");
-  }
-  return *slot;
+  return platform::store::accountPasswords();
 }
 
 void HLVAccountPassword::setStoreForTests(std::shared_ptr<SecretStore> store) {
-  std::lock_guard lock(storeMutex());
-  storeSlot() = std::move(store);
+  platform::store::setAccountPasswordsForTests(std::move(store));
 }
 
 bool HLVAccountPassword::save(const std::string& username, const std::string& password) {

@@ -10,9 +10,7 @@
 
 #include "viewer/webservice/HLVSignInRecords.h"
 
-namespace platform::store {
-class SecretStore;
-}
+#include "platform/store/SecretStore.h"
 
 namespace viewer::signin {
 
@@ -33,19 +31,17 @@ std::optional<std::vector<std::string>> addedLoggedInUser(
 // password item of the secret store with its entry, so that none is left behind unreachable.
 void forgetRememberedLogins();
 
-// At start: the passwords an older preference file still holds in clear move to the Secret
-// Service, on the account password's queue (off the GUI thread; the program's last step
+// At start: the passwords an older preference file still holds in clear, and those still under
+// the keyring items older versions used, move to their one home in the Secret Service, on the
+// account password's queue (off the GUI thread; the program's last step
 // waits for it only as long as HLVAccountPassword::finishPending allows).
 void moveSecretsOutOfPreferences();
 
-// The account password's item: schema "com.halvane.Account", attribute "username" =
-// the user name, so the session program's web link and `secret-tool lookup username
-// <name>` find it.
+// The account password's one home (platform::store::accountPasswords): schema
+// "com.halvane.Account", attribute "username" = the user name, so `secret-tool lookup username
+// <name>` finds it. The user preferences' "LoggedInPassword" is the same item.
 class HLVAccountPassword {
  public:
-  static constexpr const char* kSchema = "com.halvane.Account";
-  static constexpr const char* kAttribute = "username";
-
   static platform::store::SecretStore& store();
   // Tests: use this store instead (nullptr goes back to the Secret Service).
   static void setStoreForTests(std::shared_ptr<platform::store::SecretStore> store);

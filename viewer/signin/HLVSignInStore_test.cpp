@@ -78,8 +78,10 @@ TEST_F(SignInStore, AnswerFieldsAndIdentityAreStored) {
   const auto encodedName = base64EncodedString("a@b.co");
   EXPECT_EQ(text(viewerFile(), "Username"), "a@b.co");
   EXPECT_EQ(text(viewerFile(), "Password"), encodedName);
-  EXPECT_FALSE(HLVUserPrefManager::shared().loggedInPassword());
-  EXPECT_FALSE(prefSecrets_->peek(HLVUserPrefManager::kAccountPasswordItem));
+  // The preferences' "LoggedInPassword" is that same item, as Base64 text; the item older
+  // versions kept it under is not written.
+  EXPECT_EQ(HLVUserPrefManager::shared().loggedInPassword(), base64EncodedString("pa ss"));
+  EXPECT_FALSE(prefSecrets_->peek(HLVUserPrefManager::kOldAccountPasswordItem));
   // The password itself is only in the Secret Service item of the account.
   EXPECT_EQ(accountSecrets_->peek("a@b.co"), "pa ss");
   EXPECT_EQ(halvane::test::readFile(userFile()).find("pa ss"), std::string::npos);
