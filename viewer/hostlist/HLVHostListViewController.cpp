@@ -21,7 +21,6 @@
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
-#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
 #include "viewer/core/HLVNotificationPayloads.h"
 #include "viewer/core/HLVRecord.h"
@@ -30,8 +29,6 @@
 #include "viewer/hostdirectory/HLVHostListManager.h"
 #include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/HLVToast.h"
-#include "viewer/webservice/HLVCGIManager.h"
-#include "viewer/webservice/HLVSignInRecords.h"
 
 namespace viewer {
 
@@ -69,7 +66,6 @@ HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(
   setAccessibleName("hostList");
   setAccessibleDescription("The account's computers");
   preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
-  networkReachable = [] { return HLVNetworkManager::isReachable(); };
   setupViews();
 }
 
@@ -348,86 +344,20 @@ void HLVHostListViewController::resetViews() {
 
 // ---------------------------------------------------------------- sign-in
 
+// The sign-in duties are the shell's: these entry points hand each to it.
 void HLVHostListViewController::autoLogin() {
-  startLoadingIndicator();
-  const auto record = preferences ? preferences() : std::nullopt;
-  const auto signOut = [](const std::string& key) {
-    HLVUserPrefManager::shared().setIsUserSettingsChanged(true);
-    HLVShellServices::shared()->logoutOfApplication(localized(key));
-  };
-  if (!record || !record->viewerToken || record->viewerToken->empty()) {
-    signOut(HLVConstants::Login::errorTryAgain.key);
-    return;
-  }
-  if (!networkReachable || !networkReachable()) {
-    if (setUserDetailsFetched)
-      setUserDetailsFetched(false);
-    if (updateViewsForLogin)
-      updateViewsForLogin();
-    return;
-  }
-  // The CGI client judges the answer: a non-2xx status, or a text beginning with "Error:",
-  // is a failure.
-  HLVCGIManager::makeServiceCall<HLVAutoLoginRequest>(
-      HLVURL::requestHeaders(), HLVAutoLoginRequest{record->viewerToken}, std::nullopt,
-      HLVHTTPMethod::post,
-      HLVApiUrl::cgiBaseUrl() + std::string(cgiPath(APIEndPoints::CGI::auto_login)), false, false,
-      [alive = std::weak_ptr<bool>(alive_), this, signOut](
-          bool success, const std::optional<std::string>&, const std::optional<HLVErrorList>&) {
-        if (!success) {
-          MainQueue::shared().async([signOut] { signOut(HLVConstants::Login::errorTryAgain.key); });
-          return;
-        }
-        MainQueue::shared().async([alive, this] {
-          if (!alive.lock())
-            return;
-          print("Auto login");
-          if (refreshUserPlanType)
-            refreshUserPlanType([alive, this] {
-              MainQueue::shared().async([alive, this] {
-                if (!alive.lock())
-                  return;
-                if (setUserDetailsFetched)
-                  setUserDetailsFetched(true);
-                if (updateViewsForLogin)
-                  updateViewsForLogin();
-              });
-            });
-          if (updateViewsForLogin)
-            updateViewsForLogin();
-          if (auto prefs = preferences ? preferences() : std::nullopt) {
-            prefs->LoggedInState = true;
-            if (writePreferences)
-              writePreferences(*prefs);
-            else
-              HLVUserPrefManager::shared().writeUserPreference(*prefs);
-          }
-          if (fetchGroupDetails)
-            fetchGroupDetails();
-          if (initiateConnection)
-            initiateConnection();
-        });
-      });
+  if (signIn.autoLogin)
+    signIn.autoLogin();
 }
 
 void HLVHostListViewController::receiveWakeNote() {
-  HLVLogger::log("Receive Wake Note");
-  if (!networkReachable || !networkReachable())
-    return;
-  const auto record = preferences ? preferences() : std::nullopt;
-  if (record && record->ConfiguredState.value_or(false)) {
-    HLVLogger::log("Receive Wake Note: Suite is configured");
-    return;
-  }
-  HLVLogger::log("Receive Wake Note: Suite not configured: Closing WS");
-  if (closeConnectedSocket)
-    closeConnectedSocket();
+  if (signIn.receiveWakeNote)
+    signIn.receiveWakeNote();
 }
 
 void HLVHostListViewController::passwordChangedError() {
-  HLVUserPrefManager::shared().setIsPasswordChanged(true);
-  HLVShellServices::shared()->logoutOfApplication(
-      localized(HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.key));
+  if (signIn.passwordChangedError)
+    signIn.passwordChangedError();
 }
 
 // ---------------------------------------------------------------- refresh

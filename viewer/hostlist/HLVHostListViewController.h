@@ -1,8 +1,7 @@
 #pragma once
 // The host-list pane: the account's computers in an outline of groups, with the view
-// filter and search of the main window, the per-row start state, the empty states, the
-// sign-in again with the stored token, and the observers through which the session
-// program and the host directory reach the list.
+// filter and search of the main window, the per-row start state, the empty states, and the
+// observers through which the session program and the host directory reach the list.
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -45,22 +44,15 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::function<void(std::vector<HLVHost>)> processHostList;
   std::function<bool()> isConnectionON;
   std::function<void()> initiateConnection;
-  std::function<void()> fetchGroupDetails;
   // Starts a session or a file transfer for a computer (the row is already busy).
   std::function<void(const HLVHost&, ConnectionType)> onConnect;
-  // The main window: its search text, its group control, its signed-in look.
+  // The main window: its search text, its group control.
   std::function<std::string()> searchText;
   std::function<void(int)> changeGroupCollapseStatus;
-  std::function<void()> updateViewsForLogin;
-  std::function<void(bool)> setUserDetailsFetched;
   // The status item is told that this computer is in session.
   std::function<void()> markStatusItemInSession;
-  // The account's rights refresh; calls back when done.
-  std::function<void(std::function<void()>)> refreshUserPlanType;
   // The preference record (defaults to the user-preference file).
   std::function<std::optional<UserPreferences>()> preferences;
-  // Network reachable (defaults to the reachability monitor).
-  std::function<bool()> networkReachable;
   // Handlers of the later row commands; each logs until it is wired.
   std::function<void(const platform::notify::Notification&)> onWolMessage, onBroadcastMessage,
       onEmailAlert;
@@ -69,15 +61,10 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   std::function<void(int row)> onEndSession, onWakeOnLAN;
   // The module loader's one-shot auto-login request: true once, then cleared.
   std::function<bool()> takeShouldAutoLogin;
-  // Stores the preference record (defaults to the user-preference file).
-  std::function<void(const UserPreferences&)> writePreferences;
   // Switches this computer's always-on access off once the account dropped it.
   std::function<void()> disableAccessAfterRemoval;
   // Switches it off on the user's request (hostRemoved false: after a question).
   std::function<void(bool hostRemoved)> disableAccess;
-  // Closes the host-list socket's connection when it is connected; its loop connects
-  // again by itself.
-  std::function<void()> closeConnectedSocket;
   // The groups call that moves computers into a group; it reports exactly one outcome.
   std::function<void(const std::string& machineIds,
                      const std::string& hostNames,
@@ -93,6 +80,13 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   // Makes the personal-key window, which ends by calling broadCastSetPersonalKey() or
   // cancelSetPersonalKey(); none (or nothing made): it cannot open.
   std::function<QWidget*(QWidget* parent)> makePersonalKeyWindow;
+
+  // The sign-in duties, which the shell carries out: signing in again with the stored
+  // token, the sign-out after a password change, the socket's renewal after a wake.
+  struct SignInHooks {
+    std::function<void()> autoLogin, passwordChangedError, receiveWakeNote;
+  };
+  SignInHooks signIn;
 
   // --- Operations the shell calls ---
   // Once, before first use: builds the outline, registers the observers, first refresh.
@@ -126,8 +120,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   void setViewType(ViewType type) { viewType_ = type; }
   void stopProgressIndicator(const platform::notify::Notification& notification);
   void resetProgressStatusForHost(const std::optional<std::string>& machineId);
+  // The password changed elsewhere: the shell signs out.
   void passwordChangedError();
-  // The computer woke from sleep: a connection that slept with it is renewed.
+  // The computer woke from sleep: the shell renews a connection that slept with it.
   void receiveWakeNote();
   void reloadHostListAfterThemeChange();
   void sortDescriptorsDidChange(std::optional<hostlist::SortOrder> order);

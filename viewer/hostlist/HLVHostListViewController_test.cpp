@@ -86,7 +86,6 @@ class PaneTest : public ::testing::Test {
     prefs_.uniqueId = "self";
     prefs_.viewerToken = "tok";
     pane_->preferences = [this] { return std::optional<UserPreferences>(prefs_); };
-    pane_->writePreferences = [this](const UserPreferences& p) { written_.push_back(p); };
     pane_->groupsProvider = [this] { return dir_.groups; };
     pane_->computersProvider = [this] { return dir_.computers; };
     pane_->processHostList = [this](std::vector<HLVHost> list) { processed_.push_back(list); };
@@ -165,7 +164,6 @@ class PaneTest : public ::testing::Test {
   std::shared_ptr<test::CountingShell> shell_ = std::make_shared<test::CountingShell>();
   std::unique_ptr<HLVHostListViewController> pane_;
   UserPreferences prefs_;
-  std::vector<UserPreferences> written_;
   Directory dir_;
   std::string search_;
   std::vector<std::vector<HLVHost>> processed_;
@@ -692,16 +690,16 @@ TEST_F(PaneTest, DoubleClickStartsNothingOnOtherComputers) {
 }
 
 TEST_F(PaneTest, ObserversRegisteredOncePerSignIn) {
+  int passwordChanges = 0;
+  pane_->signIn.passwordChangedError = [&] { ++passwordChanges; };
   pane_->registerForNotifications();
   pane_->registerForNotifications();  // the main window's updates after sign-in
   postDistributed(N::passwordchangederror, {});
-  EXPECT_EQ(shell_->logouts(), 1u);
-  EXPECT_TRUE(HLVUserPrefManager::shared().isPasswordChanged());
-  HLVUserPrefManager::shared().setIsPasswordChanged(false);
+  EXPECT_EQ(passwordChanges, 1);
 
   pane_->removeObservers();  // log-out
   postDistributed(N::passwordchangederror, {});
-  EXPECT_EQ(shell_->logouts(), 1u);
+  EXPECT_EQ(passwordChanges, 1);
   dir_.set({});
   platform::notify::LocalCenter::shared().post(N::hostListUpdate);
   settle();
@@ -709,28 +707,21 @@ TEST_F(PaneTest, ObserversRegisteredOncePerSignIn) {
 
   pane_->registerForNotifications();  // next sign-in
   postDistributed(N::passwordchangederror, {});
-  EXPECT_EQ(shell_->logouts(), 2u);
-  HLVUserPrefManager::shared().setIsPasswordChanged(false);
+  EXPECT_EQ(passwordChanges, 2);
 }
 
-TEST_F(PaneTest, WakeRenewsTheConnectionOnlyOnlineAndNotOnAConfiguredHost) {
-  struct Case {
-    bool reachable, configured, registered;
-    int closes;
-  };
-  for (const Case c : {Case{true, false, true, 1}, Case{false, false, true, 0},
-                       Case{true, true, true, 0}, Case{true, false, false, 0}}) {
-    int closes = 0;
-    pane_->closeConnectedSocket = [&] { ++closes; };
-    pane_->networkReachable = [&] { return c.reachable; };
-    prefs_.ConfiguredState = c.configured;
+// The wake reaches the shell's sign-in duties once per wake, and only while signed in.
+TEST_F(PaneTest, AWakeReachesTheSignInDutiesOnlyWhileSignedIn) {
+  for (const bool registered : {true, false}) {
+    int wakes = 0;
+    pane_->signIn.receiveWakeNote = [&] { ++wakes; };
     pane_->registerForNotifications();
     pane_->registerForNotifications();  // still one wake observer
-    if (!c.registered)
+    if (!registered)
       pane_->removeObservers();  // signed out
     sleep_->postWillSleep();
     sleep_->postDidWake();
-    EXPECT_EQ(closes, c.closes) << c.reachable << c.configured << c.registered;
+    EXPECT_EQ(wakes, registered ? 1 : 0);
     pane_->removeObservers();
     EXPECT_EQ(sleep_->observerCount(), 0u);
   }
@@ -745,90 +736,6 @@ TEST_F(PaneTest, ResetViewsEmptiesThePane) {
   EXPECT_TRUE(pane_->filteredGroups().empty());
   EXPECT_TRUE(pane_->completeGroupList().empty());
   EXPECT_TRUE(pane_->busyHosts().empty());
-}
-
-TEST_F(PaneTest, AutoLoginWithoutTokenSignsOut) {
-  for (std::optional<std::string> token :
-       {std::optional<std::string>{}, std::optional<std::string>("")}) {
-    prefs_.viewerToken = token;
-    pane_->autoLogin();
-    settle();
-  }
-  EXPECT_EQ(shell_->logouts(), 2u);
-  EXPECT_TRUE(HLVUserPrefManager::shared().isUserSettingsChanged());
-  HLVUserPrefManager::shared().setIsUserSettingsChanged(false);
-}
-
-TEST_F(PaneTest, AutoLoginWithoutNetworkWaits) {
-  int fetched = -1, updates = 0;
-  pane_->networkReachable = [] { return false; };
-  pane_->setUserDetailsFetched = [&](bool f) { fetched = f; };
-  pane_->updateViewsForLogin = [&] { ++updates; };
-  pane_->autoLogin();
-  settle();
-  EXPECT_EQ(fetched, 0);
-  EXPECT_EQ(updates, 1);
-  EXPECT_EQ(shell_->logouts(), 0u);
-  EXPECT_TRUE(pane_->isProgressLoading());
-}
-
-// The token sign-in against the fake back end.
-class AutoLoginBackendTest : public test::BackendTest {};
-
-TEST_F(AutoLoginBackendTest, OnlyA2xxAnswerWithoutErrorSignsIn) {
-  struct Case {
-    const char* name;
-    int status;
-    const char* body;
-    bool signsIn;
-  };
-  const std::vector<Case> cases = {
-      {"success text", 200, "Success", true},
-      {"error text", 200, "Error: No such token", false},
-      {"a server error page", 500, "<html>Internal Server Error</html>", false},
-      {"a proxy's 404 page", 404, "<html>not here</html>", false},
-  };
-  for (const auto& c : cases) {
-    nlohmann::json script;
-    script["/cgi-bin/hlv/v2/Authenticate_token.cgi"] =
-        nlohmann::json::array({{{"status", c.status}, {"body", c.body}}});
-    halvane::test::FakeBackend backend(script.dump());
-    ASSERT_TRUE(backend.started()) << backend.error();
-    useBackend(backend);
-    auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
-    platform::dispatch::MainQueue::setShared(queue);
-    const auto logoutsBefore = shell_->logouts();
-    {
-      HLVHostListViewController pane;
-      UserPreferences prefs;
-      prefs.viewerToken = "secret-token";
-      pane.preferences = [&] { return std::optional<UserPreferences>(prefs); };
-      std::vector<UserPreferences> written;
-      pane.writePreferences = [&](const UserPreferences& p) { written.push_back(p); };
-      pane.networkReachable = [] { return true; };
-      int connections = 0, groupFetches = 0;
-      pane.initiateConnection = [&] { ++connections; };
-      pane.fetchGroupDetails = [&] { ++groupFetches; };
-      pane.autoLogin();
-      // The answer comes on the web client's queue and hops to the main queue.
-      for (int i = 0; i < 600 && connections == 0 && shell_->logouts() == logoutsBefore; ++i)
-        queue->runPendingFor(100);
-      queue->runPending();
-      EXPECT_EQ(connections == 1, c.signsIn) << c.name;
-      EXPECT_EQ(groupFetches == 1, c.signsIn) << c.name;
-      EXPECT_EQ(shell_->logouts() - logoutsBefore, c.signsIn ? 0u : 1u) << c.name;
-      if (c.signsIn) {
-        ASSERT_EQ(written.size(), 1u) << c.name;
-        EXPECT_EQ(written[0].LoggedInState, true) << c.name;
-      }
-    }
-    const auto requests = this->requests(backend);
-    ASSERT_EQ(requests.size(), 1u) << c.name;
-    EXPECT_EQ(requests[0]["method"], "POST");
-    EXPECT_EQ(requests[0]["body"], "token=secret-token");
-    queue->runPending();
-    platform::dispatch::MainQueue::setShared(nullptr);
-  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
+#include "viewer/shell/HLVAccountSignIn.h"
 #include "viewer/shell/HLVHostListCommands.h"
 #include "viewer/shell/HLVApplicationControl.h"
 #include "viewer/shell/HLVMainViewController.h"
@@ -33,12 +34,20 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   };
   pane->isConnectionON = [&directory] { return directory.isConnectionON.load(); };
   pane->initiateConnection = [&directory] { directory.initiateConnection(); };
-  pane->fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
-  pane->closeConnectedSocket = [&directory] {
-    if (auto socket = directory.webSocketHandler(); socket && socket->isConnected())
-      socket->closeWSSocket();
-  };
   const auto mainView = [] { return HLVModuleLoader::shared().mainViewController; };
+  // The sign-in duties are the main window's; without one there is no account to act for.
+  const auto signIn = [mainView](void (HLVAccountSignIn::*duty)(), const char* what) {
+    return [mainView, duty, what] {
+      if (auto main = mainView())
+        (main->accountSignIn().*duty)();
+      else
+        HLVLogger::log(std::string("hostList: no main window for ") + what);
+    };
+  };
+  pane->signIn.autoLogin = signIn(&HLVAccountSignIn::autoLogin, "the sign-in");
+  pane->signIn.passwordChangedError =
+      signIn(&HLVAccountSignIn::passwordChangedError, "the password-change sign-out");
+  pane->signIn.receiveWakeNote = signIn(&HLVAccountSignIn::receiveWakeNote, "the wake");
   pane->searchText = [mainView] {
     auto main = mainView();
     return main && main->searchField ? main->searchField->text().toStdString() : std::string();
@@ -47,22 +56,10 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
     if (auto main = mainView())
       main->changeGroupCollapseStatus(status);
   };
-  pane->updateViewsForLogin = [mainView] {
-    if (auto main = mainView())
-      main->updateViewsForLogin();
-  };
-  pane->setUserDetailsFetched = [mainView](bool fetched) {
-    if (auto main = mainView())
-      main->isUserDetailsFetched = fetched;
-  };
   pane->markStatusItemInSession = [] {
     auto& statusItem = HLVStatusBarWindowController::shared();
     statusItem.isInSession = true;
     statusItem.changeMenuIcon();
-  };
-  pane->refreshUserPlanType = [](std::function<void()> done) {
-    HLVUserAccountProtocol().refreshUserPlanType(
-        [done = std::move(done)](bool, bool, bool) { done(); });
   };
   pane->takeShouldAutoLogin = [] {
     return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
@@ -122,6 +119,34 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
     });
   };
   return pane;
+}
+
+void wireAccountSignIn(HLVAccountSignIn& signIn, HLVMainViewController& owner) {
+  auto& directory = HLVHostListManager::shared();
+  QPointer<HLVMainViewController> main(&owner);
+  auto& hooks = signIn.hooks;
+  hooks.startLoadingIndicator = [] {
+    if (auto pane = HLVModuleLoader::shared().hostList)
+      pane->startLoadingIndicator();
+  };
+  hooks.updateViewsForLogin = [main] {
+    if (main)
+      main->updateViewsForLogin();
+  };
+  hooks.setUserDetailsFetched = [main](bool fetched) {
+    if (main)
+      main->isUserDetailsFetched = fetched;
+  };
+  hooks.refreshUserPlanType = [](std::function<void()> done) {
+    HLVUserAccountProtocol().refreshUserPlanType(
+        [done = std::move(done)](bool, bool, bool) { done(); });
+  };
+  hooks.fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
+  hooks.initiateConnection = [&directory] { directory.initiateConnection(); };
+  hooks.closeConnectedSocket = [&directory] {
+    if (auto socket = directory.webSocketHandler(); socket && socket->isConnected())
+      socket->closeWSSocket();
+  };
 }
 
 // The host set-up panes, each told how to reach the rest of the program.

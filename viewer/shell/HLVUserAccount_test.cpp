@@ -338,7 +338,7 @@ TEST_F(UserAccountTest, TheHostListsAutoLoginRefreshesThenStartsTheFeed) {
   prefs().setViewerToken(std::string("tok"));
   auto& v = mainView();
   loader().setHostlistController();
-  loader().hostList->networkReachable = [] { return true; };
+  v.accountSignIn().hooks.networkReachable = [] { return true; };
   loader().hostList->autoLogin();
   for (int i = 0; i < 600 && !v.isUserDetailsFetched; ++i)
     queue_->runPendingFor(100);
