@@ -85,15 +85,15 @@ class PaneTest : public ::testing::Test {
     prefs_.UserType = "Super Admin";
     prefs_.uniqueId = "self";
     prefs_.viewerToken = "tok";
-    pane_->preferences = [this] { return std::optional<UserPreferences>(prefs_); };
-    pane_->groupsProvider = [this] { return dir_.groups; };
-    pane_->computersProvider = [this] { return dir_.computers; };
-    pane_->processHostList = [this](std::vector<HLVHost> list) { processed_.push_back(list); };
-    pane_->onConnect = [this](const HLVHost& h, ConnectionType t) {
+    pane_->hooks.preferences = [this] { return std::optional<UserPreferences>(prefs_); };
+    pane_->list().hooks.groupsProvider = [this] { return dir_.groups; };
+    pane_->list().hooks.computersProvider = [this] { return dir_.computers; };
+    pane_->rows().hooks.processHostList = [this](std::vector<HLVHost> list) { processed_.push_back(list); };
+    pane_->rows().hooks.onConnect = [this](const HLVHost& h, ConnectionType t) {
       connects_.push_back({*h.machine_id, t});
     };
-    pane_->searchText = [this] { return search_; };
-    pane_->isConnectionON = [] { return true; };
+    pane_->list().hooks.searchText = [this] { return search_; };
+    pane_->hooks.isConnectionON = [] { return true; };
     dir_.set({{"1", {host("a", "Alpha", "1", "1"), host("b", "Beta", "0", "1")}},
               {"2", {host("c", "Gamma", "1", "2"), host("d", "Delta", "2", "2")}}});
     pane_->viewDidLoad();
@@ -382,7 +382,7 @@ TEST_F(PaneTest, CloseOnABusyRowAbortsTheStart) {
 // A secondary click asks for the menu of the row under the pointer, also below the header.
 TEST_F(PaneTest, SecondaryClickAsksForTheMenuOfTheRowUnderThePointer) {
   std::vector<int> asked;
-  pane_->onContextMenu = [&](int row, const QPoint&) { asked.push_back(row); };
+  pane_->rows().hooks.onContextMenu = [&](int row, const QPoint&) { asked.push_back(row); };
   pane_->resize(800, 400);
   pane_->show();
   settle();
@@ -746,7 +746,7 @@ namespace {
 
 TEST_F(PaneTest, ThisComputerInSessionMarksTheStatusItemOnce) {
   int marks = 0;
-  pane_->markStatusItemInSession = [&] { ++marks; };
+  pane_->list().hooks.markStatusItemInSession = [&] { ++marks; };
   dir_.set({{"1", {host("self", "Me", "2", "1"), host("x", "Other", "2", "1")}}});
   directoryUpdate();
   directoryUpdate();
@@ -764,7 +764,7 @@ namespace {
 
 TEST_F(PaneTest, CollapseAllAndExpandAllTellTheGroupControl) {
   std::vector<int> control;
-  pane_->changeGroupCollapseStatus = [&](int tag) { control.push_back(tag); };
+  pane_->list().hooks.changeGroupCollapseStatus = [&](int tag) { control.push_back(tag); };
   pane_->collapseOrExpandGroup(1);
   settle();
   EXPECT_TRUE(pane_->filteredGroups()[0].isExpanded);
@@ -820,11 +820,11 @@ TEST_F(PaneTest, OnlyThisComputersRemovalSwitchesItsAccessOff) {
     HLVHostListViewController pane;
     UserPreferences prefs = prefs_;
     prefs.ConfiguredState = c.configured;
-    pane.preferences = [&] {
+    pane.hooks.preferences = [&] {
       return c.readable ? std::optional<UserPreferences>(prefs) : std::nullopt;
     };
     int disabled = 0;
-    pane.disableAccessAfterRemoval = [&] { ++disabled; };
+    pane.rows().hooks.disableAccessAfterRemoval = [&] { ++disabled; };
     pane.removeHost(c.machineId, HLVHostListViewController::ByMachineId{});
     EXPECT_EQ(disabled, c.disables ? 1 : 0) << c.name;
     EXPECT_EQ(pane.isHostRemoved(), c.disables) << c.name;
@@ -859,7 +859,7 @@ class DragTest : public PaneTest {
  protected:
   void SetUp() override {
     PaneTest::SetUp();
-    pane_->moveHosts = [this](const std::string& ids, const std::string& names,
+    pane_->dragMove().hooks.moveHosts = [this](const std::string& ids, const std::string& names,
                               const std::string& to, const std::string& from,
                               HLVGroupsProtocol::SuccessHandler ok,
                               HLVGroupsProtocol::FailureHandler fail) {
@@ -1033,7 +1033,7 @@ class PersonalKeyTest : public PaneTest {
     dir_.set({{"1", {host("self", "This one", "1", "1"), host("a", "Alpha", "1", "1")}}});
     directoryUpdate();
     // The key's route and window as the shell gives them.
-    pane_->sendPersonalKey = [this](const HLVHost& target,
+    pane_->personalKeyFlow().hooks.sendPersonalKey = [this](const HLVHost& target,
                                     const std::optional<UserPreferences>& record) {
       hostcommands::sendPersonalKey(
           target, record, [this](const std::string& text) { socket_.push_back(text); },
@@ -1041,7 +1041,7 @@ class PersonalKeyTest : public PaneTest {
             suite_.emplace_back(name, std::move(info));
           });
     };
-    pane_->makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
+    pane_->personalKeyFlow().hooks.makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
       return makeChangePersonalKeyWindow(
           parent, [this] { pane_->broadCastSetPersonalKey(); },
           [this] { pane_->cancelSetPersonalKey(); });
@@ -1252,7 +1252,7 @@ TEST_F(PersonalKeyTest, AResetClosesTheWindowAndFreesTheList) {
 }
 
 TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
-  pane_->makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
+  pane_->personalKeyFlow().hooks.makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
     return nullptr;
   };
   pane_->personalKey(rowOf("self"));

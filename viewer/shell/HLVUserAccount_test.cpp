@@ -232,12 +232,12 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
     h.machine_id = std::string(id);
     return h;
   };
-  pane.groupsProvider = [] { return std::vector<HLVHostGroup>{}; };
-  pane.computersProvider = [&] {
+  pane.list().hooks.groupsProvider = [] { return std::vector<HLVHostGroup>{}; };
+  pane.list().hooks.computersProvider = [&] {
     return std::vector<HLVHost>{host("Ann's Mac", "m1"), host("Bob's PC", "m2")};
   };
   std::vector<std::vector<HLVHost>> handedBack;
-  pane.processHostList = [&](std::vector<HLVHost> rest) { handedBack.push_back(std::move(rest)); };
+  pane.rows().hooks.processHostList = [&](std::vector<HLVHost> rest) { handedBack.push_back(std::move(rest)); };
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredAllComputers().size(), 2u);
