@@ -33,9 +33,9 @@ class DragTest : public PaneTest {
   void SetUp() override {
     PaneTest::SetUp();
     pane_->dragMove().hooks.moveHosts = [this](const std::string& ids, const std::string& names,
-                              const std::string& to, const std::string& from,
-                              HLVGroupsProtocol::SuccessHandler ok,
-                              HLVGroupsProtocol::FailureHandler fail) {
+                                               const std::string& to, const std::string& from,
+                                               HLVGroupsProtocol::SuccessHandler ok,
+                                               HLVGroupsProtocol::FailureHandler fail) {
       moves_.push_back({ids, names, to, from, std::move(ok), std::move(fail)});
     };
     setLocalizationTableForTests(std::map<std::string, std::string>{

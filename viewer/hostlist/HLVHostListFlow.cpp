@@ -141,8 +141,7 @@ void HLVHostListFlow::reset() {
   localNames_.clear();
 }
 
-void HLVHostListFlow::setActionInProgress(const std::optional<std::string>& machineId,
-                                          bool busy) {
+void HLVHostListFlow::setActionInProgress(const std::optional<std::string>& machineId, bool busy) {
   if (busy) {
     ++heldRows_[machineId];
   } else if (const auto held = heldRows_.find(machineId); held != heldRows_.end()) {

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "platform/dispatch/MainQueue.h"
@@ -22,12 +21,7 @@
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
 #include "viewer/core/HLVNotificationNames.h"
-#include "viewer/core/HLVNotificationPayloads.h"
-#include "viewer/core/HLVRecord.h"
-#include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
-#include "viewer/hostdirectory/HLVHostListManager.h"
-#include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/HLVToast.h"
 
 namespace viewer {

@@ -55,9 +55,9 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
     std::function<void()> initiateConnection;
     // The module loader's one-shot auto-login request: true once, then cleared.
     std::function<bool()> takeShouldAutoLogin;
-    // Handlers of the session program's notices; each logs until it is wired.
-    std::function<void(const platform::notify::Notification&)> onWolMessage,
-        onBroadcastMessage, onEmailAlert;
+    // Handlers of the session program's notices; unset, a notice is ignored.
+    std::function<void(const platform::notify::Notification&)> onWolMessage, onBroadcastMessage,
+        onEmailAlert;
     std::function<void()> onServiceDisabled;
   };
   Hooks hooks;
@@ -188,9 +188,7 @@ class HLVHostListViewController : public QWidget, public HLVSearchDelegate {
   // --- State, read by tests and the shell ---
   const std::vector<HLVHostGroup>& completeGroupList() const { return list_.completeGroupList(); }
   const std::vector<HLVHostGroup>& filteredGroups() const { return list_.filteredGroups(); }
-  const std::vector<HLVHost>& filteredAllComputers() const {
-    return list_.filteredAllComputers();
-  }
+  const std::vector<HLVHost>& filteredAllComputers() const { return list_.filteredAllComputers(); }
   ViewType viewType() const { return list_.viewType(); }
   bool isProgressLoading() const { return isProgressLoading_; }
   bool observersRegistered() const { return !distributedObservers_.empty(); }

@@ -27,15 +27,16 @@ class PersonalKeyTest : public PaneTest {
     dir_.set({{"1", {host("self", "This one", "1", "1"), host("a", "Alpha", "1", "1")}}});
     directoryUpdate();
     // The key's route and window as the shell gives them.
-    pane_->personalKeyFlow().hooks.sendPersonalKey = [this](const HLVHost& target,
-                                    const std::optional<UserPreferences>& record) {
+    auto& hooks = pane_->personalKeyFlow().hooks;
+    hooks.sendPersonalKey = [this](const HLVHost& target,
+                                   const std::optional<UserPreferences>& record) {
       hostcommands::sendPersonalKey(
           target, record, [this](const std::string& text) { socket_.push_back(text); },
           [this](const std::string& name, PropertyList info) {
             suite_.emplace_back(name, std::move(info));
           });
     };
-    pane_->personalKeyFlow().hooks.makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
+    hooks.makePersonalKeyWindow = [this](QWidget* parent) -> QWidget* {
       return makeChangePersonalKeyWindow(
           parent, [this] { pane_->broadCastSetPersonalKey(); },
           [this] { pane_->cancelSetPersonalKey(); });
@@ -246,9 +247,8 @@ TEST_F(PersonalKeyTest, AResetClosesTheWindowAndFreesTheList) {
 }
 
 TEST_F(PersonalKeyTest, AWindowThatCannotOpenLeavesTheRowFree) {
-  pane_->personalKeyFlow().hooks.makePersonalKeyWindow = [](QWidget*) -> ChangePersonalKeyViewController* {
-    return nullptr;
-  };
+  pane_->personalKeyFlow().hooks.makePersonalKeyWindow =
+      [](QWidget*) -> ChangePersonalKeyViewController* { return nullptr; };
   pane_->personalKey(rowOf("self"));
   settle();
   EXPECT_EQ(pane_->personalKeyWindow(), nullptr);

@@ -82,9 +82,7 @@ class PaneTest : public ::testing::Test {
         std::map<std::string, std::string>{{"NO_SEARCH_RESULTS", "no-search"},
                                            {"NO_COMPUTERS_ADDED_YET", "none-yet"},
                                            {"NO_COMPUTERS", "none"},
-                                           {"RECENTLY_ACCESSED", "Recent"},
-                                           {"ERROR_TRYAGAIN", "try-again"},
-                                           {"PWD_CHANGED_LOGIN_WITH_NEW_PWD_MSG", "pwd-changed"}});
+                                           {"RECENTLY_ACCESSED", "Recent"}});
     pane_ = std::make_unique<HLVHostListViewController>();
     prefs_.UserType = "Super Admin";
     prefs_.uniqueId = "self";
@@ -92,7 +90,9 @@ class PaneTest : public ::testing::Test {
     pane_->hooks.preferences = [this] { return std::optional<UserPreferences>(prefs_); };
     pane_->list().hooks.groupsProvider = [this] { return dir_.groups; };
     pane_->list().hooks.computersProvider = [this] { return dir_.computers; };
-    pane_->rows().hooks.processHostList = [this](std::vector<HLVHost> list) { processed_.push_back(list); };
+    pane_->rows().hooks.processHostList = [this](std::vector<HLVHost> list) {
+      processed_.push_back(list);
+    };
     pane_->rows().hooks.onConnect = [this](const HLVHost& h, ConnectionType t) {
       connects_.push_back({*h.machine_id, t});
     };

@@ -398,7 +398,8 @@ void installHostCommandHooks(HLVHostListViewController& pane) {
       wakeOnLAN(*weak, row);
   };
   pane.hooks.onWolMessage = [](const platform::notify::Notification& n) { wolMessage(n); };
-  pane.personalKeyFlow().hooks.sendPersonalKey = [](const HLVHost& target, const std::optional<UserPreferences>& record) {
+  pane.personalKeyFlow().hooks.sendPersonalKey = [](const HLVHost& target,
+                                                    const std::optional<UserPreferences>& record) {
     hc::sendPersonalKey(
         target, record, [](const std::string& text) { sendOnSocket(text); },
         [](const std::string& name, platform::store::PropertyList info) {

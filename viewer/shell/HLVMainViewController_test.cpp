@@ -820,7 +820,9 @@ TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {
     groups[1].hosts = {host("m2", "b")};
     return groups;
   };
-  pane.list().hooks.computersProvider = [] { return std::vector<HLVHost>{host("m1", "a"), host("m2", "b")}; };
+  pane.list().hooks.computersProvider = [] {
+    return std::vector<HLVHost>{host("m1", "a"), host("m2", "b")};
+  };
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredGroups().size(), 2u);

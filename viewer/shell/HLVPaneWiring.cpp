@@ -15,8 +15,8 @@
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
 #include "viewer/shell/HLVAccountSignIn.h"
-#include "viewer/shell/HLVHostListCommands.h"
 #include "viewer/shell/HLVApplicationControl.h"
+#include "viewer/shell/HLVHostListCommands.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVUserAccount.h"
@@ -115,12 +115,12 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   installHostCommandHooks(*pane);
 
   // Moving computers to a group.
-  pane->dragMove().hooks.moveHosts =
-      [](const std::string& ids, const std::string& names, const std::string& to,
-         const std::string& from, HLVGroupsProtocol::SuccessHandler success,
-         HLVGroupsProtocol::FailureHandler failure) {
-        groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
-      };
+  pane->dragMove().hooks.moveHosts = [](const std::string& ids, const std::string& names,
+                                        const std::string& to, const std::string& from,
+                                        HLVGroupsProtocol::SuccessHandler success,
+                                        HLVGroupsProtocol::FailureHandler failure) {
+    groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
+  };
 
   // This computer's personal key.
   pane->personalKeyFlow().hooks.makePersonalKeyWindow = [weak](QWidget* parent) -> QWidget* {

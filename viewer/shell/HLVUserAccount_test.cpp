@@ -237,7 +237,9 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
     return std::vector<HLVHost>{host("Ann's Mac", "m1"), host("Bob's PC", "m2")};
   };
   std::vector<std::vector<HLVHost>> handedBack;
-  pane.rows().hooks.processHostList = [&](std::vector<HLVHost> rest) { handedBack.push_back(std::move(rest)); };
+  pane.rows().hooks.processHostList = [&](std::vector<HLVHost> rest) {
+    handedBack.push_back(std::move(rest));
+  };
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredAllComputers().size(), 2u);
