@@ -99,13 +99,13 @@ int main(int argc, char** argv) {
   viewer::UserPreferences prefs;
   prefs.UserType = "Super Admin";
   prefs.uniqueId = "machine-4";
-  pane.preferences = [&] { return std::optional<viewer::UserPreferences>(prefs); };
+  pane.hooks.preferences = [&] { return std::optional<viewer::UserPreferences>(prefs); };
   // The directory hands out copies of its lists, as its getters do.
-  pane.groupsProvider = [&] { return groups; };
-  pane.computersProvider = [&] { return computers; };
-  pane.isConnectionON = [] { return true; };
+  pane.list().hooks.groupsProvider = [&] { return groups; };
+  pane.list().hooks.computersProvider = [&] { return computers; };
+  pane.hooks.isConnectionON = [] { return true; };
   std::string search;
-  pane.searchText = [&] { return search; };
+  pane.list().hooks.searchText = [&] { return search; };
   pane.resize(1200, 800);
   pane.show();
   app.processEvents();

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "platform/dispatch/MainQueue.h"
@@ -21,17 +20,9 @@
 #include "viewer/core/HLVLocalized.h"
 #include "viewer/core/HLVLocalizedKeys.h"
 #include "viewer/core/HLVLogger.h"
-#include "viewer/core/HLVNetworkManager.h"
 #include "viewer/core/HLVNotificationNames.h"
-#include "viewer/core/HLVNotificationPayloads.h"
-#include "viewer/core/HLVRecord.h"
-#include "viewer/core/HLVShellServices.h"
 #include "viewer/core/HLVUserPrefManager.h"
-#include "viewer/hostdirectory/HLVHostListManager.h"
-#include "viewer/hostlist/HLVHostConnector.h"
 #include "viewer/hostlist/HLVToast.h"
-#include "viewer/webservice/HLVCGIManager.h"
-#include "viewer/webservice/HLVSignInRecords.h"
 
 namespace viewer {
 
@@ -54,22 +45,13 @@ void onMain(const std::shared_ptr<bool>& alive, std::function<void()> fn) {
   });
 }
 
-template <class F>
-void forEachHost(std::vector<HLVHostGroup>& groups, F&& f) {
-  for (auto& g : groups)
-    if (g.hosts)
-      for (auto& h : *g.hosts)
-        f(h);
-}
-
 }  // namespace
 
 HLVHostListViewController::HLVHostListViewController(QWidget* parent) : QWidget(parent) {
   setObjectName("HLVHostListViewController");
   setAccessibleName("hostList");
   setAccessibleDescription("The account's computers");
-  preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
-  networkReachable = [] { return HLVNetworkManager::isReachable(); };
+  hooks.preferences = [] { return HLVUserPrefManager::shared().getPreferences(); };
   setupViews();
 }
 
@@ -82,11 +64,24 @@ HLVHostListViewController::~HLVHostListViewController() {
   outlineView = nullptr;
 }
 
+void HLVHostListViewController::later(std::function<void()> fn) {
+  onMain(alive_, std::move(fn));
+}
+
+QPoint HLVHostListViewController::menuPosition(int row) const {
+  const QRect r = outlineView->visualRect(model_->indexFor(itemAtRow(row), 2));
+  return outlineView->viewport()->mapToGlobal(r.topRight());
+}
+
+int HLVHostListViewController::groupRow(int group) const {
+  return model_->visualRow({group, -1});
+}
+
 void HLVHostListViewController::setupViews() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   outlineView = new hostlist::HLVMouseEventsOutlineView(this);
-  model_ = new hostlist::HLVHostOutlineModel(&filteredGroups_, this);
+  model_ = new hostlist::HLVHostOutlineModel(&list_.filteredGroups(), this);
   model_->isSelectable = [this](const OutlineItem& item) {
     return !item.isGroup() && hostlist::roleAllowsSelection(cachedPrefs().userType);
   };
@@ -140,8 +135,8 @@ void HLVHostListViewController::setupViews() {
   outlineView->mouseEnterRow = [this](int row) { highlight(row); };
   outlineView->mouseExitRow = [this](int row) { unHighlight(row); };
   outlineView->menuForRow = [this](int row, const QPoint& pos) {
-    if (onContextMenu)
-      onContextMenu(row, pos);
+    if (rows_.hooks.onContextMenu)
+      rows_.hooks.onContextMenu(row, pos);
   };
   outlineView->dragData = [this](const std::vector<int>& rows) { return dragData(rows); };
   outlineView->dropTarget = [this](int row, const QMimeData* data, bool own) {
@@ -150,7 +145,7 @@ void HLVHostListViewController::setupViews() {
   outlineView->dropAt = [this](int row, const QMimeData* data, bool own) {
     acceptDrop(row, data, own);
   };
-  outlineView->dragEnded = [this] { unHighlightGroups(); };
+  outlineView->dragEnded = [this] { drag_.unHighlightGroups(); };
   connect(outlineView, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     doubleClickRow(model_->visualRow(model_->itemFor(index)));
   });
@@ -158,17 +153,9 @@ void HLVHostListViewController::setupViews() {
     if (syncingSelection_)
       return;
     const auto item = model_->itemFor(index);
-    if (!item.isGroup() || item.group >= static_cast<int>(filteredGroups_.size()))
+    if (!item.isGroup() || item.group >= static_cast<int>(list_.filteredGroups().size()))
       return;
-    auto& group = filteredGroups_[static_cast<std::size_t>(item.group)];
-    group.isExpanded = expanded;
-    // Expansions made in the group views without a search text are kept for the next fill.
-    if (hostlist::isGroupView(viewType_) && (!searchText || searchText().empty())) {
-      auto it = std::find_if(completeGroupList_.begin(), completeGroupList_.end(),
-                             [&](const HLVHostGroup& g) { return g.team_id == group.team_id; });
-      if (it != completeGroupList_.end())
-        it->isExpanded = expanded;
-    }
+    list_.groupExpansionChanged(item.group, expanded);
     outlineView->tracker().reset();
     placeRowWidgets();
   };
@@ -189,7 +176,7 @@ void HLVHostListViewController::setupViews() {
 
 hostlist::CellPrefs HLVHostListViewController::cellPrefs() const {
   hostlist::CellPrefs p;
-  const auto record = preferences ? preferences() : std::nullopt;
+  const auto record = preferencesRecord();
   if (record) {
     p.uniqueId = record->uniqueId;
     p.userType = record->UserType;
@@ -206,14 +193,6 @@ const hostlist::CellPrefs& HLVHostListViewController::cachedPrefs() const {
   if (!prefsCache_)
     cellPrefs();
   return *prefsCache_;
-}
-
-std::vector<HLVHostGroup> HLVHostListViewController::directoryGroups() const {
-  return groupsProvider ? groupsProvider() : std::vector<HLVHostGroup>{};
-}
-
-std::vector<HLVHost> HLVHostListViewController::directoryComputers() const {
-  return computersProvider ? computersProvider() : std::vector<HLVHost>{};
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -242,19 +221,19 @@ bool HLVHostListViewController::event(QEvent* event) {
 
 void HLVHostListViewController::viewDidAppear() {
   addLocalObserver();
-  if (isConnectionON && isConnectionON())
+  if (hooks.isConnectionON && hooks.isConnectionON())
     return;
-  if (takeShouldAutoLogin && takeShouldAutoLogin()) {
+  if (hooks.takeShouldAutoLogin && hooks.takeShouldAutoLogin()) {
     autoLogin();
     return;
   }
-  const auto record = preferences ? preferences() : std::nullopt;
+  const auto record = preferencesRecord();
   if (record && record->ConfiguredState.value_or(false) &&
-      (!directoryComputers().empty() || directoryGroups().size() > 1))
+      (!list_.directoryComputers().empty() || list_.directoryGroups().size() > 1))
     return;
   startLoadingIndicator();
-  if (initiateConnection)
-    initiateConnection();
+  if (hooks.initiateConnection)
+    hooks.initiateConnection();
 }
 
 void HLVHostListViewController::addLocalObserver() {
@@ -277,30 +256,30 @@ void HLVHostListViewController::registerForNotifications() {
   };
   const auto nothing = [](const Notification&) {};
   add(N::sendWolMessageToHost, [this](const Notification& n) {
-    if (onWolMessage)
-      onWolMessage(n);
+    if (hooks.onWolMessage)
+      hooks.onWolMessage(n);
   });
   add(N::unableToConnect, nothing);
   add(N::refreshHostListRow, nothing);
   add(N::passwordchangederror, [this](const Notification&) { passwordChangedError(); });
   const auto broadcast = [this](const Notification& n) {
-    if (onBroadcastMessage)
-      onBroadcastMessage(n);
+    if (hooks.onBroadcastMessage)
+      hooks.onBroadcastMessage(n);
   };
   add(N::broadcastMessege, broadcast);
   add(N::broadcastMessegeViewer, broadcast);
   add(N::refreshHostList, nothing);
   add(N::emailAlertNotification, [this](const Notification& n) {
-    if (onEmailAlert)
-      onEmailAlert(n);
+    if (hooks.onEmailAlert)
+      hooks.onEmailAlert(n);
   });
   add(N::startProgress, nothing);
   add(N::stopProgress, [this](const Notification& n) { stopProgressIndicator(n); });
   add(N::stopProgressViewer, [this](const Notification& n) { stopProgressIndicator(n); });
   add(N::connectingRow, nothing);
   add(N::disableHalvaneService, [this](const Notification&) {
-    if (onServiceDisabled)
-      onServiceDisabled();
+    if (hooks.onServiceDisabled)
+      hooks.onServiceDisabled();
   });
   add(N::themeChangeNotification,
       [this](const Notification&) { reloadHostListAfterThemeChange(); });
@@ -326,209 +305,40 @@ void HLVHostListViewController::removeObservers() {
 }
 
 void HLVHostListViewController::resetViews() {
-  viewType_ = ViewType::groups;
-  filteredGroups_.clear();
-  completeGroupList_.clear();
-  filteredAllComputers_.clear();
-  selectedHost_.reset();
-  busy_.clear();
-  // A log-out ends every flow of the account: the key window closes without acting, and
-  // no row stays held for the next account's list.
-  personalKeyTarget_.reset();
-  if (personalKeyWindow_) {
-    QPointer<QWidget> window = std::exchange(personalKeyWindow_, nullptr);
-    window->close();
-    window->deleteLater();
-  }
-  heldRows_.clear();
-  updateWaiting_ = false;
-  localNames_.clear();
-  onMain(alive_, [this] { refilter(); });
+  list_.reset();
+  rows_.reset();
+  key_.reset();
+  drag_.unHighlightGroups();
+  later([this] { refilter(); });
 }
 
 // ---------------------------------------------------------------- sign-in
 
+// The sign-in duties are the shell's: these entry points hand each to it.
 void HLVHostListViewController::autoLogin() {
-  startLoadingIndicator();
-  const auto record = preferences ? preferences() : std::nullopt;
-  const auto signOut = [](const std::string& key) {
-    HLVUserPrefManager::shared().setIsUserSettingsChanged(true);
-    HLVShellServices::shared()->logoutOfApplication(localized(key));
-  };
-  if (!record || !record->viewerToken || record->viewerToken->empty()) {
-    signOut(HLVConstants::Login::errorTryAgain.key);
-    return;
-  }
-  if (!networkReachable || !networkReachable()) {
-    if (setUserDetailsFetched)
-      setUserDetailsFetched(false);
-    if (updateViewsForLogin)
-      updateViewsForLogin();
-    return;
-  }
-  // The CGI client judges the answer: a non-2xx status, or a text beginning with "Error:",
-  // is a failure.
-  HLVCGIManager::makeServiceCall<HLVAutoLoginRequest>(
-      HLVURL::requestHeaders(), HLVAutoLoginRequest{record->viewerToken}, std::nullopt,
-      HLVHTTPMethod::post,
-      HLVApiUrl::cgiBaseUrl() + std::string(cgiPath(APIEndPoints::CGI::auto_login)), false, false,
-      [alive = std::weak_ptr<bool>(alive_), this, signOut](
-          bool success, const std::optional<std::string>&, const std::optional<HLVErrorList>&) {
-        if (!success) {
-          MainQueue::shared().async([signOut] { signOut(HLVConstants::Login::errorTryAgain.key); });
-          return;
-        }
-        MainQueue::shared().async([alive, this] {
-          if (!alive.lock())
-            return;
-          print("Auto login");
-          if (refreshUserPlanType)
-            refreshUserPlanType([alive, this] {
-              MainQueue::shared().async([alive, this] {
-                if (!alive.lock())
-                  return;
-                if (setUserDetailsFetched)
-                  setUserDetailsFetched(true);
-                if (updateViewsForLogin)
-                  updateViewsForLogin();
-              });
-            });
-          if (updateViewsForLogin)
-            updateViewsForLogin();
-          if (auto prefs = preferences ? preferences() : std::nullopt) {
-            prefs->LoggedInState = true;
-            if (writePreferences)
-              writePreferences(*prefs);
-            else
-              HLVUserPrefManager::shared().writeUserPreference(*prefs);
-          }
-          if (fetchGroupDetails)
-            fetchGroupDetails();
-          if (initiateConnection)
-            initiateConnection();
-        });
-      });
+  if (signIn.autoLogin)
+    signIn.autoLogin();
 }
 
 void HLVHostListViewController::receiveWakeNote() {
-  HLVLogger::log("Receive Wake Note");
-  if (!networkReachable || !networkReachable())
-    return;
-  const auto record = preferences ? preferences() : std::nullopt;
-  if (record && record->ConfiguredState.value_or(false)) {
-    HLVLogger::log("Receive Wake Note: Suite is configured");
-    return;
-  }
-  HLVLogger::log("Receive Wake Note: Suite not configured: Closing WS");
-  if (closeConnectedSocket)
-    closeConnectedSocket();
+  if (signIn.receiveWakeNote)
+    signIn.receiveWakeNote();
 }
 
 void HLVHostListViewController::passwordChangedError() {
-  HLVUserPrefManager::shared().setIsPasswordChanged(true);
-  HLVShellServices::shared()->logoutOfApplication(
-      localized(HLVConstants::MainwindowConstants::passwordChangedLoginWithNewPassword.key));
+  if (signIn.passwordChangedError)
+    signIn.passwordChangedError();
 }
 
 // ---------------------------------------------------------------- refresh
-
-void HLVHostListViewController::updateHostList() {
-  stopLoadingIndicator();
-  // A row some flow is working on keeps what the flow shows: the list is not rebuilt under
-  // it, and the update is applied once the last flow ends (setActionInProgress).
-  if (!heldRows_.empty()) {
-    if (!updateWaiting_)
-      HLVLogger::log("hostList: an update waits for the rows in use");
-    updateWaiting_ = true;
-    return;
-  }
-  updateWaiting_ = false;
-  const auto prefs = cellPrefs();
-  auto computers = directoryComputers();
-  if (!statusItemMarked_) {
-    for (const auto& h : computers) {
-      if (h.machine_id == prefs.uniqueId && h.host_status == "2") {
-        statusItemMarked_ = true;
-        if (markStatusItemInSession)
-          markStatusItemInSession();
-        break;
-      }
-    }
-  }
-  std::vector<std::optional<std::string>> expanded;
-  for (const auto& g : completeGroupList_)
-    if (g.isExpanded)
-      expanded.push_back(g.team_id);
-  // The directory hands out its own copies: take them over as the pane's copies, which
-  // start unselected.
-  completeGroupList_ = directoryGroups();
-  for (auto& g : completeGroupList_)
-    if (g.hosts)
-      for (auto& h : *g.hosts)
-        h.isSelected = false;
-  applyLocalNames(computers);
-  directoryEmpty_ = computers.empty() && completeGroupList_.size() < 2;
-  // Counts only: host names stay out of the log.
-  HLVLogger::log("hostList: updated, " + std::to_string(completeGroupList_.size()) + " groups, " +
-                 std::to_string(computers.size()) + " computers");
-  hostlist::applyBusy(busy_, completeGroupList_);
-  if (hostlist::isGroupView(viewType_)) {
-    if (!filteredAllComputers_.empty()) {
-      for (auto& g : completeGroupList_)
-        if (std::find(expanded.begin(), expanded.end(), g.team_id) != expanded.end())
-          g.isExpanded = true;
-    } else if (!completeGroupList_.empty()) {
-      completeGroupList_.front().isExpanded = true;
-    }
-  }
-  auto flat = std::make_shared<std::vector<HLVHost>>(std::move(computers));
-  for (auto& h : *flat)
-    h.isSelected = false;
-  onMain(alive_, [this, flat] {
-    refilter();
-    filteredAllComputers_ = std::move(*flat);
-    hostlist::applyBusy(busy_, filteredAllComputers_);
-  });
-  selectedHost_.reset();
-}
-
-void HLVHostListViewController::refilter() {
-  applyFilter(false);
-}
-
-// The filter of the current view type over the master list; the result is sorted by the
-// chosen column and keeps the starts under way.
-void HLVHostListViewController::applyFilter(bool userInitiated) {
-  hostlist::FilterInput in;
-  in.completeGroupList = &completeGroupList_;
-  in.previousFiltered = &filteredGroups_;
-  in.searchText = searchText ? searchText() : std::string();
-  in.userInitiated = userInitiated;
-  in.flatListEmpty = filteredAllComputers_.empty();
-  in.recentlyAccessedName = localized(HLVConstants::HostList::recentlyAccessed.key);
-  auto result = hostlist::runFilter(viewType_, in);
-  // A column sort holds until another is chosen: every rebuild sorts again.
-  hostlist::sortGroups(result.groups, sortOrder_, cellPrefs().uniqueId);
-  hostlist::applyBusy(busy_, result.groups);
-  filteredGroups_ = std::move(result.groups);
-  if (hostlist::isGroupView(viewType_)) {
-    const bool allOpen = std::all_of(filteredGroups_.begin(), filteredGroups_.end(),
-                                     [](const HLVHostGroup& g) { return g.isExpanded; });
-    onMain(alive_, [this, allOpen] {
-      if (changeGroupCollapseStatus)
-        changeGroupCollapseStatus(allOpen ? 1 : 0);
-    });
-  }
-  reloadHostList(result.searchInProgress);
-}
 
 void HLVHostListViewController::reloadHostList(bool searchInProgress) {
   if (isProgressLoading_)
     return;
   // As the directory stood at its last update: every change of it comes with one.
-  const bool directoryEmpty = directoryEmpty_;
-  onMain(alive_, [this] { redraw(); });
-  onMain(alive_, [this, searchInProgress, directoryEmpty] {
+  const bool directoryEmpty = list_.directoryEmpty();
+  later([this] { redraw(); });
+  later([this, searchInProgress, directoryEmpty] {
     showEmptyState(searchInProgress, directoryEmpty);
   });
 }
@@ -540,15 +350,17 @@ void HLVHostListViewController::redraw() {
   delegate_->hoveredRow = -1;
   outlineView->tracker().reset();
   model_->reset();
-  for (int g = 0; g < static_cast<int>(filteredGroups_.size()); ++g)
-    if (filteredGroups_[static_cast<std::size_t>(g)].isExpanded)
+  const auto& shown = list_.filteredGroups();
+  for (int g = 0; g < static_cast<int>(shown.size()); ++g)
+    if (shown[static_cast<std::size_t>(g)].isExpanded)
       outlineView->setExpanded(model_->indexFor({g, -1}), true);
   syncingSelection_ = false;
   placeRowWidgets();
 }
 
 void HLVHostListViewController::showEmptyState(bool searchInProgress, bool directoryEmpty) {
-  if (filteredGroups_.empty() || directoryEmpty) {
+  const auto& shown = list_.filteredGroups();
+  if (shown.empty() || directoryEmpty) {
     outlineView->hide();
     if (searchInProgress) {
       noComputersView->hide();
@@ -577,8 +389,8 @@ void HLVHostListViewController::showEmptyState(bool searchInProgress, bool direc
     searchResultField->hide();
     syncingSelection_ = true;
     QItemSelection selection;
-    for (int g = 0; g < static_cast<int>(filteredGroups_.size()); ++g) {
-      const auto& group = filteredGroups_[static_cast<std::size_t>(g)];
+    for (int g = 0; g < static_cast<int>(shown.size()); ++g) {
+      const auto& group = shown[static_cast<std::size_t>(g)];
       if (!group.hosts)
         continue;
       for (int h = 0; h < static_cast<int>(group.hosts->size()); ++h)
@@ -594,7 +406,7 @@ void HLVHostListViewController::showEmptyState(bool searchInProgress, bool direc
 
 void HLVHostListViewController::startLoadingIndicator() {
   isProgressLoading_ = true;
-  onMain(alive_, [this] {
+  later([this] {
     noComputersView->hide();
     searchResultField->hide();
     loadingIndicator->show();
@@ -605,14 +417,14 @@ void HLVHostListViewController::startLoadingIndicator() {
 
 void HLVHostListViewController::stopLoadingIndicator() {
   isProgressLoading_ = false;
-  onMain(alive_, [this] {
+  later([this] {
     loadingIndicator->hide();
     outlineView->show();
   });
 }
 
 void HLVHostListViewController::reloadHostListAfterThemeChange() {
-  onMain(alive_, [this] { refilter(); });
+  later([this] { refilter(); });
 }
 
 // ---------------------------------------------------------------- view and search
@@ -622,27 +434,12 @@ void HLVHostListViewController::viewTypeChanged(const std::string& title) {
   if (!type)
     return;
   clearSelection();
-  viewType_ = *type;
-  if (!hostlist::isGroupView(*type)) {
-    if (changeGroupCollapseStatus)
-      changeGroupCollapseStatus(1);
-    applyFilter(true);
-    return;
-  }
-  if (changeGroupCollapseStatus)
-    changeGroupCollapseStatus(0);
-  for (auto& g : completeGroupList_)
-    g.isExpanded = false;
-  if (!completeGroupList_.empty())
-    completeGroupList_.front().isExpanded = true;
-  // Only the master's flags count: the previous result's expansions are dropped.
-  filteredGroups_.clear();
-  applyFilter(false);
+  list_.viewTypeChanged(*type);
 }
 
 void HLVHostListViewController::searchDidEnter() {
   clearSelection();
-  applyFilter(true);
+  list_.applyFilter(true);
 }
 
 void HLVHostListViewController::textDidChange(HLVSearchField*) {
@@ -650,185 +447,28 @@ void HLVHostListViewController::textDidChange(HLVSearchField*) {
 }
 
 void HLVHostListViewController::clearSelection() {
-  forEachHost(filteredGroups_, [](HLVHost& h) { h.isSelected = false; });
-  for (auto& h : filteredAllComputers_)
-    h.isSelected = false;
+  list_.clearSelected();
   syncingSelection_ = true;
   outlineView->clearSelection();
   syncingSelection_ = false;
 }
 
-void HLVHostListViewController::sortDescriptorsDidChange(std::optional<hostlist::SortOrder> order) {
-  sortOrder_ = std::move(order);
-  refilter();
-}
-
-// ---------------------------------------------------------------- row progress
-
-void HLVHostListViewController::stopProgressIndicator(const Notification& notification) {
-  if (!notification.userInfo.isDict())
-    return;
-  const auto stop = record::instanceOf<HLVStopProgressHost>(notification.userInfo);
-  if (!stop || stop->sessionType != "2")
-    return;
-  // Two computers may share a name: a report that names its computer's machine id stops that
-  // row only. Older session programs send the name alone.
-  const auto* idValue = notification.userInfo.find("machine_id");
-  const std::string* machineId = idValue ? idValue->asString() : nullptr;
-  if (machineId && !machineId->empty()) {
-    auto own = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                            [&](const HLVHost& h) { return h.machine_id == *machineId; });
-    if (own != filteredAllComputers_.end() && own->connectionInProgressType != CT::notInProgress)
-      resetProgressStatusForHost(own->machine_id);
-    return;
-  }
-  auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                         [&](const HLVHost& h) { return h.host_name == stop->hostName; });
-  // A computer the pane does not list has no row to stop; handing the pane's list to the
-  // directory here would put back an older list over a newer one.
-  if (it == filteredAllComputers_.end())
-    return;
-  if (it->connectionInProgressType == CT::notInProgress)
-    return;
-  removeHost(it->host_name);
-}
-
-void HLVHostListViewController::removeHost(const std::optional<std::string>& named) {
-  if (!MainQueue::shared().isMainThread()) {
-    onMain(alive_, [this, named] { removeHost(named); });
-    return;
-  }
-  auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                         [&](const HLVHost& h) { return h.host_name == named; });
-  if (it == filteredAllComputers_.end())
-    return;
-  if (it->connectionInProgressType != CT::notInProgress) {
-    resetProgressStatusForHost(it->machine_id);
-    return;
-  }
-  std::vector<HLVHost> rest;
-  for (const auto& h : filteredAllComputers_)
-    if (h.host_name != named)
-      rest.push_back(h.copy());
-  if (processHostList)
-    processHostList(std::move(rest));
-}
-
-void HLVHostListViewController::disableComputer() {
-  if (HLVUserPrefManager::shared().isclickedDisable()) {
-    HLVLogger::log("HLVHostListViewController: disableComputer: isclickedDisable == true");
-    return;
-  }
-  if (disableAccess)
-    disableAccess(false);
-}
-
-void HLVHostListViewController::removeHost(const std::optional<std::string>& machineId,
-                                           ByMachineId) {
-  if (!machineId)
-    return;
-  const auto record = preferences ? preferences() : std::nullopt;
-  if (!record || !record->ConfiguredState.value_or(false) || record->uniqueId != machineId)
-    return;
-  isHostRemoved_ = true;
-  if (disableAccessAfterRemoval)
-    disableAccessAfterRemoval();
-}
-
-void HLVHostListViewController::resetProgressStatusForHost(
-    const std::optional<std::string>& machineId) {
-  auto it = std::find_if(filteredAllComputers_.begin(), filteredAllComputers_.end(),
-                         [&](const HLVHost& h) { return h.machine_id == machineId; });
-  const std::optional<std::string> target =
-      it == filteredAllComputers_.end() ? std::nullopt : it->machine_id;
-  if (target)
-    busy_.erase(*target);
-  const auto clear = [&](HLVHost& h) {
-    if (h.machine_id == target)
-      h.connectionInProgressType = CT::notInProgress;
-  };
-  forEachHost(completeGroupList_, clear);
-  for (auto& h : filteredAllComputers_)
-    clear(h);
-  onMain(alive_, [this] { refilter(); });
-}
-
-void HLVHostListViewController::connectRow(int row, ConnectionType type) {
-  const auto* host = hostAtRow(row);
-  if (!host || type == CT::notInProgress || host->connectionInProgressType != CT::notInProgress)
-    return;
-  const HLVHost chosen = host->copy();
-  const auto mark = [&](HLVHost& h) {
-    if (h.machine_id == chosen.machine_id)
-      h.connectionInProgressType = type;
-  };
-  if (chosen.machine_id)
-    busy_[*chosen.machine_id] = type;
-  forEachHost(completeGroupList_, mark);
-  for (auto& h : filteredAllComputers_)
-    mark(h);
-  refilter();
-  if (onConnect)
-    onConnect(chosen, type);
-}
-
-void HLVHostListViewController::moreAction(int row) {
-  if (row < 0) {
-    selectedHost_.reset();
-    return;
-  }
-  const auto* host = hostAtRow(row);
-  if (!host)
-    return;
-  if (host->connectionInProgressType != CT::notInProgress) {
-    post(HLVNotificationPayloads::halvaneConnectionAborted(host->host_name.value_or(""),
-                                                           host->machine_id));
-    resetProgressStatusForHost(host->machine_id);
-    return;
-  }
-  selectedHost_ = *host;
-  if (onContextMenu) {
-    const QRect r = outlineView->visualRect(model_->indexFor(itemAtRow(row), 2));
-    onContextMenu(row, outlineView->viewport()->mapToGlobal(r.topRight()));
-  }
-}
-
-void HLVHostListViewController::doubleClickRow(int row) {
-  const auto item = itemAtRow(row);
-  if (item.group < 0)
-    return;
-  if (item.isGroup()) {
-    expandItem(item.group);
-    return;
-  }
-  // Only an online, idle computer other than this one: the others do nothing, silently.
-  const auto* host = hostAtRow(row);
-  if (host && doubleClickStartsConnect(*host, cellPrefs().uniqueId))
-    connectRow(row, CT::remoteAccess);
-}
-
 // ---------------------------------------------------------------- outline
 
 void HLVHostListViewController::expandItem(int groupIndex) {
-  if (groupIndex < 0 || groupIndex >= static_cast<int>(filteredGroups_.size()))
+  if (groupIndex < 0 || groupIndex >= static_cast<int>(list_.filteredGroups().size()))
     return;
-  auto& group = filteredGroups_[static_cast<std::size_t>(groupIndex)];
-  const bool open = !group.isExpanded;
-  if (group.hosts)
-    for (auto& h : *group.hosts)
-      h.isSelected = false;
-  group.isExpanded = open;
-  const bool allOpen = std::all_of(filteredGroups_.begin(), filteredGroups_.end(),
-                                   [](const HLVHostGroup& g) { return g.isExpanded; });
-  onMain(alive_, [this, allOpen] {
-    if (changeGroupCollapseStatus)
-      changeGroupCollapseStatus(allOpen ? 1 : 0);
+  const bool open = list_.toggleGroup(groupIndex);
+  const bool allOpen = list_.allGroupsOpen();
+  later([this, allOpen] {
+    if (list_.hooks.changeGroupCollapseStatus)
+      list_.hooks.changeGroupCollapseStatus(allOpen ? 1 : 0);
   });
   outlineView->setExpanded(model_->indexFor({groupIndex, -1}), open);
 }
 
 void HLVHostListViewController::collapseOrExpandGroup(int tag) {
-  for (int g = 0; g < static_cast<int>(filteredGroups_.size()); ++g)
+  for (int g = 0; g < static_cast<int>(list_.filteredGroups().size()); ++g)
     outlineView->setExpanded(model_->indexFor({g, -1}), tag == 1);
 }
 
@@ -878,49 +518,6 @@ std::vector<int> HLVHostListViewController::selectedRowNumbers() const {
   return rows;
 }
 
-void HLVHostListViewController::renameHostLocally(const std::optional<std::string>& machineId,
-                                                  const std::string& name) {
-  std::optional<std::string> before;
-  bool found = false;
-  for (const auto& h : directoryComputers())
-    if (h.machine_id == machineId) {
-      before = h.host_name;
-      found = true;
-      break;
-    }
-  if (found)
-    localNames_[machineId] = LocalName{before, name};
-  forEachHost(completeGroupList_, [&](HLVHost& h) {
-    if (h.machine_id == machineId)
-      h.host_name = name;
-  });
-  refilter();
-}
-
-// A sent rename shows over the directory's name while the directory still has the name it
-// had when the rename went out; once it shows the new name, another one, or no such
-// computer, the directory speaks for the row again.
-void HLVHostListViewController::applyLocalNames(std::vector<HLVHost>& flat) {
-  for (auto it = localNames_.begin(); it != localNames_.end();) {
-    const auto& id = it->first;
-    const auto& local = it->second;
-    const auto found = std::find_if(flat.begin(), flat.end(),
-                                    [&id](const HLVHost& h) { return h.machine_id == id; });
-    if (found == flat.end() || found->host_name != local.before) {
-      it = localNames_.erase(it);
-      continue;
-    }
-    const auto rename = [&](HLVHost& h) {
-      if (h.machine_id == id)
-        h.host_name = local.shown;
-    };
-    for (auto& h : flat)
-      rename(h);
-    forEachHost(completeGroupList_, rename);
-    ++it;
-  }
-}
-
 void HLVHostListViewController::showToast(const std::string& message, bool isError) {
   platform::dispatch::MainQueue::shared().async(
       [alive = std::weak_ptr<bool>(alive_), self = QPointer<HLVHostListViewController>(this),
@@ -928,244 +525,6 @@ void HLVHostListViewController::showToast(const std::string& message, bool isErr
         if (alive.lock() && self)
           HLVToastView::showToast(self.data(), message, isError);
       });
-}
-
-void HLVHostListViewController::setActionInProgress(const std::optional<std::string>& machineId,
-                                                    bool busy) {
-  if (busy) {
-    ++heldRows_[machineId];
-  } else if (const auto held = heldRows_.find(machineId); held != heldRows_.end()) {
-    if (--held->second > 0)
-      return;
-    heldRows_.erase(held);
-  }
-  const auto mark = [&](HLVHost& h) {
-    if (h.machine_id == machineId)
-      h.isActionInProgress = busy;
-  };
-  forEachHost(completeGroupList_, mark);
-  forEachHost(filteredGroups_, mark);
-  for (auto& h : filteredAllComputers_)
-    mark(h);
-  // The last flow ended: the update that came meanwhile is applied now, not at the next
-  // one, which in a quiet account may be hours away.
-  if (heldRows_.empty() && updateWaiting_) {
-    updateHostList();
-    return;
-  }
-  refilter();
-}
-
-// ---------------------------------------------------------------- moving to a group
-
-QMimeData* HLVHostListViewController::dragData(const std::vector<int>& rows) const {
-  if (!hostlist::roleAllowsSelection(cellPrefs().userType))
-    return nullptr;
-  QStringList ids;
-  for (int row : rows) {
-    const auto* host = hostAtRow(row);
-    if (!host || !host->machine_id || host->machine_id->find('\n') != std::string::npos)
-      continue;
-    const auto id = QString::fromStdString(*host->machine_id);
-    if (!ids.contains(id))
-      ids << id;
-  }
-  if (ids.isEmpty())
-    return nullptr;
-  auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kMachineIdsMimeType), ids.join(QLatin1Char('\n')).toUtf8());
-  return data;
-}
-
-// The shown computers a drag carries, in its order; only from our own outline.
-std::vector<HLVHost> HLVHostListViewController::draggedComputers(const QMimeData* data,
-                                                                 bool fromOwnView) const {
-  std::vector<HLVHost> hosts;
-  const auto type = QString::fromLatin1(kMachineIdsMimeType);
-  if (!fromOwnView || !data || !data->hasFormat(type))
-    return hosts;
-  // The directory's record says which group a computer is in; the copy a row shows may
-  // be the one of the recently accessed group.
-  const auto directory = directoryComputers();
-  const auto lines = QString::fromUtf8(data->data(type)).split(QLatin1Char('\n'));
-  std::set<std::string> seen;
-  for (const auto& line : lines) {
-    const std::string id = line.toStdString();
-    if (id.empty() || !seen.insert(id).second)
-      continue;
-    auto it = std::find_if(directory.begin(), directory.end(),
-                           [&](const HLVHost& h) { return h.machine_id == id; });
-    if (it != directory.end())
-      hosts.push_back(it->copy());
-  }
-  return hosts;
-}
-
-namespace {
-
-// A drop moves something when the target is a real group and one of the computers is in
-// another group.
-bool dropMoves(const HLVHostGroup& group, const std::vector<HLVHost>& hosts) {
-  if (group.team_id == std::string(HLVConstants::HostList::recentlyAccessedGroupID))
-    return false;
-  // A computer without a group is in the default group.
-  const auto groupOf = [](const HLVHost& h) {
-    return h.group_info && h.group_info->empty()
-               ? std::optional<std::string>(HLVConstants::HostList::defaultGroupID)
-               : h.group_info;
-  };
-  return std::any_of(hosts.begin(), hosts.end(),
-                     [&](const HLVHost& h) { return groupOf(h) != group.team_id; });
-}
-
-}  // namespace
-
-void HLVHostListViewController::unHighlightGroups() {
-  if (dropHighlight_ < 0)
-    return;
-  const int row = dropHighlight_;
-  dropHighlight_ = -1;
-  unHighlight(row);
-}
-
-int HLVHostListViewController::dropTarget(int row, const QMimeData* data, bool fromOwnView) {
-  unHighlightGroups();
-  // A computer's row stands for its group.
-  const auto item = itemAtRow(row);
-  if (item.group < 0 || item.group >= static_cast<int>(filteredGroups_.size()))
-    return -1;
-  const auto hosts = draggedComputers(data, fromOwnView);
-  if (!dropMoves(filteredGroups_[static_cast<std::size_t>(item.group)], hosts))
-    return -1;
-  const int groupRow = model_->visualRow({item.group, -1});
-  highlight(groupRow);
-  dropHighlight_ = groupRow;
-  return groupRow;
-}
-
-bool HLVHostListViewController::acceptDrop(int row, const QMimeData* data, bool fromOwnView) {
-  unHighlightGroups();
-  const auto item = itemAtRow(row);
-  if (item.group < 0 || item.group >= static_cast<int>(filteredGroups_.size()))
-    return false;
-  const HLVHostGroup group = filteredGroups_[static_cast<std::size_t>(item.group)].withoutHosts();
-  const auto hosts = draggedComputers(data, fromOwnView);
-  if (!dropMoves(group, hosts))
-    return false;
-  move(hosts, group);
-  return true;
-}
-
-void HLVHostListViewController::setGroupInfo(const std::optional<std::string>& machineId,
-                                             const std::optional<std::string>& groupInfo,
-                                             const std::optional<std::string>& onlyWhen) {
-  const auto set = [&](HLVHost& h) {
-    if (h.machine_id == machineId && (!onlyWhen || h.group_info == onlyWhen))
-      h.group_info = groupInfo;
-  };
-  forEachHost(completeGroupList_, set);
-  forEachHost(filteredGroups_, set);
-  for (auto& h : filteredAllComputers_)
-    set(h);
-}
-
-// The computers count as moved at once; the directory's next update shows them in their
-// group. A refused move puts back the groups they had.
-void HLVHostListViewController::move(const std::vector<HLVHost>& hosts,
-                                     const HLVHostGroup& group) {
-  if (!moveHosts) {
-    HLVLogger::log("hostList: no groups call to move computers with");
-    return;
-  }
-  std::map<std::string, std::optional<std::string>> before;
-  for (const auto& h : hosts) {
-    if (h.machine_id)
-      before.emplace(*h.machine_id, h.group_info);
-    setGroupInfo(h.machine_id, group.team_id, std::nullopt);
-  }
-  const auto to = group.team_id;
-  HLVLogger::log("hostList: moving " + std::to_string(hosts.size()) + " computers to a group");
-  const auto alive = std::weak_ptr<bool>(alive_);
-  moveHosts(
-      HLVGroupsProtocol::joinedIds(hosts), HLVGroupsProtocol::joinedNames(hosts),
-      group.team_name.value_or(""), "",
-      [alive, this](const std::optional<HLVHostGroup>&) {
-        MainQueue::shared().async([alive, this] {
-          if (alive.lock())
-            showToast(localized(HLVConstants::HostList::computersMoved.key), false);
-        });
-      },
-      [alive, this, before, to](const std::string& text) {
-        MainQueue::shared().async([alive, this, before, to, text] {
-          if (!alive.lock())
-            return;
-          for (const auto& [id, groupInfo] : before)
-            setGroupInfo(id, groupInfo, to);
-          showToast(text, true);
-        });
-      });
-}
-
-// ---------------------------------------------------------------- personal key
-
-void HLVHostListViewController::personalKey(int row) {
-  const auto* host = hostAtRow(row);
-  if (!host)
-    return;
-  if (personalKeyTarget_ && personalKeyWindow_ && personalKeyWindow_->isVisible()) {
-    // One window for this computer: it comes to the front as it is.
-    personalKeyWindow_->raise();
-    personalKeyWindow_->activateWindow();
-    return;
-  }
-  // The window acts on this computer whatever other rows are used meanwhile.
-  personalKeyTarget_ = host->copy();
-  setActionInProgress(personalKeyTarget_->machine_id, true);
-  if (!personalKeyWindow_ && makePersonalKeyWindow)
-    personalKeyWindow_ = makePersonalKeyWindow(this);
-  if (!personalKeyWindow_) {
-    HLVLogger::log("hostList: the personal-key window cannot open");
-    endPersonalKeyChange();
-    return;
-  }
-  personalKeyWindow_->show();
-  personalKeyWindow_->raise();
-  personalKeyWindow_->activateWindow();
-}
-
-void HLVHostListViewController::broadCastSetPersonalKey() {
-  // A window whose flow has already ended (a log-out closed it) acts no more.
-  if (!personalKeyTarget_)
-    return;
-  const auto record = preferences ? preferences() : std::nullopt;
-  if (!record || record->UserType != std::string("User")) {
-    sendBroadcastToSetPersonalKey();
-  } else {
-    HLVShellServices::shared()->showNotification(
-        localized(HLVConstants::Alert::Title::halvane.key),
-        localized(HLVConstants::ChangePersonalKey::personalKeyChanged.key), false);
-  }
-  endPersonalKeyChange();
-}
-
-void HLVHostListViewController::cancelSetPersonalKey() {
-  if (!personalKeyTarget_)
-    return;
-  endPersonalKeyChange();
-}
-
-void HLVHostListViewController::endPersonalKeyChange() {
-  const auto target = std::exchange(personalKeyTarget_, std::nullopt);
-  if (target)
-    setActionInProgress(target->machine_id, false);
-}
-
-// The stored key goes to the computer the window was opened for.
-void HLVHostListViewController::sendBroadcastToSetPersonalKey() {
-  HLVLogger::log("sendBroadcastToSetPersonalKey called");
-  if (!personalKeyTarget_ || !sendPersonalKey)
-    return;
-  sendPersonalKey(*personalKeyTarget_, preferences ? preferences() : std::nullopt);
 }
 
 void HLVHostListViewController::selectionDidChange() {
@@ -1177,20 +536,8 @@ void HLVHostListViewController::selectionDidChange() {
     if (!item.isGroup())
       selected.insert({item.group, item.host});
   }
-  for (int g = 0; g < static_cast<int>(filteredGroups_.size()); ++g) {
-    auto& group = filteredGroups_[static_cast<std::size_t>(g)];
-    if (!group.hosts)
-      continue;
-    for (int h = 0; h < static_cast<int>(group.hosts->size()); ++h) {
-      auto& host = (*group.hosts)[static_cast<std::size_t>(h)];
-      const bool now = selected.count({g, h}) > 0;
-      if (host.isSelected && !now)
-        unHighlight(model_->visualRow({g, h}));
-      host.isSelected = now;
-    }
-  }
-  for (auto& h : filteredAllComputers_)
-    h.isSelected = false;
+  for (const auto& [g, h] : list_.setSelected(selected))
+    unHighlight(model_->visualRow({g, h}));
 }
 
 // ---------------------------------------------------------------- row buttons
@@ -1198,9 +545,9 @@ void HLVHostListViewController::selectionDidChange() {
 // Real buttons only on the row under the pointer and on rows whose start is under way; the
 // delegate paints the controls of the other rows, which become real under the pointer.
 void HLVHostListViewController::placeRowWidgets() {
-  if (busy_.empty())
+  if (rows_.busyHosts().empty())
     return;
-  const auto rows = hostlist::outlineRows(filteredGroups_);
+  const auto rows = hostlist::outlineRows(list_.filteredGroups());
   for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
     const auto* host = model_->hostAt(rows[static_cast<std::size_t>(row)]);
     if (host && hostlist::inProgress(*host))
@@ -1215,7 +562,8 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
     return;
   const auto& prefs = cachedPrefs();
   const auto op = hostlist::operationCell(*host, prefs, hovered);
-  const auto st = hostlist::statusCell(*host, prefs, hovered, hovered && onContextMenu != nullptr);
+  const auto st =
+      hostlist::statusCell(*host, prefs, hovered, hovered && rows_.hooks.onContextMenu != nullptr);
   const QModelIndex opIndex = model_->indexFor(item, 1);
   const QModelIndex stIndex = model_->indexFor(item, 2);
   const bool anyOp =
@@ -1261,8 +609,8 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
       auto* b = button(w, "endSessionButton", QStringLiteral("End session"),
                        "End the computer's session");
       connect(b, &QPushButton::clicked, this, [this, rowOfItem] {
-        if (onEndSession)
-          onEndSession(rowOfItem());
+        if (rows_.hooks.onEndSession)
+          rows_.hooks.onEndSession(rowOfItem());
       });
       l->addWidget(b);
     }
@@ -1286,8 +634,8 @@ void HLVHostListViewController::placeRowWidget(int row, bool hovered) {
     if (st.wakeOnLANButton) {
       auto* b = button(w, "wakeOnLANButton", QStringLiteral("Wake"), "Wake the computer");
       connect(b, &QPushButton::clicked, this, [this, rowOfItem] {
-        if (onWakeOnLAN)
-          onWakeOnLAN(rowOfItem());
+        if (rows_.hooks.onWakeOnLAN)
+          rows_.hooks.onWakeOnLAN(rowOfItem());
       });
       l->addWidget(b);
     }

@@ -385,20 +385,21 @@ bool sendHostCommand(const nlohmann::json& details, const HLVHost& to, const cha
 
 void installHostCommandHooks(HLVHostListViewController& pane) {
   Pane weak(&pane);
-  pane.onContextMenu = [weak](int row, const QPoint& globalPos) {
+  pane.rows().hooks.onContextMenu = [weak](int row, const QPoint& globalPos) {
     if (weak)
       showMenu(*weak, row, globalPos);
   };
-  pane.onEndSession = [weak](int row) {
+  pane.rows().hooks.onEndSession = [weak](int row) {
     if (weak)
       endSession(*weak, row);
   };
-  pane.onWakeOnLAN = [weak](int row) {
+  pane.rows().hooks.onWakeOnLAN = [weak](int row) {
     if (weak)
       wakeOnLAN(*weak, row);
   };
-  pane.onWolMessage = [](const platform::notify::Notification& n) { wolMessage(n); };
-  pane.sendPersonalKey = [](const HLVHost& target, const std::optional<UserPreferences>& record) {
+  pane.hooks.onWolMessage = [](const platform::notify::Notification& n) { wolMessage(n); };
+  pane.personalKeyFlow().hooks.sendPersonalKey = [](const HLVHost& target,
+                                                    const std::optional<UserPreferences>& record) {
     hc::sendPersonalKey(
         target, record, [](const std::string& text) { sendOnSocket(text); },
         [](const std::string& name, platform::store::PropertyList info) {
@@ -406,7 +407,7 @@ void installHostCommandHooks(HLVHostListViewController& pane) {
         });
   };
   // The session program's own message to its computer goes to the broker unchanged.
-  pane.onBroadcastMessage = [](const platform::notify::Notification& n) {
+  pane.hooks.onBroadcastMessage = [](const platform::notify::Notification& n) {
     if (const auto text = hc::relayText(n.userInfo))
       sendOnSocket(*text);
   };

@@ -16,8 +16,9 @@ namespace viewer {
 
 class HLVHostListViewController;
 
-// Sets the pane's command hooks (onContextMenu, onEndSession, onWakeOnLAN, onWolMessage,
-// onBroadcastMessage, sendPersonalKey).
+// Sets the command hooks of the pane's flows: the row flow's onContextMenu, onEndSession and
+// onWakeOnLAN, the key flow's sendPersonalKey, and the pane's onWolMessage and
+// onBroadcastMessage.
 void installHostCommandHooks(HLVHostListViewController& pane);
 
 // Opens the sheet that renames host, the computer of pane's list: the name as typed,

@@ -77,6 +77,7 @@ std::u32string codePoints(const std::string& s) {
 }  // namespace
 
 HLVMainViewController::HLVMainViewController(QWidget* parent) : QWidget(parent) {
+  wireAccountSignIn(*accountSignIn_, *this);
   buildViews();
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/notify/LocalCenter.h"
 #include "viewer/core/HLVEnums.h"
 #include "viewer/core/controls/HLVPopOverViewController.h"
+#include "viewer/shell/HLVAccountSignIn.h"
 
 namespace viewer {
 
@@ -89,6 +91,9 @@ class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
 
   std::atomic<bool> isUserDetailsFetched{false};
 
+  // The account's sign-in duties (token sign-in, password-change sign-out, wake).
+  HLVAccountSignIn& accountSignIn() { return *accountSignIn_; }
+
   // Outlets.
   QWidget* topView = nullptr;
   QWidget* oneTimeAccessControlsView = nullptr;
@@ -134,6 +139,7 @@ class HLVMainViewController : public QWidget, public HLVPopOverProtocol {
   platform::notify::ObserverId networkObserver_ = 0;
   platform::notify::ObserverId sessionObserver_ = 0;
   QMetaObject::Connection searchAction_;
+  std::unique_ptr<HLVAccountSignIn> accountSignIn_ = std::make_unique<HLVAccountSignIn>();
 };
 
 }  // namespace viewer

@@ -630,14 +630,14 @@ TEST_F(MainViewTest, TheSignedInLookHandsTheSearchToTheHostList) {
   auto& v = mainView();
   loader().setHostlistController();
   auto& pane = *loader().hostList;
-  pane.groupsProvider = [] {
+  pane.list().hooks.groupsProvider = [] {
     std::vector<HLVHostGroup> groups(1);
     groups[0].team_id = std::string("1");
     groups[0].team_name = std::string("Team");
     groups[0].hosts = {host("m1", "lab-1"), host("m2", "office")};
     return groups;
   };
-  pane.computersProvider = [] {
+  pane.list().hooks.computersProvider = [] {
     return std::vector<HLVHost>{host("m1", "lab-1"), host("m2", "office")};
   };
   pane.setViewType(HLVConstants::HostList::ViewType::offlineComputers);
@@ -810,7 +810,7 @@ TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {
   auto& v = mainView();
   loader().setHostlistController();
   auto& pane = *loader().hostList;
-  pane.groupsProvider = [] {
+  pane.list().hooks.groupsProvider = [] {
     std::vector<HLVHostGroup> groups(2);
     groups[0].team_id = std::string("1");
     groups[0].team_name = std::string("One");
@@ -820,7 +820,9 @@ TEST_F(MainViewTest, CollapseAndExpandReachTheHostList) {
     groups[1].hosts = {host("m2", "b")};
     return groups;
   };
-  pane.computersProvider = [] { return std::vector<HLVHost>{host("m1", "a"), host("m2", "b")}; };
+  pane.list().hooks.computersProvider = [] {
+    return std::vector<HLVHost>{host("m1", "a"), host("m2", "b")};
+  };
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredGroups().size(), 2u);

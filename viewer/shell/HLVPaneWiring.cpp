@@ -14,8 +14,9 @@
 #include "viewer/settings/ChangePersonalKeyViewController.h"
 #include "viewer/settings/HLVRemoteAccessConfig.h"
 #include "viewer/shell/HLVAboutHalvaneViewController.h"
-#include "viewer/shell/HLVHostListCommands.h"
+#include "viewer/shell/HLVAccountSignIn.h"
 #include "viewer/shell/HLVApplicationControl.h"
+#include "viewer/shell/HLVHostListCommands.h"
 #include "viewer/shell/HLVMainViewController.h"
 #include "viewer/shell/HLVModuleLoader.h"
 #include "viewer/shell/HLVUserAccount.h"
@@ -26,55 +27,103 @@ namespace viewer {
 std::unique_ptr<HLVHostListViewController> makeHostListPane() {
   auto pane = std::make_unique<HLVHostListViewController>();
   auto& directory = HLVHostListManager::shared();
-  pane->groupsProvider = [&directory] { return directory.groups(); };
-  pane->computersProvider = [&directory] { return directory.allComputers(); };
-  pane->processHostList = [&directory](std::vector<HLVHost> list) {
-    directory.process(std::move(list));
-  };
-  pane->isConnectionON = [&directory] { return directory.isConnectionON.load(); };
-  pane->initiateConnection = [&directory] { directory.initiateConnection(); };
-  pane->fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
-  pane->closeConnectedSocket = [&directory] {
-    if (auto socket = directory.webSocketHandler(); socket && socket->isConnected())
-      socket->closeWSSocket();
-  };
   const auto mainView = [] { return HLVModuleLoader::shared().mainViewController; };
-  pane->searchText = [mainView] {
+  QPointer<HLVHostListViewController> weak(pane.get());
+
+  // The pane: the broker connection it asks for when shown, and the session program's
+  // notices it relays.
+  pane->hooks.isConnectionON = [&directory] { return directory.isConnectionON.load(); };
+  pane->hooks.initiateConnection = [&directory] { directory.initiateConnection(); };
+  pane->hooks.takeShouldAutoLogin = [] {
+    return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
+  };
+  // The suite switched this computer's host service off: the list goes back to its own
+  // broker connection and the strip offers the set-up again.
+  pane->hooks.onServiceDisabled = [] {
+    auto& prefs = HLVUserPrefManager::shared();
+    const auto record = prefs.getPreferences();
+    if (!record || !record->LoggedInState.value_or(false))
+      return;
+    prefs.setNeedToCloseWS(true);
+    HLVHostListManager::shared().initiateConnection();
+    HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::configureNow);
+  };
+  // A program of the suite asks for the account's e-mail alert about a computer.
+  pane->hooks.onEmailAlert = [](const platform::notify::Notification& n) {
+    const auto record = HLVUserPrefManager::shared().getPreferences();
+    const auto alert = relayedEmailAlert(&n.userInfo, record ? record->viewerToken : std::nullopt,
+                                         record ? record->proxyTopic : std::nullopt);
+    if (alert)
+      HLVJSPManager::sendEmailAlert(alert->alertType, alert->request);
+  };
+
+  // The sign-in duties are the main window's; without one there is no account to act for.
+  const auto signIn = [mainView](void (HLVAccountSignIn::*duty)(), const char* what) {
+    return [mainView, duty, what] {
+      if (auto main = mainView())
+        (main->accountSignIn().*duty)();
+      else
+        HLVLogger::log(std::string("hostList: no main window for ") + what);
+    };
+  };
+  pane->signIn.autoLogin = signIn(&HLVAccountSignIn::autoLogin, "the sign-in");
+  pane->signIn.passwordChangedError =
+      signIn(&HLVAccountSignIn::passwordChangedError, "the password-change sign-out");
+  pane->signIn.receiveWakeNote = signIn(&HLVAccountSignIn::receiveWakeNote, "the wake");
+
+  // The list and its filter: the directory's lists, the main window's search and group
+  // control, the status item.
+  auto& list = pane->list().hooks;
+  list.groupsProvider = [&directory] { return directory.groups(); };
+  list.computersProvider = [&directory] { return directory.allComputers(); };
+  list.searchText = [mainView] {
     auto main = mainView();
     return main && main->searchField ? main->searchField->text().toStdString() : std::string();
   };
-  pane->changeGroupCollapseStatus = [mainView](int status) {
+  list.changeGroupCollapseStatus = [mainView](int status) {
     if (auto main = mainView())
       main->changeGroupCollapseStatus(status);
   };
-  pane->updateViewsForLogin = [mainView] {
-    if (auto main = mainView())
-      main->updateViewsForLogin();
-  };
-  pane->setUserDetailsFetched = [mainView](bool fetched) {
-    if (auto main = mainView())
-      main->isUserDetailsFetched = fetched;
-  };
-  pane->markStatusItemInSession = [] {
+  list.markStatusItemInSession = [] {
     auto& statusItem = HLVStatusBarWindowController::shared();
     statusItem.isInSession = true;
     statusItem.changeMenuIcon();
   };
-  pane->refreshUserPlanType = [](std::function<void()> done) {
-    HLVUserAccountProtocol().refreshUserPlanType(
-        [done = std::move(done)](bool, bool, bool) { done(); });
+
+  // The rows: starts, removals and this computer's access. The row commands and the key's
+  // route are the host commands' (installHostCommandHooks).
+  auto& rows = pane->rows().hooks;
+  rows.processHostList = [&directory](std::vector<HLVHost> list) {
+    directory.process(std::move(list));
   };
-  pane->takeShouldAutoLogin = [] {
-    return HLVModuleLoader::shared().shouldAutoLogin.exchange(false);
+  rows.disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
+  rows.disableAccess = [](bool hostRemoved) {
+    HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
+  };
+  // The pane marked the row busy before asking; a start that did not happen frees it.
+  auto connector = std::make_shared<HLVHostConnector>();
+  rows.onConnect = [connector, weak](const HLVHost& host,
+                                     HLVHostListViewController::ConnectionType type) {
+    if (!weak)
+      return;
+    const auto machineId = host.machine_id;
+    connector->connect(host, type, weak.data(), [weak, machineId](bool started) {
+      if (!started && weak)
+        weak->resetProgressStatusForHost(machineId);
+    });
   };
   installHostCommandHooks(*pane);
-  pane->moveHosts = [](const std::string& ids, const std::string& names, const std::string& to,
-                       const std::string& from, HLVGroupsProtocol::SuccessHandler success,
-                       HLVGroupsProtocol::FailureHandler failure) {
+
+  // Moving computers to a group.
+  pane->dragMove().hooks.moveHosts = [](const std::string& ids, const std::string& names,
+                                        const std::string& to, const std::string& from,
+                                        HLVGroupsProtocol::SuccessHandler success,
+                                        HLVGroupsProtocol::FailureHandler failure) {
     groups::HLVGroupCalls::move(ids, names, to, from, std::move(success), std::move(failure));
   };
-  QPointer<HLVHostListViewController> weak(pane.get());
-  pane->makePersonalKeyWindow = [weak](QWidget* parent) -> QWidget* {
+
+  // This computer's personal key.
+  pane->personalKeyFlow().hooks.makePersonalKeyWindow = [weak](QWidget* parent) -> QWidget* {
     return makeChangePersonalKeyWindow(
         parent,
         [weak] {
@@ -86,42 +135,35 @@ std::unique_ptr<HLVHostListViewController> makeHostListPane() {
             weak->cancelSetPersonalKey();
         });
   };
-  pane->disableAccessAfterRemoval = [] { HLVRemoteAccessConfigProtocol().disableAccess(true); };
-  pane->disableAccess = [](bool hostRemoved) {
-    HLVRemoteAccessConfigProtocol().disableAccess(hostRemoved);
-  };
-  // The suite switched this computer's host service off: the list goes back to its own
-  // broker connection and the strip offers the set-up again.
-  pane->onServiceDisabled = [] {
-    auto& prefs = HLVUserPrefManager::shared();
-    const auto record = prefs.getPreferences();
-    if (!record || !record->LoggedInState.value_or(false))
-      return;
-    prefs.setNeedToCloseWS(true);
-    HLVHostListManager::shared().initiateConnection();
-    HLVModuleLoader::shared().loadBottomViewController(HLVBottomController::configureNow);
-  };
-  // A program of the suite asks for the account's e-mail alert about a computer.
-  pane->onEmailAlert = [](const platform::notify::Notification& n) {
-    const auto record = HLVUserPrefManager::shared().getPreferences();
-    const auto alert = relayedEmailAlert(&n.userInfo, record ? record->viewerToken : std::nullopt,
-                                         record ? record->proxyTopic : std::nullopt);
-    if (alert)
-      HLVJSPManager::sendEmailAlert(alert->alertType, alert->request);
-  };
-  // The pane marked the row busy before asking; a start that did not happen frees it.
-  auto connector = std::make_shared<HLVHostConnector>();
-  pane->onConnect = [connector, weak](const HLVHost& host,
-                                      HLVHostListViewController::ConnectionType type) {
-    if (!weak)
-      return;
-    const auto machineId = host.machine_id;
-    connector->connect(host, type, weak.data(), [weak, machineId](bool started) {
-      if (!started && weak)
-        weak->resetProgressStatusForHost(machineId);
-    });
-  };
   return pane;
+}
+
+void wireAccountSignIn(HLVAccountSignIn& signIn, HLVMainViewController& owner) {
+  auto& directory = HLVHostListManager::shared();
+  QPointer<HLVMainViewController> main(&owner);
+  auto& hooks = signIn.hooks;
+  hooks.startLoadingIndicator = [] {
+    if (auto pane = HLVModuleLoader::shared().hostList)
+      pane->startLoadingIndicator();
+  };
+  hooks.updateViewsForLogin = [main] {
+    if (main)
+      main->updateViewsForLogin();
+  };
+  hooks.setUserDetailsFetched = [main](bool fetched) {
+    if (main)
+      main->isUserDetailsFetched = fetched;
+  };
+  hooks.refreshUserPlanType = [](std::function<void()> done) {
+    HLVUserAccountProtocol().refreshUserPlanType(
+        [done = std::move(done)](bool, bool, bool) { done(); });
+  };
+  hooks.fetchGroupDetails = [&directory] { directory.fetchGroupDetails(); };
+  hooks.initiateConnection = [&directory] { directory.initiateConnection(); };
+  hooks.closeConnectedSocket = [&directory] {
+    if (auto socket = directory.webSocketHandler(); socket && socket->isConnected())
+      socket->closeWSSocket();
+  };
 }
 
 // The host set-up panes, each told how to reach the rest of the program.

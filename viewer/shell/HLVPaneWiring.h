@@ -26,6 +26,9 @@
 
 namespace viewer {
 
+class HLVAccountSignIn;
+class HLVMainViewController;
+
 // One-time access and always-on access of this computer.
 namespace instantaccess {
 // Withdraws the offer of this computer (see HLVDisableInstantAccessProtocol).
@@ -41,6 +44,10 @@ void disableRemoteAccess(bool shouldQuit);
 // What the host-service switch needs of the windows: the main window, the host list's
 // rows, the status item and the program's end. Installed again by every call.
 void installHostServiceHooks();
+
+// The main window's sign-in duties, connected to its own look, the host directory, the
+// account's rights and the host-list pane.
+void wireAccountSignIn(HLVAccountSignIn& signIn, HLVMainViewController& owner);
 
 // Scenes of the panes and strips above, on their storyboards. Once.
 void registerPaneScenes();

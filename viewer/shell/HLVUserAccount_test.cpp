@@ -232,12 +232,14 @@ TEST_F(UserAccountTest, QuitAsAnEnabledHostTakesItOutOfServiceFirst) {
     h.machine_id = std::string(id);
     return h;
   };
-  pane.groupsProvider = [] { return std::vector<HLVHostGroup>{}; };
-  pane.computersProvider = [&] {
+  pane.list().hooks.groupsProvider = [] { return std::vector<HLVHostGroup>{}; };
+  pane.list().hooks.computersProvider = [&] {
     return std::vector<HLVHost>{host("Ann's Mac", "m1"), host("Bob's PC", "m2")};
   };
   std::vector<std::vector<HLVHost>> handedBack;
-  pane.processHostList = [&](std::vector<HLVHost> rest) { handedBack.push_back(std::move(rest)); };
+  pane.rows().hooks.processHostList = [&](std::vector<HLVHost> rest) {
+    handedBack.push_back(std::move(rest));
+  };
   pane.updateHostList();
   run();
   ASSERT_EQ(pane.filteredAllComputers().size(), 2u);
@@ -338,7 +340,7 @@ TEST_F(UserAccountTest, TheHostListsAutoLoginRefreshesThenStartsTheFeed) {
   prefs().setViewerToken(std::string("tok"));
   auto& v = mainView();
   loader().setHostlistController();
-  loader().hostList->networkReachable = [] { return true; };
+  v.accountSignIn().hooks.networkReachable = [] { return true; };
   loader().hostList->autoLogin();
   for (int i = 0; i < 600 && !v.isUserDetailsFetched; ++i)
     queue_->runPendingFor(100);
