@@ -90,6 +90,24 @@ class HostSetupWireTest : public HostSetupTest {
     }));
     queue_->runPending();
   }
+  // Types the name and a key into the set-up pane and presses Enable now, to the end.
+  void enableNow(const std::string& name) {
+    HLVUnattendedLoginViewController pane;
+    HLVUnattendedLoginViewController::Shell shell;
+    shell.loadViewController = [](HLVController) {};
+    shell.alwaysOnRemoteAccessButtonTitle = [] { return std::string("Always-On Access"); };
+    shell.groups = [] { return std::vector<HLVHostGroup>{}; };
+    shell.allComputers = [] { return std::vector<HLVHost>{}; };
+    pane.setShell(shell);
+    pane.show();
+    queue_->runPending();
+    pane.computerNameTextField()->setText(QString::fromStdString(name));
+    pane.personalKeyTextField()->setText("good-key");
+    pane.confirmKeyTextField()->setText("good-key");
+    pane.enableNowAction();
+    runUntil([&] { return !pane.actionInProgress(); });
+    EXPECT_EQ(pane.errorLabel()->text().toStdString(), "");
+  }
   static json ok(const std::string& message) {
     return {{"body", json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
   }
@@ -101,20 +119,7 @@ class HostSetupWireTest : public HostSetupTest {
 TEST_F(HostSetupWireTest, TheRegistrationAndItsUpdateCarryTheStoredAndTypedValues) {
   start({{kConfigure, {ok(json{{"access_token", "h+t/k= 1"}, {"proxy_topic", "ht"}}.dump())}},
          {kUpdate, {{{"body", "OK"}}}}});
-  HLVUnattendedLoginViewController pane;
-  HLVUnattendedLoginViewController::Shell shell;
-  shell.loadViewController = [](HLVController) {};
-  shell.alwaysOnRemoteAccessButtonTitle = [] { return std::string("Always-On Access"); };
-  shell.groups = [] { return std::vector<HLVHostGroup>{}; };
-  shell.allComputers = [] { return std::vector<HLVHost>{}; };
-  pane.setShell(shell);
-  pane.show();
-  queue_->runPending();
-  pane.computerNameTextField()->setText(" O'Neil 2-x ");
-  pane.personalKeyTextField()->setText("good-key");
-  pane.confirmKeyTextField()->setText("good-key");
-  pane.enableNowAction();
-  runUntil([&] { return !pane.actionInProgress(); });
+  enableNow(" O'Neil 2-x ");
   expectWireTable(sent(), {
                               {kConfigure, "token", kToken},
                               {kConfigure, "topic_id", kTopic},
@@ -128,6 +133,27 @@ TEST_F(HostSetupWireTest, TheRegistrationAndItsUpdateCarryTheStoredAndTypedValue
                               {kUpdate, "offline", "0"},
                               {kUpdate, "action", std::nullopt},
                           });
+}
+
+// This computer already holds a host token for the account: only the host entry is updated,
+// with the stored token.
+TEST_F(HostSetupWireTest, TheRefreshOfAnEarlierSetUpCarriesTheStoredHostToken) {
+  start({{kUpdate, {{{"body", "OK"}}}}});
+  PropertyList root = userPrefRoot();
+  PropertyList ids = PropertyList::dict();
+  ids.set("ann+1@example.com", std::string("h+t/k= old"));
+  root.set("loggedInHostIDS", PropertyList(PropertyList::Array{ids}));
+  root.set("hostID", std::string("h+t/k= old"));
+  root.set("isServiceEnabled", PropertyList(true));
+  writeUserPrefRoot(root);
+  enableNow("Lab_2 O'Neil 3");
+  expectWireTable(sent(), {
+                              {kUpdate, "token", "h+t/k= old"},
+                              {kUpdate, "host_description", "Lab_2 O'Neil 3"},
+                              {kUpdate, "offline", "0"},
+                              {kUpdate, "action", std::nullopt},
+                          });
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 // The back end removed this computer: it is told the computer is offline, and the account
