@@ -106,8 +106,8 @@ TEST_F(GroupsWireTest, EachGroupCallsFieldsReachTheBackEndAsTyped) {
   moved[1].machine_id = "M+3";
   moved[1].host_name = "B=2";
   HLVGroupsProtocol::move(HLVGroupsProtocol::joinedIds(moved),
-                          HLVGroupsProtocol::joinedNames(moved), "To = 1 & 2", "From #2/3",
-                          success, failure);
+                          HLVGroupsProtocol::joinedNames(moved), "To = 1 & 2", "From #2/3", success,
+                          failure);
   ASSERT_TRUE(done.waitFor(4));
   ASSERT_TRUE(waitForRequests(5));
 

@@ -121,21 +121,20 @@ TEST_F(InstantWireTest, TheConnectPanesCallsReachTheBackEndAsTypedStoredOrAnswer
   pane->connectAction();
   settle([&] { return requests(backend).size() == 3; });
   const std::string signature = clientSignature(kMachine, nonce);
-  expectWireTable(requests(backend),
-                  {
-                      {kRegister, "id", kMachine},
-                      {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
-                      {kRegister, "version", "7.6.25"},
-                      {kRegister, "token", kToken},
-                      {kRegister, "proxy_topic", kTopic},
-                      {kDetails, "client_id", "client+1 &c"},
-                      {kDetails, "client_signature", signature},
-                      {kDetails, "host_client_id", "555 666"},
-                      {kInSession, "token", "t k+1/=&"},
-                      {kInSession, "host_description", "Ann's PC & Co"},
-                      {kInSession, "offline", std::nullopt},
-                      {kInSession, "action", std::nullopt},
-                  });
+  expectWireTable(requests(backend), {
+                                         {kRegister, "id", kMachine},
+                                         {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
+                                         {kRegister, "version", "7.6.25"},
+                                         {kRegister, "token", kToken},
+                                         {kRegister, "proxy_topic", kTopic},
+                                         {kDetails, "client_id", "client+1 &c"},
+                                         {kDetails, "client_signature", signature},
+                                         {kDetails, "host_client_id", "555 666"},
+                                         {kInSession, "token", "t k+1/=&"},
+                                         {kInSession, "host_description", "Ann's PC & Co"},
+                                         {kInSession, "offline", std::nullopt},
+                                         {kInSession, "action", std::nullopt},
+                                     });
   pane->closeAction();
   queue_->runPending();
   pane->drainSocketWork();

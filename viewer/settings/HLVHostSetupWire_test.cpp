@@ -72,8 +72,8 @@ class HostSetupWireTest : public HostSetupTest {
     platform::http::Client::setShared(platform::http::makeCurlClient());
     for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"})
       env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
-    env_.push_back(std::make_unique<halvane::test::ScopedEnv>(
-        "HALVANE_NOTIFY_URL", backend_->origin() + kNotify));
+    env_.push_back(std::make_unique<halvane::test::ScopedEnv>("HALVANE_NOTIFY_URL",
+                                                              backend_->origin() + kNotify));
     env_.push_back(std::make_unique<halvane::test::ScopedEnv>("HALVANE_CA_FILE",
                                                               halvane::test::testCa().caFile));
   }
@@ -192,11 +192,12 @@ TEST_F(HostSetupWireTest, TheErrorReportsFieldsReadAsTyped) {
   pane.sendAction();
   runUntil([&] { return sent().size() == 1 && pane.sendButton()->isEnabled(); });
   const auto reqs = sent();
-  expectWireTable(reqs, {
-                            {kNotify, "email", "support@halvane.invalid\r\n"},
-                            {kNotify, "subject", "Halvane Viewer feedback: It froze & 50% + ok #1/2\r\n"},
-                            {kNotify, "user_email", "ann+1@example.com"},
-                        });
+  expectWireTable(reqs,
+                  {
+                      {kNotify, "email", "support@halvane.invalid\r\n"},
+                      {kNotify, "subject", "Halvane Viewer feedback: It froze & 50% + ok #1/2\r\n"},
+                      {kNotify, "user_email", "ann+1@example.com"},
+                  });
   // The content is the report with the logs: its typed lines are read as typed.
   const json pairs = wirePairs(reqs[0]);
   ASSERT_TRUE(pairs.is_array());

@@ -105,8 +105,9 @@ TEST_F(ShellWireTest, RelayedAlertsCarryTheNotificationsAndTheStoredValues) {
       info.set(k, std::string(v));
     center_->post("EMAIL_ALERT", "", info);
   };
-  post("RENAME", {{"host_name", "New & Co #2"}, {"host_old_name", "Ann's PC + 1"},
-                  {"viewer_pt", "vp+1 /=&"}});
+  post(
+      "RENAME",
+      {{"host_name", "New & Co #2"}, {"host_old_name", "Ann's PC + 1"}, {"viewer_pt", "vp+1 /=&"}});
   post("RESTART", {{"host_name", "50% off?"}, {"viewer_pt", "vp 2"}});
   post("DELETE", {{"host_name", "Gone = yes"}, {"viewer_pt", "vp#3"}});
   ASSERT_TRUE(halvane::test::waitFor([&] {

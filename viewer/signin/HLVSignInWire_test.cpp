@@ -52,8 +52,8 @@ std::string awkwardMachine() {
   for (int i = 0; i < 256; ++i) {
     char candidate[32];
     std::snprintf(candidate, sizeof candidate, "0a:1b:2c:3d:4e:%02x", i);
-    const std::string both = HLVEncrypt::encrypt("ann+o.b_1@example.com", candidate).value_or("") +
-                             HLVEncrypt::encrypt(" p&w+d=1 %", candidate).value_or("");
+    const std::string both = HLVEncrypt::encrypt(kUser, candidate).value_or("") +
+                             HLVEncrypt::encrypt(kPassword, candidate).value_or("");
     if (both.find('+') != std::string::npos && both.find('/') != std::string::npos &&
         both.find('=') != std::string::npos)
       return candidate;
@@ -116,13 +116,13 @@ TEST_F(SignInWireTest, ThePasswordSignInAndItsTwoStepStepsReadAsHeld) {
   const std::string password = encrypted(kPassword);
   std::vector<WireRow> table;
   for (std::size_t step = 0; step < 3; ++step) {
-    for (const auto& [field, value] : std::vector<std::pair<const char*, std::string>>{
-             {"username", user},
-             {"password", password},
-             {"verify_2fa", std::to_string(step)},
-             {"id", machine_},
-             {"os", "2"},
-             {"device_name", kDevice}})
+    for (const auto& [field, value] :
+         std::vector<std::pair<const char*, std::string>>{{"username", user},
+                                                          {"password", password},
+                                                          {"verify_2fa", std::to_string(step)},
+                                                          {"id", machine_},
+                                                          {"os", "2"},
+                                                          {"device_name", kDevice}})
       table.push_back({kValidate, field, value, step});
   }
   table.push_back({kValidate, "passcode", std::nullopt, 0});
