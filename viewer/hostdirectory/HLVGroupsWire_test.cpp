@@ -75,6 +75,16 @@ class GroupsWireTest : public DirectoryTest {
       return sent().size() >= n;
     });
   }
+  // Other calls (the group list) may go out beside the one a test waits for.
+  bool waitForPath(const std::string& path) {
+    return halvane::test::waitFor([&] {
+      settle();
+      for (const auto& r : sent())
+        if (wirePath(r) == path)
+          return true;
+      return false;
+    });
+  }
 
   halvane::test::ScopedEnv ca_{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
   std::unique_ptr<FakeBackend> backend_;
@@ -173,7 +183,7 @@ TEST_F(GroupsWireTest, TheAddedAlertCarriesThisComputersListedName) {
   info["type"] = platform::store::PropertyList("host_details");
   manager().hostListFromDaemon(
       {"HostListFromDaemon", "", platform::store::PropertyList(std::move(info))});
-  ASSERT_TRUE(waitForRequests(1));
+  ASSERT_TRUE(waitForPath(kAddedAlert));
   expectWireTable(sent(), {
                               {kAddedAlert, "token", kToken},
                               {kAddedAlert, "proxy_topic", kTopic},
