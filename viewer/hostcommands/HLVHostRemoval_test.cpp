@@ -11,6 +11,7 @@
 #include "viewer/hostcommands/HLVHostRemoval.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
+#include "viewer/webservice/WireTableSupport.h"
 
 namespace viewer::hostcommands {
 namespace {
@@ -152,38 +153,20 @@ TEST_F(RemovalTest, EachCallsFieldsReachTheBackEndEncodedOrAsStored) {
   clock_->advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(pump([&] { return requests(backend).size() == 3; }));
 
-  struct Row {
-    const char* target;
-    const char* field;
-    const char* read;  // what the back end reads
-  };
-  const Row table[] = {
-      {kDelete, "token", "t+k/n="},
-      {kDelete, "host_description", "Ann's PC & Co"},
-      {kComments, "token", "t%2Bk%2Fn%3D"},
-      {kComments, "username", "me%20b%40c.d"},
-      {kComments, "machineId", "M%3A1%20%232"},
-      {kRemovedAlert, "token", "t+k/n="},
-      {kRemovedAlert, "proxy_topic", "pt+1"},
-      {kRemovedAlert, "viewer_pt", "pt+1"},
-      {kRemovedAlert, "computer_name", "Ann's PC & Co"},
-  };
-  const auto reqs = requests(backend);
-  for (const Row& row : table) {
-    SCOPED_TRACE(std::string(row.target) + " " + row.field);
-    const auto req = std::find_if(reqs.begin(), reqs.end(),
-                                  [&](const Json& r) { return r["target"] == row.target; });
-    ASSERT_NE(req, reqs.end());
-    const Json pairs = req->contains("parts") ? req->at("parts")
-                                              : viewer::test::parseForm((*req)["body"]);
-    ASSERT_TRUE(pairs.is_array()) << (*req)["body"];
-    std::optional<std::string> read;
-    for (const auto& p : pairs) {
-      if (p[0] == row.field)
-        read = p[1].get<std::string>();
-    }
-    EXPECT_EQ(read, std::optional<std::string>(row.read));
-  }
+  viewer::test::expectWireTable(requests(backend),
+                                {
+                                    {kDelete, "token", "t+k/n="},
+                                    {kDelete, "host_description", "Ann's PC & Co"},
+                                    {kDelete, "action", "4"},
+                                    {kDelete, "offline", std::nullopt},
+                                    {kComments, "token", "t%2Bk%2Fn%3D"},
+                                    {kComments, "username", "me%20b%40c.d"},
+                                    {kComments, "machineId", "M%3A1%20%232"},
+                                    {kRemovedAlert, "token", "t+k/n="},
+                                    {kRemovedAlert, "proxy_topic", "pt+1"},
+                                    {kRemovedAlert, "viewer_pt", "pt+1"},
+                                    {kRemovedAlert, "computer_name", "Ann's PC & Co"},
+                                });
 }
 
 TEST_F(RemovalTest, SuiteRouteThisComputerTwoNoticesASecondApart) {

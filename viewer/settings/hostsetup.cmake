@@ -22,4 +22,5 @@ halvane_test(viewer_settings_hostsetup_test QT
     ChangePersonalKey_test.cpp
     HLVUnattendedLogin_test.cpp
     HLVConfigureView_test.cpp
+    HLVHostSetupWire_test.cpp
   DEPS viewer_settings_hostsetup nlohmann_json::nlohmann_json Qt6::Test)

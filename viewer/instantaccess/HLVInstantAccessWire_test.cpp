@@ -1,0 +1,180 @@
+// What the back end reads from every call of one-time access, field by field: the connect
+// pane's register, details and host-details calls, and the offer's register and account
+// calls. Every body is a form that the transport escapes and the back end's form reader
+// undoes, so each value arrives as stored, typed or read from the previous answer; the
+// client signature arrives as its Base64 text, "+", "/" and "=" included.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/notify/DistributedCenter.h"
+#include "platform/system/Reachability.h"
+#include "platform/system/Workspace.h"
+#include "platform/ui/Alerts.h"
+#include "tests/support/PeerProcess.h"
+#include "viewer/core/HLVNetworkManager.h"
+#include "viewer/core/HLVSuiteUtil.h"
+#include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
+#include "viewer/instantaccess/HLVInstantAccessViewController.h"
+#include "viewer/webservice/HLVInstantAccessRecords.h"
+#include "viewer/webservice/WebserviceFixture.h"
+#include "viewer/webservice/WireTableSupport.h"
+
+namespace viewer::test::instantwire {
+namespace {
+
+using halvane::test::FakeBackend;
+using nlohmann::json;
+
+constexpr const char* kMachine = "aa:bb";
+constexpr const char* kToken = "t+k/n= &x";
+constexpr const char* kTopic = "pt+1 #a@b.c";
+
+const char* kRegister = "/hlvnew/api/ota/v1/register";
+const char* kDetails = "/hlvnew/api/ota/v1/details";
+const char* kGenerate = "/hlvnew/api/ota/v1/generate";
+const char* kInSession = "/cgi-bin/hlv/v1/insession_indicator_new.cgi";
+
+json envelope(const std::string& message) {
+  return {{"body", json({{"status", "OK"}, {"code", 200}, {"message", message}}).dump()}};
+}
+
+// A nonce whose signature for this machine shows "+" and "/" besides its closing "=".
+std::string awkwardNonce() {
+  for (int i = 0; i < 1000; ++i) {
+    const std::string nonce = "n+" + std::to_string(i);
+    const std::string s = clientSignature(kMachine, nonce);
+    if (s.find('+') != std::string::npos && s.find('/') != std::string::npos)
+      return nonce;
+  }
+  return "";
+}
+
+class InstantWireTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    platform::dispatch::MainQueue::setShared(queue_);
+    platform::dispatch::Clock::setShared(clock_);
+    platform::notify::DistributedCenter::setShared(center_);
+    platform::ui::Alerts::setShared(alerts_);
+    platform::system::Workspace::setShared(workspace_);
+    platform::system::Reachability::setFactory([](const std::string& address) {
+      return std::make_shared<platform::system::ScriptedReachability>(address);
+    });
+    HLVNetworkManager::resetForTests();
+    HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
+    auto& pm = HLVUserPrefManager::shared();
+    ASSERT_TRUE(pm.setMachineId(std::string(kMachine)));
+    ASSERT_TRUE(pm.setViewerToken(std::string(kToken)));
+    ASSERT_TRUE(pm.setProxyTopic(std::string(kTopic)));
+    pm.setIsEnabledThroughtInstantAccess(false);
+    pm.setEnableThroughInst(false);
+  }
+  void TearDown() override {
+    queue_->runPending();
+    platform::system::Workspace::setShared(nullptr);
+    platform::ui::Alerts::setShared(nullptr);
+    platform::notify::DistributedCenter::setShared(nullptr);
+    platform::dispatch::Clock::setShared(nullptr);
+    platform::dispatch::MainQueue::setShared(nullptr);
+    platform::system::Reachability::setFactory(nullptr);
+    HLVNetworkManager::resetForTests();
+    BackendTest::TearDown();
+  }
+  void settle(const std::function<bool()>& done) {
+    ASSERT_TRUE(halvane::test::waitFor([&] {
+      queue_->runPending();
+      return done();
+    }));
+    queue_->runPending();
+  }
+
+  std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
+      std::make_shared<platform::dispatch::ManualMainQueue>();
+  std::shared_ptr<platform::dispatch::VirtualClock> clock_ =
+      std::make_shared<platform::dispatch::VirtualClock>();
+  std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
+      std::make_shared<platform::notify::InProcessDistributedCenter>();
+  std::shared_ptr<platform::ui::ScriptedAlerts> alerts_ =
+      std::make_shared<platform::ui::ScriptedAlerts>();
+  std::shared_ptr<platform::system::RecordingWorkspace> workspace_ =
+      std::make_shared<platform::system::RecordingWorkspace>();
+};
+
+TEST_F(InstantWireTest, TheConnectPanesCallsReachTheBackEndAsTypedStoredOrAnswered) {
+  const std::string nonce = awkwardNonce();
+  ASSERT_FALSE(nonce.empty());
+  json script;
+  script[kRegister] = json::array({envelope("OK:client+1 &c:" + nonce)});
+  script[kDetails] = json::array({envelope("OK:Ann's PC & Co:t k+1/=&:127.0.0.1")});
+  script[kInSession] = json::array({{{"body", "OK"}}});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  auto pane = std::make_unique<HLVConnectInstantAccessViewController>();
+  queue_->runPending();
+  pane->accessIdComboBox->setEditText("555 666");
+  pane->keyTextField->setText("4821");
+  pane->connectAction();
+  settle([&] { return requests(backend).size() == 3; });
+  const std::string signature = clientSignature(kMachine, nonce);
+  expectWireTable(requests(backend), {
+                                         {kRegister, "id", kMachine},
+                                         {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
+                                         {kRegister, "version", "7.6.25"},
+                                         {kRegister, "token", kToken},
+                                         {kRegister, "proxy_topic", kTopic},
+                                         {kDetails, "client_id", "client+1 &c"},
+                                         {kDetails, "client_signature", signature},
+                                         {kDetails, "host_client_id", "555 666"},
+                                         {kInSession, "token", "t k+1/=&"},
+                                         {kInSession, "host_description", "Ann's PC & Co"},
+                                         {kInSession, "offline", std::nullopt},
+                                         {kInSession, "action", std::nullopt},
+                                     });
+  pane->closeAction();
+  queue_->runPending();
+  pane->drainSocketWork();
+  pane.reset();
+}
+
+TEST_F(InstantWireTest, TheOffersCallsReachTheBackEndAsStoredOrAnswered) {
+  const std::string nonce = awkwardNonce();
+  ASSERT_FALSE(nonce.empty());
+  json script;
+  script[kRegister] = json::array({envelope("OK:ID+1 &c:" + nonce)});
+  script[kGenerate] = json::array({envelope("OK:Desc:HostId")});
+  FakeBackend backend(script.dump());
+  ASSERT_TRUE(backend.started()) << backend.error();
+  useBackend(backend);
+  HLVInstantAccessViewController container;
+  container.show();
+  queue_->runPending();
+  auto* enable = dynamic_cast<HLVEnableInstantAccessViewController*>(container.currentChildView());
+  ASSERT_NE(enable, nullptr);
+  enable->enableNowAction();
+  settle([&] { return requests(backend).size() == 2; });
+  expectWireTable(requests(backend),
+                  {
+                      {kRegister, "id", kMachine},
+                      {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
+                      {kRegister, "version", "7.6.25"},
+                      {kRegister, "token", kToken},
+                      {kRegister, "proxy_topic", kTopic},
+                      {kGenerate, "client_id", "ID+1 &c"},
+                      {kGenerate, "client_signature", clientSignature(kMachine, nonce)},
+                      {kGenerate, "token", kToken},
+                      {kGenerate, "proxy_topic", kTopic},
+                      {kGenerate, "mac_id", kMachine},
+                  });
+  settle([&] {
+    return container.currentChild() ==
+           HLVInstantAccessViewController::childController::disableInstantAccess;
+  });
+}
+
+}  // namespace
+}  // namespace viewer::test::instantwire

@@ -1,0 +1,89 @@
+#pragma once
+// What the back end reads from the requests a flow sent, field by field: the request is
+// found by its path, its pairs are read the way the back end's readers read them (the
+// multipart parts as they are, a form body or a query through python's form reader), and
+// each row names the value one field must come out as, or nullopt for a field that must
+// not be sent at all.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "viewer/webservice/WebserviceTestSupport.h"
+
+namespace viewer::test {
+
+struct WireRow {
+  std::string path;  // the request target without its query
+  std::string field;
+  std::optional<std::string> read;  // what the back end reads; nullopt: no such field
+  std::size_t nth = 0;              // which request of that path, in the order sent
+};
+
+inline std::string wirePath(const nlohmann::json& request) {
+  const std::string target = request.value("target", "");
+  return target.substr(0, target.find('?'));
+}
+
+// The request's pairs, [[name, value], ...]: its multipart parts, else its form body, then
+// the pairs of its query. Null when a body or query does not parse as a form.
+inline nlohmann::json wirePairs(const nlohmann::json& request) {
+  nlohmann::json out = nlohmann::json::array();
+  if (request.contains("parts")) {
+    out = request.at("parts");
+  } else if (!request.value("body", "").empty()) {
+    out = parseForm(request.at("body").get<std::string>());
+    if (!out.is_array())
+      return nullptr;
+  }
+  const std::string target = request.value("target", "");
+  if (const auto q = target.find('?'); q != std::string::npos) {
+    const auto query = parseForm(target.substr(q + 1));
+    if (!query.is_array())
+      return nullptr;
+    for (const auto& p : query)
+      out.push_back(p);
+  }
+  return out;
+}
+
+// Checks every row against the recorded requests; each failure names its row.
+inline void expectWireTable(const std::vector<nlohmann::json>& requests,
+                            const std::vector<WireRow>& table) {
+  std::map<std::size_t, nlohmann::json> pairsOf;  // by index into requests
+  for (const WireRow& row : table) {
+    SCOPED_TRACE(row.path + " #" + std::to_string(row.nth) + " " + row.field);
+    std::optional<std::size_t> index;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < requests.size() && !index; ++i) {
+      if (wirePath(requests[i]) == row.path && seen++ == row.nth)
+        index = i;
+    }
+    if (!index) {
+      ADD_FAILURE() << "no such request";
+      continue;
+    }
+    if (!pairsOf.count(*index))
+      pairsOf[*index] = wirePairs(requests[*index]);
+    const nlohmann::json& pairs = pairsOf[*index];
+    if (!pairs.is_array()) {
+      ADD_FAILURE() << "unreadable request: " << requests[*index].dump();
+      continue;
+    }
+    std::vector<std::string> values;
+    for (const auto& p : pairs) {
+      if (p[0] == row.field)
+        values.push_back(p[1].get<std::string>());
+    }
+    EXPECT_LE(values.size(), 1u) << "field sent more than once";
+    const std::optional<std::string> read =
+        values.empty() ? std::nullopt : std::optional<std::string>(values.front());
+    EXPECT_EQ(read, row.read);
+  }
+}
+
+}  // namespace viewer::test
