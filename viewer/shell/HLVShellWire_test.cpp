@@ -76,7 +76,7 @@ TEST_F(ShellWireTest, TheTokenSignInAndTheRightsRefreshCarryTheStoredValues) {
          {kRights, {ok(R"({"topic":"t9","userType":"User"})")}}});
   auto& v = mainView();
   loader().setHostlistController();
-  loader().hostList->networkReachable = [] { return true; };
+  v.accountSignIn().hooks.networkReachable = [] { return true; };
   loader().hostList->autoLogin();
   ASSERT_TRUE(halvane::test::waitFor([&] {
     queue_->runPendingFor(20);
