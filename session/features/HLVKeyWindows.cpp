@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/features/panels/HLVSessionViews.h"
@@ -262,8 +263,12 @@ void HLVKeyWindows::closeKeyWindow() {
 
 void HLVKeyWindows::controlTextDidChange() {
   const QString text = hostKeyField_->text();
-  if (text.size() > kMaxKeyLength)
-    hostKeyField_->setText(text.left(kMaxKeyLength));
+  // Counted in UTF-16 units, as the host counts the key; a character past the limit goes
+  // whole rather than leaving half a surrogate pair in the field.
+  if (text.size() > kMaxKeyLength) {
+    hostKeyField_->setText(QString::fromStdString(
+        platform::text::firstUtf16Units(text.toStdString(), kMaxKeyLength)));
+  }
 }
 
 void HLVKeyWindows::startShowingProgress(const std::string& machineId) {

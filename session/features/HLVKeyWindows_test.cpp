@@ -77,6 +77,11 @@ TEST_F(KeyWindowsTest, PastedKeyIsCutToFifteen) {
   EXPECT_EQ(windows->keyWindowKey(), "abcdefghijklmno");
   windows->hostKeyField()->setText("0123456789abcdefghij");
   EXPECT_EQ(windows->keyWindowKey(), "0123456789abcde");
+  // A character outside the Basic Multilingual Plane across the limit goes whole.
+  windows->hostKeyField()->setText(QString::fromUtf8("0123456789abcd\xF0\x9F\x98\x80z"));
+  EXPECT_EQ(windows->keyWindowKey(), "0123456789abcd");
+  windows->hostKeyField()->setText(QString::fromUtf8("0123456789abc\xF0\x9F\x98\x80z"));
+  EXPECT_EQ(windows->keyWindowKey(), "0123456789abc\xF0\x9F\x98\x80");
 }
 
 TEST_F(KeyWindowsTest, ReentryWindowStartsSilentAndAsksWhenShown) {
