@@ -84,9 +84,8 @@ void HLVKeyWindows::buildPrompt() {
       named(new QLabel(prompt_.get()), "personalKeyWindowTitleLabel", "The host's name");
   personalKeyWindowTitleLabel_->setTextFormat(Qt::PlainText);  // the host's name as written
   auto* caption = new QLabel(QStringLiteral("Personal Key"), prompt_.get());
-  personalKeyTextField_ =
-      named(new HLVCustomTextField(prompt_.get()), "personalKeyTextField",
-            "The host's personal key");
+  personalKeyTextField_ = named(new HLVCustomTextField(prompt_.get()), "personalKeyTextField",
+                                "The host's personal key");
   personalKeyTextField_->setEchoMode(QLineEdit::Password);
   caption->setBuddy(personalKeyTextField_);
   personalKeyErrorLabel_ =
@@ -137,8 +136,7 @@ void HLVKeyWindows::buildKeyWindow() {
   textDisplayToolTipBtn_->setCursor(Qt::PointingHandCursor);
   label_ = named(new QLabel(QStringLiteral("Personal Key"), window_.get()), "label",
                  "Caption of the key entry");
-  hostKeyField_ =
-      named(new HLVCustomTextField(window_.get()), "hostKeyField", "The host's key");
+  hostKeyField_ = named(new HLVCustomTextField(window_.get()), "hostKeyField", "The host's key");
   hostKeyField_->setEchoMode(QLineEdit::Password);
   hostKeyField_->setVisible(false);
   label_->setBuddy(hostKeyField_);
@@ -266,8 +264,8 @@ void HLVKeyWindows::controlTextDidChange() {
   // Counted in UTF-16 units, as the host counts the key; a character past the limit goes
   // whole rather than leaving half a surrogate pair in the field.
   if (text.size() > kMaxKeyLength) {
-    hostKeyField_->setText(QString::fromStdString(
-        platform::text::firstUtf16Units(text.toStdString(), kMaxKeyLength)));
+    hostKeyField_->setText(
+        QString::fromStdString(platform::text::firstUtf16Units(text.toStdString(), kMaxKeyLength)));
   }
 }
 

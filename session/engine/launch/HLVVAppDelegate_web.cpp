@@ -15,6 +15,7 @@
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
 #include "platform/system/Workspace.h"
+#include "platform/text/Characters.h"
 #include "session/engine/EngineInternal.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVSessionReports.h"
@@ -121,8 +122,9 @@ std::string HLVVAppDelegate::connectingText(const std::string& hostName) {
   const QString name = QString::fromStdString(hostName);
   if (name.isEmpty())
     return "Connecting to Desktop viewer.";
+  // UTF-16 units, a character across the cut going whole.
   if (name.size() > 12)
-    return "Connecting to " + name.left(11).toStdString() + "..";
+    return "Connecting to " + platform::text::firstUtf16Units(hostName, 11) + "..";
   return "Connecting to " + hostName + ".";
 }
 

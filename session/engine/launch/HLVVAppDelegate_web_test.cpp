@@ -151,6 +151,11 @@ TEST(WebLaunchRules, ShowKeyWindowAsText) {
 TEST(WebLaunchRules, ConnectingLine) {
   EXPECT_EQ(HLVVAppDelegate::connectingText("ThirteenChars"), "Connecting to ThirteenCha..");
   EXPECT_EQ(HLVVAppDelegate::connectingText("TwelveChars!"), "Connecting to TwelveChars!.");
+  // A character outside the Basic Multilingual Plane (two units) across the cut goes whole.
+  EXPECT_EQ(HLVVAppDelegate::connectingText("0123456789\xF0\x9F\x98\x80x"),
+            "Connecting to 0123456789..");
+  EXPECT_EQ(HLVVAppDelegate::connectingText("012345678\xF0\x9F\x98\x80xy"),
+            "Connecting to 012345678\xF0\x9F\x98\x80..");
   EXPECT_EQ(HLVVAppDelegate::connectingText(""), "Connecting to Desktop viewer.");
 }
 

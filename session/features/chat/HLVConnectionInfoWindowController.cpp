@@ -5,17 +5,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/text/Characters.h"
 #include "platform/ui/Outlets.h"
 #include "platform/ui/OutsideText.h"
+#include "session/engine/EngineInternal.h"
 #include "session/engine/launch/HLVVAppDelegate.h"
 #include "session/engine/state/HLVViewerAppInitializer.h"
-#include "session/engine/EngineInternal.h"
 
 namespace session {
 
 namespace {
-using engine::launchState;
 using engine::appDelegate;
+using engine::launchState;
 
 QLabel* valueLabel(QWidget* parent, const char* name, const char* description) {
   auto* label = new QLabel(QStringLiteral("-"), parent);
@@ -59,7 +60,8 @@ std::string HLVConnectionInfoWindowController::titleFor(const std::string& name)
   const QString n = QString::fromStdString(name);
   if (n.size() < 26)
     return name + " - Connection Details";
-  return n.left(24).toStdString() + "... - Connection Details";
+  // UTF-16 units, a character across the cut going whole.
+  return platform::text::firstUtf16Units(name, 24) + "... - Connection Details";
 }
 
 void HLVConnectionInfoWindowController::loadWindow() {
@@ -74,8 +76,8 @@ void HLVConnectionInfoWindowController::loadWindow() {
   changeResolution();
   timerTick();
   if (!timer_) {
-    timer_ = platform::dispatch::Clock::shared().schedule(std::chrono::seconds(1), /*repeating=*/true,
-                                                          [this] { timerTick(); });
+    timer_ = platform::dispatch::Clock::shared().schedule(
+        std::chrono::seconds(1), /*repeating=*/true, [this] { timerTick(); });
   }
   QWidget::show();
   raise();

@@ -55,8 +55,9 @@ class HealthTest : public CollabTest {
     std::vector<json> out;
     std::size_t at = 0;
     while (at + 5 <= bytes.size() && bytes[at] == 250) {
-      const std::size_t n = (std::size_t(bytes[at + 1]) << 24) | (std::size_t(bytes[at + 2]) << 16) |
-                            (std::size_t(bytes[at + 3]) << 8) | bytes[at + 4];
+      const std::size_t n = (std::size_t(bytes[at + 1]) << 24) |
+                            (std::size_t(bytes[at + 2]) << 16) | (std::size_t(bytes[at + 3]) << 8) |
+                            bytes[at + 4];
       out.push_back(json::parse(bytes.begin() + static_cast<std::ptrdiff_t>(at + 5),
                                 bytes.begin() + static_cast<std::ptrdiff_t>(at + 5 + n)));
       at += 5 + n;
@@ -197,6 +198,10 @@ TEST_F(HealthTest, ConnectionDetails) {
             std::string(25, 'a') + " - Connection Details");
   EXPECT_EQ(HLVConnectionInfoWindowController::titleFor(std::string(26, 'b')),
             std::string(24, 'b') + "... - Connection Details");
+  // A character outside the Basic Multilingual Plane across the cut goes whole.
+  EXPECT_EQ(HLVConnectionInfoWindowController::titleFor(std::string(23, 'c') + "\xF0\x9F\x98\x80"
+                                                                               "ccc"),
+            std::string(23, 'c') + "... - Connection Details");
   begin();
   delegate->setConnectionInfoValue("connectionType", PropertyList(std::string("LAN CONNECTION")));
   delegate->setConnectionInfoValue("Primary", PropertyList(std::string("1920 X 1080")));
