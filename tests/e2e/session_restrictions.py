@@ -6,14 +6,15 @@ program reads the list anew at every question).
 
 For each row the menus are opened with xdotool where the accessibility bus shows them, and
 their items read: Actions > Blank Host Screen, Actions > Block Remote Input, Actions >
-Power Options > Restart and Session > File Transfer are enabled exactly when the row allows
-them. Then each feature is asked for anyway where a click reaches it without a menu: the
+Power Options > Restart and Restart in Safe Mode (a Windows host) and Session > File Transfer
+are enabled exactly when the row allows them. Then each feature is asked for anyway where a click reaches it without a menu: the
 drawer's Restart, Blank Screen and File Transfer buttons (and Block Remote Input from the
 menu when it is enabled), followed by the drawer's Lock. The send queue keeps its order, so
 once the lock has reached the host, so has everything asked for before it: the host's input
 log then holds a restart, a blank-screen and a block-input message exactly for the allowed
 features, and the file-transfer helper (a stub) was started exactly when file transfer is
-allowed, the host then hearing of it.
+allowed, the host then hearing of it. Text copied in another program (xclip) reaches the
+host only when file transfer is allowed.
 
 Each session starts with the host's saved choices blank, block and lock-on-end on: the
 session sends the blank and block choices only when the list allows them, before the
@@ -40,12 +41,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import session_web  # noqa: E402  (takes the program arguments)
 from testnet import test_loopback  # noqa: E402
+from children import kill_if_ours  # noqa: E402
 import atspitree  # noqa: E402
 
 STUB = os.path.join(HERE, "..", "peers", "stub_helper.py")
 MACHINE = "MID-9"  # the fixture's machine id
-FEATURES = ("ft", "reboot", "bhs", "bri")
-ALL = frozenset(FEATURES)
+ALL = frozenset({"ft", "reboot", "bhs", "bri"})
 NONE = frozenset()
 
 # User value and keys of the list -> the features left to the user.
@@ -62,8 +63,12 @@ ROWS = {
     "no user": ({"ftDisabled": False}, ALL),
 }
 
+# Each feature's menu items (a Windows host's: restart in safe mode is one of them).
+ITEMS = {"ft": ["File Transfer"], "reboot": ["Restart", "Restart in Safe Mode"],
+         "bhs": ["Blank Host Screen"], "bri": ["Block Remote Input"]}
+
 # Message type bytes as the host reads them.
-BLANK, BLOCK, LOCK, POWER, LOCK_ON_END, FILE_LINK = 0x09, 0x80, 0x51, 0x79, 0x7C, 0x0E
+BLANK, BLOCK, LOCK, POWER, LOCK_ON_END, FILE_LINK, COPY = 0x09, 0x80, 0x51, 0x79, 0x7C, 0x0E, 0x70
 
 
 class SessionRestrictionsTest(session_web.WebLaunchCase):
@@ -81,7 +86,12 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
         self.root = os.path.join(self.dir, "root")
 
     def tearDown(self):
+        # The helper runs apart from the program's process group: told to end, and ended
+        # should it linger, before its folder goes.
         open(self.release, "w").close()
+        self.stop_programs()
+        for pid in self.helper_processes():
+            kill_if_ours(pid, (self.bin + "/").encode())
         super().tearDown()
 
     # ---- The files the launcher and the earlier sessions left ----
@@ -214,20 +224,16 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
         return node.get_state_set().contains(Atspi.StateType.ENABLED)
 
     def menu_states(self):
-        """Which of the four restricted items the menus offer, as they open."""
-        offered = set()
-        blank = self.open_menu(["Actions"], "Blank Host Screen")
-        if self.enabled(blank):
-            offered.add("bhs")
-        if self.enabled(self.node("Block Remote Input", "menu item")):
-            offered.add("bri")
-        restart = self.open_menu(["Power Options"], "Restart")
-        if self.enabled(restart):
-            offered.add("reboot")
+        """The titles of the restricted features' items that the menus offer as they open."""
+        shown = [self.open_menu(["Actions"], "Blank Host Screen"),
+                 self.node("Block Remote Input", "menu item"),
+                 self.open_menu(["Power Options"], "Restart"),
+                 self.node("Restart in Safe Mode", "menu item")]
+        offered = {n.get_name() for n in shown if self.enabled(n)}
         self.close_menus("Actions", "Blank Host Screen")
         ft = self.open_menu(["Session"], "File Transfer")
         if self.enabled(ft):
-            offered.add("ft")
+            offered.add("File Transfer")
         self.close_menus("Session", "File Transfer")
         return offered
 
@@ -239,8 +245,10 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
     def check_row(self, row):
         self.write_list(row)
         allowed = ROWS[row][1]
-        self.assertEqual(self.menu_states(), set(allowed), f"{row}: the menus' items")
+        self.assertEqual(self.menu_states(), {t for f in allowed for t in ITEMS[f]},
+                         f"{row}: the menus' items")
 
+        self.check_copy(row, "ft" in allowed)
         before = {b: len(self.sent(b)) for b in (POWER, BLANK, BLOCK, LOCK, FILE_LINK)}
         helpers_before = len(self.helpers())
         if "bri" in allowed:
@@ -270,6 +278,31 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
             # The helper is started on the press itself, before the lock was sent.
             self.assertEqual((self.helper_processes(), len(self.helpers())),
                              ([], helpers_before), f"{row}: a helper was started")
+
+    def refusals(self):
+        """How often the session log says a copy was kept from the host by the list."""
+        log = os.path.join(self.root, "Library/Application Support/HLVViewForMac",
+                           "HalvaneView7.log")
+        try:
+            with open(log, errors="replace") as f:
+                return f.read().count("Content Copy/Paste from VtoH not allowed in AppLauncher")
+        except FileNotFoundError:
+            return 0
+
+    def check_copy(self, row, allowed):
+        """A copy made in another program here reaches the host only when file transfer is
+        allowed. A refused copy is dropped where it would be sent, as the log tells."""
+        sent, refused = len(self.sent(COPY)), self.refusals()
+        path = os.path.join(self.dir, "copied.txt")
+        with open(path, "w") as f:
+            f.write(f"copied in the row {row}")
+        self.start(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", path],
+                   "xclip.err", env=dict(os.environ, DISPLAY=self.display)).wait()
+        if allowed:
+            self.wait(f"{row}: the copy at the host", lambda: len(self.sent(COPY)) > sent)
+        else:
+            self.wait(f"{row}: the copy refused", lambda: self.refusals() > refused)
+            self.assertEqual(len(self.sent(COPY)), sent, f"{row}: the copy reached the host")
 
     def check_start(self, allowed):
         """The saved choices the session sent as it began, before their lock-on-end."""
