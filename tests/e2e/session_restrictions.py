@@ -7,14 +7,14 @@ program reads the list anew at every question).
 For each row the menus are opened with xdotool where the accessibility bus shows them, and
 their items read: Actions > Blank Host Screen, Actions > Block Remote Input, Actions >
 Power Options > Restart and Restart in Safe Mode (a Windows host) and Session > File Transfer
-are enabled exactly when the row allows them. Then each feature is asked for anyway where a click reaches it without a menu: the
-drawer's Restart, Blank Screen and File Transfer buttons (and Block Remote Input from the
-menu when it is enabled), followed by the drawer's Lock. The send queue keeps its order, so
-once the lock has reached the host, so has everything asked for before it: the host's input
-log then holds a restart, a blank-screen and a block-input message exactly for the allowed
-features, and the file-transfer helper (a stub) was started exactly when file transfer is
-allowed, the host then hearing of it. Text copied in another program (xclip) reaches the
-host only when file transfer is allowed.
+are enabled exactly when the row allows them. Then each feature is asked for anyway where a
+click reaches it without a menu: the drawer's Restart, Blank Screen and File Transfer buttons
+(and Block Remote Input from the menu when it is enabled), followed by the drawer's Lock.
+The send queue keeps its order, so once the lock has reached the host, so has everything
+asked for before it: the host's input log then holds a restart, a blank-screen and a
+block-input message exactly for the allowed features, and the file-transfer helper (a stub)
+was started exactly when file transfer is allowed, the host then hearing of it. Text copied
+in another program (xclip) reaches the host only when file transfer is allowed.
 
 Each session starts with the host's saved choices blank, block and lock-on-end on: the
 session sends the blank and block choices only when the list allows them, before the
@@ -173,6 +173,21 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
                 pass
         return found
 
+    @staticmethod
+    def helpers_of_this_user():
+        """Whether any process of this user runs under the helper's name, as the program
+        looks for one before it starts its own."""
+        for entry in os.listdir("/proc"):
+            try:
+                if not entry.isdigit() or os.stat(f"/proc/{entry}").st_uid != os.getuid():
+                    continue
+                with open(f"/proc/{entry}/comm") as f:
+                    if f.read().strip() == "Morvenal":
+                        return True
+            except OSError:
+                pass
+        return False
+
     def wait(self, what, predicate, bound=120):
         # Waits on what the other processes write and show; the bound only ends a broken run.
         deadline = time.time() + bound
@@ -253,6 +268,10 @@ class SessionRestrictionsTest(session_web.WebLaunchCase):
         helpers_before = len(self.helpers())
         if "bri" in allowed:
             self.click(self.open_menu(["Actions"], "Block Remote Input"))
+        if "ft" in allowed:
+            # A helper already running (another test's, on a shared machine) would be asked
+            # to come forward in place of ours.
+            self.wait("no other file-transfer helper", lambda: not self.helpers_of_this_user())
         for outlet in ("restartToolBtn", "blankScreenBtn", "ftToolBtn"):
             self.press(outlet)
         self.press("lockToolBtn")
