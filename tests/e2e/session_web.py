@@ -52,7 +52,9 @@ def typed_key(answer):
     return "".join(out)
 
 
-class SessionWebTest(ProgramsTestCase):
+class WebLaunchCase(ProgramsTestCase):
+    """The fixture of a web launch: the fake host, an X server and the session program given
+    the launcher's record on its standard input, and what the test reads back."""
     prefix = "halvane-e2e-web-"
     bus = None
 
@@ -72,17 +74,23 @@ class SessionWebTest(ProgramsTestCase):
         self.procs.append(p)
         return p
 
-    def launch(self, address, host_log, web=True, key="launched", host_key="typed1"):
+    def launch(self, address, host_log, web=True, key="launched", host_key="typed1",
+               show_key=True, major=8, host_args=(), env_extra=None):
+        """show_key: the launcher asks for the key in the prompt ("ShowKeyWindow" "1"), else
+        the launch key goes to the host as it is; major: the host's protocol (8 a Mac, 7 a
+        Windows host); host_args: more of the fake host's options; env_extra: more of the
+        session program's environment."""
         root = os.path.join(self.dir, "root")
         folder = os.path.join(root, "Library/Application Support/HLVViewForMac")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, ".HostPref.plist"), "wb") as f:
             plistlib.dump({"enablingLANCheckBoxState": 1, "externalIp": PUBLIC_ADDRESS}, f)
-        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", "8",
-                    "--minor", "25", "--key", host_key, "--log", host_log], "host.err")
+        self.start([FAKE_HOST, "--listen", address, "--port", "5970", "--major", str(major),
+                    "--minor", "25", "--key", host_key, "--log", host_log, *host_args],
+                   "host.err")
         display = self.start_display("1280x1024x24")
         env = dict(os.environ, HALVANE_ROOT=root, HALVANE_BUNDLE_PATH=BUNDLE, DISPLAY=display,
-                   QT_QPA_PLATFORM="xcb")
+                   QT_QPA_PLATFORM="xcb", **(env_extra or {}))
         env.pop("WAYLAND_DISPLAY", None)
         view = self.start([VIEW, "-"], "view.err", env=env, stdin=subprocess.PIPE)
         launch = {"host_name": HOST_NAME, "user_name": "ana@example.com", "password": "pw",
@@ -90,6 +98,8 @@ class SessionWebTest(ProgramsTestCase):
                   "host_os": "2", "host_version": "7.6.25", "host_machineid": "MID-9",
                   "host_ip": address, "host_publicip": PUBLIC_ADDRESS,
                   "typeOfLaunch": "Web", "ShowKeyWindow": "1", "sessionIdleTimeout": 45}
+        if not show_key:
+            launch["ShowKeyWindow"] = "0"
         if not web:
             for key in ("typeOfLaunch", "ShowKeyWindow", "sessionIdleTimeout"):
                 del launch[key]
@@ -251,6 +261,8 @@ class SessionWebTest(ProgramsTestCase):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "30"] + keys,
                        check=True, env=xenv)
 
+
+class SessionWebTest(WebLaunchCase):
     def test_typed_key_reaches_the_host(self):
         host_log = os.path.join(self.dir, "host.jsonl")
         root, display, view = self.launch(test_loopback(120), host_log)
