@@ -374,6 +374,12 @@ TEST_F(WebSocketInterfaceTest, AStalledRelayCostsTheLinkOnceTheWriterLimitHasPas
   for (int second = 0; second < 3600 && !writer.linkGivenUp(); ++second) {
     ASSERT_LE(stillFor, limit.count()) << "the link was not given up in time";
     clock->advance(std::chrono::seconds(1));
+    if (writer.linkGivenUp()) {
+      // The writer's look of this second gave the link up; the shut-down it made may move
+      // a last partial write, which is no sign of the link working.
+      ++stillFor;
+      break;
+    }
     const std::uint64_t moved = reader->bytesMoved();
     stillFor = moved == seen ? stillFor + 1 : 0;
     seen = moved;
