@@ -308,8 +308,10 @@ class SessionVideoTest(ProgramsTestCase):
         for its paint, and is shown, not replaced unseen."""
         # Small pictures: the second of a pair is decoded in a fraction of a millisecond,
         # before the GUI thread has taken the first, which would be replaced without the wait.
-        stream, reference = self.make_stream(256, 144, key_every=key_every, seconds=6)
-        frames = 60
+        # Nine seconds: on a loaded machine the program may take the first seconds' frames
+        # late and all at once, which leaves fewer pairs past its first second to count.
+        stream, reference = self.make_stream(256, 144, key_every=key_every, seconds=9)
+        frames = 90
         for painter in PAINTERS:
             with self.subTest(painter=painter):
                 trace = os.path.join(self.dir, f"trace-{painter}")
@@ -334,7 +336,7 @@ class SessionVideoTest(ProgramsTestCase):
     def test_a_frame_that_comes_with_the_next_is_painted(self):
         """A frame that finds the one before it not painted yet waits a little for that
         paint instead of replacing it."""
-        self.frames_sent_in_pairs_are_painted(key_every=60)
+        self.frames_sent_in_pairs_are_painted(key_every=90)
 
     def test_a_frame_that_comes_with_the_next_key_frame_is_painted(self):
         """At a key frame the program lets go of a frame not painted yet, after the same
