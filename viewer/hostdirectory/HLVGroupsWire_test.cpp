@@ -20,10 +20,6 @@ namespace viewer::test::groupswire {
 namespace {
 
 using Json = nlohmann::json;
-using halvane::test::FakeBackend;
-
-constexpr const char* kToken = "t+k/n= &x";
-constexpr const char* kTopic = "pt+1 #a@b.c";
 
 const char* kAddGroup = "/hlvnew/api/v1/computer/addGroup";
 const char* kRenameGroup = "/hlvnew/api/v1/computer/renameGroup";
@@ -33,41 +29,24 @@ const char* kMovedAlert = "/hlvnew/api/emailAlerts/computer/moved";
 const char* kAddedAlert = "/hlvnew/api/emailAlerts/computer/added";
 const char* kGroups = "/hlvnew/api/v1/computer/groups";
 
-Json ok(Json message) {
-  return {{"body", Json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
-}
-
 // The directory's fixture with every origin at one fake back end over the test CA.
-class GroupsWireTest : public DirectoryTest {
+class GroupsWireTest : public DirectoryTest, protected WireBackend {
  protected:
+  GroupsWireTest()
+      : WireBackend({"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_VERSION",
+                     "HALVANE_ORIGIN_NEWJSP", "HALVANE_ORIGIN_SSO"}) {}
   void SetUp() override {
     DirectoryTest::SetUp();
-    ASSERT_TRUE(halvane::test::testCa().ok);
-    platform::http::Client::setShared(platform::http::makeCurlClient());
     ASSERT_TRUE(prefs().setHalvaneVersion(std::string("7.6.25")));
-    ASSERT_TRUE(prefs().setViewerToken(std::string(kToken)));
-    ASSERT_TRUE(prefs().setProxyTopic(std::string(kTopic)));
+    ASSERT_TRUE(prefs().setViewerToken(std::string(kWireToken)));
+    ASSERT_TRUE(prefs().setProxyTopic(std::string(kWireTopic)));
     ASSERT_TRUE(prefs().setConnectionBroker(std::string("broker.example:443")));
     ASSERT_TRUE(prefs().setUserType(std::string("Super Admin")));
     ASSERT_TRUE(prefs().setMachineId(std::string("self")));
   }
   void TearDown() override {
     DirectoryTest::TearDown();
-    platform::http::Client::setShared(nullptr);
-    origins_.clear();
-  }
-  void start(const Json& script) {
-    backend_ = std::make_unique<FakeBackend>(script.dump());
-    ASSERT_TRUE(backend_->started()) << backend_->error();
-    for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_VERSION",
-                             "HALVANE_ORIGIN_NEWJSP", "HALVANE_ORIGIN_SSO"})
-      origins_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
-  }
-  std::vector<Json> sent() const {
-    std::vector<Json> out;
-    for (const auto& line : backend_->records())
-      out.push_back(Json::parse(line));
-    return out;
+    stop();
   }
   bool waitForRequests(std::size_t n) {
     return halvane::test::waitFor([&] {
@@ -79,26 +58,19 @@ class GroupsWireTest : public DirectoryTest {
   bool waitForPath(const std::string& path) {
     return halvane::test::waitFor([&] {
       settle();
-      for (const auto& r : sent())
-        if (wirePath(r) == path)
-          return true;
-      return false;
+      return sentTo(path) > 0;
     });
   }
-
-  halvane::test::ScopedEnv ca_{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
-  std::unique_ptr<FakeBackend> backend_;
-  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> origins_;
 };
 
 TEST_F(GroupsWireTest, EachGroupCallsFieldsReachTheBackEndAsTyped) {
-  const Json updated = ok({{"group_info", {{"team_name", "x"}, {"team_id", "1"}}}});
+  const Json updated = okAnswer({{"group_info", {{"team_name", "x"}, {"team_id", "1"}}}});
   Json s;
   s[kAddGroup] = Json::array({updated});
   s[kRenameGroup] = Json::array({updated});
   s[kDeleteGroup] = Json::array({updated});
-  s[kMove] = Json::array({ok("")});
-  s[kMovedAlert] = Json::array({ok("")});
+  s[kMove] = Json::array({okAnswer("")});
+  s[kMovedAlert] = Json::array({okAnswer("")});
   start(s);
   Calls done;
   auto success = [&](const std::optional<HLVHostGroup>&) { done.hit(); };
@@ -123,25 +95,25 @@ TEST_F(GroupsWireTest, EachGroupCallsFieldsReachTheBackEndAsTyped) {
 
   expectWireTable(sent(), {
                               {kAddGroup, "group_name", "Ann's & Co 50%"},
-                              {kAddGroup, "proxy_topic", kTopic},
-                              {kAddGroup, "token", kToken},
+                              {kAddGroup, "proxy_topic", kWireTopic},
+                              {kAddGroup, "token", kWireToken},
                               {kAddGroup, "mch", ""},
                               {kRenameGroup, "oldgroup_name", "Lab + 1"},
                               {kRenameGroup, "newgroup_name", "R&D/2 = ok"},
-                              {kRenameGroup, "proxy_topic", kTopic},
-                              {kRenameGroup, "token", kToken},
+                              {kRenameGroup, "proxy_topic", kWireTopic},
+                              {kRenameGroup, "token", kWireToken},
                               {kRenameGroup, "mch", ""},
                               {kDeleteGroup, "group_name", "Del #3; ?"},
-                              {kDeleteGroup, "proxy_topic", kTopic},
-                              {kDeleteGroup, "token", kToken},
+                              {kDeleteGroup, "proxy_topic", kWireTopic},
+                              {kDeleteGroup, "token", kWireToken},
                               {kDeleteGroup, "mch", std::nullopt},
                               {kMove, "group_name", "To = 1 & 2"},
-                              {kMove, "proxy_topic", kTopic},
-                              {kMove, "token", kToken},
+                              {kMove, "proxy_topic", kWireTopic},
+                              {kMove, "token", kWireToken},
                               {kMove, "mch", "M:1 #2,M+3"},
-                              {kMovedAlert, "token", kToken},
-                              {kMovedAlert, "proxy_topic", kTopic},
-                              {kMovedAlert, "viewer_pt", kTopic},
+                              {kMovedAlert, "token", kWireToken},
+                              {kMovedAlert, "proxy_topic", kWireTopic},
+                              {kMovedAlert, "viewer_pt", kWireTopic},
                               {kMovedAlert, "computer_name", "Ann's PC & Co,B=2"},
                               {kMovedAlert, "moved_from_group", "From #2/3"},
                               {kMovedAlert, "moved_to_group", "To = 1 & 2"},
@@ -151,7 +123,7 @@ TEST_F(GroupsWireTest, EachGroupCallsFieldsReachTheBackEndAsTyped) {
 
 TEST_F(GroupsWireTest, TheGroupListQueryCarriesTheStoredTokenAndTopic) {
   Json s;
-  s[kGroups] = Json::array({ok(Json::array())});
+  s[kGroups] = Json::array({okAnswer(Json::array())});
   start(s);
   manager().fetchGroupDetails();
   ASSERT_TRUE(waitForRequests(1));
@@ -159,8 +131,8 @@ TEST_F(GroupsWireTest, TheGroupListQueryCarriesTheStoredTokenAndTopic) {
   EXPECT_EQ(reqs[0]["method"], "GET");
   EXPECT_EQ(reqs[0]["body"], "");
   expectWireTable(reqs, {
-                            {kGroups, "token", kToken},
-                            {kGroups, "proxy_topic", kTopic},
+                            {kGroups, "token", kWireToken},
+                            {kGroups, "proxy_topic", kWireTopic},
                         });
 }
 
@@ -168,7 +140,7 @@ TEST_F(GroupsWireTest, TheGroupListQueryCarriesTheStoredTokenAndTopic) {
 // host-side feed: the added alert names it as the list gives its name.
 TEST_F(GroupsWireTest, TheAddedAlertCarriesThisComputersListedName) {
   Json s;
-  s[kAddedAlert] = Json::array({ok("")});
+  s[kAddedAlert] = Json::array({okAnswer("")});
   start(s);
   ASSERT_TRUE(prefs().setIsUserConfigured(true));
   ASSERT_TRUE(prefs().setIsServiceEnabled(true));
@@ -185,9 +157,9 @@ TEST_F(GroupsWireTest, TheAddedAlertCarriesThisComputersListedName) {
       {"HostListFromDaemon", "", platform::store::PropertyList(std::move(info))});
   ASSERT_TRUE(waitForPath(kAddedAlert));
   expectWireTable(sent(), {
-                              {kAddedAlert, "token", kToken},
-                              {kAddedAlert, "proxy_topic", kTopic},
-                              {kAddedAlert, "viewer_pt", kTopic},
+                              {kAddedAlert, "token", kWireToken},
+                              {kAddedAlert, "proxy_topic", kWireTopic},
+                              {kAddedAlert, "viewer_pt", kWireTopic},
                               {kAddedAlert, "computer_name", "Ann's Mac & Co"},
                           });
 }

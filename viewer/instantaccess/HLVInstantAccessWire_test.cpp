@@ -29,17 +29,11 @@ using halvane::test::FakeBackend;
 using nlohmann::json;
 
 constexpr const char* kMachine = "aa:bb";
-constexpr const char* kToken = "t+k/n= &x";
-constexpr const char* kTopic = "pt+1 #a@b.c";
 
 const char* kRegister = "/hlvnew/api/ota/v1/register";
 const char* kDetails = "/hlvnew/api/ota/v1/details";
 const char* kGenerate = "/hlvnew/api/ota/v1/generate";
 const char* kInSession = "/cgi-bin/hlv/v1/insession_indicator_new.cgi";
-
-json envelope(const std::string& message) {
-  return {{"body", json({{"status", "OK"}, {"code", 200}, {"message", message}}).dump()}};
-}
 
 // A nonce whose signature for this machine shows "+" and "/" besides its closing "=".
 std::string awkwardNonce() {
@@ -68,8 +62,8 @@ class InstantWireTest : public BackendTest {
     HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
     auto& pm = HLVUserPrefManager::shared();
     ASSERT_TRUE(pm.setMachineId(std::string(kMachine)));
-    ASSERT_TRUE(pm.setViewerToken(std::string(kToken)));
-    ASSERT_TRUE(pm.setProxyTopic(std::string(kTopic)));
+    ASSERT_TRUE(pm.setViewerToken(std::string(kWireToken)));
+    ASSERT_TRUE(pm.setProxyTopic(std::string(kWireTopic)));
     pm.setIsEnabledThroughtInstantAccess(false);
     pm.setEnableThroughInst(false);
   }
@@ -108,8 +102,8 @@ TEST_F(InstantWireTest, TheConnectPanesCallsReachTheBackEndAsTypedStoredOrAnswer
   const std::string nonce = awkwardNonce();
   ASSERT_FALSE(nonce.empty());
   json script;
-  script[kRegister] = json::array({envelope("OK:client+1 &c:" + nonce)});
-  script[kDetails] = json::array({envelope("OK:Ann's PC & Co:t k+1/=&:127.0.0.1")});
+  script[kRegister] = json::array({okAnswer("OK:client+1 &c:" + nonce)});
+  script[kDetails] = json::array({okAnswer("OK:Ann's PC & Co:t k+1/=&:127.0.0.1")});
   script[kInSession] = json::array({{{"body", "OK"}}});
   FakeBackend backend(script.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
@@ -125,8 +119,8 @@ TEST_F(InstantWireTest, TheConnectPanesCallsReachTheBackEndAsTypedStoredOrAnswer
                                          {kRegister, "id", kMachine},
                                          {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
                                          {kRegister, "version", "7.6.25"},
-                                         {kRegister, "token", kToken},
-                                         {kRegister, "proxy_topic", kTopic},
+                                         {kRegister, "token", kWireToken},
+                                         {kRegister, "proxy_topic", kWireTopic},
                                          {kDetails, "client_id", "client+1 &c"},
                                          {kDetails, "client_signature", signature},
                                          {kDetails, "host_client_id", "555 666"},
@@ -145,8 +139,8 @@ TEST_F(InstantWireTest, TheOffersCallsReachTheBackEndAsStoredOrAnswered) {
   const std::string nonce = awkwardNonce();
   ASSERT_FALSE(nonce.empty());
   json script;
-  script[kRegister] = json::array({envelope("OK:ID+1 &c:" + nonce)});
-  script[kGenerate] = json::array({envelope("OK:Desc:HostId")});
+  script[kRegister] = json::array({okAnswer("OK:ID+1 &c:" + nonce)});
+  script[kGenerate] = json::array({okAnswer("OK:Desc:HostId")});
   FakeBackend backend(script.dump());
   ASSERT_TRUE(backend.started()) << backend.error();
   useBackend(backend);
@@ -162,12 +156,12 @@ TEST_F(InstantWireTest, TheOffersCallsReachTheBackEndAsStoredOrAnswered) {
                       {kRegister, "id", kMachine},
                       {kRegister, "os", HLVSuiteUtil::getMacOSVersion()},
                       {kRegister, "version", "7.6.25"},
-                      {kRegister, "token", kToken},
-                      {kRegister, "proxy_topic", kTopic},
+                      {kRegister, "token", kWireToken},
+                      {kRegister, "proxy_topic", kWireTopic},
                       {kGenerate, "client_id", "ID+1 &c"},
                       {kGenerate, "client_signature", clientSignature(kMachine, nonce)},
-                      {kGenerate, "token", kToken},
-                      {kGenerate, "proxy_topic", kTopic},
+                      {kGenerate, "token", kWireToken},
+                      {kGenerate, "proxy_topic", kWireTopic},
                       {kGenerate, "mac_id", kMachine},
                   });
   settle([&] {

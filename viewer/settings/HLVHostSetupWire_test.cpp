@@ -27,8 +27,6 @@ namespace {
 using nlohmann::json;
 using platform::store::PropertyList;
 
-constexpr const char* kToken = "t+k/n= &x";
-constexpr const char* kTopic = "pt+1 #a@b.c";
 constexpr const char* kMachine = "aa:bb cc";
 
 const char* kConfigure = "/hlvnew/api/config/v1/configureClients";
@@ -41,8 +39,11 @@ class QuietShell : public HLVShellServices {
   void logoutOfApplication(const std::string&) override {}
 };
 
-class HostSetupWireTest : public HostSetupTest {
+class HostSetupWireTest : public HostSetupTest, protected WireBackend {
  protected:
+  HostSetupWireTest()
+      : WireBackend({"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"},
+                    {{"HALVANE_NOTIFY_URL", kNotify}}) {}
   void SetUp() override {
     HostSetupTest::SetUp();
     HLVShellServices::setShared(std::make_shared<QuietShell>());
@@ -51,8 +52,8 @@ class HostSetupWireTest : public HostSetupTest {
     root.set("UserType", std::string("User"));
     root.set("LoggedInState", PropertyList(true));
     root.set("LoggedInUsername", std::string("ann+1@example.com"));
-    root.set("viewerToken", std::string(kToken));
-    root.set("proxyTopic", std::string(kTopic));
+    root.set("viewerToken", std::string(kWireToken));
+    root.set("proxyTopic", std::string(kWireTopic));
     root.set("APP_Password", std::string("a+p/w= &1%"));
     root.set("uniqueId", std::string(kMachine));
     root.set("trust_token", std::string("tr+u/st= #"));
@@ -62,26 +63,8 @@ class HostSetupWireTest : public HostSetupTest {
   void TearDown() override {
     HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
     HLVShellServices::setShared(nullptr);
-    platform::http::Client::setShared(nullptr);
-    env_.clear();
+    stop();
     HostSetupTest::TearDown();
-  }
-  void start(const json& script) {
-    backend_ = std::make_unique<halvane::test::FakeBackend>(script.dump());
-    ASSERT_TRUE(backend_->started()) << backend_->error();
-    platform::http::Client::setShared(platform::http::makeCurlClient());
-    for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"})
-      env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
-    env_.push_back(std::make_unique<halvane::test::ScopedEnv>("HALVANE_NOTIFY_URL",
-                                                              backend_->origin() + kNotify));
-    env_.push_back(std::make_unique<halvane::test::ScopedEnv>("HALVANE_CA_FILE",
-                                                              halvane::test::testCa().caFile));
-  }
-  std::vector<json> sent() const {
-    std::vector<json> out;
-    for (const auto& line : backend_->records())
-      out.push_back(json::parse(line));
-    return out;
   }
   void runUntil(const std::function<bool()>& done) {
     ASSERT_TRUE(halvane::test::waitFor([&] {
@@ -108,21 +91,15 @@ class HostSetupWireTest : public HostSetupTest {
     runUntil([&] { return !pane.actionInProgress(); });
     EXPECT_EQ(pane.errorLabel()->text().toStdString(), "");
   }
-  static json ok(const std::string& message) {
-    return {{"body", json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
-  }
-
-  std::unique_ptr<halvane::test::FakeBackend> backend_;
-  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> env_;
 };
 
 TEST_F(HostSetupWireTest, TheRegistrationAndItsUpdateCarryTheStoredAndTypedValues) {
-  start({{kConfigure, {ok(json{{"access_token", "h+t/k= 1"}, {"proxy_topic", "ht"}}.dump())}},
+  start({{kConfigure, {okAnswer(json{{"access_token", "h+t/k= 1"}, {"proxy_topic", "ht"}}.dump())}},
          {kUpdate, {{{"body", "OK"}}}}});
   enableNow(" O'Neil 2-x ");
   expectWireTable(sent(), {
-                              {kConfigure, "token", kToken},
-                              {kConfigure, "topic_id", kTopic},
+                              {kConfigure, "token", kWireToken},
+                              {kConfigure, "topic_id", kWireTopic},
                               {kConfigure, "app_pwd", "a+p/w= &1%"},
                               {kConfigure, "id", kMachine},
                               {kConfigure, "host_description", "O'Neil 2-x"},
@@ -159,7 +136,7 @@ TEST_F(HostSetupWireTest, TheRefreshOfAnEarlierSetUpCarriesTheStoredHostToken) {
 // The back end removed this computer: it is told the computer is offline, and the account
 // hears of the removal.
 TEST_F(HostSetupWireTest, TheSwitchOffAndItsAlertCarryTheStoredValues) {
-  start({{kUpdate, {{{"body", "OK"}}}}, {kRemovedAlert, {ok("sent")}}});
+  start({{kUpdate, {{{"body", "OK"}}}}, {kRemovedAlert, {okAnswer("sent")}}});
   auto& prefs = HLVUserPrefManager::shared();
   ASSERT_TRUE(prefs.setIsUserConfigured(true));
   ASSERT_TRUE(prefs.setHostID(std::string("h+t/k= 1")));
@@ -171,9 +148,9 @@ TEST_F(HostSetupWireTest, TheSwitchOffAndItsAlertCarryTheStoredValues) {
                               {kUpdate, "host_description", "O'Neil 2-x & Co"},
                               {kUpdate, "offline", "1"},
                               {kUpdate, "action", std::nullopt},
-                              {kRemovedAlert, "token", kToken},
-                              {kRemovedAlert, "proxy_topic", kTopic},
-                              {kRemovedAlert, "viewer_pt", kTopic},
+                              {kRemovedAlert, "token", kWireToken},
+                              {kRemovedAlert, "proxy_topic", kWireTopic},
+                              {kRemovedAlert, "viewer_pt", kWireTopic},
                               {kRemovedAlert, "computer_name", "O'Neil 2-x & Co"},
                           });
   // Let the switch's pause pass so that nothing is left on the clock.

@@ -17,63 +17,32 @@ namespace {
 using nlohmann::json;
 using platform::store::PropertyList;
 
-constexpr const char* kToken = "t+k/n= &x";
-constexpr const char* kTopic = "pt+1 #a@b.c";
-
 const char* kAutoLogin = "/cgi-bin/hlv/v2/Authenticate_token.cgi";
 const char* kRights = "/hlvnew/api/userType";
 const char* kRenamed = "/hlvnew/api/emailAlerts/computer/renamed";
 const char* kRestarted = "/hlvnew/api/emailAlerts/computer/restarted";
 const char* kRemoved = "/hlvnew/api/emailAlerts/computer/removed";
 
-json ok(const std::string& message) {
-  return {{"body", json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
-}
-
-class ShellWireTest : public ShellTest {
+class ShellWireTest : public ShellTest, protected WireBackend {
  protected:
+  ShellWireTest()
+      : WireBackend({"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"}) {}
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_TRUE(halvane::test::testCa().ok);
-    platform::http::Client::setShared(platform::http::makeCurlClient());
     ASSERT_TRUE(prefs().setHalvaneVersion(std::string("7.6.25")));
     ASSERT_TRUE(prefs().setIsUserLoggedIn(true));
-    ASSERT_TRUE(prefs().setViewerToken(std::string(kToken)));
-    ASSERT_TRUE(prefs().setProxyTopic(std::string(kTopic)));
+    ASSERT_TRUE(prefs().setViewerToken(std::string(kWireToken)));
+    ASSERT_TRUE(prefs().setProxyTopic(std::string(kWireTopic)));
   }
   void TearDown() override {
     ShellTest::TearDown();
-    platform::http::Client::setShared(nullptr);
-    env_.clear();
-    backend_.reset();
+    stop();
   }
-  void start(const json& script) {
-    backend_ = std::make_unique<halvane::test::FakeBackend>(script.dump());
-    ASSERT_TRUE(backend_->started()) << backend_->error();
-    for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"})
-      env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
-  }
-  std::vector<json> sent() const {
-    std::vector<json> out;
-    for (const auto& line : backend_->records())
-      out.push_back(json::parse(line));
-    return out;
-  }
-  std::size_t sentTo(const char* path) const {
-    std::size_t n = 0;
-    for (const auto& r : sent())
-      n += wirePath(r) == path;
-    return n;
-  }
-
-  halvane::test::ScopedEnv ca_{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
-  std::unique_ptr<halvane::test::FakeBackend> backend_;
-  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> env_;
 };
 
 TEST_F(ShellWireTest, TheTokenSignInAndTheRightsRefreshCarryTheStoredValues) {
   start({{kAutoLogin, {{{"body", "Success"}}}},
-         {kRights, {ok(R"({"topic":"t9","userType":"User"})")}}});
+         {kRights, {okAnswer(R"({"topic":"t9","userType":"User"})")}}});
   auto& v = mainView();
   loader().setHostlistController();
   v.accountSignIn().hooks.networkReachable = [] { return true; };
@@ -83,16 +52,18 @@ TEST_F(ShellWireTest, TheTokenSignInAndTheRightsRefreshCarryTheStoredValues) {
     return static_cast<bool>(v.isUserDetailsFetched);
   }));
   expectWireTable(sent(), {
-                              {kAutoLogin, "token", kToken},
-                              {kRights, "token", kToken},
-                              {kRights, "proxy_topic", kTopic},
+                              {kAutoLogin, "token", kWireToken},
+                              {kRights, "token", kWireToken},
+                              {kRights, "proxy_topic", kWireTopic},
                           });
 }
 
 // The host-side programs ask for the account's alerts; the values they send arrive as sent,
 // and the token and topic as stored.
 TEST_F(ShellWireTest, RelayedAlertsCarryTheNotificationsAndTheStoredValues) {
-  start({{kRenamed, {ok("sent")}}, {kRestarted, {ok("sent")}}, {kRemoved, {ok("sent")}}});
+  start({{kRenamed, {okAnswer("sent")}},
+         {kRestarted, {okAnswer("sent")}},
+         {kRemoved, {okAnswer("sent")}}});
   mainView();
   loader().setHostlistController();
   // The list listens once it has loaded.
@@ -115,18 +86,18 @@ TEST_F(ShellWireTest, RelayedAlertsCarryTheNotificationsAndTheStoredValues) {
     return sentTo(kRenamed) == 1 && sentTo(kRestarted) == 1 && sentTo(kRemoved) == 1;
   }));
   expectWireTable(sent(), {
-                              {kRenamed, "token", kToken},
-                              {kRenamed, "proxy_topic", kTopic},
+                              {kRenamed, "token", kWireToken},
+                              {kRenamed, "proxy_topic", kWireTopic},
                               {kRenamed, "computer_name", "Ann's PC + 1"},
                               {kRenamed, "new_computer_name", "New & Co #2"},
                               {kRenamed, "viewer_pt", "vp+1 /=&"},
-                              {kRestarted, "token", kToken},
-                              {kRestarted, "proxy_topic", kTopic},
+                              {kRestarted, "token", kWireToken},
+                              {kRestarted, "proxy_topic", kWireTopic},
                               {kRestarted, "computer_name", "50% off?"},
                               {kRestarted, "new_computer_name", std::nullopt},
                               {kRestarted, "viewer_pt", "vp 2"},
-                              {kRemoved, "token", kToken},
-                              {kRemoved, "proxy_topic", kTopic},
+                              {kRemoved, "token", kWireToken},
+                              {kRemoved, "proxy_topic", kWireTopic},
                               {kRemoved, "computer_name", "Gone = yes"},
                               {kRemoved, "viewer_pt", "vp#3"},
                           });

@@ -44,7 +44,7 @@ const char* kSSOSignIn = "/hlvnew/api/sso/token/ssotok1";
 const char* kTwoFA = "/hlvnew/api/login/v1/twofa";
 
 json envelope(const json& message) {
-  return {{"body", json{{"status", "OK"}, {"code", 200}, {"message", message.dump()}}.dump()}};
+  return okAnswer(message.dump());
 }
 
 // A hardware address whose encrypted user name and password hold "+", "/" and "=".
@@ -61,12 +61,12 @@ std::string awkwardMachine() {
   return "";
 }
 
-class SignInWireTest : public SignInTest {
+class SignInWireTest : public SignInTest, protected WireBackend {
  protected:
+  SignInWireTest()
+      : WireBackend({"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_SSO", "HALVANE_ORIGIN_NEWJSP"}) {}
   void SetUp() override {
     SignInTest::SetUp();
-    ASSERT_TRUE(halvane::test::testCa().ok);
-    platform::http::Client::setShared(platform::http::makeCurlClient());
     ASSERT_TRUE(HLVUserPrefManager::shared().setHalvaneVersion(std::string("7.6.25")));
     HLVLoginProtocol::setDeviceNameSource([] { return std::optional<std::string>(kDevice); });
     machine_ = awkwardMachine();
@@ -74,31 +74,14 @@ class SignInWireTest : public SignInTest {
     ASSERT_TRUE(HLVUserPrefManager::shared().setMachineId(machine_));
   }
   void TearDown() override {
-    backend_.reset();
-    platform::http::Client::setShared(nullptr);
-    env_.clear();
+    stop();
     SignInTest::TearDown();
-  }
-  void start(const json& script) {
-    backend_ = std::make_unique<halvane::test::FakeBackend>(script.dump());
-    ASSERT_TRUE(backend_->started()) << backend_->error();
-    for (const char* name : {"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_SSO", "HALVANE_ORIGIN_NEWJSP"})
-      env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
-  }
-  std::vector<json> sent() const {
-    std::vector<json> out;
-    for (const auto& line : backend_->records())
-      out.push_back(json::parse(line));
-    return out;
   }
   std::string encrypted(const char* text) const {
     return HLVEncrypt::encrypt(text, machine_).value_or("<none>");
   }
 
-  halvane::test::ScopedEnv ca_{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
   std::string machine_;
-  std::unique_ptr<halvane::test::FakeBackend> backend_;
-  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> env_;
 };
 
 TEST_F(SignInWireTest, ThePasswordSignInAndItsTwoStepStepsReadAsHeld) {

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/http/Client.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TestSupport.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
 
 namespace viewer::test {
@@ -23,6 +28,15 @@ struct WireRow {
   std::optional<std::string> read;  // what the back end reads; nullopt: no such field
   std::size_t nth = 0;              // which request of that path, in the order sent
 };
+
+// A stored token and topic full of characters that a careless encoder would change.
+inline constexpr const char* kWireToken = "t+k/n= &x";
+inline constexpr const char* kWireTopic = "pt+1 #a@b.c";
+
+// The back end's answer to a call that went well, carrying this message as it is.
+inline nlohmann::json okAnswer(const nlohmann::json& message) {
+  return {{"body", nlohmann::json{{"status", "OK"}, {"code", 200}, {"message", message}}.dump()}};
+}
 
 inline std::string wirePath(const nlohmann::json& request) {
   const std::string target = request.value("target", "");
@@ -85,5 +99,51 @@ inline void expectWireTable(const std::vector<nlohmann::json>& requests,
     EXPECT_EQ(read, row.read);
   }
 }
+
+// A wire table's fixture part: the test CA trusted while the test lives; start() runs one
+// fake back end on a script, gives the program a fresh HTTP client and points the named
+// origins (and each named address, the back end's origin and a path) at it; sent() is what
+// the back end read, in order. The fixture calls stop() from its TearDown.
+class WireBackend {
+ public:
+  explicit WireBackend(std::vector<const char*> origins,
+                       std::vector<std::pair<const char*, std::string>> addresses = {})
+      : origins_(std::move(origins)), addresses_(std::move(addresses)) {}
+
+  void start(const nlohmann::json& script) {
+    ASSERT_TRUE(halvane::test::testCa().ok);
+    backend_ = std::make_unique<halvane::test::FakeBackend>(script.dump());
+    ASSERT_TRUE(backend_->started()) << backend_->error();
+    platform::http::Client::setShared(platform::http::makeCurlClient());
+    for (const char* name : origins_)
+      env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin()));
+    for (const auto& [name, path] : addresses_)
+      env_.push_back(std::make_unique<halvane::test::ScopedEnv>(name, backend_->origin() + path));
+  }
+  void stop() {
+    platform::http::Client::setShared(nullptr);
+    env_.clear();
+    backend_.reset();
+  }
+  std::vector<nlohmann::json> sent() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& line : backend_->records())
+      out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  std::size_t sentTo(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : sent())
+      n += wirePath(r) == path;
+    return n;
+  }
+
+ private:
+  halvane::test::ScopedEnv ca_{"HALVANE_CA_FILE", halvane::test::testCa().caFile};
+  std::vector<const char*> origins_;
+  std::vector<std::pair<const char*, std::string>> addresses_;
+  std::unique_ptr<halvane::test::FakeBackend> backend_;
+  std::vector<std::unique_ptr<halvane::test::ScopedEnv>> env_;
+};
 
 }  // namespace viewer::test
