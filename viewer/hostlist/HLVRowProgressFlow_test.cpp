@@ -114,16 +114,7 @@ TEST_F(PaneTest, ComputersNamedAlikeAreStoppedAndAbortedByTheirMachineId) {
   // The first one's close button names its own machine id for the session program.
   pane_->connectRow(rowOf("t2"), ConnectionType::remoteAccess);
   settle();
-  center_->clear();
-  auto* more = cellWidget("t1", 2)->findChild<QPushButton*>("moreButton");
-  ASSERT_NE(more, nullptr);
-  more->click();
-  settle();
-  const auto posted = center_->posted();
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
-  EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Twin"));
-  EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("t1"));
+  ASSERT_NO_FATAL_FAILURE(closeBusyRowExpectingAbort("t1", "Twin"));
   EXPECT_FALSE(busy("t1"));
   EXPECT_TRUE(busy("t2"));
   EXPECT_TRUE(processed_.empty());
@@ -159,16 +150,7 @@ TEST_F(PaneTest, CloseOnABusyRowAbortsTheStart) {
   directoryUpdate();
   pane_->connectRow(rowOf("a"), ConnectionType::remoteAccess);
   settle();
-  center_->clear();
-  auto* more = cellWidget("a", 2)->findChild<QPushButton*>("moreButton");
-  ASSERT_NE(more, nullptr);
-  more->click();
-  settle();
-  const auto posted = center_->posted();
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
-  EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList("Alpha"));
-  EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList("a"));
+  ASSERT_NO_FATAL_FAILURE(closeBusyRowExpectingAbort("a", "Alpha"));
   EXPECT_EQ(shown("a")->connectionInProgressType, ConnectionType::notInProgress);
 }
 

@@ -152,6 +152,20 @@ class PaneTest : public ::testing::Test {
     const QModelIndex parent = model->index(item.group, 0);
     return pane_->outlineView->indexWidget(model->index(item.host, column, parent));
   }
+  // Presses Close on a computer's busy row: the one notice it posts aborts that start, named
+  // by the computer's listed name and machine id.
+  void closeBusyRowExpectingAbort(const char* machineId, const char* hostName) {
+    center_->clear();
+    auto* more = cellWidget(machineId, 2)->findChild<QPushButton*>("moreButton");
+    ASSERT_NE(more, nullptr);
+    more->click();
+    settle();
+    const auto posted = center_->posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].name, "HalvaneConnectionAborted");
+    EXPECT_EQ(posted[0].userInfo.get("hostName"), PropertyList(hostName));
+    EXPECT_EQ(posted[0].userInfo.get("machine_id"), PropertyList(machineId));
+  }
   void expandAll() {
     for (int g = 0; g < static_cast<int>(pane_->filteredGroups().size()); ++g)
       if (!pane_->filteredGroups()[static_cast<std::size_t>(g)].isExpanded)
