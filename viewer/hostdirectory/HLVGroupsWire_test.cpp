@@ -37,9 +37,7 @@ class GroupsWireTest : public DirectoryTest, protected WireBackend {
                      "HALVANE_ORIGIN_NEWJSP", "HALVANE_ORIGIN_SSO"}) {}
   void SetUp() override {
     DirectoryTest::SetUp();
-    ASSERT_TRUE(prefs().setHalvaneVersion(std::string("7.6.25")));
-    ASSERT_TRUE(prefs().setViewerToken(std::string(kWireToken)));
-    ASSERT_TRUE(prefs().setProxyTopic(std::string(kWireTopic)));
+    ASSERT_NO_FATAL_FAILURE(storeWireSignIn());
     ASSERT_TRUE(prefs().setConnectionBroker(std::string("broker.example:443")));
     ASSERT_TRUE(prefs().setUserType(std::string("Super Admin")));
     ASSERT_TRUE(prefs().setMachineId(std::string("self")));

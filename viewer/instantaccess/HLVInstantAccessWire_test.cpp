@@ -62,8 +62,7 @@ class InstantWireTest : public BackendTest {
     HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
     auto& pm = HLVUserPrefManager::shared();
     ASSERT_TRUE(pm.setMachineId(std::string(kMachine)));
-    ASSERT_TRUE(pm.setViewerToken(std::string(kWireToken)));
-    ASSERT_TRUE(pm.setProxyTopic(std::string(kWireTopic)));
+    ASSERT_NO_FATAL_FAILURE(storeWireSignIn());
     pm.setIsEnabledThroughtInstantAccess(false);
     pm.setEnableThroughInst(false);
   }

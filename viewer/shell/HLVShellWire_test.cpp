@@ -29,10 +29,8 @@ class ShellWireTest : public ShellTest, protected WireBackend {
       : WireBackend({"HALVANE_ORIGIN_JSP", "HALVANE_ORIGIN_CGI", "HALVANE_ORIGIN_NEWJSP"}) {}
   void SetUp() override {
     ShellTest::SetUp();
-    ASSERT_TRUE(prefs().setHalvaneVersion(std::string("7.6.25")));
+    ASSERT_NO_FATAL_FAILURE(storeWireSignIn());
     ASSERT_TRUE(prefs().setIsUserLoggedIn(true));
-    ASSERT_TRUE(prefs().setViewerToken(std::string(kWireToken)));
-    ASSERT_TRUE(prefs().setProxyTopic(std::string(kWireTopic)));
   }
   void TearDown() override {
     ShellTest::TearDown();

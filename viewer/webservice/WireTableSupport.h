@@ -18,6 +18,7 @@
 #include "platform/http/Client.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
+#include "viewer/core/HLVUserPrefManager.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
 
 namespace viewer::test {
@@ -32,6 +33,15 @@ struct WireRow {
 // A stored token and topic full of characters that a careless encoder would change.
 inline constexpr const char* kWireToken = "t+k/n= &x";
 inline constexpr const char* kWireTopic = "pt+1 #a@b.c";
+
+// Stores the program's version and the token and topic above, as a signed-in viewer holds
+// them.
+inline void storeWireSignIn() {
+  auto& prefs = HLVUserPrefManager::shared();
+  ASSERT_TRUE(prefs.setHalvaneVersion(std::string("7.6.25")));
+  ASSERT_TRUE(prefs.setViewerToken(std::string(kWireToken)));
+  ASSERT_TRUE(prefs.setProxyTopic(std::string(kWireTopic)));
+}
 
 // The back end's answer to a call that went well, carrying this message as it is.
 inline nlohmann::json okAnswer(const nlohmann::json& message) {
