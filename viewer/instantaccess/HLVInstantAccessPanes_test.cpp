@@ -27,6 +27,7 @@
 #include "viewer/core/controls/HLVRoundedButton.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
+#include "viewer/instantaccess/InstantAccessTestSupport.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WebserviceTestSupport.h"
@@ -50,38 +51,17 @@ std::string notUtf8Envelope() {
   return body.toBase64().toStdString();
 }
 
-class InstantPaneTest : public BackendTest {
+class InstantPaneTest : public InstantAccessTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    platform::dispatch::MainQueue::setShared(queue_);
-    platform::dispatch::Clock::setShared(clock_);
-    platform::notify::DistributedCenter::setShared(center_);
-    platform::ui::Alerts::setShared(alerts_);
-    platform::system::Workspace::setShared(workspace_);
-    platform::system::Reachability::setFactory([](const std::string& address) {
-      return std::make_shared<platform::system::ScriptedReachability>(address);
-    });
-    HLVNetworkManager::resetForTests();
-    HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
+    InstantAccessTest::SetUp();
     auto& pm = HLVUserPrefManager::shared();
-    pm.setMachineId(std::string("aa:bb"));
     pm.setViewerToken(std::string("tok"));
     pm.setProxyTopic(std::string("topic"));
-    pm.setIsEnabledThroughtInstantAccess(false);
-    pm.setEnableThroughInst(false);
   }
   void TearDown() override {
     pane_.reset();
-    queue_->runPending();
-    platform::system::Workspace::setShared(nullptr);
-    platform::ui::Alerts::setShared(nullptr);
-    platform::notify::DistributedCenter::setShared(nullptr);
-    platform::dispatch::Clock::setShared(nullptr);
-    platform::dispatch::MainQueue::setShared(nullptr);
-    platform::system::Reachability::setFactory(nullptr);
-    HLVNetworkManager::resetForTests();
-    BackendTest::TearDown();
+    InstantAccessTest::TearDown();
   }
 
   HLVConnectInstantAccessViewController& pane() {
@@ -106,11 +86,7 @@ class InstantPaneTest : public BackendTest {
   }
   // Runs the main queue until the attempt is idle again with a message (or launched).
   void settle(const std::function<bool()>& done) {
-    ASSERT_TRUE(halvane::test::waitFor([&] {
-      queue_->runPending();
-      return done();
-    })) << message();
-    queue_->runPending();
+    InstantAccessTest::settle(done, [&] { return message(); });
   }
   std::vector<platform::notify::Notification> named(const std::string& name) {
     std::vector<platform::notify::Notification> out;
@@ -120,16 +96,6 @@ class InstantPaneTest : public BackendTest {
     return out;
   }
 
-  std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
-      std::make_shared<platform::dispatch::ManualMainQueue>();
-  std::shared_ptr<platform::dispatch::VirtualClock> clock_ =
-      std::make_shared<platform::dispatch::VirtualClock>();
-  std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
-      std::make_shared<platform::notify::InProcessDistributedCenter>();
-  std::shared_ptr<platform::ui::ScriptedAlerts> alerts_ =
-      std::make_shared<platform::ui::ScriptedAlerts>();
-  std::shared_ptr<platform::system::RecordingWorkspace> workspace_ =
-      std::make_shared<platform::system::RecordingWorkspace>();
   std::unique_ptr<HLVConnectInstantAccessViewController> pane_;
 };
 

@@ -18,6 +18,7 @@
 #include "viewer/core/HLVSuiteUtil.h"
 #include "viewer/instantaccess/HLVConnectInstantAccessViewController.h"
 #include "viewer/instantaccess/HLVInstantAccessViewController.h"
+#include "viewer/instantaccess/InstantAccessTestSupport.h"
 #include "viewer/webservice/HLVInstantAccessRecords.h"
 #include "viewer/webservice/WebserviceFixture.h"
 #include "viewer/webservice/WireTableSupport.h"
@@ -28,7 +29,7 @@ namespace {
 using halvane::test::FakeBackend;
 using nlohmann::json;
 
-constexpr const char* kMachine = "aa:bb";
+constexpr const char* kMachine = kInstantAccessMachine;
 
 const char* kRegister = "/hlvnew/api/ota/v1/register";
 const char* kDetails = "/hlvnew/api/ota/v1/details";
@@ -46,55 +47,12 @@ std::string awkwardNonce() {
   return "";
 }
 
-class InstantWireTest : public BackendTest {
+class InstantWireTest : public InstantAccessTest {
  protected:
   void SetUp() override {
-    BackendTest::SetUp();
-    platform::dispatch::MainQueue::setShared(queue_);
-    platform::dispatch::Clock::setShared(clock_);
-    platform::notify::DistributedCenter::setShared(center_);
-    platform::ui::Alerts::setShared(alerts_);
-    platform::system::Workspace::setShared(workspace_);
-    platform::system::Reachability::setFactory([](const std::string& address) {
-      return std::make_shared<platform::system::ScriptedReachability>(address);
-    });
-    HLVNetworkManager::resetForTests();
-    HLVHostServiceHooks::shared() = HLVHostServiceHooks{};
-    auto& pm = HLVUserPrefManager::shared();
-    ASSERT_TRUE(pm.setMachineId(std::string(kMachine)));
+    InstantAccessTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(storeWireSignIn());
-    pm.setIsEnabledThroughtInstantAccess(false);
-    pm.setEnableThroughInst(false);
   }
-  void TearDown() override {
-    queue_->runPending();
-    platform::system::Workspace::setShared(nullptr);
-    platform::ui::Alerts::setShared(nullptr);
-    platform::notify::DistributedCenter::setShared(nullptr);
-    platform::dispatch::Clock::setShared(nullptr);
-    platform::dispatch::MainQueue::setShared(nullptr);
-    platform::system::Reachability::setFactory(nullptr);
-    HLVNetworkManager::resetForTests();
-    BackendTest::TearDown();
-  }
-  void settle(const std::function<bool()>& done) {
-    ASSERT_TRUE(halvane::test::waitFor([&] {
-      queue_->runPending();
-      return done();
-    }));
-    queue_->runPending();
-  }
-
-  std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ =
-      std::make_shared<platform::dispatch::ManualMainQueue>();
-  std::shared_ptr<platform::dispatch::VirtualClock> clock_ =
-      std::make_shared<platform::dispatch::VirtualClock>();
-  std::shared_ptr<platform::notify::InProcessDistributedCenter> center_ =
-      std::make_shared<platform::notify::InProcessDistributedCenter>();
-  std::shared_ptr<platform::ui::ScriptedAlerts> alerts_ =
-      std::make_shared<platform::ui::ScriptedAlerts>();
-  std::shared_ptr<platform::system::RecordingWorkspace> workspace_ =
-      std::make_shared<platform::system::RecordingWorkspace>();
 };
 
 TEST_F(InstantWireTest, TheConnectPanesCallsReachTheBackEndAsTypedStoredOrAnswered) {
