@@ -5,43 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/text/Utf16Cut.h"
+
 namespace platform::text {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of bytes, or 0 when none starts there;
-// its code point in cp.
-std::size_t sequenceAt(std::string_view bytes, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(bytes[0]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len = 0;
-  std::uint32_t v = 0;
-  std::uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, v = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, v = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, v = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < len)
-    return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(bytes[k]);
-    if ((b & 0xC0) != 0x80)
-      return 0;
-    v = (v << 6) | (b & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-    return 0;
-  cp = static_cast<char32_t>(v);
-  return len;
-}
 
 // The text as UTF-16 for the boundary finder, with the byte offset each unit came from
 // (one more entry for the end). A byte that starts no valid sequence becomes U+FFFD.
@@ -56,7 +24,7 @@ Decoded decode(std::string_view utf8) {
   d.byteOf.reserve(utf8.size() + 1);
   for (std::size_t i = 0; i < utf8.size();) {
     char32_t cp = 0;
-    std::size_t len = sequenceAt(utf8.substr(i), cp);
+    std::size_t len = validUtf8SequenceAt(utf8.substr(i), &cp);
     if (len == 0) {
       cp = 0xFFFD;
       len = 1;
@@ -139,7 +107,7 @@ std::string firstUtf16Units(std::string_view utf8, std::size_t maxUnits) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     char32_t cp = 0;
-    std::size_t len = sequenceAt(utf8.substr(i), cp);
+    std::size_t len = validUtf8SequenceAt(utf8.substr(i), &cp);
     if (len == 0)
       len = 1;
     const std::size_t width = len == 4 ? 2 : 1;

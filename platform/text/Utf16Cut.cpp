@@ -22,35 +22,6 @@ std::size_t sequenceLength(unsigned char lead) {
   return 1;
 }
 
-// Length of the valid sequence at p[0..n), or 0 when none starts there.
-std::size_t validSequenceAt(const unsigned char* p, std::size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80)
-    return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len)
-    return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
 // How many bytes of an ill-formed start belong to one replacement: the lead byte and
 // the continuation bytes that could still have completed it (the "maximal subpart").
 std::size_t illFormedLength(const unsigned char* p, std::size_t n) {
@@ -84,6 +55,42 @@ std::size_t illFormedLength(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::size_t validUtf8SequenceAt(std::string_view bytes, char32_t* codePoint) {
+  if (bytes.empty())
+    return 0;
+  const auto c = static_cast<unsigned char>(bytes[0]);
+  if (c < 0x80) {
+    if (codePoint)
+      *codePoint = c;
+    return 1;
+  }
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < len)
+    return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    if ((b & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  if (codePoint)
+    *codePoint = static_cast<char32_t>(cp);
+  return len;
+}
 
 std::string keepNewestUtf16Units(std::string_view utf8, std::size_t maxUnits) {
   // Character starts and their UTF-16 sizes, walking forward so that sequence
@@ -119,10 +126,8 @@ std::size_t utf16Length(std::string_view utf8) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t len = validSequenceAt(p + i, n - i);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t len = validUtf8SequenceAt(bytes.substr(i));
     if (len == 0)
       return false;
     i += len;
@@ -138,7 +143,7 @@ std::string lossyUtf8(std::string_view bytes) {
   std::size_t runStart = 0;
   std::size_t i = 0;
   while (i < n) {
-    const std::size_t len = validSequenceAt(p + i, n - i);
+    const std::size_t len = validUtf8SequenceAt(bytes.substr(i));
     if (len > 0) {
       i += len;
       continue;

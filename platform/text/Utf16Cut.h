@@ -17,6 +17,11 @@ std::string keepNewestUtf16Units(std::string_view utf8, std::size_t maxUnits);
 // The number of UTF-16 code units of a UTF-8 text, counted as keepNewestUtf16Units does.
 std::size_t utf16Length(std::string_view utf8);
 
+// The length of the valid UTF-8 sequence at the start of bytes (its code point in
+// *codePoint when given), or 0 when none starts there: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+std::size_t validUtf8SequenceAt(std::string_view bytes, char32_t* codePoint = nullptr);
+
 // Strict validity: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
